@@ -445,12 +445,7 @@ bool PathGenerator_02Linear::ComputePath()
             float const v = move.v;
             float const b = move.b;
 
-            auto const configure = [&](PathElement& element) {
-                element.SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel,
-                                           limits.cartAcc, limits.cartAccInc, limits.oriVel, limits.oriAcc,
-                                           limits.oriAccInc);
-                element.SetDebugFlag(m_Debug);
-            };
+            auto const configure = [&](PathElement& element) { Configure(element, limits, m_Debug); };
 
             std::shared_ptr<PathElementSplineBase> blend;
             if (i > 0) {
@@ -608,9 +603,14 @@ void PathGenerator_02Linear::Renew(Renewal const& renewal, MotionLimits const& l
     case Renewal::FRESH:
         break;
     }
-    element->SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel, limits.cartAcc,
-                                limits.cartAccInc, limits.oriVel, limits.oriAcc, limits.oriAccInc);
-    element->SetDebugFlag(debug);
+    Configure(*element, limits, debug);
+}
+
+void PathGenerator_02Linear::Configure(PathElement& element, MotionLimits const& limits, bool debug)
+{
+    element.SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel, limits.cartAcc,
+                               limits.cartAccInc, limits.oriVel, limits.oriAcc, limits.oriAccInc);
+    element.SetDebugFlag(debug);
 }
 
 void PathGenerator_02Linear::MakeBlend(BlendInputs& inputs) noexcept
@@ -849,8 +849,8 @@ double PathGenerator_02Linear::RestToRestMs(WindowMove const& move, int slot, bo
     } else {
         main = m_Pool.Make<PathElementLine>(commandIndex, successor);
     }
-    main->SetMotionParameter(limits.jointVel, limits.jointAcc, limits.jointAccInc, limits.cartVel, limits.cartAcc,
-                             limits.cartAccInc, limits.oriVel, limits.oriAcc, limits.oriAccInc);
+    // A trial: it logs nothing.
+    Configure(*main, limits, false);
     main->Init(move.target, move.v, 0.0f, 0.0f, move.accFactor, 0.0f, 0.0f);
     RobotState start = move.start;
     RobotState end;

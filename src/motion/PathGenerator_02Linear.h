@@ -396,6 +396,8 @@ private:
     // Builds an element taken from the pool anew where it was kept, and
     // configures it with the limits.
     static void Renew(Renewal const& renewal, MotionLimits const& limits, bool debug) noexcept;
+    // Gives an element the window's limits and the debug flag.
+    static void Configure(PathElement& element, MotionLimits const& limits, bool debug);
     // Makes the blend; what it throws goes to inputs.failure.
     static void MakeBlend(BlendInputs& inputs) noexcept;
     // With a pool: takes the elements of the window's first n moves and
