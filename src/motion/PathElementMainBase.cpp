@@ -259,16 +259,39 @@ std::string PathElementMainBase::CartesianText(CartesianMotion const& motion, ch
            motion.target.tcp.GetTranslation().ToString();
 }
 
+namespace {
+
+// A junction speed as the element plans with it.
+double JunctionValue(double speed) { return std::isfinite(speed) ? std::max(0.0, speed) : 0.0; }
+
+} // namespace
+
 void PathElementMainBase::SetJunctionSpeeds(double start, double end)
 {
-    m_JunctionStart = std::isfinite(start) ? std::max(0.0, start) : 0.0;
-    m_JunctionEnd = std::isfinite(end) ? std::max(0.0, end) : 0.0;
+    m_JunctionStart = JunctionValue(start);
+    m_JunctionEnd = JunctionValue(end);
 }
 
-void PathElementMainBase::LimitPathSpeed(float speed) { m_PathSpeedLimit = std::max(0.0f, speed); }
+bool PathElementMainBase::IsPlannedBetween(double start, double end) const
+{
+    return m_PlanKnown && !m_Debug && m_PlannedCaps == m_CapChanges && m_PlannedStart == JunctionValue(start) &&
+        m_PlannedEnd == JunctionValue(end);
+}
+
+bool PathElementMainBase::ShowsPlanFromRest() const
+{
+    return m_PlanKnown && m_RestKnown && !m_Debug && m_RestCaps == m_CapChanges;
+}
+
+void PathElementMainBase::LimitPathSpeed(float speed)
+{
+    CapsChanging();
+    m_PathSpeedLimit = std::max(0.0f, speed);
+}
 
 void PathElementMainBase::LimitProgress(float rate, float acc, float jerk)
 {
+    CapsChanging();
     m_ProgressRateLimit = std::min(m_ProgressRateLimit, std::max(0.0f, rate));
     m_ProgressAccLimit = std::min(m_ProgressAccLimit, std::max(0.0f, acc));
     m_ProgressJerkLimit = std::min(m_ProgressJerkLimit, std::max(0.0f, jerk));
@@ -293,6 +316,13 @@ float PathElementMainBase::GetProgressAcc() const
 void PathElementMainBase::PlanProgress(float const* distances, float const* maxVel, float const* acc,
                                        float const* jerk, int count, bool continuesAtStart, bool continuesAtEnd)
 {
+    // A plan that throws half-way is no plan: nothing is known of it. The
+    // figures of the last plan from rest stay while the caps do, through
+    // plans between other junction speeds.
+    bool const restStays = m_RestKnown && m_RestCaps == m_CapChanges;
+    m_PlanKnown = false;
+    m_RestKnown = false;
+    ++m_PlanCount;
     float vel = std::numeric_limits<float>::infinity();
     float accel = std::numeric_limits<float>::infinity();
     float accInc = std::numeric_limits<float>::infinity();
@@ -319,6 +349,8 @@ void PathElementMainBase::PlanProgress(float const* distances, float const* maxV
     m_Progress = PathBasicCurve();
     m_Progress.SetDebugFlag(m_Debug);
     if (!moves) {
+        // Nothing moves: every plan is the plan from rest.
+        PlannedWith(true);
         return;
     }
     if (!(vel > 0.0f) || !(accel > 0.0f) || !(accInc > 0.0f)) {
@@ -346,10 +378,25 @@ void PathElementMainBase::PlanProgress(float const* distances, float const* maxV
     m_PlannedAcc = accel;
     m_PlannedJerk = accInc;
     PlanSegments(vel, accel, accInc, startRate, endRate);
+    m_RestKnown = restStays;
+    PlannedWith(startRate == 0.0f && endRate == 0.0f);
+}
+
+void PathElementMainBase::PlannedWith(bool fromRest)
+{
+    m_PlanKnown = true;
+    m_PlannedCaps = m_CapChanges;
+    m_PlannedStart = m_JunctionStart;
+    m_PlannedEnd = m_JunctionEnd;
+    if (fromRest) {
+        m_RestKnown = true;
+        m_RestCaps = m_CapChanges;
+    }
 }
 
 void PathElementMainBase::SetZoneCount(int count)
 {
+    CapsChanging();
     m_ZoneCount = std::clamp(count, 1, MAX_ZONES);
     m_ZoneCaps.fill(ZoneCap{});
     m_SegmentCount = 0;
@@ -360,6 +407,7 @@ void PathElementMainBase::LimitZone(int zone, float rate, float acc, float jerk)
     if (zone < 0 || zone >= m_ZoneCount) {
         return;
     }
+    CapsChanging();
     ZoneCap& cap = m_ZoneCaps[static_cast<std::size_t>(zone)];
     cap.rate = std::min(cap.rate, std::max(0.0f, rate));
     cap.acc = std::min(cap.acc, std::max(0.0f, acc));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -118,6 +119,21 @@ public:
     // from one to the other within its length (PathBasicCurve::ChangeDistance
     // with the limits of GetProgressProfile, in progress units).
     void SetJunctionSpeeds(double start, double end);
+    // Whether the present plan is the one SetJunctionSpeeds(start, end) and
+    // PrepareAcceleration would give now; and whether the speed caps and
+    // reachable speeds the element shows (StartSpeedCap, EndSpeedCap,
+    // ReachableSpeed) are those of a plan from rest with its present caps,
+    // which they stay through plans between other junction speeds. So a
+    // window planned again after some caps fell plans only what changed.
+    // Both take it that nothing but the caps and the junction speeds changed
+    // since the plan (Init, PrepareGeometry and the motion parameters come
+    // before the first one). An element that logs its plans (debug flag)
+    // is never taken as planned.
+    bool IsPlannedBetween(double start, double end) const;
+    bool ShowsPlanFromRest() const;
+    // How many plans the element has made: the same count, the same plan.
+    std::uint32_t GetPlanCount() const { return m_PlanCount; }
+
     // The speed along the path at which the planned element starts and ends.
     double GetStartSpeed() const;
     double GetEndSpeed() const;
@@ -291,6 +307,24 @@ protected:
     // Set by SetJunctionSpeeds; NaN: start and end as Init gave them.
     double m_JunctionStart = std::numeric_limits<double>::quiet_NaN();
     double m_JunctionEnd = std::numeric_limits<double>::quiet_NaN();
+
+private:
+    // Counts the calls that may change a cap (a cap never rises, so the
+    // same count means the same caps).
+    void CapsChanging() { ++m_CapChanges; }
+    // Records what the plan just made was made with.
+    void PlannedWith(bool fromRest);
+
+    std::uint32_t m_CapChanges = 0;
+    std::uint32_t m_PlanCount = 0;
+    // The last plan: complete, the caps' count and the junction speeds then.
+    bool m_PlanKnown = false;
+    std::uint32_t m_PlannedCaps = 0;
+    double m_PlannedStart = 0.0;
+    double m_PlannedEnd = 0.0;
+    // The last plan from rest, and the caps' count then.
+    bool m_RestKnown = false;
+    std::uint32_t m_RestCaps = 0;
 };
 
 } // namespace Corvane::Programs

@@ -362,8 +362,8 @@ bool PathGenerator_02Linear::ComputePath()
         // Filled in place (a robot state is large); the room is reserved, so
         // the reference stays valid.
         WindowMove& move = moves.emplace_back();
-        move.start = slot > 0 ? moves[slot - 1].target : m_StartState;
-        RobotState start = move.start;
+        move.start = slot > 0 ? &moves[slot - 1].target : &m_StartState;
+        RobotState start = *move.start;
         float velocity = 0.0f;
         float velPercent = 0.0f;
         float acceleration = 0.0f;
@@ -751,7 +751,7 @@ void PathGenerator_02Linear::BuildOnLanes(int n, std::vector<WindowMove> const& 
             float const v = move.v;
             inputs.main->Init(move.target, v, inputs.first ? 0.0f : v, inputs.last ? 0.0f : v, move.accFactor, 0.0f,
                               0.0f);
-            inputs.start = move.start;
+            inputs.start = *move.start;
             inputs.end = m_StartState;
             inputs.main->PrepareGeometry(inputs.start, inputs.cutStart, inputs.cutEnd, inputs.end);
         } catch (...) {
@@ -852,7 +852,7 @@ double PathGenerator_02Linear::RestToRestMs(WindowMove const& move, int slot, bo
     // A trial: it logs nothing.
     Configure(*main, limits, false);
     main->Init(move.target, move.v, 0.0f, 0.0f, move.accFactor, 0.0f, 0.0f);
-    RobotState start = move.start;
+    RobotState start = *move.start;
     RobotState end;
     main->PrepareGeometry(start, 0.0f, 0.0f, end);
     main->PrepareAcceleration();
@@ -899,7 +899,7 @@ int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> c
             double longest = 0.0;
             for (int j = 0; j < 9; ++j) {
                 double const way = std::fabs(static_cast<double>(move.target.jointSetPoints[j]) -
-                                             static_cast<double>(move.start.jointSetPoints[j]));
+                                             static_cast<double>(move.start->jointSetPoints[j]));
                 if (way >= PathElementMainBase::MIN_DISTANCE) {
                     longest = std::max(longest,
                                        RestToRestAtLeastMs(way, limits.jointVel[j] * move.v,
@@ -908,7 +908,7 @@ int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> c
             }
             return REST_BOUND_SHARE * longest;
         }
-        double const chord = (move.target.tcp.GetTranslation() - move.start.tcp.GetTranslation()).Length();
+        double const chord = (move.target.tcp.GetTranslation() - move.start->tcp.GetTranslation()).Length();
         if (!(chord >= PathElementMainBase::MIN_DISTANCE)) {
             return 0.0;
         }
@@ -944,10 +944,14 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
                                         std::vector<double> const& caps, Junctions& junctions)
 {
     // Planned from rest to rest, each main element gives its cruise rate
-    // and the acceleration and jerk of its progress.
+    // and the acceleration and jerk of its progress. Planned again (after
+    // the joint limits lowered some caps), an element plans only where its
+    // caps or its junction speeds changed: it would plan the same again.
     for (PathElementMainBase* main : mains) {
-        main->SetJunctionSpeeds(0.0, 0.0);
-        main->PrepareAcceleration();
+        if (!main->ShowsPlanFromRest()) {
+            main->SetJunctionSpeeds(0.0, 0.0);
+            main->PrepareAcceleration();
+        }
     }
     // The highest speed a main element reaches at one end when the other
     // end runs at `from`.
@@ -979,8 +983,12 @@ void PathGenerator_02Linear::PlanSpeeds(std::vector<PathElementMainBase*> const&
         previous = junctions.out[k];
     }
     for (std::size_t i = 0; i < mains.size(); ++i) {
-        mains[i]->SetJunctionSpeeds(i > 0 ? junctions.out[i - 1] : 0.0, i < count ? junctions.in[i] : 0.0);
-        mains[i]->PrepareAcceleration();
+        double const start = i > 0 ? junctions.out[i - 1] : 0.0;
+        double const end = i < count ? junctions.in[i] : 0.0;
+        if (!mains[i]->IsPlannedBetween(start, end)) {
+            mains[i]->SetJunctionSpeeds(start, end);
+            mains[i]->PrepareAcceleration();
+        }
     }
 }
 
@@ -1003,8 +1011,8 @@ bool PathGenerator_02Linear::Blendable(WindowMove const& a, WindowMove const& b,
     if (jointPath) {
         dimension = 9;
         for (int i = 0; i < 9; ++i) {
-            in[i] = static_cast<double>(a.target.jointSetPoints[i]) - a.start.jointSetPoints[i];
-            out[i] = static_cast<double>(b.target.jointSetPoints[i]) - b.start.jointSetPoints[i];
+            in[i] = static_cast<double>(a.target.jointSetPoints[i]) - a.start->jointSetPoints[i];
+            out[i] = static_cast<double>(b.target.jointSetPoints[i]) - b.start->jointSetPoints[i];
         }
         lengthIn = std::sqrt(std::inner_product(in, in + 9, in, 0.0));
         lengthOut = std::sqrt(std::inner_product(out, out + 9, out, 0.0));
@@ -1017,7 +1025,7 @@ bool PathGenerator_02Linear::Blendable(WindowMove const& a, WindowMove const& b,
                 d[2] = tangent.z;
                 return std::fabs(move.circle->GetAngle()) * move.circle->GetRadius();
             }
-            Vector3 const chord = move.target.tcp.GetTranslation() - move.start.tcp.GetTranslation();
+            Vector3 const chord = move.target.tcp.GetTranslation() - move.start->tcp.GetTranslation();
             d[0] = chord.x;
             d[1] = chord.y;
             d[2] = chord.z;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/RobotState.h"
@@ -243,6 +244,11 @@ protected:
     // its stretch's).
     std::vector<Motion::JointDemand> m_MainDemand;
     std::vector<Motion::JointDemand> m_BlendDemand;
+    // Per main element and blend of the window: what it was planned with
+    // at its last joint-limit check that changed nothing (KeepJointLimits;
+    // computation thread only).
+    std::vector<std::uint32_t> m_MainChecked;
+    std::vector<std::pair<float, float>> m_BlendChecked;
     Motion::PlanningPool* m_PlanningPool = nullptr;
     // An element taken from the element pool as it was (PathElementPool::
     // Take), to be built anew as `kind` and configured on the lane that
@@ -336,7 +342,8 @@ private:
 
     // A command of the window with its target and motion parameters.
     struct WindowMove {
-        DataTypes::RobotState start;
+        // The target of the move before, or the window's start state.
+        DataTypes::RobotState const* start = nullptr;
         DataTypes::RobotState target;
         float v = 0.0f;         // mm/s, or the fraction of the joint limits
         float b = 0.0f;         // blend distance at the end
@@ -413,7 +420,9 @@ private:
     // kinematic's refusal of the first element in path order that fails.
     // The speeds are planned by `speeds` first, or beside the walk on the
     // pool; where they are not planned the walk's outcome is dropped and
-    // false returned.
+    // false returned. Each stretch walked once the speeds are planned has
+    // its elements checked against the joints' limits at once, by its lane
+    // (m_MainChecked, m_BlendChecked, which the caller sizes).
     bool WalkElements(std::vector<PathElementMainBase*> const& mains, std::vector<PathElementSplineBase*> const& blends,
                       MotionLimits const& limits, std::vector<Motion::JointDemand>& mainDemand,
                       std::vector<Motion::JointDemand>& blendDemand, SpeedPlan const& speeds);

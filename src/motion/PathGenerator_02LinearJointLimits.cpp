@@ -2,12 +2,15 @@
 // kinematic clone before the path is published, and slowed where a robot
 // joint would exceed its velocity, acceleration or jerk limit.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "foundation/Log.h"
 #include "motion/CartesianJointLimiter.h"
@@ -63,37 +66,85 @@ int BaseSteps(double length)
         std::clamp(steps, static_cast<double>(MIN_BASE_STEPS), static_cast<double>(MAX_BASE_STEPS)));
 }
 
+// What the joints need of zone z of a main element as planned: a run
+// `factor` (> 1) times slower where the path alone asks too much of them;
+// else at most `jerk` of the progress, what is left of the joints' jerk
+// limits there.
+struct ZoneNeed {
+    double factor = 1.0;
+    double jerk = std::numeric_limits<double>::infinity();
+};
+
+ZoneNeed NeedOf(Motion::CartesianJointLimiter const& limiter, Motion::JointDemand const& demand,
+                PathElementMainBase const& main, int z)
+{
+    int const zones = main.GetZoneCount();
+    Motion::JointRates const& rates =
+        static_cast<int>(demand.zones.size()) == zones ? demand.zones[static_cast<std::size_t>(z)] : demand;
+    double const rate = main.GetZoneRate(z);
+    double const acc = main.GetZoneAcc(z);
+    double const factor = std::max(limiter.SlowDown(rates, rate, acc), limiter.JerkSlowDown(rates, rate, acc));
+    if (factor > 1.0) {
+        return {factor, std::numeric_limits<double>::infinity()};
+    }
+    return {1.0, limiter.JerkCap(rates, rate, acc)};
+}
+
 // Caps the progress of a main element whose planned profile takes a joint
 // beyond its limits; true when it did (the element is then planned anew).
 // Each zone is capped by what the joints need within it: its rate,
 // acceleration and jerk where the path alone asks too much, else the jerk
-// of the progress with what is left of the joints' jerk limits there.
+// of the progress.
 bool LimitForJoints(Motion::CartesianJointLimiter const& limiter, Motion::JointDemand const& demand,
                     PathElementMainBase& main)
 {
     bool changed = false;
     int const zones = main.GetZoneCount();
     for (int z = 0; z < zones; ++z) {
-        Motion::JointRates const& rates =
-            static_cast<int>(demand.zones.size()) == zones ? demand.zones[static_cast<std::size_t>(z)] : demand;
-        double const rate = main.GetZoneRate(z);
-        double const acc = main.GetZoneAcc(z);
-        double const factor = std::max(limiter.SlowDown(rates, rate, acc), limiter.JerkSlowDown(rates, rate, acc));
-        if (factor > 1.0) {
-            main.SlowDownZone(z, factor * SLOW_MARGIN);
+        ZoneNeed const need = NeedOf(limiter, demand, main, z);
+        if (need.factor > 1.0) {
+            main.SlowDownZone(z, need.factor * SLOW_MARGIN);
             changed = true;
             continue;
         }
-        // What is left of the joints' jerk limits bounds the jerk of the
-        // progress alone: the ramps grow longer, the cruise keeps its speed.
-        double const jerk = limiter.JerkCap(rates, rate, acc);
-        if (jerk < main.GetZoneJerk(z)) {
-            float const cap = static_cast<float>(jerk / SLOW_MARGIN);
+        // The ramps grow longer, the cruise keeps its speed.
+        if (need.jerk < main.GetZoneJerk(z)) {
+            float const cap = static_cast<float>(need.jerk / SLOW_MARGIN);
             main.LimitZone(z, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(), cap);
             changed = true;
         }
     }
     return changed;
+}
+
+// Whether LimitForJoints would leave the element as it is.
+bool KeepsJointLimits(Motion::CartesianJointLimiter const& limiter, Motion::JointDemand const& demand,
+                      PathElementMainBase const& main)
+{
+    int const zones = main.GetZoneCount();
+    for (int z = 0; z < zones; ++z) {
+        ZoneNeed const need = NeedOf(limiter, demand, main, z);
+        if (need.factor > 1.0 || need.jerk < main.GetZoneJerk(z)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How many times slower a blend must pass its corner for the joints (1: as
+// planned). A blend without length (a straight continuation) takes no time;
+// its samples would only show rounding.
+double BlendSlowDown(Motion::CartesianJointLimiter const& limiter, Motion::JointDemand const& demand,
+                     PathElementSplineBase const& blend)
+{
+    double const length = blend.GetLength();
+    if (!(length >= PathElementMainBase::MIN_DISTANCE)) {
+        return 1.0;
+    }
+    double const speed = std::max(blend.m_VelStart, blend.m_VelEnd);
+    double const rate = speed / length;
+    double const acc = std::fabs(blend.GetSpeedChange()) / length;
+    return std::max(limiter.SlowDown(demand, rate, acc), limiter.JerkSlowDown(demand, rate, acc, 1.0));
 }
 
 } // namespace
@@ -168,6 +219,8 @@ bool PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> cons
         std::exception_ptr other;
     };
     std::vector<Stretch> walks(stretches);
+    // Set once `speeds` planned the window.
+    std::atomic<bool> speedsPlanned{false};
     // Walks stretch c from its start with `walker`, which is left at its end.
     auto const walk = [&](std::size_t c, Kinematic::RobotKinematic& walker) {
         Stretch& stretch = walks[c];
@@ -213,6 +266,21 @@ bool PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> cons
                 return;
             }
         }
+        // Where the speeds are planned already, the elements just walked
+        // are checked here (see KeepJointLimits): each by the lane that
+        // walked it, reading what nobody writes until the walk is over.
+        if (speedsPlanned.load(std::memory_order_acquire)) {
+            for (std::size_t e = c * WALK_STRETCH; e < end; ++e) {
+                std::size_t const i = e / 2;
+                if (e % 2 == 0) {
+                    if (KeepsJointLimits(limiter, mainDemand[i], *mains[i])) {
+                        m_MainChecked[i] = mains[i]->GetPlanCount();
+                    }
+                } else if (!(BlendSlowDown(limiter, blendDemand[i], *blends[i]) > 1.0)) {
+                    m_BlendChecked[i] = {blends[i]->m_VelStart, blends[i]->m_VelEnd};
+                }
+            }
+        }
     };
 
     // Where each stretch starts: the end of the element before it, solved
@@ -248,7 +316,10 @@ bool PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> cons
         // The speeds are planned on this thread while the workers start
         // walking.
         bool planned = false;
-        auto plan = [&] { planned = speeds(); };
+        auto plan = [&] {
+            planned = speeds();
+            speedsPlanned.store(planned, std::memory_order_release);
+        };
         m_PlanningPool->RunAlongside(static_cast<int>(stretches), task, plan);
         if (!planned) {
             return false;
@@ -257,6 +328,7 @@ bool PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> cons
         if (!speeds()) {
             return false;
         }
+        speedsPlanned.store(true, std::memory_order_relaxed);
         // Alone, nothing is walked past a refusal.
         for (std::size_t c = 0; c < stretches && !(c > 0 && walks[c - 1].failed); ++c) {
             if (c == 0 || walks[c].startKnown) {
@@ -278,6 +350,15 @@ bool PathGenerator_02Linear::WalkElements(std::vector<PathElementMainBase*> cons
                 joins = std::fabs(static_cast<double>(arrived[j]) - stretch.start[j]) <= STRETCH_JOIN;
             }
             if (!joins) {
+                // Walked anew, its elements are checked anew.
+                std::size_t const end = std::min(count, (c + 1) * WALK_STRETCH);
+                for (std::size_t e = c * WALK_STRETCH; e < end; ++e) {
+                    if (e % 2 == 0) {
+                        m_MainChecked[e / 2] = 0;
+                    } else {
+                        m_BlendChecked[e / 2].first = std::numeric_limits<float>::quiet_NaN();
+                    }
+                }
                 stretch.start = arrived;
                 stretch.startKnown = true;
                 walk(c, kinematic);
@@ -319,6 +400,15 @@ bool PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
     for (Motion::JointDemand& demand : mainDemand) {
         demand.end = {};
     }
+    // A check that changed nothing finds nothing again while the element
+    // runs as it did: a main element with the same plan (its plan count),
+    // a blend between the same speeds. The walk checks the elements it
+    // walked once the speeds are planned; the rounds below check only
+    // what it did not, and then what a round planned anew.
+    std::vector<std::uint32_t>& mainChecked = m_MainChecked;
+    std::vector<std::pair<float, float>>& blendChecked = m_BlendChecked;
+    mainChecked.assign(mains.size(), 0);
+    blendChecked.assign(blends.size(), {std::numeric_limits<float>::quiet_NaN(), 0.0f});
     std::exception_ptr refused;
     bool planned = false;
     try {
@@ -341,25 +431,30 @@ bool PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
     for (int round = 0; round < MAX_ROUNDS; ++round) {
         bool changed = false;
         for (std::size_t i = 0; i < mains.size(); ++i) {
-            changed = LimitForJoints(limiter, mainDemand[i], *mains[i]) || changed;
-        }
-        for (std::size_t k = 0; k < blends.size(); ++k) {
-            // A blend without length (a straight continuation) takes no
-            // time; its samples would only show rounding.
-            double const length = blends[k]->GetLength();
-            if (!(length >= PathElementMainBase::MIN_DISTANCE)) {
+            std::uint32_t const plan = mains[i]->GetPlanCount();
+            if (mainChecked[i] == plan) {
                 continue;
             }
-            double const speed = std::max(blends[k]->m_VelStart, blends[k]->m_VelEnd);
-            double const rate = speed / length;
-            double const acc = std::fabs(blends[k]->GetSpeedChange()) / length;
-            double const factor = std::max(limiter.SlowDown(blendDemand[k], rate, acc),
-                                           limiter.JerkSlowDown(blendDemand[k], rate, acc, 1.0));
+            if (LimitForJoints(limiter, mainDemand[i], *mains[i])) {
+                changed = true;
+            } else {
+                mainChecked[i] = plan;
+            }
+        }
+        for (std::size_t k = 0; k < blends.size(); ++k) {
+            std::pair<float, float> const speeds{blends[k]->m_VelStart, blends[k]->m_VelEnd};
+            if (blendChecked[k] == speeds) {
+                continue;
+            }
+            double const factor = BlendSlowDown(limiter, blendDemand[k], *blends[k]);
             if (factor > 1.0) {
+                double const speed = std::max(blends[k]->m_VelStart, blends[k]->m_VelEnd);
                 // Only the corner slows; its neighbours keep their speed
                 // away from it.
                 caps[k] = std::min(caps[k], speed / (factor * SLOW_MARGIN));
                 changed = true;
+            } else {
+                blendChecked[k] = speeds;
             }
         }
         if (!changed) {

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace Corvane::Motion {
@@ -71,6 +72,14 @@ void PlanningPool::RunErased(int count, Caller call, void* task, Doer alongside,
     }
     if (pooled) {
         Drain(0, run, call, task, count);
+        // The tasks left run on the workers and end soon: waking from a
+        // sleep takes longer than most of them. So this thread waits a
+        // while awake (yielding the processor to whoever needs it), and
+        // only then sleeps.
+        auto const awakeUntil = std::chrono::steady_clock::now() + AWAKE_WAIT;
+        while (m_Finished.load(std::memory_order_acquire) != count && std::chrono::steady_clock::now() < awakeUntil) {
+            std::this_thread::yield();
+        }
         if (m_Finished.load(std::memory_order_acquire) != count) {
             std::unique_lock<std::mutex> lock(m_Mutex);
             m_Done.wait(lock, [this, count] { return m_Finished.load(std::memory_order_acquire) == count; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -58,6 +59,10 @@ public:
     }
 
 private:
+    // How long the calling thread, out of tasks, waits awake for those
+    // still running on the workers before it sleeps (see RunErased).
+    static constexpr std::chrono::microseconds AWAKE_WAIT{50};
+
     using Caller = void (*)(void*, int, int);
     using Doer = void (*)(void*);
     template <typename Task> static void Call(void* task, int index, int lane)

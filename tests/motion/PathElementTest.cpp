@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "PoseState.h"
 #include "foundation/Matrix44.h"
@@ -587,4 +589,84 @@ TEST(PathElementLine, ZonesRunAsOneProfileWhereTheChainWouldBeSlower)
             EXPECT_LE(std::fabs(jerk), 3000.0 * 1.05) << "at " << x[c] << " mm";
         }
     }
+}
+
+TEST(PathElementLine, KnowsWhetherItWouldPlanTheSameAgain)
+{
+    // A 400 mm line in eight zones, one capped, planned from rest and then
+    // between junction speeds as a window's speed plan does. After each
+    // change the element says whether its plan is still the one it would
+    // make; where it says so, planning again gives the same profile.
+    constexpr float LENGTH = 400.0f;
+    constexpr float INF = std::numeric_limits<float>::infinity();
+    auto const make = [&](PathElementLine& line) {
+        ElementConfigure(line);
+        line.Init(Pose({LENGTH, 0, 0}, 0, 0, 0), 250.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+        RobotState from = Pose({0, 0, 0}, 0, 0, 0);
+        RobotState to;
+        line.PrepareGeometry(from, 0.0f, 0.0f, to);
+        line.SetZoneCount(8);
+        line.LimitZone(3, 100.0f / LENGTH, INF, INF);
+        line.SetJunctionSpeeds(0.0, 0.0);
+        line.PrepareAcceleration();
+        line.SetJunctionSpeeds(120.0, 80.0);
+        line.PrepareAcceleration();
+    };
+    struct Row {
+        char const* name;
+        void (*change)(PathElementLine&);
+        bool samePlan; // planned between 120 and 80 mm/s as it would be
+        bool sameCaps; // shows the caps of its plan from rest
+    };
+    std::vector<Row> const rows{
+        {"nothing", [](PathElementLine&) {}, true, true},
+        {"other junction speeds", [](PathElementLine& l) { l.SetJunctionSpeeds(60.0, 80.0); }, true, true},
+        {"a zone capped", [](PathElementLine& l) { l.LimitZone(5, 0.2f, INF, INF); }, false, false},
+        {"a zone slowed", [](PathElementLine& l) { l.SlowDownZone(1, 2.0); }, false, false},
+        {"the progress capped", [](PathElementLine& l) { l.LimitProgress(0.3f, INF, INF); }, false, false},
+        {"the progress slowed", [](PathElementLine& l) { l.SlowDownProgress(1.5); }, false, false},
+        {"the path speed capped", [](PathElementLine& l) { l.LimitPathSpeed(90.0f); }, false, false},
+        {"the zones set anew", [](PathElementLine& l) { l.SetZoneCount(4); }, false, false},
+        {"planned with the debug flag", [](PathElementLine& l) { l.SetDebugFlag(true); }, false, false},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        PathElementLine line(0, 1);
+        make(line);
+        ASSERT_TRUE(line.IsPlannedBetween(120.0, 80.0));
+        ASSERT_FALSE(line.IsPlannedBetween(120.0, 70.0));
+        ASSERT_TRUE(line.ShowsPlanFromRest());
+        float const before = line.GetDuration();
+        std::uint32_t const plans = line.GetPlanCount();
+        row.change(line);
+        EXPECT_EQ(line.IsPlannedBetween(120.0, 80.0), row.samePlan);
+        EXPECT_EQ(line.ShowsPlanFromRest(), row.sameCaps);
+        EXPECT_EQ(line.GetPlanCount(), plans);
+        if (row.samePlan) {
+            line.SetJunctionSpeeds(120.0, 80.0);
+            line.PrepareAcceleration();
+            EXPECT_EQ(line.GetDuration(), before);
+            EXPECT_EQ(line.GetPlanCount(), plans + 1);
+        }
+        if (!row.sameCaps) {
+            // Planned from rest again, it shows that plan's caps again,
+            // through a plan between junction speeds too.
+            line.SetJunctionSpeeds(0.0, 0.0);
+            line.PrepareAcceleration();
+            line.SetJunctionSpeeds(120.0, 80.0);
+            line.PrepareAcceleration();
+            bool const debug = std::string(row.name) == "planned with the debug flag";
+            EXPECT_EQ(line.ShowsPlanFromRest(), !debug);
+            EXPECT_EQ(line.IsPlannedBetween(120.0, 80.0), !debug);
+        }
+    }
+
+    // A plan that fails is no plan.
+    PathElementLine line(0, 1);
+    make(line);
+    line.LimitPathSpeed(0.0f);
+    line.SetJunctionSpeeds(0.0, 0.0);
+    EXPECT_THROW(line.PrepareAcceleration(), std::invalid_argument);
+    EXPECT_FALSE(line.IsPlannedBetween(0.0, 0.0));
+    EXPECT_FALSE(line.ShowsPlanFromRest());
 }
