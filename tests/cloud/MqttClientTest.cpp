@@ -101,9 +101,13 @@ TEST_F(MqttClientTest, ForeignCredentialsAreReportedWithoutTheSecretOrTheDevice)
     std::string password;
     EXPECT_FALSE(client->GetCredentials(user, password));
     std::vector<std::string> const lines = Corvane::Test::TakeLogTexts();
+    // The cipher has no authentication: a foreign key fails on the padding,
+    // except about once in 256 texts (a random initialisation vector each
+    // time), where it gives bytes without the two line feeds instead.
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](std::string const& line) {
-                                return line.starts_with("MQTT Client: Could not decrypt credentials: ");
+                                return line.starts_with("MQTT Client: Could not decrypt credentials: ") ||
+                                    line == "MQTT Client: Could not parse credentials";
                             }),
               1);
     for (std::string const& line : lines) {
