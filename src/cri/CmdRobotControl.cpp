@@ -285,9 +285,7 @@ void CmdRobotControl::Reset(RequestContext& connection, Request const& request)
 void CmdRobotControl::Enable(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Enable joints");
-    connection.Robot().Reset();
-    connection.Robot().EnableMotors(true);
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::ResetAndEnable{}));
 }
 
 void CmdRobotControl::Disable(RequestContext& connection, Request const& request)
@@ -300,16 +298,14 @@ void CmdRobotControl::Disable(RequestContext& connection, Request const& request
 void CmdRobotControl::SetJointsToZero(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Set joints to zero");
-    connection.Robot().ResetAllJointsToZero();
-    connection.Robot().Reset();
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::SetJointsToZero{}));
 }
 
 void CmdRobotControl::ReferenceAllJoints(RequestContext& connection, Request const& request)
 {
+    // Always references, whatever the pendant's function button is set to.
     Log::addInfo("CRI-Server: Reference all joints");
-    connection.SetRequestCode(MainCommands::REFERENCE_ALL);
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::ReferenceAll{true}));
 }
 
 void CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Request const& request)

@@ -20,7 +20,7 @@
 #include "cri/ConfigReplies.h"
 #include "foundation/Log.h"
 #include "programs/ProgramMemory.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
 
@@ -126,7 +126,7 @@ std::chrono::steady_clock::time_point CriServer::Now() const
     return m_Settings.clock ? m_Settings.clock() : std::chrono::steady_clock::now();
 }
 
-void CriServer::Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell,
+void CriServer::Init(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell,
                             int port, bool autodetectPort)
 {
     m_RobotMaster = std::move(robotMaster);

@@ -22,7 +22,7 @@
 #include "motion/IpoEvents.h"
 
 namespace Corvane {
-class RobotMaster;
+class RobotOperations;
 }
 
 namespace Corvane::Cri {
@@ -70,7 +70,7 @@ public:
     CriServer& operator=(CriServer const&) = delete;
 
     // --- Set-up (start-up code) --------------------------------------------------------
-    void Init(std::shared_ptr<RobotMaster> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int port,
+    void Init(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int port,
               bool autodetectPort);
     // The local address to listen on (numeric IPv4); before Start. Default
     // "0.0.0.0": every interface.
@@ -182,7 +182,7 @@ private:
     std::atomic<bool> m_StopWhenUnused{false};
     std::atomic<int> m_Port{3920};
     bool m_AutodetectPort = false;
-    std::shared_ptr<RobotMaster> m_RobotMaster;
+    std::shared_ptr<RobotOperations> m_RobotMaster;
     std::weak_ptr<Cri::ControllerShell> m_Shell;
 
     mutable std::recursive_mutex m_ClientsLock;

@@ -103,6 +103,15 @@ std::function<bool(std::string)> RequestContext::LaterSender()
     return m_Connection != nullptr ? m_Connection->LaterSender() : std::function<bool(std::string)>{};
 }
 
+void RequestContext::Answer(int requestId, CommandResult const& result)
+{
+    if (result.Succeeded()) {
+        SendCmdAck(requestId);
+    } else {
+        SendCmdError(requestId, result.reason());
+    }
+}
+
 std::string RequestContext::CmdAck(int requestId) { return "CMDACK " + std::to_string(requestId); }
 
 std::string RequestContext::CmdError(int requestId, std::string_view text)

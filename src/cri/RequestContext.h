@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "robotmaster/CommandResult.h"
+
 namespace Corvane {
 class RobotOperations;
 }
@@ -48,6 +50,9 @@ public:
     void SendToClient(int requestId, std::string text) { m_Replies.Reply(requestId, std::move(text)); }
     void SendCmdAck(int requestId) { SendToClient(CmdAck(requestId)); }
     void SendCmdError(int requestId, std::string_view text) { SendToClient(CmdError(requestId, text)); }
+    // A command's result on the wire: "CMDACK <id>" when it succeeded, else
+    // "CMDERROR <id> <reason>".
+    void Answer(int requestId, CommandResult const& result);
 
     // Sends what the control cycle's event feed holds before the next reply
     // (set by the connection; nothing when empty).

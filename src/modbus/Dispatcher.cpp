@@ -198,6 +198,40 @@ bool validCoilCntWrite(int count) { return count >= 1 && count <= 1968; }
 bool validRegisterCntRead(int count) { return count >= 1 && count <= 125; }
 bool validRegisterCntWrite(int count) { return count >= 1 && count <= 123; }
 
+bool IsWriteRequest(unsigned char const* request, int length)
+{
+    if (length < FUNCTION_LENGTH) {
+        return false;
+    }
+    switch (request[7]) {
+    case FC_WRITE_SINGLE_COIL:
+    case FC_WRITE_SINGLE_REGISTER:
+    case FC_WRITE_MULTIPLE_COILS:
+    case FC_WRITE_MULTIPLE_REGISTERS:
+    case FC_MASK_WRITE_REGISTER:
+    case FC_WRITE_AND_READ_REGISTERS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string ExceptionReplyInstead(std::string_view reply, int code)
+{
+    if (reply.size() < FUNCTION_LENGTH) {
+        return std::string(reply);
+    }
+    // Transaction and protocol id as they were; length 3: unit id,
+    // function code with the exception bit, exception code.
+    std::string text(reply.substr(0, 4));
+    text += '\0';
+    text += '\3';
+    text += reply[6];
+    text += static_cast<char>(static_cast<unsigned char>(reply[7]) | FC_EXCEPTION_BIT);
+    text += static_cast<char>(code);
+    return text;
+}
+
 int Reply(modbus_t* context, unsigned char const* request, int length, modbus_mapping_t* mapping,
           Callbacks const& callbacks, int fallback)
 {

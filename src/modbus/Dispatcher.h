@@ -2,6 +2,9 @@
 
 #include <modbus/modbus.h>
 
+#include <string>
+#include <string_view>
+
 #include "modbus/Callbacks.h"
 
 namespace Corvane::Modbus {
@@ -28,6 +31,15 @@ bool validRegisterCntWrite(int count);
 // The reply goes to the context's socket; when that takes nothing of it
 // (EAGAIN) and `fallback` is a socket, the reply goes there instead and the
 // context is left on it (modbus_get_socket tells where the reply went).
+// Whether the request writes coils or registers (function codes 5, 6, 15,
+// 16, 22 and 23): its reply may have to wait for what the write asks of
+// the robot.
+bool IsWriteRequest(unsigned char const* request, int length);
+
+// The exception reply (`code`) to the request a normal reply of
+// MODBUS_TCP answers: its header and function code with the exception bit.
+std::string ExceptionReplyInstead(std::string_view reply, int code);
+
 int Reply(modbus_t* context, unsigned char const* request, int length, modbus_mapping_t* mapping,
           Callbacks const& callbacks, int fallback = -1);
 

@@ -70,6 +70,7 @@ ModbusServer::~ModbusServer()
     if (m_Thread.joinable()) {
         m_Thread.join();
     }
+    m_Writes.WaitIdle(); // they wake the listener through m_WakeFd
     if (m_WakeFd >= 0) {
         ::close(m_WakeFd);
     }
@@ -286,6 +287,9 @@ bool ModbusServer::Serve()
                     Log::instance().addInternal(Logging::INFO, "Modbus: Closing client: %s", std::string(reason));
                     ::close(it->first);
                     it = m_Clients.erase(it);
+                } else if (!ReleaseReply(it->first, it->second)) {
+                    ::close(it->first);
+                    it = m_Clients.erase(it);
                 } else {
                     ++it;
                 }
@@ -300,8 +304,12 @@ bool ModbusServer::Serve()
                 next = std::min(next, acceptAgain);
             }
             for (auto const& [socket, client] : m_Clients) {
-                short const events = static_cast<short>(POLLIN | (client.unsent.empty() ? 0 : POLLOUT));
+                short const events = client.verdict ? short{0}
+                                                    : static_cast<short>(POLLIN | (client.unsent.empty() ? 0 : POLLOUT));
                 fds.push_back({socket, events, 0});
+                if (client.verdict) {
+                    continue; // its write's steps wake the listener
+                }
                 if (!client.answered) {
                     next = std::min(next, client.accepted + m_Timeouts.firstRequest);
                 }
@@ -383,8 +391,26 @@ bool ModbusServer::Serve()
     return listenSocket >= 0 && m_RestartRequested.load() && m_Running.load();
 }
 
+bool ModbusServer::ReleaseReply(int socket, Client& client)
+{
+    if (!client.verdict || !client.verdict->Done()) {
+        return true;
+    }
+    if (int const code = client.verdict->ExceptionCode(); code != 0 && client.heldFrom < client.unsent.size()) {
+        std::string const exception =
+            ExceptionReplyInstead(std::string_view(client.unsent).substr(client.heldFrom), code);
+        client.unsent.replace(client.heldFrom, std::string::npos, exception);
+    }
+    client.verdict.reset();
+    client.lastSent = Clock::now(); // the stall counts from now
+    return Flush(socket, client);
+}
+
 char const* ModbusServer::Expired(Client const& client, Clock::time_point now) const
 {
+    if (client.verdict) {
+        return nullptr; // the steps are bounded; the reply waits for them
+    }
     if (!client.answered && client.frame.Length() == 0 && now - client.accepted > m_Timeouts.firstRequest) {
         return "no request since it connected";
     }
@@ -479,14 +505,21 @@ bool ModbusServer::ServeClient(int socket, Client& client, bool room)
         // libmodbus sends straight into it; else into the capture socket
         // (and so when the client's socket takes nothing after all).
         bool const waiting = !client.unsent.empty();
-        modbus_set_socket(context, waiting || !room ? m_Capture[0] : socket);
+        // A write's reply waits in the capture until its steps ran.
+        bool const write = IsWriteRequest(client.frame.Bytes(), client.frame.Length());
+        modbus_set_socket(context, waiting || !room || write ? m_Capture[0] : socket);
         int const replied = Reply(context, client.frame.Bytes(), client.frame.Length(), m_Map.Mapping(),
                                   m_Map.Handlers(), m_Capture[0]);
         int const error = errno;
         client.frame.Next();
+        std::vector<WriteStep> steps = m_Map.TakeWriteSteps();
         if (modbus_get_socket(context) == socket) {
+            if (!steps.empty()) {
+                m_Writes.Start(std::move(steps));
+            }
             return Sent(replied, error);
         }
+        std::size_t const heldFrom = client.unsent.size();
         // What libmodbus wrote into the capture socket waits for the
         // client; only the client's own socket may hold it up.
         TakeReply(replied, client.unsent);
@@ -496,6 +529,11 @@ bool ModbusServer::ServeClient(int socket, Client& client, bool room)
         if (client.unsent.size() > MAX_UNSENT_BYTES) {
             Log::addInfo("Modbus: Closing client: it does not take its replies");
             return false;
+        }
+        if (!steps.empty()) {
+            client.heldFrom = heldFrom;
+            client.verdict = m_Writes.Start(std::move(steps));
+            return true;
         }
         if (!Flush(socket, client)) {
             return false;

@@ -115,6 +115,10 @@ private:
         // took a byte of them.
         std::chrono::steady_clock::time_point lastSent;
         bool answered = false; // a whole request came
+        // A write whose steps run: its reply (unsent from heldFrom on)
+        // waits for the verdict, and nothing more is read of the client.
+        std::shared_ptr<WriteVerdict const> verdict;
+        std::size_t heldFrom = 0;
     };
     using Clock = std::chrono::steady_clock;
 
@@ -137,6 +141,9 @@ private:
     // Sends what waits for the client without blocking; false when it is
     // to go (gone).
     bool Flush(int socket, Client& client);
+    // Lets a held reply go once its write's verdict is in (an exception
+    // reply when the write failed); false when the client is to go.
+    bool ReleaseReply(int socket, Client& client);
     // The reason the client's time is up, or null.
     char const* Expired(Client const& client, Clock::time_point now) const;
     // Accepts one client (or refuses it, saying why); false when accepting
@@ -170,6 +177,8 @@ private:
     // When the request being answered was whole: the map's time too.
     Clock::time_point m_RequestTime{};
     RobotRegisterMap m_Map{[this] { return m_RequestTime; }};
+    // Runs what the writes ask of the robot; wakes the listener after each.
+    WriteRunner m_Writes{[this] { Wake(); }};
 
     std::mutex m_LifecycleLock;
     std::thread m_Thread;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -77,14 +78,14 @@ public:
     virtual void SetGlobalSignal(int number, bool value) = 0;
     virtual void SetManualDOut(int channel, bool value) = 0;
     virtual void SetZeroTorqueMode(bool on) = 0;
+    // A command carried out as for every other client (RobotOperations::Submit).
+    virtual CommandResult Submit(RobotCommand const& command) = 0;
     virtual void Reset() = 0;
     virtual void EnableMotors(bool on) = 0;
-    virtual void ReferenceAllJoints(bool withProgram) = 0;
     // Joint `index` of a kind (0 robot, 1 external).
     virtual void ReferenceJoint(int type, unsigned index) = 0;
     // Tool axis `index` (from 0).
     virtual void ReferenceToolAxis(unsigned index) = 0;
-    virtual void ResetAllJointsToZero() = 0;
     virtual void ReferenceAllWithProgram() = 0;
     virtual void MoveTo(RobotOperations::DirectMove const& move) = 0;
 
@@ -127,7 +128,12 @@ public:
     // Throw Programs::VariableNotDefined when there is no such variable.
     virtual double ReadNumber(Programs::VariableHandle& handle) const = 0;
     virtual Position ReadPosition(Programs::VariableHandle& handle) const = 0;
-    virtual RobotOperations::VariableWriteResult WriteVariable(RobotOperations::VariableWrite const& write) = 0;
+    // Queues the write for the control cycle (RobotOperations::WriteVariable);
+    // the ticket is for WaitForVariableWrite.
+    virtual RobotOperations::VariableWriteResult WriteVariable(RobotOperations::VariableWrite const& write,
+                                                               std::uint64_t* ticket) = 0;
+    // Whether the cycle applied the write of `ticket` within the timeout.
+    virtual bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const = 0;
     // The exchange variables mb_num_r1 .. mb_pos_w16 exist while it is on.
     virtual void SetModbusVariablesEnabled(bool enabled) = 0;
 

@@ -122,14 +122,13 @@ void RobotOperationsAccess::SetVelocities(float e1, float e2, float e3) { m_Robo
 void RobotOperationsAccess::SetGlobalSignal(int number, bool value) { m_Robot->SetGlobalSignal(number, value); }
 void RobotOperationsAccess::SetManualDOut(int channel, bool value) { m_Robot->SetManualDOut(channel, value); }
 void RobotOperationsAccess::SetZeroTorqueMode(bool on) { m_Robot->SetZeroTorqueMode(on); }
+CommandResult RobotOperationsAccess::Submit(RobotCommand const& command) { return m_Robot->Submit(command); }
 void RobotOperationsAccess::Reset() { m_Robot->Reset(); }
 void RobotOperationsAccess::EnableMotors(bool on) { m_Robot->EnableMotors(on); }
-void RobotOperationsAccess::ReferenceAllJoints(bool withProgram) { m_Robot->ReferenceAllJoints(withProgram); }
 void RobotOperationsAccess::ReferenceJoint(int type, unsigned index) { m_Robot->ReferenceJoint(type, index); }
 
 void RobotOperationsAccess::ReferenceToolAxis(unsigned index) { m_Robot->ReferenceJoint(2, index); }
 
-void RobotOperationsAccess::ResetAllJointsToZero() { m_Robot->ResetAllJointsToZero(); }
 void RobotOperationsAccess::ReferenceAllWithProgram() { m_Robot->ReferenceAllWithProgram(); }
 void RobotOperationsAccess::MoveTo(RobotOperations::DirectMove const& move) { m_Robot->MoveTo(move); }
 
@@ -195,9 +194,15 @@ RobotAccess::Position RobotOperationsAccess::ReadPosition(Programs::VariableHand
     return position;
 }
 
-RobotOperations::VariableWriteResult RobotOperationsAccess::WriteVariable(RobotOperations::VariableWrite const& write)
+RobotOperations::VariableWriteResult RobotOperationsAccess::WriteVariable(RobotOperations::VariableWrite const& write,
+                                                                          std::uint64_t* ticket)
 {
-    return m_Robot->WriteVariable(write);
+    return m_Robot->WriteVariable(write, ticket);
+}
+
+bool RobotOperationsAccess::WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const
+{
+    return m_Robot->WaitForVariableWrite(ticket, timeout);
 }
 
 void RobotOperationsAccess::SetModbusVariablesEnabled(bool enabled) { m_Robot->SetModbusVariablesEnabled(enabled); }

@@ -49,12 +49,11 @@ public:
     void SetGlobalSignal(int number, bool value) override;
     void SetManualDOut(int channel, bool value) override;
     void SetZeroTorqueMode(bool on) override;
+    CommandResult Submit(RobotCommand const& command) override;
     void Reset() override;
     void EnableMotors(bool on) override;
-    void ReferenceAllJoints(bool withProgram) override;
     void ReferenceJoint(int type, unsigned index) override;
     void ReferenceToolAxis(unsigned index) override;
-    void ResetAllJointsToZero() override;
     void ReferenceAllWithProgram() override;
     void MoveTo(RobotOperations::DirectMove const& move) override;
 
@@ -92,7 +91,9 @@ public:
 
     double ReadNumber(Programs::VariableHandle& handle) const override;
     Position ReadPosition(Programs::VariableHandle& handle) const override;
-    RobotOperations::VariableWriteResult WriteVariable(RobotOperations::VariableWrite const& write) override;
+    RobotOperations::VariableWriteResult WriteVariable(RobotOperations::VariableWrite const& write,
+                                                       std::uint64_t* ticket) override;
+    bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
     void SetModbusVariablesEnabled(bool enabled) override;
 
     bool SaveProject() override;

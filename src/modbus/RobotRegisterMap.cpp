@@ -123,7 +123,9 @@ bool RobotRegisterMap::Open()
     }
     m_Mapping->tab_registers[MOVE_VELOCITY_REGISTER] = MOVE_VELOCITY_PRESET;
     m_LastCoils.assign(COIL_COUNT, 0);
-    m_VariableCapReported = false;
+    m_VariableCapReported->store(false);
+    m_Steps.clear();
+    m_VariableWrites.clear();
     m_HasState = false;
     m_HasModules = false;
     ResetExternalJointVelocities();
@@ -192,9 +194,9 @@ bool RobotRegisterMap::CoilFallingEdge(int address) const
     return CoilChanged(address) && m_Mapping->tab_bits[address] == 0;
 }
 
-void RobotRegisterMap::SaveProject()
+void RobotRegisterMap::SaveProject(RobotAccess& robot)
 {
-    if (!m_Robot->SaveProject()) {
+    if (!robot.SaveProject()) {
         Log::addError("Modbus: Could not save project, no project manager");
     }
 }
@@ -567,47 +569,50 @@ void RobotRegisterMap::OnWriteHoldingRegisters(unsigned short address, int count
 int RobotRegisterMap::WriteHoldingRegister(int address, int first, int end)
 {
     unsigned short const* const r = m_Mapping->tab_registers;
-    RobotAccess& robot = *m_Robot;
     unsigned short const value = r[address];
     switch (address) {
-    case 187: {
-        // A PLC's change of 0.1 % or less is none.
-        if (robot.SetOverride(static_cast<float>(value) / 100.0F, 0.1F)) {
-            SaveProject();
-        }
+    case 187:
+        Later([value](RobotAccess& robot) {
+            // A PLC's change of 0.1 % or less is none.
+            if (robot.SetOverride(static_cast<float>(value) / 100.0F, 0.1F)) {
+                SaveProject(robot);
+            }
+        });
         return 188;
-    }
     case 188:
-        robot.SetMotionMode(RegisterEncoding::ToMotionType(value));
+        Later([value](RobotAccess& robot) { robot.SetMotionMode(RegisterEncoding::ToMotionType(value)); });
         return 189;
     case 260:
-        switch (RegisterEncoding::ToRunState(value)) {
-        case Programs::IPO::RUNNING:
-            Log::addInfo("Modbus: Start program requested");
-            robot.StartProgram();
-            break;
-        case Programs::IPO::PAUSED:
-            Log::addInfo("Modbus: Pause program requested");
-            robot.PauseProgram(Programs::IPO::MODBUS);
-            break;
-        case Programs::IPO::STOPPED:
-            Log::addInfo("Modbus: Stop program requested");
-            robot.StopProgram(Programs::IPO::MODBUS);
-            break;
-        }
+        Later([value](RobotAccess& robot) {
+            switch (RegisterEncoding::ToRunState(value)) {
+            case Programs::IPO::RUNNING:
+                Log::addInfo("Modbus: Start program requested");
+                robot.StartProgram();
+                break;
+            case Programs::IPO::PAUSED:
+                Log::addInfo("Modbus: Pause program requested");
+                robot.PauseProgram(Programs::IPO::MODBUS);
+                break;
+            case Programs::IPO::STOPPED:
+                Log::addInfo("Modbus: Stop program requested");
+                robot.StopProgram(Programs::IPO::MODBUS);
+                break;
+            }
+        });
         return 261;
-    case 261: {
-        Programs::IPO::ReplayMode const mode = RegisterEncoding::ToReplayMode(value);
-        if (mode != robot.MainReplayMode()) {
-            Log::instance().addInternal(Logging::INFO, "Modbus: Replaymode '%s' requested",
-                                        std::string(RegisterEncoding::ReplayModeToString(mode)));
-            robot.SetReplayMode(mode);
-            SaveProject();
-        }
+    case 261:
+        Later([value](RobotAccess& robot) {
+            Programs::IPO::ReplayMode const mode = RegisterEncoding::ToReplayMode(value);
+            if (mode != robot.MainReplayMode()) {
+                Log::instance().addInternal(Logging::INFO, "Modbus: Replaymode '%s' requested",
+                                            std::string(RegisterEncoding::ReplayModeToString(mode)));
+                robot.SetReplayMode(mode);
+                SaveProject(robot);
+            }
+        });
         return 262;
-    }
     case 332:
-        robot.SetProgShowCnt(value);
+        Later([value](RobotAccess& robot) { robot.SetProgShowCnt(value); });
         return 333;
     default:
         break;
@@ -618,19 +623,23 @@ int RobotRegisterMap::WriteHoldingRegister(int address, int first, int end)
     }
     if (address >= 200 && address < 207) {
         int const group = address - 200;
-        for (int b = 0; b < 16; ++b) {
-            int const signal = 16 * group + b;
-            if (signal < DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
-                robot.SetGlobalSignal(signal, ((value >> b) & 1U) != 0);
+        Later([group, value](RobotAccess& robot) {
+            for (int b = 0; b < 16; ++b) {
+                int const signal = 16 * group + b;
+                if (signal < DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
+                    robot.SetGlobalSignal(signal, ((value >> b) & 1U) != 0);
+                }
             }
-        }
+        });
         return address + 1;
     }
     if (address >= 207 && address < 211) {
         int const group = address - 207;
-        for (int b = 0; b < 16; ++b) {
-            robot.SetManualDOut(16 * group + b, ((value >> b) & 1U) != 0);
-        }
+        Later([group, value](RobotAccess& robot) {
+            for (int b = 0; b < 16; ++b) {
+                robot.SetManualDOut(16 * group + b, ((value >> b) & 1U) != 0);
+            }
+        });
         return address + 1;
     }
     if (address >= 267 && address < 299) {
@@ -645,7 +654,7 @@ int RobotRegisterMap::WriteHoldingRegister(int address, int first, int end)
         RobotOperations::VariableWrite write;
         write.name = m_NumberWrites[static_cast<std::size_t>(address - NUMBER_FIRST)].Name();
         write.values[0] = S16(value);
-        WriteVariable(write);
+        m_VariableWrites.push_back(std::move(write));
         return address + 1;
     }
     if (address >= POSITION_FIRST && address < POSITION_END) {
@@ -659,7 +668,7 @@ int RobotRegisterMap::WriteHoldingRegister(int address, int first, int end)
 void RobotRegisterMap::WriteVelocities(int first, int end)
 {
     unsigned short* const r = m_Mapping->tab_registers;
-    float e[3] = {};
+    std::array<float, 3> e{};
     for (std::size_t k = 0; k < 3; ++k) {
         int const low = 181 + 2 * static_cast<int>(k);
         bool const written = first <= low + 1 && low < end;
@@ -674,43 +683,44 @@ void RobotRegisterMap::WriteVelocities(int first, int end)
         }
         e[k] = static_cast<float>(value) / 10.0F;
     }
-    m_Robot->SetVelocities(e[0], e[1], e[2]);
+    Later([e](RobotAccess& robot) { robot.SetVelocities(e[0], e[1], e[2]); });
 }
 
 void RobotRegisterMap::LoadProgram(bool logic)
 {
     int const first = logic ? 299 : 267;
-    std::string const name = RegisterEncoding::StringFromRegisters(m_Mapping->tab_registers + first, STRING_REGISTERS);
-    if (name.empty()) {
-        SaveProject();
-        return;
-    }
-    RobotAccess& robot = *m_Robot;
-    // Only a regular file below the program directory is loaded.
-    bool const exists = robot.ProgramFileExists(name);
-    if (exists) {
-        Log::instance().addInternal(Logging::INFO,
-                                    logic ? "Modbus: Loading logic program '%s' requested"
-                                          : "Modbus: Loading motion program '%s' requested",
-                                    name);
-        if (logic) {
-            robot.LoadLogicProgram(name);
-        } else {
-            robot.LoadProgram(name);
+    std::string name = RegisterEncoding::StringFromRegisters(m_Mapping->tab_registers + first, STRING_REGISTERS);
+    Later([logic, name = std::move(name)](RobotAccess& robot) {
+        if (name.empty()) {
+            SaveProject(robot);
+            return;
         }
-    } else {
-        Log::instance().addInternal(
-            Logging::INFO,
-            logic ? "Modbus: Logic program file '%s' requested but does not exist, clearing loaded program"
-                  : "Modbus: Robot program file '%s' requested but does not exist, clearing loaded program",
-            name);
-        if (logic) {
-            robot.DeleteLogicProgram();
+        // Only a regular file below the program directory is loaded.
+        bool const exists = robot.ProgramFileExists(name);
+        if (exists) {
+            Log::instance().addInternal(Logging::INFO,
+                                        logic ? "Modbus: Loading logic program '%s' requested"
+                                              : "Modbus: Loading motion program '%s' requested",
+                                        name);
+            if (logic) {
+                robot.LoadLogicProgram(name);
+            } else {
+                robot.LoadProgram(name);
+            }
         } else {
-            robot.DeleteProgram();
+            Log::instance().addInternal(
+                Logging::INFO,
+                logic ? "Modbus: Logic program file '%s' requested but does not exist, clearing loaded program"
+                      : "Modbus: Robot program file '%s' requested but does not exist, clearing loaded program",
+                name);
+            if (logic) {
+                robot.DeleteLogicProgram();
+            } else {
+                robot.DeleteProgram();
+            }
         }
-    }
-    SaveProject();
+        SaveProject(robot);
+    });
 }
 
 void RobotRegisterMap::WritePositionVariable(int n)
@@ -736,25 +746,52 @@ void RobotRegisterMap::WritePositionVariable(int n)
     for (std::size_t k = 0; k < 15; ++k) {
         write.values[k] = static_cast<double>(static_cast<float>(S16(r[k]) * 0.1));
     }
-    WriteVariable(write);
+    m_VariableWrites.push_back(std::move(write));
 }
 
-void RobotRegisterMap::WriteVariable(RobotOperations::VariableWrite const& write)
+WriteStep RobotRegisterMap::VariableWriteStep(std::vector<RobotOperations::VariableWrite> writes)
 {
-    RobotOperations::VariableWriteResult const result = m_Robot->WriteVariable(write);
-    // A PLC creates variables only up to the memory's bound for clients;
-    // said once for each run of refused writes.
-    bool const refused = result != RobotOperations::VariableWriteResult::Queued;
-    if (refused && !m_VariableCapReported) {
-        Log::instance().addInternal(Logging::ERROR, "Modbus: Program variable \"%s\" not created: %s",
-                                    StringUtils::ForLog(write.name),
-                                    std::string(result == RobotOperations::VariableWriteResult::TooMany
-                                                    ? "too many program variables"
-                                                    : "too many writes waiting"));
-    }
-    m_VariableCapReported = refused;
+    return [robot = m_Robot, writes = std::move(writes), reported = m_VariableCapReported]() -> int {
+        std::uint64_t last = 0;
+        for (RobotOperations::VariableWrite const& write : writes) {
+            std::uint64_t ticket = 0;
+            RobotOperations::VariableWriteResult const result = robot->WriteVariable(write, &ticket);
+            // A PLC creates variables only up to the memory's bound for
+            // clients; said once for each run of refused writes.
+            bool const refused = result != RobotOperations::VariableWriteResult::Queued;
+            if (refused && !reported->exchange(true)) {
+                Log::instance().addInternal(Logging::ERROR, "Modbus: Program variable \"%s\" not created: %s",
+                                            StringUtils::ForLog(write.name),
+                                            std::string(result == RobotOperations::VariableWriteResult::TooMany
+                                                            ? "too many program variables"
+                                                            : "too many writes waiting"));
+            }
+            if (refused) {
+                return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+            }
+            reported->store(false);
+            last = ticket;
+        }
+        // The reply leaves once the cycle has applied the writes: a read
+        // right after it shows them.
+        if (last != 0 && !robot->WaitForVariableWrite(last, VARIABLE_APPLY_WAIT)) {
+            Log::addError("Modbus: Program variable write not applied in time, the control cycle does not run");
+            return MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
+        }
+        return 0;
+    };
 }
 
+std::vector<WriteStep> RobotRegisterMap::TakeWriteSteps()
+{
+    if (!m_VariableWrites.empty()) {
+        m_Steps.push_back(VariableWriteStep(std::move(m_VariableWrites)));
+        m_VariableWrites.clear();
+    }
+    std::vector<WriteStep> steps = std::move(m_Steps);
+    m_Steps.clear();
+    return steps;
+}
 
 // --- Coils and discrete inputs ---------------------------------------------------------------------
 
@@ -944,7 +981,6 @@ void RobotRegisterMap::OnWriteCoils(unsigned short address, int count)
 
 int RobotRegisterMap::WriteCoil(int address, int end)
 {
-    RobotAccess& robot = *m_Robot;
     unsigned char const* const coils = m_Mapping->tab_bits;
     if (address >= 100 && address <= 102) {
         if (CoilRisingEdge(address)) {
@@ -960,25 +996,41 @@ int RobotRegisterMap::WriteCoil(int address, int end)
     }
     if (address == 111) {
         bool const on = coils[111] != 0;
-        Log::addInfo(on ? "Modbus: Zero torque mode requested" : "Modbus: Disabling zero torque mode requested");
-        robot.SetZeroTorqueMode(on);
+        Later([on](RobotAccess& robot) {
+            Log::addInfo(on ? "Modbus: Zero torque mode requested" : "Modbus: Disabling zero torque mode requested");
+            robot.SetZeroTorqueMode(on);
+        });
         return 112;
     }
-    if (address >= 200 && address < 300) {
-        for (int a = address; a < std::min(end, 300); ++a) {
-            robot.SetGlobalSignal(a - 200, coils[a] != 0);
+    if (address >= 200 && address < 364) {
+        bool const signals = address < 300;
+        int const last = std::min(end, signals ? 300 : 364);
+        std::vector<bool> values;
+        for (int a = address; a < last; ++a) {
+            values.push_back(coils[a] != 0);
         }
-        return 300;
-    }
-    if (address >= 300 && address < 364) {
-        for (int a = address; a < std::min(end, 364); ++a) {
-            robot.SetManualDOut(a - 300, coils[a] != 0);
-        }
-        return 364;
+        int const first = address - (signals ? 200 : 300);
+        Later([signals, first, values = std::move(values)](RobotAccess& robot) {
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                int const n = first + static_cast<int>(k);
+                if (signals) {
+                    robot.SetGlobalSignal(n, values[k]);
+                } else {
+                    robot.SetManualDOut(n, values[k]);
+                }
+            }
+        });
+        return signals ? 300 : 364;
     }
     if (!CoilRisingEdge(address)) {
         return address + 1;
     }
+    Later([address](RobotAccess& robot) { CommandCoil(robot, address); });
+    return address + 1;
+}
+
+void RobotRegisterMap::CommandCoil(RobotAccess& robot, int address)
+{
     switch (address) {
     case 51:
         Log::addInfo("Modbus: Shutdown requested");
@@ -994,13 +1046,12 @@ int RobotRegisterMap::WriteCoil(int address, int end)
             robot.EnableMotors(false);
         } else {
             Log::addInfo("Modbus: Reset+Enable motors requested");
-            robot.Reset();
-            robot.EnableMotors(true);
+            Run(robot, Commands::ResetAndEnable{});
         }
         break;
     case 60:
         Log::addInfo("Modbus: Reference all joints requested");
-        robot.ReferenceAllJoints(true);
+        Run(robot, Commands::ReferenceAll{true});
         break;
     case 61:
     case 62:
@@ -1029,7 +1080,7 @@ int RobotRegisterMap::WriteCoil(int address, int end)
     }
     case 73:
         Log::addInfo("Modbus: Set-to-zero requested");
-        robot.ResetAllJointsToZero();
+        Run(robot, Commands::SetJointsToZero{});
         break;
     case 74:
         Log::addInfo("Modbus: Reference all joints with referencing programm requested");
@@ -1062,18 +1113,25 @@ int RobotRegisterMap::WriteCoil(int address, int end)
     case 135:
         Log::addInfo("Modbus: Unload robot program requested");
         if (robot.DeleteProgram() == Motion::IpoResult::Ok) {
-            SaveProject();
+            SaveProject(robot);
         }
         break;
     case 136:
         Log::addInfo("Modbus: Unload logic program requested");
         robot.DeleteLogicProgram();
-        SaveProject();
+        SaveProject(robot);
         break;
     default:
         break;
     }
-    return address + 1;
+}
+
+void RobotRegisterMap::Run(RobotAccess& robot, RobotCommand const& command)
+{
+    CommandResult const result = robot.Submit(command);
+    if (!result.Succeeded()) {
+        Log::instance().addInternal(Logging::WARN, "Modbus: %s refused: %s", CommandText(command), result.reason());
+    }
 }
 
 void RobotRegisterMap::DirectMove(int coil)
@@ -1114,7 +1172,7 @@ void RobotRegisterMap::DirectMove(int coil)
     default:
         return;
     }
-    m_Robot->MoveTo(move);
+    Later([move](RobotAccess& robot) { robot.MoveTo(move); });
 }
 
 } // namespace Corvane::Modbus

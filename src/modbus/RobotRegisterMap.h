@@ -14,6 +14,7 @@
 #include "foundation/RobotState.h"
 #include "modbus/Callbacks.h"
 #include "modbus/RobotAccess.h"
+#include "modbus/WriteRunner.h"
 #include "programs/VariableHandle.h"
 #include "robotmaster/RobotOperations.h"
 
@@ -23,7 +24,8 @@ namespace Corvane::Modbus {
 // 750 holding and 750 input registers in one libmodbus mapping. Its
 // handlers (Handlers(), for the dispatcher) fill the mapping from the robot
 // before a read is answered and turn written registers and coils into
-// commands after the reply.
+// steps for the robot (TakeWriteSteps), which the server runs before it
+// lets the reply go.
 //
 // How fresh a read is, as a client sees it:
 // - Registers and bits of the published state (total current, kinematic
@@ -87,6 +89,16 @@ public:
     // Forgets the asked-for velocities (any thread).
     void ResetExternalJointVelocities();
 
+    // What the write handlers left for the robot, in order, taken: the
+    // handlers run on the listener and only read the tables; what they ask
+    // of the robot (which may wait for the control cycle) runs as these
+    // steps, off the listener (WriteRunner), and the request's reply leaves
+    // once they ran. The program variables a request writes are one step,
+    // done once the control cycle has applied them (at most
+    // VARIABLE_APPLY_WAIT).
+    std::vector<WriteStep> TakeWriteSteps();
+    static constexpr std::chrono::milliseconds VARIABLE_APPLY_WAIT{1000};
+
 private:
     // A walk over the request range; visit(address) handles the entry at
     // address and returns the first address after it.
@@ -126,12 +138,26 @@ private:
     void LoadProgram(bool logic);
     void WriteVelocities(int first, int end);
     void WritePositionVariable(int n);
-    // Hands a PLC's variable write to the robot; a refusal is logged once
-    // for each run of refused writes.
-    void WriteVariable(RobotOperations::VariableWrite const& write);
+    // The step of a request's variable writes: each handed to the robot (a
+    // refusal is logged once for each run of refused writes and answered
+    // with exception 4), then the wait for the cycle to apply them
+    // (exception 6 when it does not in time).
+    WriteStep VariableWriteStep(std::vector<RobotOperations::VariableWrite> writes);
     void DirectMove(int coil);
+    // What a command coil's rising edge asks of the robot.
+    static void CommandCoil(RobotAccess& robot, int address);
+    // Hands a command to the robot; a refusal is logged.
+    static void Run(RobotAccess& robot, RobotCommand const& command);
     // A debounced project save; a missing project is logged.
-    void SaveProject();
+    static void SaveProject(RobotAccess& robot);
+    // Leaves action for the robot as a step of this request.
+    template <typename Action> void Later(Action action)
+    {
+        m_Steps.push_back([robot = m_Robot, action = std::move(action)]() -> int {
+            action(*robot);
+            return 0;
+        });
+    }
 
     bool CoilRisingEdge(int address) const;
     bool CoilFallingEdge(int address) const;
@@ -169,8 +195,12 @@ private:
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_NumberWrites;
     std::array<Programs::VariableHandle, VARIABLE_COUNT> m_PositionWrites;
     std::string m_Scratch;
-    // A PLC's variable write was refused (logged once).
-    bool m_VariableCapReported = false;
+    // A PLC's variable write was refused (logged once); read and written
+    // by the write steps.
+    std::shared_ptr<std::atomic<bool>> m_VariableCapReported = std::make_shared<std::atomic<bool>>(false);
+    // The steps of the request being handled, and its variable writes.
+    std::vector<WriteStep> m_Steps;
+    std::vector<RobotOperations::VariableWrite> m_VariableWrites;
 };
 
 template <typename Visit>

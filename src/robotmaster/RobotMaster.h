@@ -194,6 +194,8 @@ public:
     void IPOError(Programs::IPO* ipo, bool resetOutputs);
 
     // --- Motors, brake and hardware -----------------------------------------------
+    // The one place each command of RobotCommand is carried out.
+    CommandResult Submit(RobotCommand const& command) override;
     void Reset();
     void EnableMotors(bool on);
     void SetBrake(bool release, bool now);

@@ -20,6 +20,7 @@
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
+#include "robotmaster/CommandResult.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/HardwareStatus.h"
 #include "robotmaster/OperationMode.h"
@@ -28,6 +29,7 @@
 #include "robotmaster/PLCInterfaceTrigger.h"
 #include "robotmaster/RobotConfig.h"
 #include "robotmaster/ProjectSettings.h"
+#include "robotmaster/RobotCommand.h"
 #include "robotmaster/SystemCounters.h"
 
 namespace Corvane {
@@ -98,6 +100,12 @@ public:
     };
 
     virtual ~RobotOperations() = default;
+
+    // --- Commands -------------------------------------------------------------------------
+    // Carries out a command the same way whichever client hands it in, and
+    // says what became of it: Accepted for a hardware command under way (it
+    // ends apart), Refused with the reason when the robot's state forbids it.
+    virtual CommandResult Submit(RobotCommand const& command) = 0;
 
     // --- State ----------------------------------------------------------------------
     // A copy of the state the control cycle published last.

@@ -39,15 +39,31 @@ void ChangeReplayMode(Context& c, IPO::ReplayMode mode)
     }
 }
 
-void ReferenceAll(Context& c)
+// Hands the command to the robot master; a refusal is said in the log.
+void Run(Context& c, RobotCommand const& command)
+{
+    CommandResult const result = c.ops.Submit(command);
+    if (result.Succeeded()) {
+        return;
+    }
+    if (std::holds_alternative<Commands::ReferenceAll>(command)) {
+        Log::addWarn("Reference all: the motors are not enabled, nothing is referenced; enable them first");
+    } else {
+        Log::instance().addInternal(Logging::WARN, "%s refused: %s", CommandText(command), result.reason());
+    }
+}
+
+// The pendant's function button (and the console's "9"): what the robot
+// configuration's setting makes of it.
+void FunctionButton(Context& c)
 {
     std::string const setting = c.ops.FunctionButtonRefAll();
     if (setting == "settozero") {
-        c.ops.ResetAllJointsToZero();
+        Run(c, Commands::SetJointsToZero{});
     } else if (setting == "alignmotors") {
-        c.ops.AlignMotors();
+        Run(c, Commands::AlignMotors{});
     } else {
-        c.ops.ReferenceAllJoints(true);
+        Run(c, Commands::ReferenceAll{true});
     }
 }
 
@@ -135,21 +151,13 @@ constexpr Row TABLE[] = {
     {Code::REPLAY_REPEAT, true, [](Context& c) { ChangeReplayMode(c, IPO::REPEAT); }},
     {Code::REPLAY_STEP, true, [](Context& c) { ChangeReplayMode(c, IPO::STEP); }},
     {Code::RESET, true, [](Context& c) { c.ops.Reset(); }},
-    {Code::RESET_AND_ENABLE, true,
-     [](Context& c) {
-         c.ops.Reset();
-         c.ops.EnableMotors(true);
-     }},
+    {Code::RESET_AND_ENABLE, true, [](Context& c) { Run(c, Commands::ResetAndEnable{}); }},
     {Code::DISABLE_MOTORS, true, [](Context& c) { c.ops.EnableMotors(false); }},
-    {Code::SET_JOINTS_TO_ZERO, true,
-     [](Context& c) {
-         c.ops.ResetAllJointsToZero();
-         c.ops.Reset();
-     }},
+    {Code::SET_JOINTS_TO_ZERO, true, [](Context& c) { Run(c, Commands::SetJointsToZero{}); }},
     {Code::TOGGLE_MOTION_MODE, true, [](Context& c) { c.ops.ToggleMotionMode(); }},
     {Code::REFERENCE_JOINT, true, [](Context& c) { c.ops.ReferenceJointAlt(c.command.parameter); }},
-    {Code::REFERENCE_ALL, true, ReferenceAll},
-    {Code::ALIGN_MOTORS, true, [](Context& c) { c.ops.AlignMotors(); }},
+    {Code::REFERENCE_ALL, true, FunctionButton},
+    {Code::ALIGN_MOTORS, true, [](Context& c) { Run(c, Commands::AlignMotors{}); }},
     {Code::MOTION_MODE_JOINT, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_JOINT); }},
     {Code::MOTION_MODE_CART_BASE, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_CART_BASE); }},
     {Code::MOTION_MODE_CART_TOOL, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_CART_TOOL); }},

@@ -5,6 +5,8 @@
 
 #include "foundation/UserFrame.h"
 #include "motion/IPO.h"
+#include "robotmaster/CommandResult.h"
+#include "robotmaster/RobotCommand.h"
 
 namespace Corvane::Shell {
 
@@ -19,19 +21,18 @@ public:
 
     virtual ~MainCommandOperations() = default;
 
-    // Robot master.
+    // Robot master: the commands every client hands in alike, then the
+    // operations of their own.
+    virtual CommandResult Submit(RobotCommand const& command) = 0;
     virtual int StartProgram() = 0;
     virtual void PauseProgram(Programs::IPO::StopReason reason) = 0;
     virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
     virtual void DeleteProgram() = 0;
     virtual void Reset() = 0;
     virtual void EnableMotors(bool on) = 0;
-    virtual void ResetAllJointsToZero() = 0;
     virtual void ToggleMotionMode() = 0;
     virtual void SetMotionMode(MotionType type) = 0;
     virtual void ReferenceJointAlt(int n) = 0;
-    virtual void ReferenceAllJoints(bool withProgram) = 0;
-    virtual void AlignMotors() = 0;
     virtual void SetManualDOut(int channel, bool value) = 0;
     // The velocity override in percent.
     virtual void SetOverride(float percent) = 0;

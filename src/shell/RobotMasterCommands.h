@@ -25,18 +25,16 @@ public:
 
     RobotMasterCommands(RobotOperations& robot, Shell shell);
 
+    CommandResult Submit(RobotCommand const& command) override;
     int StartProgram() override;
     void PauseProgram(Programs::IPO::StopReason reason) override;
     void StopProgram(Programs::IPO::StopReason reason) override;
     void DeleteProgram() override;
     void Reset() override;
     void EnableMotors(bool on) override;
-    void ResetAllJointsToZero() override;
     void ToggleMotionMode() override;
     void SetMotionMode(MotionType type) override;
     void ReferenceJointAlt(int n) override;
-    void ReferenceAllJoints(bool withProgram) override;
-    void AlignMotors() override;
     void SetManualDOut(int channel, bool value) override;
     void SetOverride(float percent) override;
     std::string FunctionButtonRefAll() const override;

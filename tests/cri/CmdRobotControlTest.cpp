@@ -147,11 +147,32 @@ TEST_F(CmdRobotControlTest, PendingRequestsForTheMainLoop)
 
     // A newer request replaces an unread one.
     Ask(3, "CMD ProgramReplayMode 2");
-    reply = Ask(4, "CMD ReferenceAllJoints");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->text, "CMDACK 4");
+    Ask(4, "CMD ProgramReplayMode 0");
     request = m_Server->TakeRequest();
-    EXPECT_EQ(request.code, 16);
+    EXPECT_EQ(request.code, 7);
+    EXPECT_EQ(request.parameter, 0);
+}
+
+// Reference all is carried out at once, not left for the main loop (which
+// would make of it what the pendant's function button is set to), and its
+// answer says whether referencing started.
+TEST_F(CmdRobotControlTest, ReferenceAllJointsReferencesAndSaysWhenItCannot)
+{
+    m_Robot->EnableMotors(false);
+    RunCommands();
+    auto reply = Ask(1, "CMD ReferenceAllJoints");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "CMDERROR 1 the motors are not enabled");
+    EXPECT_EQ(m_Server->TakeRequest().code, 0);
+
+    m_Robot->Reset();
+    m_Robot->EnableMotors(true);
+    RunCommands();
+    reply = Ask(2, "CMD ReferenceAllJoints");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "CMDACK 2");
+    EXPECT_EQ(m_Server->TakeRequest().code, 0);
+    EXPECT_TRUE(RobotMasterProbe(*m_Robot).ReferenceAll().IsActive());
 }
 
 TEST_F(CmdRobotControlTest, ZeroTorqueAnswersEveryoneAndChangesOnlyForTheActiveClient)

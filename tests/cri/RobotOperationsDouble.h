@@ -26,6 +26,14 @@ public:
     std::vector<VariableWrite> writes;
     mutable std::vector<std::uint64_t> waitedFor;
 
+    // The commands handed in are recorded in calls as "Submit <command>"
+    // and answered with submitResult.
+    CommandResult submitResult = CommandResult::Accepted();
+    CommandResult Submit(RobotCommand const& command) override
+    {
+        calls.push_back("Submit " + CommandText(command));
+        return submitResult;
+    }
     DataTypes::RobotState Snapshot() const override { return {}; }
     void ReadGlobalSignals(bool*) const override {}
     void ReadTemperatures(bool, float*) const override {}

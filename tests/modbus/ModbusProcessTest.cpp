@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/ModbusFixture.h"
 #include "shell/ControllerProcess.h"
 #include "foundation/Filesystem.h"
 #include "support/LoopbackPorts.h"
@@ -38,6 +39,68 @@ std::vector<int> Values(std::string const& output)
         values.push_back(std::stoi((*it)[1]));
     }
     return values;
+}
+
+// The sample working directory in `dir` with its Modbus server on a free
+// port; the port.
+int SampleWithModbus(std::filesystem::path const& dir)
+{
+    std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", dir, std::filesystem::copy_options::recursive);
+    std::filesystem::path const project = dir / "Data/Projects/EmbeddedCtrl.prj";
+    std::string text = Corvane::Filesystem::ReadFile(project.string());
+    int const port = FreePort();
+    std::string const sample = R"(<ModbusServer Active="false" Port="502" MaxConnections="5"/>)";
+    std::string const enabled =
+        R"(<ModbusServer Active="true" Port=")" + std::to_string(port) + R"(" MaxConnections="5"/>)";
+    EXPECT_NE(text.find(sample), std::string::npos);
+    if (text.find(sample) == std::string::npos) {
+        return 0;
+    }
+    text.replace(text.find(sample), sample.size(), enabled);
+    std::ofstream(project, std::ios::trunc) << text;
+    return port;
+}
+
+// A write's reply leaves once the control cycle has applied it: a read
+// sent right after the reply shows the new value, every time.
+TEST(ModbusProcessTest, AVariableReadRightAfterItsWriteShowsTheWrite)
+{
+    ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
+    Corvane::Test::TempDir dir;
+    int const port = SampleWithModbus(dir.path());
+    ASSERT_GT(port, 0);
+    ControllerProcess controller(dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    Corvane::Test::Client plc(port);
+    ASSERT_TRUE(plc.Connected());
+
+    constexpr int ROUNDS = 100;
+    int staleNumbers = 0;
+    int stalePositions = 0;
+    for (int round = 1; round <= ROUNDS; ++round) {
+        // "mb_pos_w1": nine joints of whole degrees (x10), x y z A B C, and
+        // +15 = 0: joints and pose as written.
+        std::vector<std::uint16_t> position(16, 0);
+        for (std::size_t j = 0; j < 9; ++j) {
+            position[j] = static_cast<std::uint16_t>(10 * ((round + static_cast<int>(j)) % 90));
+        }
+        ASSERT_EQ(plc.WriteHolding(456, position), 16) << "round " << round;
+        std::vector<std::uint16_t> const joints = plc.Holding(456, 9);
+        ASSERT_EQ(plc.m_Result, 9);
+        stalePositions += std::vector<std::uint16_t>(position.begin(), position.begin() + 9) != joints ? 1 : 0;
+
+        auto const number = static_cast<std::uint16_t>(round);
+        ASSERT_EQ(plc.WriteHolding(440, {number}), 1) << "round " << round;
+        std::vector<std::uint16_t> const read = plc.Holding(440, 1);
+        ASSERT_EQ(plc.m_Result, 1);
+        staleNumbers += read[0] != number ? 1 : 0;
+    }
+    EXPECT_EQ(stalePositions, 0) << "of " << ROUNDS << " position writes read back old joints";
+    EXPECT_EQ(staleNumbers, 0) << "of " << ROUNDS << " number writes read back the old value";
+
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 }
 
 TEST(ModbusProcessTest, PlcReadsAndCommandsTheSimulatedController)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "modbus/FakeRobotAccess.h"
 #include "modbus/RegisterEncoding.h"
 #include "modbus/RobotRegisterMap.h"
 #include "support/LogCapture.h"
@@ -29,186 +30,7 @@ using testing::IsEmpty;
 
 namespace {
 
-// Answers from public fields; every command is recorded as one text.
-class FakeRobot : public RobotAccess {
-public:
-    DataTypes::RobotState Snapshot() const override
-    {
-        ++snapshots;
-        return state;
-    }
-    std::uint64_t PublishedStateCount() const override { return published; }
-    int SystemVariable(int n) const override { return 100 + n; }
-    int OperationMode() const override { return operationMode; }
-    bool DisplayMessage(std::string& text) const override
-    {
-        text = display;
-        return !display.empty();
-    }
-    int CycleTimeMS() const override { return 4; }
-    bool CycleFigures(double& longestMs, double& frequencyHz) const override
-    {
-        longestMs = 4.5;
-        frequencyHz = 250.0;
-        return hasTimer;
-    }
-    float CycleLoad() const override { return 0.125F; }
-
-    bool HasHardware() const override { return hardware; }
-    int ModuleCount(Module kind) const override { return hardware ? counts.at(static_cast<std::size_t>(kind)) : 0; }
-    double SupplyVoltage() const override { return supply; }
-    void ReadErrorWords(ErrorWords& words) const override
-    {
-        ++moduleReads;
-        words = errorWords;
-    }
-    std::uint32_t CombinedErrorBits() const override { return combinedErrors; }
-    bool Connected() const override { return hardware; }
-    bool MotorsEnabled() const override { return motorsEnabled; }
-    bool AllReferenced() const override { return false; }
-    bool AxisReferenced(Module kind, int index) const override
-    {
-        return kind == Module::External && index == 1;
-    }
-
-    bool IsZeroTorqueAllowed() const override { return true; }
-    bool IsZeroTorqueMode() const override { return false; }
-    bool IsMoving() const override { return true; }
-    float Override() const override { return 55.5F; }
-    bool SetOverride(float percent, float deadband) override
-    {
-        Record("SetOverride", percent, deadband);
-        return overrideChanges;
-    }
-    int GetMotionMode() const override { return 2; }
-    void SetMotionMode(int type) override { Record("SetMotionMode", type); }
-    void GetVelocities(float& e1, float& e2, float& e3) const override
-    {
-        e1 = 1.5F;
-        e2 = -2.0F;
-        e3 = 0.0F;
-    }
-    void SetVelocities(float e1, float e2, float e3) override { Record("SetVelocities", e1, e2, e3); }
-    void SetGlobalSignal(int number, bool value) override { Record("SetGlobalSignal", number, value); }
-    void SetManualDOut(int channel, bool value) override { Record("SetManualDOut", channel, value); }
-    void SetZeroTorqueMode(bool on) override { Record("SetZeroTorqueMode", on); }
-    void Reset() override { Record("Reset"); }
-    void EnableMotors(bool on) override { Record("EnableMotors", on); }
-    void ReferenceAllJoints(bool withProgram) override { Record("ReferenceAllJoints", withProgram); }
-    void ReferenceJoint(int type, unsigned index) override { Record("ReferenceJoint", type, index); }
-    void ReferenceToolAxis(unsigned index) override { Record("ReferenceToolAxis", index); }
-    void ResetAllJointsToZero() override { Record("ResetAllJointsToZero"); }
-    void ReferenceAllWithProgram() override { Record("ReferenceAllWithProgram"); }
-    void MoveTo(RobotOperations::DirectMove const& move) override
-    {
-        Record("MoveTo", static_cast<int>(move.kind), move.position.x, move.orientation.z, move.joints[0],
-               move.joints[6], move.velocity);
-    }
-
-    bool IsMainProgramLoaded() override { return true; }
-    bool IsLogicProgramLoaded() override { return false; }
-    IPO::RunState MainRunState() const override { return runState; }
-    IPO::ReplayMode MainReplayMode() const override { return IPO::REPEAT; }
-    IPO::StopReason MainLastStopReason() const override { return IPO::MODBUS; }
-    int MainProgramCount() override { return 3; }
-    int MainActiveProgram() override { return 1; }
-    int MainActiveProgramCommandCount() override { return 42; }
-    int MainCurrentCommand() override { return 7; }
-    std::string MainProgramFile() override { return "main.xml"; }
-    std::string LogicProgramFile() override { return "logic.xml"; }
-    int StartProgram() override
-    {
-        Record("StartProgram");
-        return 0;
-    }
-    void PauseProgram(IPO::StopReason reason) override { Record("PauseProgram", static_cast<int>(reason)); }
-    void StopProgram(IPO::StopReason reason) override { Record("StopProgram", static_cast<int>(reason)); }
-    void SetReplayMode(IPO::ReplayMode mode) override { Record("SetReplayMode", static_cast<int>(mode)); }
-    bool ProgramFileExists(std::string const& name) override { return name == "main.xml"; }
-    void LoadProgram(std::string const& file) override { Record("LoadProgram", file); }
-    void LoadLogicProgram(std::string const& file) override { Record("LoadLogicProgram", file); }
-    Motion::IpoResult DeleteProgram() override
-    {
-        Record("DeleteProgram");
-        return deleteResult;
-    }
-    void DeleteLogicProgram() override { Record("DeleteLogicProgram"); }
-
-    int ProgShowEntryCount() override { return 12; }
-    int GetProgShowCnt() override { return 5; }
-    void SetProgShowCnt(int index) override { Record("SetProgShowCnt", index); }
-    void ProgShowCntIncrease() override { Record("ProgShowCntIncrease"); }
-    void ProgShowCntDecrease() override { Record("ProgShowCntDecrease"); }
-    std::string GetCurrentProgShowName() override { return "/programs/sub/pick.xml"; }
-    std::string GetProgPath() override { return "/programs/sub"; }
-    bool IsSelectedEntryAFile() override { return true; }
-    void LoadCurrentDirectoryOrProgram() override { Record("LoadCurrentDirectoryOrProgram"); }
-    void GotoBasedir() override { Record("GotoBasedir"); }
-
-    double ReadNumber(Programs::VariableHandle& handle) const override
-    {
-        auto const found = numbers.find(handle.Name());
-        if (found == numbers.end()) {
-            throw std::runtime_error("no variable " + handle.Name());
-        }
-        return found->second;
-    }
-    Position ReadPosition(Programs::VariableHandle& handle) const override
-    {
-        Position p;
-        p.joints[0] = handle.Name() == "mb_pos_r2" ? 12.34 : 0.0;
-        p.x = -1.05;
-        p.c = 180.0;
-        return p;
-    }
-    RobotOperations::VariableWriteResult WriteVariable(RobotOperations::VariableWrite const& write) override
-    {
-        std::ostringstream values;
-        int const used = write.kind == RobotOperations::VariableWrite::Kind::Number ? 1 : 15;
-        for (int i = 0; i < used; ++i) {
-            values << (i > 0 ? "," : "") << write.values[static_cast<std::size_t>(i)];
-        }
-        Record("WriteVariable", write.name, static_cast<int>(write.content), values.str());
-        return writeResult;
-    }
-    void SetModbusVariablesEnabled(bool enabled) override { Record("SetModbusVariablesEnabled", enabled); }
-
-    bool SaveProject() override
-    {
-        Record("SaveProject");
-        return true;
-    }
-    void ShutdownSystem() override { Record("ShutdownSystem"); }
-
-    template <typename... Args> void Record(char const* what, Args const&... args)
-    {
-        std::ostringstream text;
-        text << what;
-        ((text << ' ' << args), ...);
-        calls.push_back(text.str());
-    }
-
-    DataTypes::RobotState state;
-    // The count of published states: `state` shows once it moves.
-    std::uint64_t published = 1;
-    mutable int snapshots = 0;
-    mutable int moduleReads = 0;
-    bool hardware = true;
-    bool hasTimer = true;
-    bool motorsEnabled = false;
-    bool overrideChanges = true;
-    std::array<int, 5> counts{6, 2, 1, 0, 1};
-    double supply = 48.0;
-    ErrorWords errorWords{};
-    std::uint32_t combinedErrors = 0;
-    int operationMode = 1;
-    std::string display;
-    IPO::RunState runState = IPO::PAUSED;
-    Motion::IpoResult deleteResult = Motion::IpoResult::Ok;
-    RobotOperations::VariableWriteResult writeResult = RobotOperations::VariableWriteResult::Queued;
-    std::map<std::string, double> numbers{{"mb_num_r1", 7.5}, {"mb_num_w3", 70000.0}};
-    std::vector<std::string> calls;
-};
+using FakeRobot = Corvane::Test::FakeRobotAccess;
 
 class RobotRegisterMapTest : public testing::Test {
 protected:
@@ -239,14 +61,16 @@ protected:
         m_Map.Handlers().CallOnReadCoils(static_cast<unsigned short>(address), count);
         return {Coils() + address, Coils() + address + count};
     }
-    // What a write request of the values does after the reply: the tables
-    // take them, then the handler acts.
+    // What a write request of the values does: the tables take them, the
+    // handler leaves its steps for the robot, and they run (as the server
+    // runs them before the reply leaves); m_Exception is their verdict.
     std::vector<std::string> WriteHolding(int address, std::vector<unsigned short> const& values)
     {
         m_Robot->calls.clear();
         std::copy(values.begin(), values.end(), Holding() + address);
         m_Map.Handlers().CallOnWriteHoldingRegisters(static_cast<unsigned short>(address),
                                                      static_cast<int>(values.size()));
+        RunSteps();
         return m_Robot->calls;
     }
     std::vector<std::string> WriteCoils(int address, std::vector<int> const& values)
@@ -254,8 +78,19 @@ protected:
         m_Robot->calls.clear();
         std::copy(values.begin(), values.end(), Coils() + address);
         m_Map.Handlers().CallOnWriteCoils(static_cast<unsigned short>(address), static_cast<int>(values.size()));
+        RunSteps();
         return m_Robot->calls;
     }
+    void RunSteps()
+    {
+        m_Exception = 0;
+        for (Modbus::WriteStep const& step : m_Map.TakeWriteSteps()) {
+            if ((m_Exception = step()) != 0) {
+                return;
+            }
+        }
+    }
+    int m_Exception = 0;
 
     std::shared_ptr<FakeRobot> m_Robot;
     RobotRegisterMap::Clock::time_point m_Now{};
@@ -448,14 +283,14 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
         {"reset", 52, {1}, {"Reset"}},
         {"still set: no edge", 52, {1}, {}},
         {"falling", 52, {0}, {}},
-        {"motors off: reset and enable", 53, {1}, {"Reset", "EnableMotors 1"}},
+        {"motors off: reset and enable", 53, {1}, {"Submit ResetAndEnable"}},
         {"shutdown", 51, {1}, {"ShutdownSystem"}},
-        {"reference all", 60, {1}, {"ReferenceAllJoints 1"}},
+        {"reference all", 60, {1}, {"Submit ReferenceAll(withProgram)"}},
         {"reference joint 3 and E2 in one request", 63, {1, 0, 0, 0, 0, 1},
          {"ReferenceJoint 0 2", "ReferenceJoint 1 1"}},
         {"tool axis 1 exists", 70, {1}, {"ReferenceToolAxis 0"}},
         {"tool axis 2 does not", 71, {1}, {}},
-        {"set to zero, program reference", 73, {1, 1}, {"ResetAllJointsToZero", "ReferenceAllWithProgram"}},
+        {"set to zero, program reference", 73, {1, 1}, {"Submit SetJointsToZero", "ReferenceAllWithProgram"}},
         {"zero torque is a level", 111, {0}, {"SetZeroTorqueMode 0"}},
         {"start, pause, stop", 122, {1, 1, 1}, {"StartProgram", "PauseProgram 3", "StopProgram 3"}},
         {"browser", 130, {1, 1, 0, 1, 1},
@@ -525,9 +360,13 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
                                            "SetGlobalSignal 99 0"}},
         {"existing program loads", 267, main, {"LoadProgram main.xml", "SaveProject"}},
         {"missing logic program unloads", 299, missing, {"DeleteLogicProgram", "SaveProject"}},
-        {"number variable is signed", 441, {0xFFFF}, {"WriteVariable mb_num_w2 3 -1"}},
+        {"number variable is signed", 441, {0xFFFF}, {"WriteVariable mb_num_w2 3 -1", "WaitForVariableWrite last"}},
         {"position variable", 472, position,
-         {"WriteVariable mb_pos_w2 1 -1.5,0,0,0,0,0,0,0,0,100,0,0,0,0,0"}},
+         {"WriteVariable mb_pos_w2 1 -1.5,0,0,0,0,0,0,0,0,100,0,0,0,0,0", "WaitForVariableWrite last"}},
+        // The writes of one request are queued together; the reply waits
+        // for the cycle once, for the last of them.
+        {"two numbers", 442, {3, 4},
+         {"WriteVariable mb_num_w3 3 3", "WriteVariable mb_num_w4 3 4", "WaitForVariableWrite last"}},
         {"unknown content writes nothing", 456, unknownContent, {}},
         {"velocity of E2 only", 183, {20, 0}, {"SetVelocities 0 2 0"}},
         {"unmapped register", 740, {1}, {}},
@@ -551,13 +390,22 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
 TEST_F(RobotRegisterMapTest, RefusalsAndFailuresAreLoggedOnceAndStopOnlyTheirRequest)
 {
     LogCapture errors(Logging::ERROR);
+    // A refused variable write is answered with exception 4 (server
+    // failure), one the cycle does not apply in time with 6 (busy).
     m_Robot->writeResult = RobotOperations::VariableWriteResult::TooMany;
     WriteHolding(440, {1});
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
     WriteHolding(440, {2});
     m_Robot->writeResult = RobotOperations::VariableWriteResult::Queued;
     WriteHolding(440, {3});
+    EXPECT_EQ(m_Exception, 0);
     m_Robot->writeResult = RobotOperations::VariableWriteResult::QueueFull;
     WriteHolding(440, {4});
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+    m_Robot->writeResult = RobotOperations::VariableWriteResult::Queued;
+    m_Robot->applied = false;
+    WriteHolding(440, {5});
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
 
     m_Robot->numbers.clear();
     Input()[445] = 5;
@@ -569,6 +417,7 @@ TEST_F(RobotRegisterMapTest, RefusalsAndFailuresAreLoggedOnceAndStopOnlyTheirReq
     EXPECT_THAT(errors.Lines(),
                 ElementsAre("Modbus: Program variable \"mb_num_w1\" not created: too many program variables",
                             "Modbus: Program variable \"mb_num_w1\" not created: too many writes waiting",
+                            "Modbus: Program variable write not applied in time, the control cycle does not run",
                             "Exception in Modbus::OnReadInputRegisters (address 445, num 1): no variable mb_num_r6"));
 }
 

@@ -43,12 +43,12 @@ TEST(MainCommandDispatcherTest, EachCodeCallsItsOperations)
         {{4, 0, 0}, {jog, "StopProgram(1)"}},
         {{5, 0, 0}, {jog, "DeleteProgram", "QueueUpdateProjectFile"}},
         {{10, 0, 0}, {jog, "Reset"}},
-        {{11, 0, 0}, {jog, "Reset", "EnableMotors(true)"}},
+        {{11, 0, 0}, {jog, "Submit ResetAndEnable"}},
         {{12, 0, 0}, {jog, "EnableMotors(false)"}},
-        {{13, 0, 0}, {jog, "ResetAllJointsToZero", "Reset"}},
+        {{13, 0, 0}, {jog, "Submit SetJointsToZero"}},
         {{14, 0, 0}, {jog, "ToggleMotionMode"}},
         {{15, 7, 0}, {jog, "ReferenceJointAlt(7)"}},
-        {{17, 0, 0}, {jog, "AlignMotors"}},
+        {{17, 0, 0}, {jog, "Submit AlignMotors"}},
         {{21, 0, 0}, {jog, "SetMotionMode(0)"}},
         {{22, 0, 0}, {jog, "SetMotionMode(1)"}},
         {{23, 0, 0}, {jog, "SetMotionMode(2)"}},
@@ -99,9 +99,11 @@ TEST(MainCommandDispatcherTest, ReferenceAllFollowsTheFunctionButtonSetting)
         char const* setting;
         char const* call;
     };
-    for (Case const c : {Case{"settozero", "ResetAllJointsToZero"}, Case{"alignmotors", "AlignMotors"},
-                         Case{"refall", "ReferenceAllJoints(true)"}, Case{"AlignMotors", "ReferenceAllJoints(true)"},
-                         Case{"", "ReferenceAllJoints(true)"}}) {
+    // Setting to zero is the same command as code 13, its reset included.
+    for (Case const c : {Case{"settozero", "Submit SetJointsToZero"}, Case{"alignmotors", "Submit AlignMotors"},
+                         Case{"refall", "Submit ReferenceAll(withProgram)"},
+                         Case{"AlignMotors", "Submit ReferenceAll(withProgram)"},
+                         Case{"", "Submit ReferenceAll(withProgram)"}}) {
         Corvane::Test::RecordingOperations ops;
         ops.functionButton = c.setting;
         EXPECT_EQ(Dispatch({16, 0, 0}, ops), (Calls{"ResetJogValues", c.call})) << c.setting;

@@ -26,18 +26,21 @@ public:
         return text;
     }
 
+    CommandResult submitResult = CommandResult::Accepted();
+    CommandResult Submit(RobotCommand const& command) override
+    {
+        Add("Submit " + CommandText(command));
+        return submitResult;
+    }
     int StartProgram() override { return Add("StartProgram"), 0; }
     void PauseProgram(Programs::IPO::StopReason r) override { Add("PauseProgram(" + std::to_string(r) + ")"); }
     void StopProgram(Programs::IPO::StopReason r) override { Add("StopProgram(" + std::to_string(r) + ")"); }
     void DeleteProgram() override { Add("DeleteProgram"); }
     void Reset() override { Add("Reset"); }
     void EnableMotors(bool on) override { Add(on ? "EnableMotors(true)" : "EnableMotors(false)"); }
-    void ResetAllJointsToZero() override { Add("ResetAllJointsToZero"); }
     void ToggleMotionMode() override { Add("ToggleMotionMode"); }
     void SetMotionMode(MotionType t) override { Add("SetMotionMode(" + std::to_string(t) + ")"); }
     void ReferenceJointAlt(int n) override { Add("ReferenceJointAlt(" + std::to_string(n) + ")"); }
-    void ReferenceAllJoints(bool p) override { Add(p ? "ReferenceAllJoints(true)" : "ReferenceAllJoints(false)"); }
-    void AlignMotors() override { Add("AlignMotors"); }
     void SetManualDOut(int c, bool v) override
     {
         Add("SetManualDOut(" + std::to_string(c) + (v ? ",true)" : ",false)"));
