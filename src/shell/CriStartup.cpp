@@ -10,7 +10,7 @@
 #include "cri/CriServer.h"
 #include "cri/CameraConfigText.h"
 #include "cri/ImageBlock.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/UserFramesSingleton.h"
@@ -26,7 +26,7 @@ void RouteCriEvents(RobotMasterServices& services, Cri::CriServer& cri)
     services.sendErrorMessage = [&cri](std::string const& text) { cri.SendErrorMessage(text); };
 }
 
-void RouteCriNotifications(RobotMaster& robot, Cri::CriServer& cri)
+void RouteCriNotifications(RobotOperations& robot, Cri::CriServer& cri)
 {
     robot.SetVariableChangedCallback(
         [&cri](std::shared_ptr<Programs::MemoryPosition const> variable) { cri.OnVariableChanged(variable); });
@@ -34,7 +34,7 @@ void RouteCriNotifications(RobotMaster& robot, Cri::CriServer& cri)
 }
 
 void StartCriServer(Configuration::StartupConfig const& config, Cri::CriServer& cri,
-                    std::shared_ptr<RobotMaster> const& robot, std::shared_ptr<CriControllerShell> const& shell,
+                    std::shared_ptr<RobotOperations> const& robot, std::shared_ptr<CriControllerShell> const& shell,
                     OperatorMessageRoute& messages)
 {
     cri.Init(robot, shell, config.GetCRIPort(), config.GetAutodetectPort());
