@@ -274,11 +274,11 @@ std::string CameraManager::GetCLIStateString() const
     return text;
 }
 
-std::list<std::string> CameraManager::GetCRIResultStrings()
+std::vector<CameraManager::ResultReport> CameraManager::TakeResultReports()
 {
     std::lock_guard report(m_ReportMutex);
     auto const now = m_Clock();
-    std::list<std::string> lines;
+    std::vector<ResultReport> reports;
     std::lock_guard lock(m_CamerasMutex);
     for (auto const& [key, camera] : m_Cameras) {
         bool const isNew = camera->m_NewResult.exchange(false);
@@ -286,27 +286,18 @@ std::list<std::string> CameraManager::GetCRIResultStrings()
             continue;
         }
         camera->m_LastResultReport = now;
-        DataTypes::Vector3 position{0, 0, 0};
-        DataTypes::Vector3 orientation{0, 0, 0};
-        int model = -1;
-        camera->GetTargetPos(position, orientation, model);
-        std::ostringstream line;
-        line << "CAMINFO CameraResult " << camera->GetType() << ' ' << camera->GetName() << ' '
-             << StatusWord(camera->GetStatus());
-        for (float const value : {position.x, position.y, position.z, orientation.x, orientation.y, orientation.z}) {
-            line << ' ' << static_cast<double>(value);
-        }
-        line << ' ' << model;
-        lines.push_back(line.str());
+        ResultReport entry{camera->GetType(), camera->GetName(), StatusWord(camera->GetStatus())};
+        camera->GetTargetPos(entry.position, entry.orientation, entry.model);
+        reports.push_back(std::move(entry));
     }
-    return lines;
+    return reports;
 }
 
-std::list<std::string> CameraManager::GetCRIImageStrings()
+std::vector<CameraManager::ImageReport> CameraManager::TakeImageReports()
 {
     std::lock_guard report(m_ReportMutex);
     auto const now = m_Clock();
-    std::list<std::string> lines;
+    std::vector<ImageReport> reports;
     // The texts are copied outside the registry's lock: a program command's
     // look-up never waits for them.
     for (auto const& camera : Snapshot()) {
@@ -314,23 +305,19 @@ std::list<std::string> CameraManager::GetCRIImageStrings()
             continue;
         }
         std::stringstream text;
-        int const length = camera->GetEncodedImage(text);
-        std::string line = "CAMINFO CameraImage " + camera->GetName() + " ";
-        if (length > 0) {
-            std::string encoded = text.str();
+        ImageReport entry{camera->GetName(), {}};
+        if (camera->GetEncodedImage(text) > 0) {
+            entry.encoded = text.str();
             // The text ends at its zero byte, as a client receives it.
-            if (!encoded.empty() && encoded.back() == '\0') {
-                encoded.pop_back();
+            if (!entry.encoded.empty() && entry.encoded.back() == '\0') {
+                entry.encoded.pop_back();
             }
-            line += encoded;
-        } else {
-            line += "NOIMAGE";
         }
         camera->m_CRIImageReady.store(false);
         camera->m_LastImageReport = now;
-        lines.push_back(std::move(line));
+        reports.push_back(std::move(entry));
     }
-    return lines;
+    return reports;
 }
 
 std::vector<std::shared_ptr<CameraInterface>> CameraManager::GetCameras() const { return Snapshot(); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/CameraInterface.h"
+#include "foundation/Vector3.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -107,12 +108,28 @@ public:
 
     // The cameras' part of the periodic status line; empty without cameras.
     std::string GetCLIStateString() const;
-    // Result lines of the cameras with a new result or none reported for
+    // A camera's result as the clients are told it (the CRI server makes
+    // its line of it).
+    struct ResultReport {
+        std::string type;
+        std::string name;
+        // "INACTIVE", "NOTCONNECTED", "CONNECTED" or "ERROR".
+        std::string status;
+        DataTypes::Vector3 position{0, 0, 0};
+        DataTypes::Vector3 orientation{0, 0, 0};
+        int model = -1;
+    };
+    // A camera's encoded picture; empty when there is none.
+    struct ImageReport {
+        std::string name;
+        std::string encoded;
+    };
+    // The results of the cameras with a new result or none reported for
     // more than RESULT_REPEAT; clears the new-result flags.
-    std::list<std::string> GetCRIResultStrings();
-    // Image lines of the cameras whose encoder ran since their last line, at
-    // most one per camera every IMAGE_INTERVAL (strictly more).
-    std::list<std::string> GetCRIImageStrings();
+    std::vector<ResultReport> TakeResultReports();
+    // The pictures of the cameras whose encoder ran since their last report,
+    // at most one per camera every IMAGE_INTERVAL (strictly more).
+    std::vector<ImageReport> TakeImageReports();
     // The registered cameras in registry order (the names' lower-cased
     // order), taken at one moment.
     std::vector<std::shared_ptr<CameraInterface>> GetCameras() const;

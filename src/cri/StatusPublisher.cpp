@@ -4,6 +4,7 @@
 
 #include "apps/AppManager.h"
 #include "camera/CameraManager.h"
+#include "cri/CameraInfoLines.h"
 #include "cri/ControllerShell.h"
 #include "cri/PassTexts.h"
 #include "cri/PeriodicMessages.h"
@@ -151,15 +152,11 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
             break;
         }
         Camera::CameraManager& cameras = *registry;
-        for (std::string& line : cameras.GetCRIResultStrings()) {
-            if (!line.empty()) {
-                output.Send(std::move(line));
-            }
+        for (Camera::CameraManager::ResultReport const& report : cameras.TakeResultReports()) {
+            output.Send(CameraInfoLines::Result(report));
         }
-        for (std::string& line : cameras.GetCRIImageStrings()) {
-            if (!line.empty()) {
-                output.Send(std::move(line));
-            }
+        for (Camera::CameraManager::ImageReport const& report : cameras.TakeImageReports()) {
+            output.Send(CameraInfoLines::Image(report));
         }
         break;
     }

@@ -31,6 +31,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The pictures the manager reports, as "<name> <encoded text>".
+std::vector<std::string> Images(CameraManager& manager)
+{
+    std::vector<std::string> texts;
+    for (CameraManager::ImageReport const& report : manager.TakeImageReports()) {
+        texts.push_back(report.name + " " + report.encoded);
+    }
+    return texts;
+}
+
 class CameraManagerTest : public testing::Test {
 protected:
     CameraManagerTest()
@@ -167,7 +177,7 @@ TEST_F(CameraManagerTest, ChangesThatChangeNothingAreNeitherSavedNorPublished)
     EXPECT_THAT(m_Published, IsEmpty());
     EXPECT_EQ(WrittenCameras(), "<Cameras/>");
     EXPECT_EQ(m_Manager.GetCLIStateString(), "");
-    EXPECT_THAT(m_Manager.GetCRIResultStrings(), IsEmpty());
+    EXPECT_THAT(m_Manager.TakeResultReports(), IsEmpty());
 }
 
 TEST_F(CameraManagerTest, ChangeWithoutProjectIsLoggedAndStays)
@@ -203,21 +213,32 @@ TEST_F(CameraManagerTest, ResultLinesComeNewOrEveryFiveSeconds)
     cam->SetResult({12.5f, -179.5f, 1e6f}, {0.25f, -0.0f, 3.0f}, 4);
 
     // The first call reports every camera (never reported before).
-    EXPECT_THAT(m_Manager.GetCRIResultStrings(),
-                ElementsAre("CAMINFO CameraResult Scripted Cam1 CONNECTED 12.5 -179.5 1e+06 0.25 -0 3 4",
-                            "CAMINFO CameraResult Scripted cam2 ERROR 0 0 0 0 0 0 -1"));
-    EXPECT_THAT(m_Manager.GetCRIResultStrings(), IsEmpty());
+    std::vector<CameraManager::ResultReport> reports = m_Manager.TakeResultReports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].type, "Scripted");
+    EXPECT_EQ(reports[0].name, "Cam1");
+    EXPECT_EQ(reports[0].status, "CONNECTED");
+    EXPECT_FLOAT_EQ(reports[0].position.y, -179.5f);
+    EXPECT_FLOAT_EQ(reports[0].orientation.z, 3.0f);
+    EXPECT_EQ(reports[0].model, 4);
+    EXPECT_EQ(reports[1].name, "cam2");
+    EXPECT_EQ(reports[1].status, "ERROR");
+    EXPECT_EQ(reports[1].model, -1);
+    EXPECT_THAT(m_Manager.TakeResultReports(), IsEmpty());
     m_Clock.Advance(5s);
-    EXPECT_THAT(m_Manager.GetCRIResultStrings(), IsEmpty());
+    EXPECT_THAT(m_Manager.TakeResultReports(), IsEmpty());
     m_Clock.Advance(1ns);
-    EXPECT_EQ(m_Manager.GetCRIResultStrings().size(), 2u);
+    EXPECT_EQ(m_Manager.TakeResultReports().size(), 2u);
 
     // A new result goes out at the next call, to whoever asks first.
     m_Clock.Advance(1s);
     cam->SetResult({1, 2, 3}, {4, 5, 6}, 2);
-    EXPECT_THAT(m_Manager.GetCRIResultStrings(),
-                ElementsAre("CAMINFO CameraResult Scripted Cam1 CONNECTED 1 2 3 4 5 6 2"));
-    EXPECT_THAT(m_Manager.GetCRIResultStrings(), IsEmpty());
+    reports = m_Manager.TakeResultReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].name, "Cam1");
+    EXPECT_FLOAT_EQ(reports[0].position.x, 1.0f);
+    EXPECT_EQ(reports[0].model, 2);
+    EXPECT_THAT(m_Manager.TakeResultReports(), IsEmpty());
 
     EXPECT_EQ(m_Manager.GetCLIStateString(),
               "   Cam: CONNECTED Pos (1.0, 2.0, 3.0), Ori (4.0, 5.0, 6.0) Mod 2"
@@ -228,11 +249,11 @@ TEST_F(CameraManagerTest, ImageLinesFollowTheEncoderAtMostOncePerSecond)
 {
     auto const cam = AddScripted("Cam1");
     m_Manager.ProcessActions();
-    EXPECT_THAT(m_Manager.GetCRIImageStrings(), IsEmpty());
+    EXPECT_THAT(Images(m_Manager), IsEmpty());
 
     // Ready before anything was encoded.
     cam->m_CRIImageReady.store(true);
-    EXPECT_THAT(m_Manager.GetCRIImageStrings(), ElementsAre("CAMINFO CameraImage Cam1 NOIMAGE"));
+    EXPECT_THAT(Images(m_Manager), ElementsAre("Cam1 "));
 
     std::vector<unsigned char> const rgb(8 * 8 * 3, 200);
     cam->SetImage(std::make_shared<Imaging::ImageRGB24>(rgb.data(), static_cast<unsigned>(rgb.size()), 8, 8));
@@ -246,16 +267,16 @@ TEST_F(CameraManagerTest, ImageLinesFollowTheEncoderAtMostOncePerSecond)
 
     // Within a second of the last line: nothing yet.
     m_Clock.Advance(1s);
-    EXPECT_THAT(m_Manager.GetCRIImageStrings(), IsEmpty());
+    EXPECT_THAT(Images(m_Manager), IsEmpty());
     m_Clock.Advance(1ns);
-    EXPECT_THAT(m_Manager.GetCRIImageStrings(), ElementsAre("CAMINFO CameraImage Cam1 " + text));
+    EXPECT_THAT(Images(m_Manager), ElementsAre("Cam1 " + text));
     m_Clock.Advance(2s);
-    EXPECT_THAT(m_Manager.GetCRIImageStrings(), IsEmpty()); // the encoder has not run since
+    EXPECT_THAT(Images(m_Manager), IsEmpty()); // the encoder has not run since
 
     // An empty image: the previous picture is reported once more.
     cam->SetImage(nullptr);
     cam->CheckEncodeImage();
-    EXPECT_THAT(m_Manager.GetCRIImageStrings(), ElementsAre("CAMINFO CameraImage Cam1 " + text));
+    EXPECT_THAT(Images(m_Manager), ElementsAre("Cam1 " + text));
 }
 
 TEST_F(CameraManagerTest, PicturesWaitForAnEncoderWhichReachesEveryCamera)
@@ -272,7 +293,7 @@ TEST_F(CameraManagerTest, PicturesWaitForAnEncoderWhichReachesEveryCamera)
     // Without an encoder the picture stays pending and no line is due.
     early->CheckEncodeImage();
     EXPECT_FALSE(early->m_CRIImageReady.load());
-    EXPECT_THAT(manager.GetCRIImageStrings(), IsEmpty());
+    EXPECT_THAT(Images(manager), IsEmpty());
 
     // The encoder reaches the camera registered before it and the one added after.
     manager.SetImageEncoder(&SizeText);
@@ -282,8 +303,7 @@ TEST_F(CameraManagerTest, PicturesWaitForAnEncoderWhichReachesEveryCamera)
     late->SetImage(picture());
     early->CheckEncodeImage();
     late->CheckEncodeImage();
-    EXPECT_THAT(manager.GetCRIImageStrings(),
-                ElementsAre("CAMINFO CameraImage early 4x2", "CAMINFO CameraImage late 4x2"));
+    EXPECT_THAT(Images(manager), ElementsAre("early 4x2", "late 4x2"));
 }
 
 TEST_F(CameraManagerTest, CadenceOfTheLinesAtTheCriPublishingRate)
@@ -303,13 +323,14 @@ TEST_F(CameraManagerTest, CadenceOfTheLinesAtTheCriPublishingRate)
     for (int pass = 0; pass < 40; ++pass) {
         usb->SetImage(std::make_shared<Imaging::ImageRGB24>(*picture));
         usb->CheckEncodeImage();
-        for (std::string const& line : m_Manager.GetCRIResultStrings()) {
-            if (line.rfind("CAMINFO CameraResult Sim sim CONNECTED 5 0 0 0 0 0 1", 0) == 0) {
+        for (CameraManager::ResultReport const& report : m_Manager.TakeResultReports()) {
+            if (report.type == "Sim" && report.name == "sim" && report.status == "CONNECTED" &&
+                report.position.x == 5.0f && report.model == 1) {
                 resultTimes.push_back(m_Clock.Now() - start);
             }
         }
-        for (std::string const& line : m_Manager.GetCRIImageStrings()) {
-            EXPECT_EQ(line.rfind("CAMINFO CameraImage usb ", 0), 0u) << line;
+        for (CameraManager::ImageReport const& report : m_Manager.TakeImageReports()) {
+            EXPECT_EQ(report.name, "usb");
             imageTimes.push_back(m_Clock.Now() - start);
         }
         m_Clock.Advance(21 * 25ms);
