@@ -41,8 +41,10 @@ namespace Corvane::Modbus {
 //   no older than that even while the robot publishes nothing.
 // - Everything else: read from the robot for each request.
 //
-// Threads: Open, Close, the handlers and BeforeRequest run on one thread
-// (the server's listener). The control cycle reads the external-axis jog
+// Threads: Open, Close, the handlers, BeforeRequest and TakeWriteSteps run
+// on one thread (the server's listener); the write steps run on threads of
+// their own and touch only the robot and the refused-write flag (atomic),
+// never the tables. The control cycle reads the external-axis jog
 // velocities a PLC wrote through GetExternalJointVelocity: each velocity is
 // one atomic 32-bit value, so the cycle takes no lock and never sees half a
 // register pair.
