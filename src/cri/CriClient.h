@@ -118,6 +118,7 @@ public:
     void StopServer();
     // The connection is usable (its reader runs and nothing has failed).
     bool IsRunning() const { return m_Connection.IsRunning(); }
+    bool HasSpoken() const { return m_Connection.HasSpoken(); }
 
     // --- Sending (any thread; only queues) -------------------------------------
     // Framed with the connection's message counter.

@@ -168,9 +168,15 @@ void ModbusServer::Join()
             ending = std::move(m_Thread);
         }
     }
-    // Outside the lock: the listener takes it once more on its way out.
+    // Outside the lock: the listener takes it once more on its way out. A
+    // request served on the listener's own thread (a shutdown) leaves it to
+    // end by itself.
     if (ending.joinable()) {
-        ending.join();
+        if (ending.get_id() == std::this_thread::get_id()) {
+            ending.detach();
+        } else {
+            ending.join();
+        }
     }
 }
 

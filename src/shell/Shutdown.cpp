@@ -38,6 +38,9 @@ Process CurrentProcess()
     Registry& r = registry();
     std::lock_guard lock(r.lock);
     Process p = r.process;
+    if (!p.stopServers) {
+        p.stopServers = [] {};
+    }
     if (!p.stopAllApps) {
         p.stopAllApps = [] {};
     }
@@ -70,22 +73,34 @@ std::shared_ptr<Project> LockProject()
     return r.project.lock();
 }
 
-// Holds the process for one orderly shutdown; a second one waits here.
+// Holds the process for one orderly shutdown. A second one does not wait:
+// it may run on a thread the first one joins.
 class Orderly {
 public:
-    explicit Orderly(std::atomic<bool>* stopFlag = nullptr) : m_Lock(orderlyLock())
+    explicit Orderly(std::atomic<bool>* stopFlag = nullptr) : m_Lock(orderlyLock(), std::try_to_lock)
     {
-        s_InProgress.store(true);
         if (stopFlag != nullptr) {
             stopFlag->store(true);
         }
+        if (m_Lock.owns_lock()) {
+            s_InProgress.store(true);
+        } else {
+            Log::addInfo("Shutdown already in progress");
+        }
     }
-    ~Orderly() { s_InProgress.store(false); }
+    ~Orderly()
+    {
+        if (m_Lock.owns_lock()) {
+            s_InProgress.store(false);
+        }
+    }
     Orderly(Orderly const&) = delete;
     Orderly& operator=(Orderly const&) = delete;
 
+    bool Held() const { return m_Lock.owns_lock(); }
+
 private:
-    std::lock_guard<std::mutex> m_Lock;
+    std::unique_lock<std::mutex> m_Lock;
 };
 
 // Simulation keeps the machine on; the process ends all the same.
@@ -142,6 +157,9 @@ void WriteConfiguration()
 void ShutdownInternal(bool writeConfiguration)
 {
     Process const process = CurrentProcess();
+    // No client request changes the program, the project or the variables
+    // from here on, and no connection thread runs on while the process ends.
+    process.stopServers();
     if (auto const robot = LockRobot()) {
         // Both run on the control cycle: each end is waited for, one cycle
         // at a time, for a bounded time. The reset comes only once the arm
@@ -173,6 +191,9 @@ void ShutdownInternal(bool writeConfiguration)
 void ShutdownSoftware(bool writeConfiguration, std::atomic<bool>* stopFlag)
 {
     Orderly const orderly(stopFlag);
+    if (!orderly.Held()) {
+        return;
+    }
     Process const process = CurrentProcess();
     Log::addInfo("Software shutdown...");
     ShutdownInternal(writeConfiguration);
@@ -183,6 +204,9 @@ void ShutdownSoftware(bool writeConfiguration, std::atomic<bool>* stopFlag)
 void ShutdownSystem(bool writeConfiguration)
 {
     Orderly const orderly;
+    if (!orderly.Held()) {
+        return;
+    }
     Process const process = CurrentProcess();
     Log::addInfo("Shutting down the system...");
     ShutdownInternal(writeConfiguration);
@@ -195,6 +219,9 @@ void ShutdownSystem(bool writeConfiguration)
 void RestartSystem(bool writeConfiguration)
 {
     Orderly const orderly;
+    if (!orderly.Held()) {
+        return;
+    }
     Process const process = CurrentProcess();
     Log::addInfo("Rebooting the system...");
     ShutdownInternal(writeConfiguration);

@@ -158,6 +158,7 @@ int main(int argc, char** argv)
         // control cycle, connections, cameras and apps may use them until the
         // process ends (it ends by _Exit); each is handed to its users here.
         static Apps::AppManager& apps = *new Apps::AppManager;
+        apps.Packages().SetUnzipLimits(config.GetPackageLimits());
         static Camera::CameraManager& cameras = *new Camera::CameraManager;
         static Modbus::ModbusServer& modbus = *new Modbus::ModbusServer;
         static Cri::CriServer& cri = *new Cri::CriServer;
@@ -179,6 +180,14 @@ int main(int argc, char** argv)
         // down under them. Every file is written and synced by then; the log
         // is written out first.
         Shutdown::Process process;
+        // Every CRI connection and the listener, and the Modbus server, end
+        // and are joined before anything is saved: no request changes what
+        // is being written, and no server thread logs while the process ends.
+        process.stopServers = [] {
+            cri.Shutdown();
+            modbus.Stop();
+            modbus.Join();
+        };
         process.stopAllApps = [] { apps.StopAllApps(); };
         process.writeVariables = [] { counters.WriteVariablesToStorage(SystemCounters::StorageWrite::Shutdown); };
         process.exit = [](int code) {
@@ -338,16 +347,22 @@ int main(int argc, char** argv)
         });
         Shell::MainLoop loop(loopServices);
         int const result = loop.Run();
+        // No request is served while the process ends: the servers' threads
+        // end first.
+        cri.Shutdown();
+        modbus.Stop();
+        modbus.Join();
         // The robot master outlives main (the servers keep it): neither its
-        // cycle nor its command worker may run on while the process's static
-        // objects go.
+        // cycle nor its command worker may run on while the process ends.
         robot->StopCycleAndCommands();
         Shell::StopAppApi(apps);
         cameras.Stop();
-        // No request is served while the process ends.
-        modbus.Stop();
-        modbus.Join();
-        return result;
+        // As an orderly shutdown ends: the log written out, and no static
+        // object (the log among them) torn down under a thread that still
+        // runs (the console's, the signal thread, a program load).
+        Log::Flush();
+        std::cout.flush();
+        std::_Exit(result);
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::FATAL, "Exception during initialization: %s", std::string(e.what()));
         return -1;

@@ -68,6 +68,7 @@ protected:
     void SetUp() override
     {
         Shutdown::Process process;
+        process.stopServers = [this] { m_R.Add("StopServers"); };
         process.stopAllApps = [this] { m_R.Add("StopAllApps"); };
         process.writeVariables = [this] { m_R.Add("WriteVariables"); };
         process.exit = [this](int code) { m_R.Add("exit(" + std::to_string(code) + ")"); };
@@ -107,7 +108,7 @@ TEST_F(ShutdownTest, SoftwareShutdownRunsTheStepsInOrderThenExitsZero)
     std::atomic<bool> stopFlag{false};
     Shutdown::ShutdownSoftware(true, &stopFlag);
     EXPECT_EQ(m_R.calls,
-              (Calls{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables",
+              (Calls{"StopServers", "StopProgram(6)", "Reset", "StopAllApps", "WriteVariables",
                      "UpdateConfiguration(force)", "exit(0)"}));
     EXPECT_TRUE(stopFlag.load());
     EXPECT_EQ(info.Lines(), (Calls{"Software shutdown...", "Shutdown complete"}));
@@ -220,7 +221,9 @@ TEST_F(ShutdownTest, SystemShutdownOnTheBoardEndsTheProcess)
     EXPECT_EQ(m_R.calls.back(), "exit(0)");
 }
 
-TEST_F(ShutdownTest, ASecondShutdownWaitsForTheFirst)
+// A second shutdown returns at once (it may run on a thread the first one
+// joins: a CRI connection, the Modbus server); main waits for the first.
+TEST_F(ShutdownTest, ASecondShutdownReturnsAtOnceAndMainWaitsForTheFirst)
 {
     std::promise<void> saving;
     std::promise<void> release;
@@ -236,6 +239,15 @@ TEST_F(ShutdownTest, ASecondShutdownWaitsForTheFirst)
     saving.get_future().wait();
     EXPECT_TRUE(Shutdown::InProgress());
 
+    std::atomic<bool> secondFlag{false};
+    std::future<void> again = std::async(std::launch::async, [&] {
+        Shutdown::ShutdownSoftware(true, &secondFlag);
+        Shutdown::ShutdownSystem(true);
+        Shutdown::RestartSystem(true);
+    });
+    EXPECT_EQ(again.wait_for(5s), std::future_status::ready) << "a second shutdown does not wait for the first";
+    EXPECT_TRUE(secondFlag.load()) << "its main loop still ends";
+
     std::atomic<bool> waited{false};
     std::future<void> second = std::async(std::launch::async, [&] {
         Shutdown::WaitWhileInProgress();
@@ -247,8 +259,10 @@ TEST_F(ShutdownTest, ASecondShutdownWaitsForTheFirst)
     release.set_value();
     first.get();
     second.get();
+    again.get();
     EXPECT_TRUE(waited.load());
     EXPECT_FALSE(Shutdown::InProgress());
+    EXPECT_EQ(std::count(m_R.calls.begin(), m_R.calls.end(), "exit(0)"), 1) << "only the first one ended the process";
 }
 
 } // namespace
