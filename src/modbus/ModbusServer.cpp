@@ -424,11 +424,24 @@ bool ModbusServer::AcceptClient(int listenSocket)
     }
     std::size_t const connected = m_Clients.size();
     if (connected >= m_MaxConnections.load()) {
-        Log::instance().addInternal(Logging::ERROR,
-                                    "Modbus: Cannot accept new client (limit %d reached), closing connection",
-                                    static_cast<int>(connected));
-        ::close(socket);
-        return true;
+        // Silent connections cannot keep a PLC out: the oldest one that has
+        // not sent a whole request yet gives its place to the new one.
+        auto silent = m_Clients.end();
+        for (auto it = m_Clients.begin(); it != m_Clients.end(); ++it) {
+            if (!it->second.answered && (silent == m_Clients.end() || it->second.accepted < silent->second.accepted)) {
+                silent = it;
+            }
+        }
+        if (silent == m_Clients.end()) {
+            Log::instance().addInternal(Logging::ERROR,
+                                        "Modbus: Cannot accept new client (limit %d reached), closing connection",
+                                        static_cast<int>(connected));
+            ::close(socket);
+            return true;
+        }
+        Log::addInfo("Modbus: All connections in use, closing the oldest client that has sent no request");
+        ::close(silent->first);
+        m_Clients.erase(silent);
     }
     // Replies are small and each answers a request: with Nagle's
     // algorithm, a client that pipelines requests would wait for its own
