@@ -344,9 +344,14 @@ void CriServer::Listener()
 std::shared_ptr<CriClient> CriServer::OldestSilentConnection() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
-    // In the order they were accepted; one already closing is no candidate.
+    // While a connection closes, its slot is about to free: none is closed
+    // for the waiting client meanwhile.
+    if (std::any_of(m_Clients.begin(), m_Clients.end(), [](auto const& client) { return !client->IsRunning(); })) {
+        return nullptr;
+    }
+    // In the order they were accepted.
     for (auto const& client : m_Clients) {
-        if (client->IsRunning() && !client->HasSpoken()) {
+        if (!client->HasSpoken()) {
             return client;
         }
     }
@@ -359,7 +364,7 @@ void CriServer::EvictSilentConnection()
     // which wakes the listener with room for it.
     if (std::shared_ptr<CriClient> const silent = OldestSilentConnection()) {
         Log::addInfo("CRIServerManager: All connections in use, closing the oldest that has sent nothing");
-        silent->Fail();
+        silent->Drop();
     }
 }
 

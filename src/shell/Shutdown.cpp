@@ -79,13 +79,15 @@ class Orderly {
 public:
     explicit Orderly(std::atomic<bool>* stopFlag = nullptr) : m_Lock(orderlyLock(), std::try_to_lock)
     {
-        if (stopFlag != nullptr) {
-            stopFlag->store(true);
-        }
+        // In progress before the stop flag: a main loop that sees the flag
+        // finds the shutdown in progress.
         if (m_Lock.owns_lock()) {
             s_InProgress.store(true);
         } else {
             Log::addInfo("Shutdown already in progress");
+        }
+        if (stopFlag != nullptr) {
+            stopFlag->store(true);
         }
     }
     ~Orderly()
@@ -154,12 +156,14 @@ void WriteConfiguration()
     project->UpdateConfiguration(true);
 }
 
-void ShutdownInternal(bool writeConfiguration)
+void ShutdownInternal(bool writeConfiguration, bool stopServers)
 {
     Process const process = CurrentProcess();
     // No client request changes the program, the project or the variables
     // from here on, and no connection thread runs on while the process ends.
-    process.stopServers();
+    if (stopServers) {
+        process.stopServers();
+    }
     if (auto const robot = LockRobot()) {
         // Both run on the control cycle: each end is waited for, one cycle
         // at a time, for a bounded time. The reset comes only once the arm
@@ -224,7 +228,7 @@ void RestartSystem(bool writeConfiguration)
     }
     Process const process = CurrentProcess();
     Log::addInfo("Rebooting the system...");
-    ShutdownInternal(writeConfiguration);
+    ShutdownInternal(writeConfiguration, false);
     if (EndIfSimulation(process)) {
         return;
     }

@@ -81,7 +81,9 @@ void WriteConfiguration();
 // joined, the program stopped along its path on its ramp (as an operator's
 // Stop) and waited for until the arm is at rest, the robot reset, the apps
 // stopped, the persistent counters and (when asked) the project written.
-void ShutdownInternal(bool writeConfiguration);
+// A reboot keeps the servers (stopServers false): the controller runs on
+// when the reboot command fails.
+void ShutdownInternal(bool writeConfiguration, bool stopServers = true);
 // The common steps, then exit(0). stopFlag, when given, is set once this
 // shutdown holds the process, so a main loop that sees it knows a shutdown
 // is in progress.

@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "shell/AppApiStartup.h"
 #include "shell/ControllerLoopServices.h"
 #include "shell/CriCanBridge.h"
@@ -58,6 +62,20 @@ Shell::KeyboardInput& keys =
     *new Shell::KeyboardInput(std::cin, std::cout, [] { Shutdown::ShutdownSoftware(true, &Shell::flagStop); });
 
 void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+// How the process ends once its servers have stopped: the log written out,
+// and no static object (the log among them) torn down under a thread that
+// still runs (the console's, the signal thread, a program load). A build
+// with the address sanitizer looks for leaks first, as it would at exit.
+[[noreturn]] void EndProcess(int code)
+{
+    Log::Flush();
+    std::cout.flush();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(code);
+}
 
 // Everything after a successful project read: settings, persistent
 // variables, the control cycle and the project's programs, the shutdown
@@ -190,11 +208,7 @@ int main(int argc, char** argv)
         };
         process.stopAllApps = [] { apps.StopAllApps(); };
         process.writeVariables = [] { counters.WriteVariablesToStorage(SystemCounters::StorageWrite::Shutdown); };
-        process.exit = [](int code) {
-            Log::Flush();
-            std::cout.flush();
-            std::_Exit(code);
-        };
+        process.exit = [](int code) { EndProcess(code); };
         Shutdown::SetProcess(std::move(process));
         // New work for the main loop ends its idle sleep: a console line, an
         // accepted CRI client.
@@ -357,12 +371,7 @@ int main(int argc, char** argv)
         robot->StopCycleAndCommands();
         Shell::StopAppApi(apps);
         cameras.Stop();
-        // As an orderly shutdown ends: the log written out, and no static
-        // object (the log among them) torn down under a thread that still
-        // runs (the console's, the signal thread, a program load).
-        Log::Flush();
-        std::cout.flush();
-        std::_Exit(result);
+        EndProcess(result);
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::FATAL, "Exception during initialization: %s", std::string(e.what()));
         return -1;

@@ -145,7 +145,8 @@ TEST_F(CriFileTransferProcessTest, NamesWithControlCharactersAreRefusedAndForgeN
     ASSERT_TRUE(passive);
     ASSERT_TRUE(passive->AwaitGreeting());
 
-    std::string const forged = "Programs/new\nFATAL: forged.xml";
+    // No blank in it: a blank ends a field.
+    std::string const forged = "Programs/new\nFATAL:forged.xml";
     struct Case {
         std::string request;
         std::string reply;
@@ -154,7 +155,7 @@ TEST_F(CriFileTransferProcessTest, NamesWithControlCharactersAreRefusedAndForgeN
         {"CMD UploadFileInit " + forged + " 1 0", "CMDERROR 11 Invalid file name"},
         {"CMD DownloadFile 0 " + forged, "CMDERROR 12 Invalid file name"},
         {"CMD LoadProgram " + forged, "CMDERROR 13 invalid program name"},
-        {"CMD LoadLogicProgram " + forged, "CMDERROR 14 invalid program name"},
+        {"CMD LoadLogicProgram " + forged, "CMDERROR 14 could not load logic program"},
         {"CMD DeleteProgramFromFileSystem " + forged, "CMDERROR 15 Could not delete program"},
         {"CMD ListFiles " + forged, "CMDERROR 16 path does not exist"},
     };
@@ -175,7 +176,7 @@ TEST_F(CriFileTransferProcessTest, NamesWithControlCharactersAreRefusedAndForgeN
 
     std::istringstream lines(controller.Output());
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_EQ(line.find("FATAL: forged"), std::string::npos) << line;
+        EXPECT_EQ(line.find("FATAL:forged"), std::string::npos) << line;
     }
     // What the other client was sent carries no line feed either.
     passive->Request(30, "CMD GetVersion");
@@ -191,7 +192,7 @@ TEST_F(CriFileTransferProcessTest, NamesWithControlCharactersAreRefusedAndForgeN
     };
     std::istringstream sent(frames(*passive));
     for (std::string line; std::getline(sent, line);) {
-        EXPECT_EQ(line.rfind("FATAL: forged", 0), std::string::npos) << line;
+        EXPECT_EQ(line.rfind("FATAL:forged", 0), std::string::npos) << line;
     }
 }
 

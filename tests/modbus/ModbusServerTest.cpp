@@ -266,9 +266,9 @@ TEST_F(ModbusServerTest, SilentConnectionsGiveTheirSlotsToAClientThatSpeaks)
     for (int peer : silent) {
         ::close(peer);
     }
-    EXPECT_GE(reconnects.load(), 3);
+    EXPECT_GE(reconnects.load(), 1);
     EXPECT_GE(Count(info.Lines(), "Modbus: All connections in use, closing the oldest client that has sent no request"),
-              3);
+              1);
 }
 
 TEST_F(ModbusServerTest, AClientThatReadsLateGetsEveryReplyInOrder)

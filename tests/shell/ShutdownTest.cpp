@@ -153,7 +153,7 @@ TEST_F(ShutdownTest, TheResetWaitsUntilTheStoppedProgramIsAtRest)
         Shutdown::ShutdownSoftware(false);
         auto const reset = std::find(m_R.calls.begin(), m_R.calls.end(), "Reset");
         ASSERT_NE(reset, m_R.calls.end());
-        EXPECT_EQ(m_R.calls.front(), "StopProgram(6)");
+        EXPECT_EQ(m_R.calls.at(1), "StopProgram(6)");
         EXPECT_EQ(std::count(m_R.calls.begin(), reset, "sleep(4)"), c.sleepsBeforeReset) << c.programPolls;
         EXPECT_EQ(error.Lines().size(), c.late ? 1u : 0u);
     }
@@ -163,14 +163,15 @@ TEST_F(ShutdownTest, WithoutConfigurationNoProjectSaveAndNoPauseForZeroCycle)
 {
     WithRobot(0, true);
     Shutdown::ShutdownSoftware(false);
-    EXPECT_EQ(m_R.calls, (Calls{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "exit(0)"}));
+    EXPECT_EQ(m_R.calls,
+              (Calls{"StopServers", "StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "exit(0)"}));
 }
 
 TEST_F(ShutdownTest, BeforeInitTheRobotStepsAreSkippedAndTheSaveIsRefused)
 {
     Corvane::Test::LogCapture error(Logging::ERROR);
     Shutdown::ShutdownSoftware(true);
-    EXPECT_EQ(m_R.calls, (Calls{"StopAllApps", "WriteVariables", "exit(0)"}));
+    EXPECT_EQ(m_R.calls, (Calls{"StopServers", "StopAllApps", "WriteVariables", "exit(0)"}));
     EXPECT_EQ(error.Lines(), Calls{"Shutdown: Could not write configuration, no robot master"});
 }
 
@@ -190,12 +191,18 @@ TEST_F(ShutdownTest, SystemShutdownAndRestartInSimulationOnlyEndTheProcess)
     WithRobot(2, true);
     Shutdown::ShutdownSystem(true);
     Calls const common{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "UpdateConfiguration(force)"};
-    Calls expected = common;
+    Calls expected{"StopServers"};
+    expected.insert(expected.end(), common.begin(), common.end());
     expected.push_back("exit(0)");
     EXPECT_EQ(m_R.calls, expected);
 
+    // A reboot keeps the servers: the controller runs on if the reboot
+    // command fails, and the reboot's own stop of the service shuts it
+    // down in order.
     m_R.calls.clear();
     Shutdown::RestartSystem(true);
+    expected = common;
+    expected.push_back("exit(0)");
     EXPECT_EQ(m_R.calls, expected) << "no reboot command in simulation";
     EXPECT_EQ(warn.Lines(), Calls(2, "System shutdown prevented due to simulation mode!"));
 }
