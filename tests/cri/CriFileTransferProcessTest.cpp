@@ -176,7 +176,8 @@ TEST_F(CriFileTransferProcessTest, NamesWithControlCharactersAreRefusedAndForgeN
 
     std::istringstream lines(controller.Output());
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_EQ(line.find("FATAL:forged"), std::string::npos) << line;
+        // A forged line would begin with what followed the line feed.
+        EXPECT_EQ(line.rfind("FATAL:forged", 0), std::string::npos) << line;
     }
     // What the other client was sent carries no line feed either.
     passive->Request(30, "CMD GetVersion");

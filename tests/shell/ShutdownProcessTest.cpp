@@ -150,7 +150,8 @@ TEST(ShutdownUnderTraffic, EveryExitIsCleanWhileClientsComeAndGoUploadAndLoad)
                               std::filesystem::copy_options::recursive);
         ControllerProcess controller(dir.path(), {"--simulate"});
         ASSERT_TRUE(controller.Started());
-        ASSERT_TRUE(controller.WaitFor("CRIServerManager: port ", 60s)) << controller.Output();
+        // The signal handlers are installed last in start-up.
+        ASSERT_TRUE(controller.WaitFor("Corvane: ready", 60s)) << controller.Output();
         int const port = controller.CriPort();
         std::atomic<bool> stop{false};
         std::atomic<int> connects{0};
