@@ -76,19 +76,19 @@ namespace {
 
 constexpr char const* UNZIP_FAILED = "Failed to unzip file";
 // How often the unpacked total is looked at while unzip runs.
-constexpr double WATCH_SECONDS = 0.02;
+constexpr double UNZIP_WATCH_SECONDS = 0.02;
 
-[[noreturn]] void Refuse(std::string const& why) { throw std::runtime_error(std::string(UNZIP_FAILED) + ": " + why); }
+[[noreturn]] void RefuseArchive(std::string const& why) { throw std::runtime_error(std::string(UNZIP_FAILED) + ": " + why); }
 
 // What the archive's directory claims ("unzip -v"): the unpacked size of
 // each entry and their total.
-struct Listing {
+struct ArchiveListing {
     std::uint64_t total = 0;
     std::uint64_t largest = 0;
     std::string largestName;
 };
 
-Listing List(std::filesystem::path const& workingDirectory, std::string const& zipFile, double timeoutSeconds)
+ArchiveListing ListArchive(std::filesystem::path const& workingDirectory, std::string const& zipFile, double timeoutSeconds)
 {
     subprocess::RunOptions options;
     options.cwd = workingDirectory.string();
@@ -105,7 +105,7 @@ Listing List(std::filesystem::path const& workingDirectory, std::string const& z
     }
     // The entries lie between the two rules of dashes: length, method,
     // size, ratio, date, time, CRC, name.
-    Listing listing;
+    ArchiveListing listing;
     std::istringstream lines(text);
     int rules = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -153,7 +153,7 @@ std::uint64_t UnpackedBytes(std::filesystem::path const& folder)
     return total;
 }
 
-void Stop(subprocess::Popen& unzip)
+void StopUnzip(subprocess::Popen& unzip)
 {
     unzip.terminate();
     try {
@@ -179,17 +179,17 @@ void Unzip(std::filesystem::path const& workingDirectory, std::filesystem::path 
     std::uint64_t const total = std::min(limits.totalBytes, byRatio);
     double const start = subprocess::monotonic_seconds();
 
-    Listing const listing = List(workingDirectory, archive, timeoutSeconds);
+    ArchiveListing const listing = ListArchive(workingDirectory, archive, timeoutSeconds);
     if (listing.largest > limits.entryBytes) {
-        Refuse("\"" + listing.largestName + "\" expands to " + std::to_string(listing.largest) +
+        RefuseArchive("\"" + listing.largestName + "\" expands to " + std::to_string(listing.largest) +
                " bytes, more than " + std::to_string(limits.entryBytes) + " for one file");
     }
     if (listing.total > limits.totalBytes) {
-        Refuse("expands to " + std::to_string(listing.total) + " bytes, more than " +
+        RefuseArchive("expands to " + std::to_string(listing.total) + " bytes, more than " +
                std::to_string(limits.totalBytes) + " in all");
     }
     if (listing.total > byRatio) {
-        Refuse("expands to " + std::to_string(listing.total) + " bytes, more than " + std::to_string(limits.ratio) +
+        RefuseArchive("expands to " + std::to_string(listing.total) + " bytes, more than " + std::to_string(limits.ratio) +
                " times its " + std::to_string(archiveBytes) + " bytes");
     }
 
@@ -210,13 +210,13 @@ void Unzip(std::filesystem::path const& workingDirectory, std::filesystem::path 
         throw std::runtime_error(UNZIP_FAILED);
     }
     while (!unzip.poll()) {
-        subprocess::sleep_seconds(WATCH_SECONDS);
+        subprocess::sleep_seconds(UNZIP_WATCH_SECONDS);
         if (UnpackedBytes(unpacked) > total) {
-            Stop(unzip);
-            Refuse("expands to more than " + std::to_string(total) + " bytes");
+            StopUnzip(unzip);
+            RefuseArchive("expands to more than " + std::to_string(total) + " bytes");
         }
         if (subprocess::monotonic_seconds() - start > timeoutSeconds) {
-            Stop(unzip);
+            StopUnzip(unzip);
             throw std::runtime_error(UNZIP_FAILED);
         }
     }
@@ -224,7 +224,7 @@ void Unzip(std::filesystem::path const& workingDirectory, std::filesystem::path 
     // (after a question that end of input answers no).
     constexpr int UNZIP_DISK_FULL = 50;
     if (unzip.returncode == -SIGXFSZ || unzip.returncode == UNZIP_DISK_FULL) {
-        Refuse("a file expands to more than " + std::to_string(limits.entryBytes) + " bytes");
+        RefuseArchive("a file expands to more than " + std::to_string(limits.entryBytes) + " bytes");
     }
     if (unzip.returncode != 0 || UnpackedBytes(unpacked) > total) {
         throw std::runtime_error(UNZIP_FAILED);

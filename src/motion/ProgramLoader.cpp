@@ -27,7 +27,7 @@ using Programs::RobotProgram;
 namespace {
 
 // The longest part of a program's file name a log line or message shows.
-constexpr std::size_t SHOWN_NAME = 1024;
+constexpr std::size_t PROGRAM_NAME_SHOWN = 1024;
 
 std::string UnknownCommand(std::string const& element)
 {
@@ -95,7 +95,7 @@ LoadOutcome ProgramLoader::Load(std::string const& file, bool quiet)
     LoadOutcome outcome;
     if (!LoadFile(0, file, quiet, -1)) {
         outcome.failure =
-            m_FirstFailure.empty() ? "Could not parse program " + StringUtils::ForLog(file, SHOWN_NAME) : m_FirstFailure;
+            m_FirstFailure.empty() ? "Could not parse program " + StringUtils::ForLog(file, PROGRAM_NAME_SHOWN) : m_FirstFailure;
         return outcome;
     }
     if (m_Programs.empty() || m_Programs[0].m_Commands.empty()) {
@@ -151,7 +151,7 @@ bool ProgramLoader::LoadFile(int programIndex, std::string const& file, bool qui
     std::string const& name = m_Settings.name;
     // The name as every line and message shows it: a name with a line feed
     // (from a client, or a program's sub-program) forges no log line.
-    std::string const shown = StringUtils::ForLog(file, SHOWN_NAME);
+    std::string const shown = StringUtils::ForLog(file, PROGRAM_NAME_SHOWN);
     BlockLinker linker;
     try {
         if (file.size() <= 3) {
@@ -163,7 +163,7 @@ bool ProgramLoader::LoadFile(int programIndex, std::string const& file, bool qui
         std::filesystem::path const directory = m_Settings.services.directories.Programs();
         Log::addInfo(" ");
         Log::instance().addInternal(Logging::INFO, "%s: Starting to read program from %s", name,
-                                    StringUtils::ForLog((directory / file).string(), SHOWN_NAME));
+                                    StringUtils::ForLog((directory / file).string(), PROGRAM_NAME_SHOWN));
 
         // Links are resolved: the file must lie inside the program directory
         // and be a regular file.

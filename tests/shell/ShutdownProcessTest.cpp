@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "cri/CriTestClient.h"
+#include "foundation/Filesystem.h"
 #include "shell/ConsoleOverride.h"
 #include "shell/ControllerProcess.h"
 #include "shell/PositionLogFile.h"
-#include "foundation/Filesystem.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -36,9 +36,9 @@ using Corvane::Test::PositionLogRow;
 using Corvane::Test::SampleArm;
 
 // The log's six decimals differenced twice over one cycle.
-constexpr double ROUNDING = 5.0;
+constexpr double SHUTDOWN_ROUNDING = 5.0;
 
-std::string const PROGRAM = R"(<?xml version="1.0"?>
+std::string const SHUTDOWN_PROGRAM = R"(<?xml version="1.0"?>
 <Program>
   <Header Software="Corvane" RobotType="SimArm6" RobotName="SimArm" GripperType="SimGripper.xml" VelocitySetting="0"/>
   <Joint Nr="1" Source="numerical" velPercent="50" acc="100" smooth="0" AbortCondition="false" a1="0" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
@@ -49,20 +49,20 @@ std::string const PROGRAM = R"(<?xml version="1.0"?>
 </Program>
 )";
 
-struct SignalCase {
+struct ShutdownSignalCase {
     char const* name;
     int signal;
     char const* received;
 };
 
-class ShutdownProcessTest : public ::testing::TestWithParam<SignalCase> {
+class ShutdownProcessTest : public ::testing::TestWithParam<ShutdownSignalCase> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
         std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
                               std::filesystem::copy_options::recursive);
-        std::ofstream(m_Dir / "Data/Programs/SamplePickPlace.xml") << PROGRAM;
+        std::ofstream(m_Dir / "Data/Programs/SamplePickPlace.xml") << SHUTDOWN_PROGRAM;
     }
 
     std::string Read(std::string const& file) const
@@ -75,7 +75,7 @@ protected:
 
 TEST_P(ShutdownProcessTest, StopsOnTheRampSavesEverythingAndExitsZero)
 {
-    SignalCase const& c = GetParam();
+    ShutdownSignalCase const& c = GetParam();
     std::string const counters = Read("variableStorage.xml");
     ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
     ASSERT_TRUE(controller.Started());
@@ -124,7 +124,7 @@ TEST_P(ShutdownProcessTest, StopsOnTheRampSavesEverythingAndExitsZero)
             double const v0 = (rows[i - 1].joints[j] - rows[i - 2].joints[j]) / SampleArm::CYCLE;
             double const v1 = (rows[i].joints[j] - rows[i - 1].joints[j]) / SampleArm::CYCLE;
             ASSERT_LE(std::fabs(v1), SampleArm::JOINT_VEL[j] * 1.001 + 0.1) << "row " << i << ", joint " << j;
-            ASSERT_LE(std::fabs(v1 - v0) / SampleArm::CYCLE, SampleArm::JOINT_ACC[j] * 1.001 + ROUNDING)
+            ASSERT_LE(std::fabs(v1 - v0) / SampleArm::CYCLE, SampleArm::JOINT_ACC[j] * 1.001 + SHUTDOWN_ROUNDING)
                 << "row " << i << ", joint " << j;
         }
     }
@@ -132,9 +132,9 @@ TEST_P(ShutdownProcessTest, StopsOnTheRampSavesEverythingAndExitsZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ShutdownProcessTest,
-                         ::testing::Values(SignalCase{"Sigterm", SIGTERM, "SIGTERM received."},
-                                           SignalCase{"Sigint", SIGINT, "SIGINT received."}),
-                         [](::testing::TestParamInfo<SignalCase> const& info) { return info.param.name; });
+                         ::testing::Values(ShutdownSignalCase{"Sigterm", SIGTERM, "SIGTERM received."},
+                                           ShutdownSignalCase{"Sigint", SIGINT, "SIGINT received."}),
+                         [](::testing::TestParamInfo<ShutdownSignalCase> const& info) { return info.param.name; });
 
 // A signal while clients connect and leave, one uploads and one loads a
 // program: every server and worker thread ends before the process does, so
@@ -146,8 +146,7 @@ TEST(ShutdownUnderTraffic, EveryExitIsCleanWhileClientsComeAndGoUploadAndLoad)
     constexpr int EXITS = 50;
     for (int run = 0; run < EXITS; ++run) {
         Corvane::Test::TempDir dir;
-        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", dir.path(),
-                              std::filesystem::copy_options::recursive);
+        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", dir.path(), std::filesystem::copy_options::recursive);
         ControllerProcess controller(dir.path(), {"--simulate"});
         ASSERT_TRUE(controller.Started());
         // The signal handlers are installed last in start-up.
@@ -199,4 +198,3 @@ TEST(ShutdownUnderTraffic, EveryExitIsCleanWhileClientsComeAndGoUploadAndLoad)
 }
 
 } // namespace
-
