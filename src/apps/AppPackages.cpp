@@ -271,7 +271,8 @@ void AppPackages::InstallApp(std::filesystem::path const& package, bool update)
                                      "\" is not a file in the data folder");
         }
         work = CreateTempUniqueDir();
-        Compression::Unzip(m_appsDirectory, archive.path, work);
+        Compression::Unzip(m_appsDirectory, archive.path, work, Compression::UNZIP_TIMEOUT_SECONDS,
+                           CurrentUnzipLimits());
         // In name order, so that what a package does does not depend on the
         // order in which the file system lists its folders.
         std::vector<std::filesystem::path> folders = CheckFolderForApps(work);
@@ -327,6 +328,18 @@ void AppPackages::InstallApp(std::filesystem::path const& package, bool update)
         m_loadApp(target);
     }
     ::sync();
+}
+
+void AppPackages::SetUnzipLimits(Compression::UnzipLimits const& limits)
+{
+    std::lock_guard<std::mutex> const lock(m_limitsMutex);
+    m_unzipLimits = limits;
+}
+
+Compression::UnzipLimits AppPackages::CurrentUnzipLimits() const
+{
+    std::lock_guard<std::mutex> const lock(m_limitsMutex);
+    return m_unzipLimits;
 }
 
 void AppPackages::RemoveWorkFolder(std::filesystem::path const& work)

@@ -13,6 +13,7 @@
 #include "apps/App.h"
 #include "apps/AppRegistry.h"
 #include "apps/AppResult.h"
+#include "foundation/Compression.h"
 
 namespace Corvane::Apps {
 
@@ -82,6 +83,10 @@ public:
     static void MakeBinariesExecutable(std::filesystem::path const& folder);
     // Returns once every job started so far has ended.
     void WaitForJobs();
+    // How far a package may expand (total, one file, ratio to its size); a
+    // package beyond is refused while it is unpacked and leaves nothing
+    // behind. For the installs started afterwards.
+    void SetUnzipLimits(Compression::UnzipLimits const& limits);
 
 private:
     // An installed app folder a package updates, kept as it was until the
@@ -91,6 +96,8 @@ private:
         std::filesystem::path previous;
         bool loaded = false;
     };
+    Compression::UnzipLimits CurrentUnzipLimits() const;
+
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;
@@ -120,6 +127,8 @@ private:
     std::mutex m_busyMutex;    // held by the install or backup job
     std::mutex m_workersMutex; // guards m_workers
     std::vector<Worker> m_workers;
+    mutable std::mutex m_limitsMutex; // guards m_unzipLimits
+    Compression::UnzipLimits m_unzipLimits;
 };
 
 } // namespace Corvane::Apps

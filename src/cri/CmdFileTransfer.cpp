@@ -87,12 +87,17 @@ bool CreateDirectories(RobotOperations& robot, std::filesystem::path const& data
             continue;
         }
         if (std::filesystem::exists(status)) {
-            RefusePath(robot, "CRI-Server: Could not create path '" + part.string() + "': exists but is no directory",
+            RefusePath(robot,
+                       "CRI-Server: Could not create path '" +
+                           StringUtils::ForLog(part.string(), 2 * CmdFileTransfer::MAX_NAME) +
+                           "': exists but is no directory",
                        Logging::ERROR);
             return false;
         }
         if (!std::filesystem::create_directories(part, error) && error) {
-            RefusePath(robot, "CRI-Server: Could not create path '" + part.string() + "': " + error.message(),
+            RefusePath(robot,
+                       "CRI-Server: Could not create path '" +
+                           StringUtils::ForLog(part.string(), 2 * CmdFileTransfer::MAX_NAME) + "': " + error.message(),
                        Logging::ERROR);
             return false;
         }
@@ -105,20 +110,20 @@ bool CreateDirectories(RobotOperations& robot, std::filesystem::path const& data
 std::filesystem::path UploadTarget(RobotOperations& robot, std::string const& name)
 {
     std::filesystem::path const data = DataDirectory(robot);
-    std::filesystem::path const full = data / name;
+    std::string const full = StringUtils::ForLog((data / name).string(), 2 * CmdFileTransfer::MAX_NAME);
     if (name.find("..") != std::string::npos) {
-        RefusePath(robot, "CRI-Server: Invalid path: " + full.string() + ", must not be relative!", Logging::INFO);
+        RefusePath(robot, "CRI-Server: Invalid path: " + full + ", must not be relative!", Logging::INFO);
         return {};
     }
     // Absolute names, empty path components and names that lead out of the
     // data directory (through a link) are refused alike.
     if (name.find("//") != std::string::npos) {
-        RefusePath(robot, "CRI-Server: Invalid path: " + full.string(), Logging::ERROR);
+        RefusePath(robot, "CRI-Server: Invalid path: " + full, Logging::ERROR);
         return {};
     }
     Foundation::ResolvedPath const resolved = Foundation::ResolveInside(data, name);
     if (!resolved) {
-        RefusePath(robot, "CRI-Server: Invalid path: " + full.string(), Logging::ERROR);
+        RefusePath(robot, "CRI-Server: Invalid path: " + full, Logging::ERROR);
         return {};
     }
     if (!CreateDirectories(robot, data, name)) {
@@ -154,6 +159,20 @@ bool WithinLimit(RequestContext& connection, std::size_t bytes)
 
 std::span<CmdGroup::SubCommand const> CmdFileTransfer::Table() { return TABLE; }
 
+bool CmdFileTransfer::AcceptableFileName(std::string_view name)
+{
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        auto const byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+void CmdFileTransfer::LogRefusedFileName(std::string_view request, std::string_view name)
+{
+    Log::instance().addInternal(Logging::ERROR, "CRI-Server: %s refused, control character in file name %s", request,
+                                StringUtils::ForLog(name, MAX_NAME));
+}
+
 void CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& request)
 {
     FileUpload& upload = connection.Upload();
@@ -170,6 +189,11 @@ void CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& 
         connection.SendCmdError(request.id, "file name too long");
         return;
     }
+    if (!AcceptableFileName(*name)) {
+        LogRefusedFileName("UploadFileInit", *name);
+        connection.SendCmdError(request.id, "Invalid file name");
+        return;
+    }
     upload.fileName = std::string(*name);
     upload.base64 = request.Decimal(MODE_WORD) == TRANSFER_BASE64_MODE;
     Log::addInfo("");
@@ -181,7 +205,8 @@ void CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& 
     if (target.empty()) {
         return;
     }
-    std::string const full = (DataDirectory(connection.Robot()) / upload.fileName).string();
+    std::string const full =
+        StringUtils::ForLog((DataDirectory(connection.Robot()) / upload.fileName).string(), 2 * MAX_NAME);
     std::error_code error;
     if (std::filesystem::is_directory(target, error)) {
         std::string const text = "CRI-Server: Could not open upload file " + full + ": it is a directory";
@@ -228,7 +253,6 @@ void CmdFileTransfer::UploadFileChunk(RequestContext& connection, Request const&
         word == std::string_view::npos ? std::string_view::npos : text.find(' ', word + CHUNK_INDEX_OFFSET);
     if (blank == std::string_view::npos) {
         Log::addError("File upload: could not parse message");
-        connection.ResetWatchdog();
         return;
     }
     std::uint64_t const index =
@@ -240,7 +264,6 @@ void CmdFileTransfer::UploadFileChunk(RequestContext& connection, Request const&
     }
     // Decoded Base64 is three quarters of its text at most.
     if (!WithinLimit(connection, upload.base64 ? data.size() / 4 * 3 : data.size() + 1)) {
-        connection.ResetWatchdog();
         return;
     }
     if (upload.base64) {
@@ -258,7 +281,6 @@ void CmdFileTransfer::UploadFileChunk(RequestContext& connection, Request const&
         upload.byteCount += data.size() + 1;
     }
     ++upload.receivedCount;
-    connection.ResetWatchdog();
 }
 
 void CmdFileTransfer::UploadFileFinish(RequestContext& connection, Request const&)
@@ -283,7 +305,7 @@ void CmdFileTransfer::UploadFileFinish(RequestContext& connection, Request const
         connection.ShowErrorDialog(text, false);
         return;
     }
-    std::string text = upload.fileName + " uploaded, ";
+    std::string text = StringUtils::ForLog(upload.fileName, MAX_NAME) + " uploaded, ";
     text += upload.base64 ? std::to_string(upload.byteCount) + " bytes" : std::to_string(upload.expectedCount) + " lines";
     if (upload.corrupted) {
         text += ", possibly corrupted!";
@@ -309,10 +331,19 @@ void CmdFileTransfer::DownloadFile(RequestContext& connection, Request const& re
             break;
         }
     }
-    std::string const name =
-        blank == std::string_view::npos ? std::string() : StringUtils::Trim(std::string(Body(text, blank + 1)), ' ');
+    // The name ends where the closing token begins; a request that ends
+    // after the mode has none (the closing token is no name).
+    std::size_t const end = text.size() >= END_TOKEN ? text.size() - END_TOKEN : 0;
+    std::string const name = blank == std::string_view::npos || blank + 1 > end
+        ? std::string()
+        : StringUtils::Trim(std::string(Body(text, blank + 1)), ' ');
     if (name.empty()) {
         Log::addError("CRIServer: Download failed, could not parse file name in request");
+        connection.SendCmdError(request.id, "Invalid file name");
+        return;
+    }
+    if (!AcceptableFileName(name)) {
+        LogRefusedFileName("DownloadFile", name);
         connection.SendCmdError(request.id, "Invalid file name");
         return;
     }

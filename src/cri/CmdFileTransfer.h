@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "cri/CmdGroup.h"
 
@@ -21,10 +22,15 @@ public:
     static void UploadFileFinish(RequestContext& connection, Request const& request);
     static void DownloadFile(RequestContext& connection, Request const& request);
 
+    // A file name a client may give in any file request (upload, download,
+    // load, delete, list): no control character, which would forge log
+    // lines and break the line-based clients that are shown the name.
+    static bool AcceptableFileName(std::string_view name);
+    // Logs the refusal of such a name; the caller answers the request.
+    static void LogRefusedFileName(std::string_view request, std::string_view name);
+
     // The longest upload file name.
     static constexpr std::size_t MAX_NAME = 511;
-    // The watchdog value a chunk sets, as a jog message does.
-    static constexpr int WATCHDOG_ARMED = 100;
 };
 
 } // namespace Corvane::Cri

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cri/CmdFileTransfer.h"
 #include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
@@ -48,6 +49,11 @@ NameRead ReadFileName(Request const& request, std::string& out)
     }
     if (name->size() > CmdProgramControl::MAX_FILE_NAME) {
         Log::addError("CRI-Server: Program file name too long");
+        return NameRead::TooLong;
+    }
+    // Answered as a name too long is.
+    if (!CmdFileTransfer::AcceptableFileName(*name)) {
+        CmdFileTransfer::LogRefusedFileName(request.dispatchWord, *name);
         return NameRead::TooLong;
     }
     out = std::string(*name);

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "cri/CmdFileTransfer.h"
 #include "cri/ControllerShell.h"
 #include "cri/RequestContext.h"
 #include "cri/ReferencingReport.h"
@@ -133,6 +134,11 @@ void CmdRobotControl::SaveConfig(RequestContext& connection, Request const& requ
 void CmdRobotControl::ListFiles(RequestContext& connection, Request const& request)
 {
     std::optional<std::string_view> const word = request.Field(ROBOT_FIELD_1);
+    if (word && !CmdFileTransfer::AcceptableFileName(*word)) {
+        CmdFileTransfer::LogRefusedFileName("ListFiles", *word);
+        connection.SendCmdError(request.id, "path does not exist");
+        return;
+    }
     if (!word) {
         connection.SendCmdError(request.id, "invalid format");
         return;

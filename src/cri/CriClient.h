@@ -116,8 +116,11 @@ public:
     void StartServer();
     // Ends the connection and joins both threads.
     void StopServer();
+    // Ends the connection from any thread, without waiting for its threads.
+    void Drop() { Fail(); }
     // The connection is usable (its reader runs and nothing has failed).
     bool IsRunning() const { return m_Connection.IsRunning(); }
+    bool HasSpoken() const { return m_Connection.HasSpoken(); }
 
     // --- Sending (any thread; only queues) -------------------------------------
     // Framed with the connection's message counter.

@@ -151,7 +151,7 @@ std::string ChunkMessage(std::string message, long long index, char const* bytes
 void CriClient::HandleDownload(int id, int mode, std::string const& name)
 {
     std::filesystem::path const data = Robot().DataDirectory();
-    std::string const full = (data / name).string();
+    std::string const full = StringUtils::ForLog((data / name).string(), 1024);
     Foundation::ResolvedPath const resolved =
         Foundation::ResolveInside(data, name, Foundation::PathKind::RegularFile);
     switch (resolved.status) {
@@ -178,7 +178,7 @@ void CriClient::HandleDownload(int id, int mode, std::string const& name)
     }
     int const fd = OpenInside(resolved.path, data);
     if (fd < 0) {
-        Log::addWarn("Download failed: could not open " + StringUtils::ForLog(full, 1024) + " inside the data directory");
+        Log::addWarn("Download failed: could not open " + full + " inside the data directory");
         SendCmdError(id, "File \"" + name + "\" could not be opened.");
         return;
     }

@@ -159,6 +159,7 @@ void CriConnection::ReadLoop()
                 switch (frames.Feed(chunk[i])) {
                 case FrameReader::Result::Message:
                     deadlines.MessageComplete();
+                    m_Spoken.store(true);
                     m_Handler.OnMessage(frames.Message());
                     break;
                 case FrameReader::Result::Overflow:

@@ -83,6 +83,8 @@ public:
     void RequestStop();
     // The connection is usable (its reader runs and nothing has failed).
     bool IsRunning() const { return m_Running.load(); }
+    // A complete message has come from the client (its first one or later).
+    bool HasSpoken() const { return m_Spoken.load(); }
 
     SendQueue& Queue() { return m_Queue; }
     SendQueue const& Queue() const { return m_Queue; }
@@ -112,6 +114,7 @@ private:
     std::atomic<bool> m_StopRequested{true};
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_WriterStop{false};
+    std::atomic<bool> m_Spoken{false};
     // Download lines in one send: at most this many, and together no more
     // bytes than the longest download line unless the first alone is longer,
     // so a reply never waits behind more than one line's worth of bytes

@@ -85,11 +85,17 @@ CriServer::CriServer(Settings settings)
 
 CriServer::~CriServer()
 {
+    Shutdown();
+    ::close(m_WakeFd);
+}
+
+void CriServer::Shutdown()
+{
     m_Feed.Stop();
     if (m_ListenerRunning.load()) {
         Stop();
     }
-    if (m_ListenerThread.joinable()) {
+    if (m_ListenerThread.joinable() && m_ListenerThread.get_id() != std::this_thread::get_id()) {
         m_ListenerThread.join();
     }
     std::vector<std::shared_ptr<CriClient>> clients;
@@ -105,7 +111,6 @@ CriServer::~CriServer()
         std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
         m_ClosedConnections.clear();
     }
-    ::close(m_WakeFd);
 }
 
 void CriServer::WakeListener()
@@ -304,9 +309,12 @@ void CriServer::Listener()
             listed = m_Clients.size();
         }
         // A full list leaves new clients waiting until a connection ends
-        // (which wakes the listener).
+        // (which wakes the listener), unless a connection has sent nothing
+        // yet: a new client then takes the place of the oldest of those, so
+        // silent peers cannot keep the slots from a client that speaks.
         bool const room = listed < static_cast<std::size_t>(m_Settings.maxClients);
-        pollfd ready[2] = {{m_WakeFd, POLLIN, 0}, {room ? listening : -1, POLLIN, 0}};
+        bool const evictable = !room && OldestSilentConnection() != nullptr;
+        pollfd ready[2] = {{m_WakeFd, POLLIN, 0}, {room || evictable ? listening : -1, POLLIN, 0}};
         int const timeout = m_StopWhenUnused.load() ? static_cast<int>(m_Settings.unusedCheck.count()) : -1;
         int const polled = ::poll(ready, 2, timeout);
         if (polled < 0 && errno != EINTR) {
@@ -316,7 +324,11 @@ void CriServer::Listener()
                 TakeWakeUps();
             }
             if ((ready[1].revents & POLLIN) != 0) {
-                AcceptClient(listening);
+                if (room) {
+                    AcceptClient(listening);
+                } else {
+                    EvictSilentConnection();
+                }
             }
         }
         RemoveClosedConnections();
@@ -327,6 +339,33 @@ void CriServer::Listener()
     m_Listening.store(false);
     m_ListenerRunning.store(false);
     Log::addInfo("CRIServerManager: Stopped");
+}
+
+std::shared_ptr<CriClient> CriServer::OldestSilentConnection() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ClientsLock);
+    // While a connection closes, its slot is about to free: none is closed
+    // for the waiting client meanwhile.
+    if (std::any_of(m_Clients.begin(), m_Clients.end(), [](auto const& client) { return !client->IsRunning(); })) {
+        return nullptr;
+    }
+    // In the order they were accepted.
+    for (auto const& client : m_Clients) {
+        if (!client->HasSpoken()) {
+            return client;
+        }
+    }
+    return nullptr;
+}
+
+void CriServer::EvictSilentConnection()
+{
+    // The new client stays waiting until the closed connection is removed,
+    // which wakes the listener with room for it.
+    if (std::shared_ptr<CriClient> const silent = OldestSilentConnection()) {
+        Log::addInfo("CRIServerManager: All connections in use, closing the oldest that has sent nothing");
+        silent->Drop();
+    }
 }
 
 void CriServer::RemoveClosedConnections()

@@ -84,6 +84,11 @@ public:
     void Start();
     // Ends the listener (within one pass); open connections stay.
     void Stop();
+    // Ends the listener and the event feed and closes every connection,
+    // joining their threads (a connection's own thread, when it asks for
+    // this, is left to end by itself). No thread of this server runs
+    // afterwards; the destructor does the same.
+    void Shutdown();
     void SetStopWhenUnused(bool stop)
     {
         m_StopWhenUnused.store(stop);
@@ -148,6 +153,13 @@ public:
     void OnChangeActiveRequest(CriClient* requester, bool active);
 
 private:
+    // The connection accepted first among those that have not sent a
+    // complete message yet (and are not closing); null when none.
+    std::shared_ptr<CriClient> OldestSilentConnection() const;
+    // A client waits while every slot is taken: the oldest silent
+    // connection is closed for it.
+    void EvictSilentConnection();
+
     void Listener();
     // The listening socket; throws std::runtime_error with the failure.
     int StartListenerSocket();

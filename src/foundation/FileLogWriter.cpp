@@ -115,6 +115,17 @@ void FileLogWriter::WriteHeader()
     m_BytesWritten += header.size();
 }
 
+void FileLogWriter::LoseLine(char const* reason)
+{
+    // One line when writing stops working; the next line that is written
+    // tells how many were lost meanwhile.
+    if (m_LinesLost++ == 0) {
+        std::cerr << "LOGGING ERROR: Failed to write to log file: " << reason
+                  << "; lines are lost until it works again\n"
+                  << std::flush;
+    }
+}
+
 void FileLogWriter::ReportError(std::string const& text)
 {
     if (m_File.is_open()) {
@@ -176,18 +187,34 @@ void FileLogWriter::Write(std::string const& message, LogLevel level, std::chron
         ReopenCurrentFileLocked();
     }
     if (!m_File.is_open()) {
-        std::cerr << "LOGGING ERROR: Failed to write to log file: file is not open\n" << std::flush;
+        LoseLine("file is not open");
         return;
     }
     if (m_File.bad()) {
-        std::cerr << "LOGGING ERROR: Failed to write to log file: stream is bad\n" << std::flush;
         // A bad stream never recovers by itself: close it so that a later
         // write opens the file again.
         m_File.close();
         m_LastOpenAttempt = m_Clock();
+        LoseLine("stream is bad");
         return;
     }
+    if (m_LinesLost > 0) {
+        // The gap is told where it is, and once on standard error.
+        std::string const note = "LOGGING: Writing to log file again; lines lost: " + std::to_string(m_LinesLost) + "\n";
+        m_File << note;
+        std::cerr << note << std::flush;
+        m_LinesLost = 0;
+        ++m_LinesWritten;
+        m_BytesWritten += note.size();
+    }
     m_File << line << std::flush;
+    if (m_File.bad()) {
+        // This line did not reach the disk either (a full disk).
+        m_File.close();
+        m_LastOpenAttempt = m_Clock();
+        LoseLine("write failed");
+        return;
+    }
     ++m_LinesWritten;
     m_BytesWritten += line.size();
     if (m_LinesWritten >= m_LinesPerFile || m_BytesWritten >= BYTES_PER_FILE) {

@@ -56,12 +56,17 @@ private:
     void OpenCurrentFileLocked();
     void ReopenCurrentFileLocked();
     void ReportError(std::string const& text);
+    // Counts a line that could not be written; the first of a run of them
+    // is reported on standard error.
+    void LoseLine(char const* reason);
 
     std::string m_FilePattern = "log%02d.txt";
     std::uint32_t m_NumberOfFiles = 5;
     std::uint32_t m_LinesPerFile = 5000;
     std::uint32_t m_LinesWritten = 0;
     std::uint64_t m_BytesWritten = 0;
+    // Lines lost since the last one written.
+    std::uint64_t m_LinesLost = 0;
     std::ofstream m_File;
     mutable std::mutex m_Mutex;
     std::chrono::system_clock::time_point m_StartTime;

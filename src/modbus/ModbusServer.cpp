@@ -169,9 +169,15 @@ void ModbusServer::Join()
             ending = std::move(m_Thread);
         }
     }
-    // Outside the lock: the listener takes it once more on its way out.
+    // Outside the lock: the listener takes it once more on its way out. A
+    // request served on the listener's own thread (a shutdown) leaves it to
+    // end by itself.
     if (ending.joinable()) {
-        ending.join();
+        if (ending.get_id() == std::this_thread::get_id()) {
+            ending.detach();
+        } else {
+            ending.join();
+        }
     }
 }
 
@@ -444,11 +450,24 @@ bool ModbusServer::AcceptClient(int listenSocket)
     }
     std::size_t const connected = m_Clients.size();
     if (connected >= m_MaxConnections.load()) {
-        Log::instance().addInternal(Logging::ERROR,
-                                    "Modbus: Cannot accept new client (limit %d reached), closing connection",
-                                    static_cast<int>(connected));
-        ::close(socket);
-        return true;
+        // Silent connections cannot keep a PLC out: the oldest one that has
+        // not sent a whole request yet gives its place to the new one.
+        auto silent = m_Clients.end();
+        for (auto it = m_Clients.begin(); it != m_Clients.end(); ++it) {
+            if (!it->second.answered && (silent == m_Clients.end() || it->second.accepted < silent->second.accepted)) {
+                silent = it;
+            }
+        }
+        if (silent == m_Clients.end()) {
+            Log::instance().addInternal(Logging::ERROR,
+                                        "Modbus: Cannot accept new client (limit %d reached), closing connection",
+                                        static_cast<int>(connected));
+            ::close(socket);
+            return true;
+        }
+        Log::addInfo("Modbus: All connections in use, closing the oldest client that has sent no request");
+        ::close(silent->first);
+        m_Clients.erase(silent);
     }
     // Replies are small and each answers a request: with Nagle's
     // algorithm, a client that pipelines requests would wait for its own

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
 #include "foundation/StringUtils.h"
 
 namespace Corvane::Programs {
@@ -142,23 +143,25 @@ void IPO::SetProgPath(std::string const& path)
 
 Motion::IpoResult IPO::LoadDirectoryOrProgram(std::string const& name)
 {
+    // A client's name: every line shows it escaped.
+    std::string const shown = StringUtils::ForLog(name, 1024);
     if (!name.empty() && name.back() == '/') {
-        Log::instance().addInternal(Logging::INFO, "IPO: Changing program directory %s", name);
+        Log::instance().addInternal(Logging::INFO, "IPO: Changing program directory %s", shown);
         SetProgPath(name);
         SendCurrentProgShowName();
         return Motion::IpoResult::DirectoryChanged;
     }
     if (name.find("..") != std::string::npos) {
-        Log::instance().addInternal(Logging::ERROR, "IPO: Program file %s is outside the program directory!", name);
+        Log::instance().addInternal(Logging::ERROR, "IPO: Program file %s is outside the program directory!", shown);
         return Motion::IpoResult::OutsideProgramDirectory;
     }
     if (m_IpoType == IPO_MAIN && m_Moving.load()) {
         // Stopping at once would drop the path at speed.
-        Log::instance().addInternal(Logging::ERROR, "IPO: Cannot load program %s: %s", name,
+        Log::instance().addInternal(Logging::ERROR, "IPO: Cannot load program %s: %s", shown,
                                     Motion::ResultText(Motion::IpoResult::RobotMoving));
         return Motion::IpoResult::RobotMoving;
     }
-    Log::instance().addInternal(Logging::INFO, "IPO: Loading program %s", name);
+    Log::instance().addInternal(Logging::INFO, "IPO: Loading program %s", shown);
     StopAtOnce(USER, "");
     DeleteAll();
     OffsetReset();

@@ -33,6 +33,7 @@ bool IPO::DeferHalt(HaltKind kind, StopReason reason, std::string const& text)
     case PLC:
     case MODBUS:
     case PROGRAM:
+    case SHUTDOWN:
         break;
     default:
         return false;

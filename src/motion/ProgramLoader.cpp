@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
 #include "foundation/ResolveInside.h"
 #include "motion/CommandSub.h"
 #include "motion/SoftLimitCheck.h"
@@ -24,6 +25,9 @@ using Programs::Command;
 using Programs::RobotProgram;
 
 namespace {
+
+// The longest part of a program's file name a log line or message shows.
+constexpr std::size_t PROGRAM_NAME_SHOWN = 1024;
 
 std::string UnknownCommand(std::string const& element)
 {
@@ -87,9 +91,11 @@ LoadOutcome ProgramLoader::Load(std::string const& file, bool quiet)
 {
     m_Programs.clear();
     m_FirstFailure.clear();
+    m_CommandCount = 0;
     LoadOutcome outcome;
     if (!LoadFile(0, file, quiet, -1)) {
-        outcome.failure = m_FirstFailure.empty() ? "Could not parse program " + file : m_FirstFailure;
+        outcome.failure =
+            m_FirstFailure.empty() ? "Could not parse program " + StringUtils::ForLog(file, PROGRAM_NAME_SHOWN) : m_FirstFailure;
         return outcome;
     }
     if (m_Programs.empty() || m_Programs[0].m_Commands.empty()) {
@@ -108,7 +114,10 @@ bool ProgramLoader::PrepareCommand(Command& command, tinyxml2::XMLElement* eleme
         command.m_NrExternalJoints = m_Settings.externalJoints;
     }
     CheckConditions(element);
-    command.ReadXML(element, quiet);
+    // No command logs itself: a program of many commands would push the
+    // whole log history out. The load logs its programs' sizes instead.
+    (void)quiet;
+    command.ReadXML(element, true);
     command.m_Ipo = m_Settings.owner;
     command.m_Memory = m_Settings.memory;
     command.m_UserFrames = m_Settings.services.userFrames;
@@ -140,6 +149,9 @@ bool ProgramLoader::PrepareCommand(Command& command, tinyxml2::XMLElement* eleme
 bool ProgramLoader::LoadFile(int programIndex, std::string const& file, bool quiet, int parent)
 {
     std::string const& name = m_Settings.name;
+    // The name as every line and message shows it: a name with a line feed
+    // (from a client, or a program's sub-program) forges no log line.
+    std::string const shown = StringUtils::ForLog(file, PROGRAM_NAME_SHOWN);
     BlockLinker linker;
     try {
         if (file.size() <= 3) {
@@ -151,29 +163,29 @@ bool ProgramLoader::LoadFile(int programIndex, std::string const& file, bool qui
         std::filesystem::path const directory = m_Settings.services.directories.Programs();
         Log::addInfo(" ");
         Log::instance().addInternal(Logging::INFO, "%s: Starting to read program from %s", name,
-                                    (directory / file).string());
+                                    StringUtils::ForLog((directory / file).string(), PROGRAM_NAME_SHOWN));
 
         // Links are resolved: the file must lie inside the program directory
         // and be a regular file.
         auto const resolved = Foundation::ResolveInside(directory, file, Foundation::PathKind::RegularFile);
         if (resolved.status == Foundation::Containment::Outside) {
-            std::string const message = name + " - Program outside the program directory: " + file;
+            std::string const message = name + " - Program outside the program directory: " + shown;
             Log::addError(message);
             Report(message);
-            throw std::runtime_error("Program file " + file + " is outside the program directory!");
+            throw std::runtime_error("Program file " + shown + " is outside the program directory!");
         }
         if (!resolved) {
-            std::string const message = name + " - Program not found: " + file;
+            std::string const message = name + " - Program not found: " + shown;
             Log::addError(message);
             Report(message);
-            throw std::runtime_error("Program file " + file + " not found!");
+            throw std::runtime_error("Program file " + shown + " not found!");
         }
         std::error_code error;
         if (std::filesystem::file_size(resolved.path, error) == 0 || error) {
-            std::string const message = "File empty: " + file;
+            std::string const message = "File empty: " + shown;
             Log::addError(message);
             Report(message);
-            throw std::runtime_error("Program file " + file + " empty!");
+            throw std::runtime_error("Program file " + shown + " empty!");
         }
         tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
         if (document.LoadFile(resolved.path.string().c_str()) != tinyxml2::XML_SUCCESS) {
@@ -198,17 +210,17 @@ bool ProgramLoader::LoadFile(int programIndex, std::string const& file, bool qui
 
         if (!quiet) {
             Log::instance().addInternal(
-                Logging::INFO, "%s: Program: %s (%d of %d) with %d points", name, file, ownIndex,
+                Logging::INFO, "%s: Program: %s (%d of %d) with %d points", name, shown, ownIndex,
                 static_cast<int>(m_Programs.size()),
                 static_cast<int>(m_Programs[static_cast<std::size_t>(ownIndex)].m_Commands.size()));
             Log::addInfo(" ");
         }
         if (m_Settings.announceLoaded) {
-            Report("Program loaded: " + file);
+            Report("Program loaded: " + shown);
         }
         return true;
     } catch (std::exception const& e) {
-        std::string const line = "Could not parse program " + file + ": " + e.what();
+        std::string const line = "Could not parse program " + shown + ": " + e.what();
         Log::addError(line);
         Report("Error in loading");
         if (m_FirstFailure.empty()) {
@@ -225,11 +237,6 @@ bool ProgramLoader::LoadFile(int programIndex, std::string const& file, bool qui
 void ProgramLoader::LoadElements(int programIndex, tinyxml2::XMLElement* first, bool quiet, BlockLinker& linker)
 {
     using BlockKind = BlockLinker::BlockKind;
-    auto logEnd = [quiet](char const* text) {
-        if (!quiet) {
-            Log::addInfo(text);
-        }
-    };
     auto blockHead = [&](std::shared_ptr<Command> head, std::string const& name, tinyxml2::XMLElement* element) {
         if (!PrepareCommand(*head, element, quiet)) {
             throw std::runtime_error(InvalidCommand(name, *element, head.get()));
@@ -239,6 +246,10 @@ void ProgramLoader::LoadElements(int programIndex, tinyxml2::XMLElement* first, 
 
     for (tinyxml2::XMLElement* element = first; element != nullptr; element = element->NextSiblingElement()) {
         std::string const name = element->Name();
+        if (name != "Header" && ++m_CommandCount > m_Settings.maxCommands) {
+            throw std::runtime_error("more than " + std::to_string(m_Settings.maxCommands) +
+                                     " commands, the limit of a program");
+        }
         if (name == "Header") {
             CheckHeader(element, quiet);
         } else if (name == "Loop") {
@@ -249,16 +260,12 @@ void ProgramLoader::LoadElements(int programIndex, tinyxml2::XMLElement* first, 
             linker.Open(BlockKind::If, blockHead(std::make_shared<Programs::CommandIf>(), name, element));
         } else if (name == "EndLoop") {
             linker.Close(BlockKind::Loop);
-            logEnd("          EndLoop");
         } else if (name == "MatrixEnd") {
             linker.Close(BlockKind::Matrix);
-            logEnd("          MatrixEnd");
         } else if (name == "Else") {
             linker.Else();
-            logEnd("          Else");
         } else if (name == "EndIf") {
             linker.Close(BlockKind::If);
-            logEnd("          EndIf");
         } else if (name == "Sub") {
             auto sub = std::make_shared<Programs::CommandSub>();
             if (!PrepareCommand(*sub, element, quiet)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,11 @@ struct LoaderSettings {
     bool ignoreConsistencyCheck = false;
     // Sub-programs beyond the main program.
     int maxPrograms = 200;
+    // Commands of a load, its sub-programs' included (each element of the
+    // files but the header); a program with more is refused at load, before
+    // its further commands are built.
+    std::size_t maxCommands = DEFAULT_MAX_COMMANDS;
+    static constexpr std::size_t DEFAULT_MAX_COMMANDS = 100'000;
     Programs::ElementContext elementContext;
     // Directories, operator messages, user frames and program elements.
     IpoServices services;
@@ -105,6 +111,8 @@ private:
     std::shared_ptr<Programs::ElementRegistry const> m_Elements;
     std::vector<Programs::RobotProgram> m_Programs;
     std::string m_FirstFailure;
+    // Commands of this load so far, of every file.
+    std::size_t m_CommandCount = 0;
 };
 
 } // namespace Corvane::Motion

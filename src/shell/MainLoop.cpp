@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "shell/MainCommandDispatcher.h"
+#include "shell/Shutdown.h"
 #include "foundation/Log.h"
 
 namespace Corvane::Shell {
@@ -26,6 +27,13 @@ int MainLoop::Run()
         // come between its parts.
         std::cerr << std::string("Exception in Main Loop: ").append(e.what()).append("\n") << std::flush;
         return -1;
+    }
+    // An orderly shutdown in progress still needs what the control cycle
+    // hands over (its stop ramps on the cycle, its reset runs on the command
+    // worker, the position log is written): served until it ends the process.
+    while (Shutdown::InProgress()) {
+        m_Services.ServeCycleHandOvers();
+        m_Services.Sleep(QUIET_PASS_PAUSE);
     }
     m_Services.WaitForOrderlyShutdown();
     Log::addInfo("Corvane: Exiting...");

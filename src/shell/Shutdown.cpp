@@ -38,6 +38,9 @@ Process CurrentProcess()
     Registry& r = registry();
     std::lock_guard lock(r.lock);
     Process p = r.process;
+    if (!p.stopServers) {
+        p.stopServers = [] {};
+    }
     if (!p.stopAllApps) {
         p.stopAllApps = [] {};
     }
@@ -70,22 +73,36 @@ std::shared_ptr<Project> LockProject()
     return r.project.lock();
 }
 
-// Holds the process for one orderly shutdown; a second one waits here.
+// Holds the process for one orderly shutdown. A second one does not wait:
+// it may run on a thread the first one joins.
 class Orderly {
 public:
-    explicit Orderly(std::atomic<bool>* stopFlag = nullptr) : m_Lock(orderlyLock())
+    explicit Orderly(std::atomic<bool>* stopFlag = nullptr) : m_Lock(orderlyLock(), std::try_to_lock)
     {
-        s_InProgress.store(true);
+        // In progress before the stop flag: a main loop that sees the flag
+        // finds the shutdown in progress.
+        if (m_Lock.owns_lock()) {
+            s_InProgress.store(true);
+        } else {
+            Log::addInfo("Shutdown already in progress");
+        }
         if (stopFlag != nullptr) {
             stopFlag->store(true);
         }
     }
-    ~Orderly() { s_InProgress.store(false); }
+    ~Orderly()
+    {
+        if (m_Lock.owns_lock()) {
+            s_InProgress.store(false);
+        }
+    }
     Orderly(Orderly const&) = delete;
     Orderly& operator=(Orderly const&) = delete;
 
+    bool Held() const { return m_Lock.owns_lock(); }
+
 private:
-    std::lock_guard<std::mutex> m_Lock;
+    std::unique_lock<std::mutex> m_Lock;
 };
 
 // Simulation keeps the machine on; the process ends all the same.
@@ -139,9 +156,14 @@ void WriteConfiguration()
     project->UpdateConfiguration(true);
 }
 
-void ShutdownInternal(bool writeConfiguration)
+void ShutdownInternal(bool writeConfiguration, bool stopServers)
 {
     Process const process = CurrentProcess();
+    // No client request changes the program, the project or the variables
+    // from here on, and no connection thread runs on while the process ends.
+    if (stopServers) {
+        process.stopServers();
+    }
     if (auto const robot = LockRobot()) {
         // Both run on the control cycle: each end is waited for, one cycle
         // at a time, for a bounded time. The reset comes only once the arm
@@ -173,6 +195,9 @@ void ShutdownInternal(bool writeConfiguration)
 void ShutdownSoftware(bool writeConfiguration, std::atomic<bool>* stopFlag)
 {
     Orderly const orderly(stopFlag);
+    if (!orderly.Held()) {
+        return;
+    }
     Process const process = CurrentProcess();
     Log::addInfo("Software shutdown...");
     ShutdownInternal(writeConfiguration);
@@ -183,6 +208,9 @@ void ShutdownSoftware(bool writeConfiguration, std::atomic<bool>* stopFlag)
 void ShutdownSystem(bool writeConfiguration)
 {
     Orderly const orderly;
+    if (!orderly.Held()) {
+        return;
+    }
     Process const process = CurrentProcess();
     Log::addInfo("Shutting down the system...");
     ShutdownInternal(writeConfiguration);
@@ -195,9 +223,12 @@ void ShutdownSystem(bool writeConfiguration)
 void RestartSystem(bool writeConfiguration)
 {
     Orderly const orderly;
+    if (!orderly.Held()) {
+        return;
+    }
     Process const process = CurrentProcess();
     Log::addInfo("Rebooting the system...");
-    ShutdownInternal(writeConfiguration);
+    ShutdownInternal(writeConfiguration, false);
     if (EndIfSimulation(process)) {
         return;
     }

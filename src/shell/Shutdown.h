@@ -13,10 +13,12 @@
 // the system that asks for a shutdown calls these functions; they run on the
 // caller's thread.
 //
-// Orderly shutdowns are serialised: while one runs, a second request waits
-// for it (and normally never returns, since the first ends the process).
-// main asks InProgress() before it returns, so the process is never torn
-// down by main while the project and counters are being saved.
+// Orderly shutdowns are serialised: while one runs, a second request
+// returns at once (the first ends the process). It may come from a thread
+// the first one joins (a CRI connection, the Modbus server), which must not
+// wait for it. main waits with WaitWhileInProgress() before it returns, so
+// the process is never torn down by main while the project and counters are
+// being saved.
 namespace Corvane::Shutdown {
 
 // What a shutdown needs of the robot master.
@@ -50,10 +52,14 @@ public:
 };
 
 // The process around the shutdown. Empty members keep their defaults:
-// stopAllApps does nothing (no app manager yet), writeVariables does
+// stopServers does nothing (main installs the stop and join of the CRI and
+// Modbus servers, so no request is served and no connection thread runs
+// while the process ends), stopAllApps does nothing (no app manager yet),
+// writeVariables does
 // nothing (main installs the write of the persistent counters), exit is
 // std::exit, system is std::system, sleep is std::this_thread::sleep_for.
 struct Process {
+    std::function<void()> stopServers;
     std::function<void()> stopAllApps;
     std::function<void()> writeVariables;
     std::function<void(int)> exit;
@@ -71,8 +77,13 @@ std::weak_ptr<Project> GetProjectManager();
 
 // Forced save of the project file.
 void WriteConfiguration();
-// The common steps of every orderly shutdown.
-void ShutdownInternal(bool writeConfiguration);
+// The common steps of every orderly shutdown: the servers stopped and
+// joined, the program stopped along its path on its ramp (as an operator's
+// Stop) and waited for until the arm is at rest, the robot reset, the apps
+// stopped, the persistent counters and (when asked) the project written.
+// A reboot keeps the servers (stopServers false): the controller runs on
+// when the reboot command fails.
+void ShutdownInternal(bool writeConfiguration, bool stopServers = true);
 // The common steps, then exit(0). stopFlag, when given, is set once this
 // shutdown holds the process, so a main loop that sees it knows a shutdown
 // is in progress.

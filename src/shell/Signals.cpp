@@ -43,12 +43,11 @@ void SignalThread(int readFd)
         if (n <= 0) {
             return;
         }
-        if (byte == SIGINT) {
-            Log::addInfo("SIGINT received.");
+        // Both are the same orderly shutdown: SIGTERM is what a service
+        // manager sends, SIGINT what a console's Ctrl+C does.
+        if (byte == SIGINT || byte == SIGTERM) {
+            Log::addInfo(byte == SIGINT ? "SIGINT received." : "SIGTERM received.");
             Shutdown::ShutdownSoftware(true, &flagStop);
-        } else if (byte == SIGTERM) {
-            Log::addInfo("SIGTERM received.");
-            flagStop.store(true);
         }
     }
 }

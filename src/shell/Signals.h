@@ -10,9 +10,10 @@ extern std::atomic<bool> flagStop;
 
 // The signal handlers only hand the signal to the signal thread (a byte
 // through a pipe); the work runs there, never inside the handler:
-// - SIGINT: "SIGINT received.", then the orderly software shutdown, which
-//   sets flagStop once it holds the process (Shutdown::ShutdownSoftware);
-// - SIGTERM: "SIGTERM received.", then flagStop; nothing else.
+// "SIGINT received." or "SIGTERM received.", then, for both, the orderly
+// software shutdown (Shutdown::ShutdownSoftware): the program stopped on its
+// ramp, the counters and a pending project change written, exit code 0. It
+// sets flagStop, so the main loop ends and waits for it.
 void SIGINT_Handler(int signal);
 void SIGTERM_Handler(int signal);
 

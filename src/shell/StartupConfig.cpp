@@ -28,6 +28,26 @@ std::int32_t ParseDecimal(std::string const& text)
     return static_cast<std::int32_t>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
 }
 
+// A positive whole number of the "Limits" element (digits only: the
+// library's own reading takes "-5" as a huge number); a bad one is reported
+// and the value kept.
+void ReadLimit(tinyxml2::XMLElement const& limits, char const* name, std::uint64_t& value)
+{
+    char const* const text = limits.Attribute(name);
+    if (text == nullptr) {
+        return;
+    }
+    std::string_view const digits(text);
+    std::uint64_t read = 0;
+    auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), read);
+    if (error == std::errc() && end == digits.data() + digits.size() && read > 0) {
+        value = read;
+        return;
+    }
+    Log::instance().addInternal(Logging::WARN, "Startup configuration: %s \"%s\" is no positive number, using %llu",
+                                name, std::string(text), static_cast<unsigned long long>(value));
+}
+
 // Backslashes become slashes; names of at least 5 characters get ".prj"
 // unless they already end in it.
 std::string NormaliseProjectName(std::string name)
@@ -127,6 +147,9 @@ bool StartupConfig::ReadFromFile(std::string const& path)
                                             std::string(text), static_cast<unsigned long long>(m_MaxUploadBytes));
             }
         }
+        ReadLimit(*limits, "MaxPackageBytes", m_PackageLimits.totalBytes);
+        ReadLimit(*limits, "MaxPackageFileBytes", m_PackageLimits.entryBytes);
+        ReadLimit(*limits, "MaxPackageRatio", m_PackageLimits.ratio);
     }
     if (tinyxml2::XMLElement const* apps = root->FirstChildElement("Apps")) {
         char const* const user = apps->Attribute("User");
@@ -261,9 +284,17 @@ bool StartupConfig::WriteToFile(std::string const& path)
         printer.PushAttribute("AppApiAddress", m_AppApiAddress.c_str());
         printer.CloseElement();
     }
-    if (m_MaxUploadBytes != MAX_UPLOAD_BYTES_DEFAULT) {
+    Compression::UnzipLimits const packageDefaults;
+    bool const packageLimits = m_PackageLimits.totalBytes != packageDefaults.totalBytes ||
+        m_PackageLimits.entryBytes != packageDefaults.entryBytes || m_PackageLimits.ratio != packageDefaults.ratio;
+    if (m_MaxUploadBytes != MAX_UPLOAD_BYTES_DEFAULT || packageLimits) {
         printer.OpenElement("Limits");
         printer.PushAttribute("MaxUploadBytes", m_MaxUploadBytes);
+        if (packageLimits) {
+            printer.PushAttribute("MaxPackageBytes", m_PackageLimits.totalBytes);
+            printer.PushAttribute("MaxPackageFileBytes", m_PackageLimits.entryBytes);
+            printer.PushAttribute("MaxPackageRatio", m_PackageLimits.ratio);
+        }
         printer.CloseElement();
     }
     if (!m_AppsUser.empty()) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/Compression.h"
+
 namespace Corvane::Configuration {
 
 // Turns an attribute text into a boolean: `defaultValue` for a null pointer,
@@ -61,6 +63,9 @@ public:
     std::string const& GetAppApiAddress() const { return m_AppApiAddress; }
     // The largest file a CRI client may upload, in bytes ("Limits").
     std::uint64_t GetMaxUploadBytes() const { return m_MaxUploadBytes; }
+    // How far an app package may expand ("Limits": MaxPackageBytes,
+    // MaxPackageFileBytes, MaxPackageRatio).
+    Compression::UnzipLimits const& GetPackageLimits() const { return m_PackageLimits; }
     // The user the app processes run as ("Apps"); empty: the controller's own.
     std::string const& GetAppsUser() const { return m_AppsUser; }
 
@@ -91,6 +96,7 @@ private:
     std::string m_ModbusAddress = ANY_ADDRESS;
     std::string m_AppApiAddress = ANY_ADDRESS;
     std::uint64_t m_MaxUploadBytes = MAX_UPLOAD_BYTES_DEFAULT;
+    Compression::UnzipLimits m_PackageLimits;
     std::string m_AppsUser;
 
     bool m_WriteFailed = false;

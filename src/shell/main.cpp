@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "shell/AppApiStartup.h"
 #include "shell/ControllerLoopServices.h"
 #include "shell/CriCanBridge.h"
@@ -58,6 +62,20 @@ Shell::KeyboardInput& keys =
     *new Shell::KeyboardInput(std::cin, std::cout, [] { Shutdown::ShutdownSoftware(true, &Shell::flagStop); });
 
 void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+// How the process ends once its servers have stopped: the log written out,
+// and no static object (the log among them) torn down under a thread that
+// still runs (the console's, the signal thread, a program load). A build
+// with the address sanitizer looks for leaks first, as it would at exit.
+[[noreturn]] void EndProcess(int code)
+{
+    Log::Flush();
+    std::cout.flush();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(code);
+}
 
 // Everything after a successful project read: settings, persistent
 // variables, the control cycle and the project's programs, the shutdown
@@ -158,6 +176,7 @@ int main(int argc, char** argv)
         // control cycle, connections, cameras and apps may use them until the
         // process ends (it ends by _Exit); each is handed to its users here.
         static Apps::AppManager& apps = *new Apps::AppManager;
+        apps.Packages().SetUnzipLimits(config.GetPackageLimits());
         static Camera::CameraManager& cameras = *new Camera::CameraManager;
         static Modbus::ModbusServer& modbus = *new Modbus::ModbusServer;
         static Cri::CriServer& cri = *new Cri::CriServer;
@@ -179,13 +198,17 @@ int main(int argc, char** argv)
         // down under them. Every file is written and synced by then; the log
         // is written out first.
         Shutdown::Process process;
+        // Every CRI connection and the listener, and the Modbus server, end
+        // and are joined before anything is saved: no request changes what
+        // is being written, and no server thread logs while the process ends.
+        process.stopServers = [] {
+            cri.Shutdown();
+            modbus.Stop();
+            modbus.Join();
+        };
         process.stopAllApps = [] { apps.StopAllApps(); };
         process.writeVariables = [] { counters.WriteVariablesToStorage(SystemCounters::StorageWrite::Shutdown); };
-        process.exit = [](int code) {
-            Log::Flush();
-            std::cout.flush();
-            std::_Exit(code);
-        };
+        process.exit = [](int code) { EndProcess(code); };
         Shutdown::SetProcess(std::move(process));
         // New work for the main loop ends its idle sleep: a console line, an
         // accepted CRI client.
@@ -338,16 +361,17 @@ int main(int argc, char** argv)
         });
         Shell::MainLoop loop(loopServices);
         int const result = loop.Run();
+        // No request is served while the process ends: the servers' threads
+        // end first.
+        cri.Shutdown();
+        modbus.Stop();
+        modbus.Join();
         // The robot master outlives main (the servers keep it): neither its
-        // cycle nor its command worker may run on while the process's static
-        // objects go.
+        // cycle nor its command worker may run on while the process ends.
         robot->StopCycleAndCommands();
         Shell::StopAppApi(apps);
         cameras.Stop();
-        // No request is served while the process ends.
-        modbus.Stop();
-        modbus.Join();
-        return result;
+        EndProcess(result);
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::FATAL, "Exception during initialization: %s", std::string(e.what()));
         return -1;

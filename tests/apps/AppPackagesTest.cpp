@@ -150,6 +150,24 @@ TEST_F(AppPackagesTest, RefusedPackageLeavesNoAppFolderBehind)
     EXPECT_THAT(Tree(m_Data / "Apps" / "Temp"), IsEmpty());
 }
 
+// A package that expands beyond the limits is refused while it unpacks and
+// leaves nothing behind; the same package installs within larger limits.
+TEST_F(AppPackagesTest, APackageThatExpandsBeyondTheLimitsIsRefusedAndLeavesNothing)
+{
+    Stage("filler", {{"cvapp.xml", R"(<App name="Filler"/>)"}, {"zeros", std::string(3'000'000, '\0')}});
+    std::string const package = Package("filler.zip");
+    m_Apps->Packages().SetUnzipLimits({.totalBytes = 100'000'000, .entryBytes = 1'000'000, .ratio = 100'000});
+    EXPECT_EQ(Install(package),
+              "Failed to unzip file: \"filler/zeros\" expands to 3000000 bytes, more than 1000000 for one file");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_Data / "Apps" / "filler")));
+    EXPECT_FALSE(m_Apps->GetApp("Filler"));
+    EXPECT_THAT(Tree(m_Data / "Apps" / "Temp"), IsEmpty());
+
+    m_Apps->Packages().SetUnzipLimits({.totalBytes = 100'000'000, .entryBytes = 3'000'000, .ratio = 100'000});
+    EXPECT_EQ(Install(package), "ok");
+    EXPECT_EQ(fs::file_size(m_Data / "Apps" / "filler" / "zeros"), 3'000'000u);
+}
+
 // A refused update puts back the apps it had already updated, as they were
 // and loaded as they were ("welder" is updated before "zeta" is refused).
 TEST_F(AppPackagesTest, RefusedUpdateRestoresTheAppsItUpdated)

@@ -173,12 +173,15 @@ TEST_F(ConnectionGuardTest, SleepsUntilAConnectionComes)
     Start(limits);
     Client(PREFACE);
     ASSERT_TRUE(WaitUntil([this] { return Handed() == 1; }, 5s));
-    auto const quietSpell = [] {
+    auto const quietFor = [](std::chrono::milliseconds spell) {
         std::optional<long> const before = ThreadSwitches("app-guard");
-        std::this_thread::sleep_for(1100ms); // the spell looked at
+        std::this_thread::sleep_for(spell); // the spell looked at
         return before && ThreadSwitches("app-guard") == before;
     };
-    EXPECT_TRUE(WaitUntil(quietSpell, 10s));
+    // Once the hand-over has settled, the guard sleeps through a long spell:
+    // a thread that looked every second or two would wake within it.
+    ASSERT_TRUE(WaitUntil([&] { return quietFor(300ms); }, 10s));
+    EXPECT_TRUE(quietFor(3000ms)) << "the guard woke without a connection";
     // Still on guard: a silent client is closed at its deadline, and the
     // count follows the server closing the handed one.
     EXPECT_TRUE(ClosedWithin(Client(), 5s));

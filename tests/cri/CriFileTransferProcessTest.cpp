@@ -130,6 +130,108 @@ TEST_F(CriFileTransferProcessTest, FilesGoInAndOutOfTheDataDirectoryOnly)
     EXPECT_EQ(CriFileTransferProcessText(client->NextStartingWith("INFO Version")), "INFO Version Corvane 17");
 }
 
+// A name with a control character is refused at the door of every file
+// request: nothing is created, each request gets its CMDERROR, and no line
+// of the log or frame of a client begins with what followed the line feed.
+TEST_F(CriFileTransferProcessTest, NamesWithControlCharactersAreRefusedAndForgeNoLine)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Simulation: connected")) << controller.Output();
+    auto client = CriTestClient::Connect(controller.CriPort());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->AwaitGreeting());
+    auto passive = CriTestClient::Connect(controller.CriPort());
+    ASSERT_TRUE(passive);
+    ASSERT_TRUE(passive->AwaitGreeting());
+
+    // No blank in it: a blank ends a field.
+    std::string const forged = "Programs/new\nFATAL:forged.xml";
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    std::vector<Case> const cases{
+        {"CMD UploadFileInit " + forged + " 1 0", "CMDERROR 11 Invalid file name"},
+        {"CMD DownloadFile 0 " + forged, "CMDERROR 12 Invalid file name"},
+        {"CMD LoadProgram " + forged, "CMDERROR 13 invalid program name"},
+        {"CMD LoadLogicProgram " + forged, "CMDERROR 14 could not load logic program"},
+        {"CMD DeleteProgramFromFileSystem " + forged, "CMDERROR 15 Could not delete program"},
+        {"CMD ListFiles " + forged, "CMDERROR 16 path does not exist"},
+    };
+    int id = 11;
+    for (Case const& c : cases) {
+        client->Request(id++, c.request);
+        EXPECT_EQ(CriFileTransferProcessText(client->NextStartingWith("CMD")), c.reply) << c.request;
+    }
+    // The upload's lines after the refused start are dropped.
+    client->Request(20, "CMD UploadFileLine <Program/>");
+    client->Request(21, "CMD UploadFileFinish");
+    client->Request(22, "CMD GetVersion");
+    EXPECT_EQ(CriFileTransferProcessText(client->NextStartingWith("INFO Version")), "INFO Version Corvane 17");
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(m_Dir / "Data")) {
+        EXPECT_EQ(entry.path().string().find('\n'), std::string::npos) << entry.path();
+    }
+    ASSERT_TRUE(controller.WaitFor("CRI-Server: ListFiles refused, control character in file name")) << controller.Output();
+
+    std::istringstream lines(controller.Output());
+    for (std::string line; std::getline(lines, line);) {
+        // A forged line would begin with what followed the line feed.
+        EXPECT_EQ(line.rfind("FATAL:forged", 0), std::string::npos) << line;
+    }
+    // What the other client was sent carries no line feed either.
+    passive->Request(30, "CMD GetVersion");
+    auto const frames = [](CriTestClient& c) {
+        std::string seen;
+        while (std::optional<CriTestClient::Frame> const f = c.Next(200ms)) {
+            seen += f->text + "\n";
+            if (f->text.rfind("INFO Version", 0) == 0) {
+                break;
+            }
+        }
+        return seen;
+    };
+    std::istringstream sent(frames(*passive));
+    for (std::string line; std::getline(sent, line);) {
+        EXPECT_EQ(line.rfind("FATAL:forged", 0), std::string::npos) << line;
+    }
+}
+
+// "CMD DownloadFile 0" without a name: the closing token is no name, and the
+// refusal is answered.
+TEST_F(CriFileTransferProcessTest, ADownloadWithoutANameIsAnswered)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Simulation: connected")) << controller.Output();
+    auto client = CriTestClient::Connect(controller.CriPort());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->AwaitGreeting());
+    for (std::string const request : {"CMD DownloadFile 0", "CMD DownloadFile 1  "}) {
+        client->Request(8, request);
+        EXPECT_EQ(CriFileTransferProcessText(client->NextStartingWith("CMD")), "CMDERROR 8 Invalid file name")
+            << request;
+    }
+}
+
+// Only ALIVEJOG arms the jog watchdog: a client silent after a Base64
+// upload stays connected and active.
+TEST_F(CriFileTransferProcessTest, AnUploadDoesNotArmTheJogWatchdog)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Simulation: connected")) << controller.Output();
+    auto client = CriTestClient::Connect(controller.CriPort());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->AwaitGreeting());
+    ASSERT_TRUE(Upload(*client, "quiet.bin", "some bytes", "quiet.bin uploaded, 10 bytes"));
+    // The watchdog closes a jogging client after about 2.7 s of silence.
+    EXPECT_FALSE(client->WaitClosed(4s));
+    EXPECT_EQ(controller.Output().find("(watchdog)"), std::string::npos) << controller.Output();
+    client->Request(7, "CMD GetVersion");
+    EXPECT_EQ(CriFileTransferProcessText(client->NextStartingWith("INFO Version")), "INFO Version Corvane 17");
+}
+
 } // namespace
 } // namespace Corvane::Test
 

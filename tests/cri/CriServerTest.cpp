@@ -91,6 +91,9 @@ TEST_F(CriServerTest, ASixthClientWaitsUntilASlotFrees)
     std::vector<std::unique_ptr<CriTestClient>> clients;
     for (int i = 0; i < 5; ++i) {
         clients.push_back(Client());
+        // A client that has spoken keeps its slot.
+        clients.back()->Request(9, "CMD GetVersion");
+        ASSERT_TRUE(clients.back()->NextStartingWith("INFO Version"));
     }
     auto sixth = CriTestClient::Connect(m_Manager->Port());
     ASSERT_TRUE(sixth);
@@ -110,6 +113,44 @@ TEST_F(CriServerTest, ASixthClientWaitsUntilASlotFrees)
     EXPECT_EQ(m_Manager->GetActiveServer(), m_Manager->GetInstances().back());
     auto const logs = TakeLogTexts(Logging::INFO);
     EXPECT_TRUE(AnyLineContains(logs, "CRIServerManager: Removing closed CRIServer"));
+}
+
+// Five connections that never speak, closed and opened again as soon as
+// they are closed, keep no client that speaks out: it takes the place of
+// the oldest of them and is served within a second.
+TEST_F(CriServerTest, SilentConnectionsGiveTheirSlotsToAClientThatSpeaks)
+{
+    m_Settings.connection.firstMessageTimeout = std::chrono::seconds(30);
+    Listen();
+    std::vector<std::unique_ptr<CriTestClient>> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(Client());
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::thread peers([&] {
+        while (!stop.load()) {
+            for (auto& peer : silent) {
+                if (!peer || peer->WaitClosed(5ms)) {
+                    peer = CriTestClient::Connect(m_Manager->Port());
+                    ++reconnects;
+                }
+            }
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        auto honest = CriTestClient::Connect(m_Manager->Port());
+        ASSERT_TRUE(honest);
+        ASSERT_TRUE(honest->Request(1, "CMD GetVersion"));
+        auto const reply = honest->NextStartingWith("INFO Version", 1s);
+        ASSERT_TRUE(reply) << "round " << round;
+        EXPECT_EQ(reply->text, "INFO Version Corvane 17");
+    }
+    stop.store(true);
+    peers.join();
+    EXPECT_GE(reconnects.load(), 1);
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::INFO),
+                                "CRIServerManager: All connections in use, closing the oldest that has sent nothing"));
 }
 
 TEST_F(CriServerTest, ConnectStormLeavesTheClientsServedAndLeaksNothing)

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -174,10 +176,87 @@ TEST_F(CompressionTest, UnzipFailuresGiveOneFixedMessage)
 
 TEST_F(CompressionTest, HangingUnzipIsKilledAtTheLimit)
 {
+    CompressionWriteFile(m_Dir / "any.zip", "an archive");
     // Ignores SIGTERM, so only the escalation to SIGKILL ends it.
     FakeProgram("unzip", "trap '' TERM; exec sleep 30");
     EXPECT_EQ(ErrorOf([&] { Compression::Unzip(m_Dir.path(), "any.zip", "out", 0.3); }), "Failed to unzip file");
     EXPECT_TRUE(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD) << "the child was reaped";
 }
 
+// An archive of one file of 3,000,000 zero bytes (a few kilobytes packed).
+// With `claimed`, its directory and its entry's header claim that size.
+fs::path ZerosArchive(fs::path const& dir, std::optional<std::uint32_t> claimed = std::nullopt)
+{
+    std::ofstream(dir / "zeros") << std::string(3'000'000, '\0');
+    subprocess::RunOptions options;
+    options.cwd = dir.string();
+    options.check = true;
+    subprocess::run({"zip", "-q", "zeros.zip", "zeros"}, options);
+    fs::remove(dir / "zeros");
+    if (claimed) {
+        std::string bytes = Filesystem::ReadFile((dir / "zeros.zip").string());
+        // The uncompressed size: at 22 in the local header, at 24 in the
+        // central directory's entry.
+        std::memcpy(bytes.data() + 22, &*claimed, 4);
+        std::size_t const central = bytes.find("PK\x01\x02");
+        std::memcpy(bytes.data() + central + 24, &*claimed, 4);
+        std::ofstream(dir / "zeros.zip", std::ios::binary) << bytes;
+    }
+    return dir / "zeros.zip";
+}
+
+std::uint64_t UnpackedSize(fs::path const& dir)
+{
+    std::uint64_t total = 0;
+    if (fs::exists(dir)) {
+        for (auto const& entry : fs::recursive_directory_iterator(dir)) {
+            total += entry.is_regular_file() ? entry.file_size() : 0;
+        }
+    }
+    return total;
+}
+
+// Each limit refuses the archive that passes it, before anything is
+// unpacked; within every limit it unpacks.
+TEST_F(CompressionTest, AnArchiveThatClaimsMoreThanALimitIsRefusedBeforeUnpacking)
+{
+    ZerosArchive(m_Dir.path());
+    std::uint64_t const packed = fs::file_size(m_Dir / "zeros.zip");
+    struct Case {
+        Compression::UnzipLimits limits;
+        std::string error;
+    };
+    std::vector<Case> const cases{
+        {{.totalBytes = 10'000'000, .entryBytes = 2'000'000, .ratio = 10'000},
+         "Failed to unzip file: \"zeros\" expands to 3000000 bytes, more than 2000000 for one file"},
+        {{.totalBytes = 2'000'000, .entryBytes = 10'000'000, .ratio = 10'000},
+         "Failed to unzip file: expands to 3000000 bytes, more than 2000000 in all"},
+        {{.totalBytes = 10'000'000, .entryBytes = 10'000'000, .ratio = 100},
+         "Failed to unzip file: expands to 3000000 bytes, more than 100 times its " + std::to_string(packed) +
+             " bytes"},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(ErrorOf([&] { Compression::Unzip(m_Dir.path(), "zeros.zip", "out", 5.0, c.limits); }), c.error);
+        EXPECT_FALSE(fs::exists(m_Dir / "out")) << c.error;
+    }
+    Compression::Unzip(m_Dir.path(), "zeros.zip", "out", 5.0,
+                       {.totalBytes = 3'000'000, .entryBytes = 3'000'000, .ratio = 3'000'000 / packed + 1});
+    EXPECT_EQ(UnpackedSize(m_Dir / "out"), 3'000'000u);
+}
+
+// An archive that claims 100 bytes but holds 3,000,000 is stopped while it
+// unpacks: the file never grows past the limit of one file, nor the total
+// past the limit of all.
+TEST_F(CompressionTest, AnArchiveThatExpandsBeyondWhatItClaimsIsStoppedWhileUnpacking)
+{
+    ZerosArchive(m_Dir.path(), 100);
+    EXPECT_EQ(ErrorOf([&] {
+                  Compression::Unzip(m_Dir.path(), "zeros.zip", "out", 5.0,
+                                     {.totalBytes = 10'000'000, .entryBytes = 1'000'000, .ratio = 1'000'000});
+              }),
+              "Failed to unzip file: a file expands to more than 1000000 bytes");
+    EXPECT_LE(UnpackedSize(m_Dir / "out"), 1'000'000u);
+}
+
 } // namespace
+

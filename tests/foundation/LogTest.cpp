@@ -294,16 +294,20 @@ TEST(FileLogWriterTest, FailedOpenIsRetriedOnALaterWriteAtMostOncePerInterval)
     writer.Write("lost", INFO);
     std::string const errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors, "Failed to open log file\n"
-                      "LOGGING ERROR: Failed to write to log file: file is not open\n");
+                      "LOGGING ERROR: Failed to write to log file: file is not open; lines are lost until it works "
+                      "again\n");
 
     std::filesystem::create_directory(logDir);
     now += FileLogWriter::REOPEN_INTERVAL - std::chrono::milliseconds(1);
-    EXPECT_THAT(StderrOfWrite(writer, "still lost", INFO), HasSubstr("file is not open"));
+    EXPECT_EQ(StderrOfWrite(writer, "still lost", INFO), "") << "reported once";
     EXPECT_FALSE(std::filesystem::exists(logDir / "log01.txt"));
 
     now += std::chrono::milliseconds(1);
-    EXPECT_EQ(StderrOfWrite(writer, "kept", INFO), "");
-    ExpectSingleLine(logDir / "log01.txt", "INFO", "kept");
+    EXPECT_EQ(StderrOfWrite(writer, "kept", INFO), "LOGGING: Writing to log file again; lines lost: 2\n");
+    auto const lines = ReadLines(logDir / "log01.txt");
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[6], "LOGGING: Writing to log file again; lines lost: 2");
+    ExpectLogLine(lines[7], "INFO", "kept");
 }
 
 TEST(FileLogWriterTest, FailedWriteClosesTheFileAndALaterWriteAppendsAgain)
@@ -321,21 +325,31 @@ TEST(FileLogWriterTest, FailedWriteClosesTheFileAndALaterWriteAppendsAgain)
     now += FileLogWriter::REOPEN_INTERVAL;
     EXPECT_THAT(StderrOfWrite(writer, "lost on a full disk", INFO), HasSubstr("stream is bad"));
 
-    // Once the disk takes data again, logging resumes without a restart.
+    // While the disk stays full: nothing more on standard error, however
+    // many lines come and however often the file is tried again.
+    for (int i = 0; i < 50; ++i) {
+        now += FileLogWriter::REOPEN_INTERVAL / 2;
+        EXPECT_EQ(StderrOfWrite(writer, "lost as well", INFO), "") << i;
+    }
+
+    // Once the disk takes data again, logging resumes without a restart and
+    // says how many lines were lost, once.
     std::filesystem::remove(logDir / "log01.txt");
     WriteText(logDir / "log01.txt", "");
     now += FileLogWriter::REOPEN_INTERVAL;
-    EXPECT_EQ(StderrOfWrite(writer, "back again", WARN), "");
-    ExpectSingleLine(logDir / "log01.txt", "WARN", "back again");
+    EXPECT_EQ(StderrOfWrite(writer, "back again", WARN), "LOGGING: Writing to log file again; lines lost: 51\n");
+    EXPECT_EQ(StderrOfWrite(writer, "and on", WARN), "");
 
     // Reopening appends: what the file already holds stays.
     writer.CloseFile();
     now += FileLogWriter::REOPEN_INTERVAL;
     writer.Write("appended", INFO);
     auto const lines = ReadLines(logDir / "log01.txt");
-    ASSERT_EQ(lines.size(), 8u);
-    ExpectLogLine(lines[6], "WARN", "back again");
-    ExpectLogLine(lines[7], "INFO", "appended");
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[6], "LOGGING: Writing to log file again; lines lost: 51");
+    ExpectLogLine(lines[7], "WARN", "back again");
+    ExpectLogLine(lines[8], "WARN", "and on");
+    ExpectLogLine(lines[9], "INFO", "appended");
 }
 
 TEST(FileLogWriterTest, FailedMoveIsReportedInTheFileAndOnStderr)

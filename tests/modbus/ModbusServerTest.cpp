@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "modbus/ModbusFixture.h"
@@ -225,6 +227,48 @@ TEST_F(ModbusServerTest, SilentHalfSentAndNonReadingClientsLoseTheirSlotsAndAnHo
     for (int fd : {silent, halfHeader, halfFrame, deaf}) {
         ::close(fd);
     }
+}
+
+// Five connections that never send a request, opened again as soon as they
+// are closed, keep no PLC out: it takes the place of the oldest of them
+// and is served within a second.
+TEST_F(ModbusServerTest, SilentConnectionsGiveTheirSlotsToAClientThatSpeaks)
+{
+    LogCapture info(Logging::INFO);
+    int const port = StartServer();
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i) {
+        silent.push_back(RawConnect(port));
+    }
+    ASSERT_TRUE(WaitUntil([this] { return m_Server->ClientCount() == 5; }));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::thread peers([&] {
+        while (!stop.load()) {
+            for (int& peer : silent) {
+                char byte = 0;
+                if (::recv(peer, &byte, 1, MSG_DONTWAIT) == 0) {
+                    ::close(peer);
+                    peer = RawConnect(port);
+                    ++reconnects;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        Client plc(port);
+        modbus_set_response_timeout(*plc, 1, 0);
+        EXPECT_THAT(plc.Input(0, 1), ElementsAre(980)) << "round " << round;
+    }
+    stop.store(true);
+    peers.join();
+    for (int peer : silent) {
+        ::close(peer);
+    }
+    EXPECT_GE(reconnects.load(), 1);
+    EXPECT_GE(Count(info.Lines(), "Modbus: All connections in use, closing the oldest client that has sent no request"),
+              1);
 }
 
 TEST_F(ModbusServerTest, AClientThatReadsLateGetsEveryReplyInOrder)

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -391,13 +393,30 @@ TEST(PathGeneratorThread, DestructionStopsAndWaitsForARunningComputation)
     EXPECT_THAT(callback.Texts(), IsEmpty());
 }
 
+// A use of the generator after its end shows in a sanitizer build only; in
+// every build each generator's worker has ended with it: the process has no
+// more threads afterwards than before.
 TEST(PathGeneratorThread, DestructionRightAfterTheStartIsSafe)
 {
+    auto const threads = [] {
+        return static_cast<long>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                               std::filesystem::directory_iterator()));
+    };
     DataTypes::RobotState state;
+    {
+        // Whatever else a first run starts (the log's writer) is there before the count.
+        auto warm = std::make_unique<GatedGenerator>();
+        warm->SetFirstCmd(MakeCommand(), &state, 0, 1);
+        warm->ComputePathStartThread();
+    }
+    long const before = threads();
     for (int i = 0; i < 50; ++i) {
         auto gen = std::make_unique<GatedGenerator>();
         gen->SetFirstCmd(MakeCommand(), &state, 0, 1);
         gen->ComputePathStartThread();
+        EXPECT_GT(threads(), before) << "the computation runs on a thread of its own";
+        gen.reset();
+        EXPECT_EQ(threads(), before) << "its thread ended with the generator, run " << i;
     }
 }
 

@@ -595,3 +595,34 @@ TEST(ProgramLoaderAlone, CapsVelocitiesAtTheCopiedMaxima)
 }
 
 } // namespace
+
+namespace {
+
+// A load counts the commands of every file it reads: the one past the limit
+// refuses the program with a clear line. No command logs itself at load: a
+// program of many commands must not push the log history out.
+TEST_F(ProgramLoaderTest, CommandsBeyondTheLimitRefuseTheProgramAndNoCommandLogsItself)
+{
+    std::string const wait = R"(<Wait Nr="1" Type="Time" Seconds="0"/>)";
+    std::string const loop = R"(<Loop Nr="2" Mode="Count" Times="2"/>)";
+    m_Files.Write("sub.xml", wait + wait);
+    m_Files.Write("main.xml", wait + loop + Sub("sub.xml") + "<EndLoop/>");
+    Motion::LoaderSettings settings = m_Ipo.CopyLoaderSettings();
+
+    settings.maxCommands = 4;
+    Motion::LoadOutcome const refused = Motion::ProgramLoader(settings).Load("main.xml", false);
+    EXPECT_FALSE(refused.Succeeded());
+    EXPECT_EQ(refused.failure, "Could not parse program sub.xml: more than 4 commands, the limit of a program");
+    TakeLogLines();
+
+    settings.maxCommands = 6;
+    Motion::LoadOutcome const loaded = Motion::ProgramLoader(settings).Load("main.xml", false);
+    ASSERT_TRUE(loaded.Succeeded()) << loaded.failure;
+    EXPECT_EQ(loaded.programs.size(), 2U);
+    for (std::string const& line : TakeLogTexts(Logging::INFO)) {
+        EXPECT_EQ(line.find("Wait"), std::string::npos) << line;
+        EXPECT_EQ(line.find("EndLoop"), std::string::npos) << line;
+    }
+}
+
+} // namespace

@@ -447,7 +447,13 @@ TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
         long locks = 0;
         long futexCalls = 0;
         long signals = 0;
-        for (int i = 0; i < 250; ++i) {
+        // At least 250 cycles; a program is ticked on until it has restarted
+        // (a machine under load plans it later), and every cycle is counted.
+        constexpr int CYCLES = 250;
+        constexpr int CEILING = 20'000;
+        bool restarted = false;
+        int cycles = 0;
+        for (int i = 0; i < CYCLES || (c.plansPaths && !restarted && i < CEILING); ++i, ++cycles) {
             m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
             long const lockStart = WatchedLockCalls();
             long const futexStart = FutexCalls();
@@ -461,13 +467,13 @@ TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
             if (i % 4 == 3) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
+            restarted = restarted || AnyLineContains(TakeLogTexts(Logging::INFO), "IPO: Program done, restarting");
         }
-        EXPECT_EQ(futexCalls, 0) << "futex calls in 250 cycles";
-        EXPECT_EQ(signals, 0) << "condition variable signals in 250 cycles";
-        EXPECT_EQ(locks, 0) << "robot master locks taken in 250 cycles";
-        std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
+        EXPECT_EQ(futexCalls, 0) << "futex calls in " << cycles << " cycles";
+        EXPECT_EQ(signals, 0) << "condition variable signals in " << cycles << " cycles";
+        EXPECT_EQ(locks, 0) << "robot master locks taken in " << cycles << " cycles";
         if (c.plansPaths) {
-            EXPECT_TRUE(AnyLineContains(info, "IPO: Program done, restarting"));
+            EXPECT_TRUE(restarted) << "no restart in " << cycles << " cycles";
         } else if (std::string(c.name) == "hardware command") {
             EXPECT_TRUE(onBus.load()) << "the bus step did not start";
             EXPECT_TRUE(master.IsCommandRunning());

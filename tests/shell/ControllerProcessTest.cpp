@@ -218,7 +218,7 @@ TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
     }
 }
 
-TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
+TEST_F(ControllerProcessTest, SigtermShutsDownInOrderAfterTheConsoleInputEnded)
 {
     std::string const project = ProjectFile();
     std::string const counters = Counters();
@@ -229,8 +229,8 @@ TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
     controller.Send("o");
     ASSERT_TRUE(OverrideTaken(controller, "50.0")) << controller.Output();
     // The end of the console's input ends only the console's reading (it
-    // sees it within its 100 ms pause): the cycle goes on and the main loop
-    // still ends at the signal.
+    // sees it within its 100 ms pause): the cycle goes on and the signal
+    // still shuts the controller down in order.
     controller.CloseInput();
     std::ifstream logged(m_Dir / "positionLog.csv");
     std::size_t const lines = static_cast<std::size_t>(
@@ -243,10 +243,12 @@ TEST_F(ControllerProcessTest, SigtermOnlyEndsTheMainLoop)
     std::string const out = controller.Output();
     std::size_t const received = out.find("SIGTERM received.");
     ASSERT_NE(received, std::string::npos) << out;
-    EXPECT_NE(out.find("Corvane: Exiting...", received), std::string::npos) << out;
-    EXPECT_EQ(out.find("Software shutdown..."), std::string::npos) << out;
-    EXPECT_EQ(ProjectFile(), project);
-    EXPECT_EQ(Counters(), counters);
+    std::size_t const shutdown = out.find("Software shutdown...", received);
+    ASSERT_NE(shutdown, std::string::npos) << out;
+    EXPECT_NE(out.find("Shutdown complete", shutdown), std::string::npos) << out;
+    EXPECT_NE(ProjectFile(), project);
+    EXPECT_NE(ProjectFile().find("Override=\"50\""), std::string::npos) << ProjectFile();
+    EXPECT_NE(Counters(), counters) << "the counters are written at the shutdown";
 }
 
 TEST_F(ControllerProcessTest, SigintShutsDownInOrder)
@@ -294,7 +296,8 @@ TEST_F(ControllerProcessTest, DebouncedSaveWhileRunningAndTheNextStartReadsIt)
         ASSERT_GE(asked, 0ms) << out;
         EXPECT_GT(saved - asked, 3000ms) << out;
         EXPECT_LT(saved - asked, 4000ms) << out;
-        // SIGTERM saves nothing: what is in the file came from the running controller.
+        // What is in the file came from the running controller (the shutdown
+        // at SIGTERM finds nothing pending).
         controller.Signal(SIGTERM);
         EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
     }

@@ -68,6 +68,7 @@ protected:
     void SetUp() override
     {
         Shutdown::Process process;
+        process.stopServers = [this] { m_R.Add("StopServers"); };
         process.stopAllApps = [this] { m_R.Add("StopAllApps"); };
         process.writeVariables = [this] { m_R.Add("WriteVariables"); };
         process.exit = [this](int code) { m_R.Add("exit(" + std::to_string(code) + ")"); };
@@ -107,7 +108,7 @@ TEST_F(ShutdownTest, SoftwareShutdownRunsTheStepsInOrderThenExitsZero)
     std::atomic<bool> stopFlag{false};
     Shutdown::ShutdownSoftware(true, &stopFlag);
     EXPECT_EQ(m_R.calls,
-              (Calls{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables",
+              (Calls{"StopServers", "StopProgram(6)", "Reset", "StopAllApps", "WriteVariables",
                      "UpdateConfiguration(force)", "exit(0)"}));
     EXPECT_TRUE(stopFlag.load());
     EXPECT_EQ(info.Lines(), (Calls{"Software shutdown...", "Shutdown complete"}));
@@ -152,7 +153,7 @@ TEST_F(ShutdownTest, TheResetWaitsUntilTheStoppedProgramIsAtRest)
         Shutdown::ShutdownSoftware(false);
         auto const reset = std::find(m_R.calls.begin(), m_R.calls.end(), "Reset");
         ASSERT_NE(reset, m_R.calls.end());
-        EXPECT_EQ(m_R.calls.front(), "StopProgram(6)");
+        EXPECT_EQ(m_R.calls.at(1), "StopProgram(6)");
         EXPECT_EQ(std::count(m_R.calls.begin(), reset, "sleep(4)"), c.sleepsBeforeReset) << c.programPolls;
         EXPECT_EQ(error.Lines().size(), c.late ? 1u : 0u);
     }
@@ -162,14 +163,15 @@ TEST_F(ShutdownTest, WithoutConfigurationNoProjectSaveAndNoPauseForZeroCycle)
 {
     WithRobot(0, true);
     Shutdown::ShutdownSoftware(false);
-    EXPECT_EQ(m_R.calls, (Calls{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "exit(0)"}));
+    EXPECT_EQ(m_R.calls,
+              (Calls{"StopServers", "StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "exit(0)"}));
 }
 
 TEST_F(ShutdownTest, BeforeInitTheRobotStepsAreSkippedAndTheSaveIsRefused)
 {
     Corvane::Test::LogCapture error(Logging::ERROR);
     Shutdown::ShutdownSoftware(true);
-    EXPECT_EQ(m_R.calls, (Calls{"StopAllApps", "WriteVariables", "exit(0)"}));
+    EXPECT_EQ(m_R.calls, (Calls{"StopServers", "StopAllApps", "WriteVariables", "exit(0)"}));
     EXPECT_EQ(error.Lines(), Calls{"Shutdown: Could not write configuration, no robot master"});
 }
 
@@ -189,12 +191,18 @@ TEST_F(ShutdownTest, SystemShutdownAndRestartInSimulationOnlyEndTheProcess)
     WithRobot(2, true);
     Shutdown::ShutdownSystem(true);
     Calls const common{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "UpdateConfiguration(force)"};
-    Calls expected = common;
+    Calls expected{"StopServers"};
+    expected.insert(expected.end(), common.begin(), common.end());
     expected.push_back("exit(0)");
     EXPECT_EQ(m_R.calls, expected);
 
+    // A reboot keeps the servers: the controller runs on if the reboot
+    // command fails, and the reboot's own stop of the service shuts it
+    // down in order.
     m_R.calls.clear();
     Shutdown::RestartSystem(true);
+    expected = common;
+    expected.push_back("exit(0)");
     EXPECT_EQ(m_R.calls, expected) << "no reboot command in simulation";
     EXPECT_EQ(warn.Lines(), Calls(2, "System shutdown prevented due to simulation mode!"));
 }
@@ -220,7 +228,9 @@ TEST_F(ShutdownTest, SystemShutdownOnTheBoardEndsTheProcess)
     EXPECT_EQ(m_R.calls.back(), "exit(0)");
 }
 
-TEST_F(ShutdownTest, ASecondShutdownWaitsForTheFirst)
+// A second shutdown returns at once (it may run on a thread the first one
+// joins: a CRI connection, the Modbus server); main waits for the first.
+TEST_F(ShutdownTest, ASecondShutdownReturnsAtOnceAndMainWaitsForTheFirst)
 {
     std::promise<void> saving;
     std::promise<void> release;
@@ -236,6 +246,15 @@ TEST_F(ShutdownTest, ASecondShutdownWaitsForTheFirst)
     saving.get_future().wait();
     EXPECT_TRUE(Shutdown::InProgress());
 
+    std::atomic<bool> secondFlag{false};
+    std::future<void> again = std::async(std::launch::async, [&] {
+        Shutdown::ShutdownSoftware(true, &secondFlag);
+        Shutdown::ShutdownSystem(true);
+        Shutdown::RestartSystem(true);
+    });
+    EXPECT_EQ(again.wait_for(5s), std::future_status::ready) << "a second shutdown does not wait for the first";
+    EXPECT_TRUE(secondFlag.load()) << "its main loop still ends";
+
     std::atomic<bool> waited{false};
     std::future<void> second = std::async(std::launch::async, [&] {
         Shutdown::WaitWhileInProgress();
@@ -247,8 +266,10 @@ TEST_F(ShutdownTest, ASecondShutdownWaitsForTheFirst)
     release.set_value();
     first.get();
     second.get();
+    again.get();
     EXPECT_TRUE(waited.load());
     EXPECT_FALSE(Shutdown::InProgress());
+    EXPECT_EQ(std::count(m_R.calls.begin(), m_R.calls.end(), "exit(0)"), 1) << "only the first one ended the process";
 }
 
 } // namespace

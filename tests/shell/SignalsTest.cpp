@@ -103,18 +103,14 @@ TEST(SignalsChild, DISABLED_PlaysMain)
     std::_Exit(7); // main returned
 }
 
-TEST_F(SignalsTest, SigintShutsDownInOrderAndMainWaitsForIt)
+// SIGINT and SIGTERM are the same orderly shutdown.
+TEST_F(SignalsTest, BothSignalsShutDownInOrderAndMainWaitsForIt)
 {
-    Corvane::Test::TempDir dir;
-    EXPECT_EQ(RunChildAndSignal(dir.path(), SIGINT), 0) << "the orderly shutdown ended the process, not main";
-    EXPECT_TRUE(std::filesystem::exists(dir / "saved"));
-}
-
-TEST_F(SignalsTest, SigtermOnlyEndsTheMainLoop)
-{
-    Corvane::Test::TempDir dir;
-    EXPECT_EQ(RunChildAndSignal(dir.path(), SIGTERM), 7) << "main returned";
-    EXPECT_FALSE(std::filesystem::exists(dir / "saved")) << "nothing is saved on SIGTERM";
+    for (int const signal : {SIGINT, SIGTERM}) {
+        Corvane::Test::TempDir dir;
+        EXPECT_EQ(RunChildAndSignal(dir.path(), signal), 0) << "the orderly shutdown ended the process, not main";
+        EXPECT_TRUE(std::filesystem::exists(dir / "saved")) << signal;
+    }
 }
 
 TEST_F(SignalsTest, HandlersHandTheWorkToTheSignalThread)
@@ -131,18 +127,19 @@ TEST_F(SignalsTest, HandlersHandTheWorkToTheSignalThread)
 
     Corvane::Test::LogCapture info(Logging::INFO);
     std::raise(SIGTERM);
-    ASSERT_TRUE(WaitFor([] { return flagStop.load(); }));
-    EXPECT_FALSE(exited.load());
-    EXPECT_EQ(info.Lines(), std::vector<std::string>{"SIGTERM received."});
+    ASSERT_TRUE(WaitFor([&] { return exited.load(); }));
+    EXPECT_NE(exitThread, std::this_thread::get_id()) << "not inside the handler";
+    EXPECT_TRUE(flagStop.load());
 
     flagStop.store(false);
+    exited.store(false);
     std::raise(SIGINT);
     ASSERT_TRUE(WaitFor([&] { return exited.load(); }));
     EXPECT_NE(exitThread, std::this_thread::get_id()) << "not inside the handler";
     EXPECT_TRUE(flagStop.load());
     EXPECT_EQ(info.Lines(),
-              (std::vector<std::string>{"SIGTERM received.", "SIGINT received.", "Software shutdown...",
-                                        "Shutdown complete"}));
+              (std::vector<std::string>{"SIGTERM received.", "Software shutdown...", "Shutdown complete",
+                                        "SIGINT received.", "Software shutdown...", "Shutdown complete"}));
 }
 
 TEST_F(SignalsTest, ShutdownApplicationStopsTheLoopAndShutsDown)

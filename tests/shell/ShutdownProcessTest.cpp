@@ -1,0 +1,200 @@
+// SIGTERM (what a service manager sends) and SIGINT (a console's Ctrl+C)
+// while a program moves the arm at full speed, in the real controller
+// (simulation, a copy of the sample working directory): both are the one
+// orderly shutdown. The arm comes to rest along its path within the sample
+// arm's limits (read back from the position log), the pending project change
+// and the persistent counters are written, and the process ends with 0.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cri/CriTestClient.h"
+#include "foundation/Filesystem.h"
+#include "shell/ConsoleOverride.h"
+#include "shell/ControllerProcess.h"
+#include "shell/PositionLogFile.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using Corvane::Test::ControllerProcess;
+using Corvane::Test::CriTestClient;
+using namespace std::chrono_literals;
+using Corvane::Test::PositionLogRow;
+using Corvane::Test::SampleArm;
+
+// The log's six decimals differenced twice over one cycle.
+constexpr double SHUTDOWN_ROUNDING = 5.0;
+
+std::string const SHUTDOWN_PROGRAM = R"(<?xml version="1.0"?>
+<Program>
+  <Header Software="Corvane" RobotType="SimArm6" RobotName="SimArm" GripperType="SimGripper.xml" VelocitySetting="0"/>
+  <Joint Nr="1" Source="numerical" velPercent="50" acc="100" smooth="0" AbortCondition="false" a1="0" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
+  <Loop Nr="2" Mode="Count" Times="1000"/>
+  <Joint Nr="3" Source="numerical" velPercent="100" acc="100" smooth="0" AbortCondition="false" a1="150" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
+  <Joint Nr="4" Source="numerical" velPercent="100" acc="100" smooth="0" AbortCondition="false" a1="0" a2="20" a3="70" a4="0" a5="60" a6="0" e1="0" e2="0" e3="0"/>
+  <EndLoop/>
+</Program>
+)";
+
+struct ShutdownSignalCase {
+    char const* name;
+    int signal;
+    char const* received;
+};
+
+class ShutdownProcessTest : public ::testing::TestWithParam<ShutdownSignalCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
+        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
+                              std::filesystem::copy_options::recursive);
+        std::ofstream(m_Dir / "Data/Programs/SamplePickPlace.xml") << SHUTDOWN_PROGRAM;
+    }
+
+    std::string Read(std::string const& file) const
+    {
+        return std::filesystem::exists(m_Dir / file) ? Corvane::Filesystem::ReadFile((m_Dir / file).string()) : "";
+    }
+
+    Corvane::Test::TempDir m_Dir;
+};
+
+TEST_P(ShutdownProcessTest, StopsOnTheRampSavesEverythingAndExitsZero)
+{
+    ShutdownSignalCase const& c = GetParam();
+    std::string const counters = Read("variableStorage.xml");
+    ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready")) << controller.Output();
+    // 40 -> 100 %.
+    for (int i = 0; i < 6; ++i) {
+        controller.Send("o");
+    }
+    ASSERT_TRUE(Corvane::Test::OverrideTaken(controller, "100.0")) << controller.Output();
+    controller.Send("poslog start");
+    ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 3)) << controller.Output();
+    // At speed, outward, with most of the move ahead.
+    ASSERT_TRUE(controller.StartProgram([&] {
+        std::vector<PositionLogRow> const rows = Corvane::Test::ReadPositionLog(m_Dir / "positionLog.csv");
+        if (rows.size() < 2) {
+            return false;
+        }
+        PositionLogRow const& before = rows[rows.size() - 2];
+        PositionLogRow const& now = rows.back();
+        return now.joints[0] > 10.0 && now.joints[0] < 70.0 &&
+            now.joints[0] - before.joints[0] > SampleArm::JOINT_VEL[0] * SampleArm::CYCLE * 0.95;
+    })) << controller.Output();
+    // A project change, saved 3 s after it unless the shutdown saves it.
+    controller.Send("l");
+    ASSERT_TRUE(Corvane::Test::OverrideTaken(controller, "90.0")) << controller.Output();
+    controller.Signal(c.signal);
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+
+    std::string const out = controller.Output();
+    std::size_t const received = out.find(c.received);
+    ASSERT_NE(received, std::string::npos) << out;
+    std::size_t const shutdown = out.find("Software shutdown...", received);
+    ASSERT_NE(shutdown, std::string::npos) << out;
+    EXPECT_NE(out.find("IPO:    Stopping Program by SHUTDOWN", shutdown), std::string::npos) << out;
+    EXPECT_EQ(out.find("did not come to rest in time"), std::string::npos) << out;
+    EXPECT_NE(out.find("Shutdown complete", shutdown), std::string::npos) << out;
+    EXPECT_NE(Read("Data/Projects/EmbeddedCtrl.prj").find("Override=\"90\""), std::string::npos)
+        << Read("Data/Projects/EmbeddedCtrl.prj");
+    EXPECT_NE(Read("variableStorage.xml"), counters) << "the counters are written at the shutdown";
+
+    // Every cycle within the limits, the stop included, and at rest at the end.
+    std::vector<PositionLogRow> const rows = Corvane::Test::ReadPositionLog(m_Dir / "positionLog.csv");
+    ASSERT_GT(rows.size(), 3u);
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        for (std::size_t j = 0; j < 6; ++j) {
+            double const v0 = (rows[i - 1].joints[j] - rows[i - 2].joints[j]) / SampleArm::CYCLE;
+            double const v1 = (rows[i].joints[j] - rows[i - 1].joints[j]) / SampleArm::CYCLE;
+            ASSERT_LE(std::fabs(v1), SampleArm::JOINT_VEL[j] * 1.001 + 0.1) << "row " << i << ", joint " << j;
+            ASSERT_LE(std::fabs(v1 - v0) / SampleArm::CYCLE, SampleArm::JOINT_ACC[j] * 1.001 + SHUTDOWN_ROUNDING)
+                << "row " << i << ", joint " << j;
+        }
+    }
+    EXPECT_EQ(rows[rows.size() - 1].joints, rows[rows.size() - 2].joints) << "still moving at the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ShutdownProcessTest,
+                         ::testing::Values(ShutdownSignalCase{"Sigterm", SIGTERM, "SIGTERM received."},
+                                           ShutdownSignalCase{"Sigint", SIGINT, "SIGINT received."}),
+                         [](::testing::TestParamInfo<ShutdownSignalCase> const& info) { return info.param.name; });
+
+// A signal while clients connect and leave, one uploads and one loads a
+// program: every server and worker thread ends before the process does, so
+// nothing runs on into what is torn down (a sanitizer build reports any use
+// after the end; the exit status and the output show it). Fifty exits.
+TEST(ShutdownUnderTraffic, EveryExitIsCleanWhileClientsComeAndGoUploadAndLoad)
+{
+    ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
+    constexpr int EXITS = 50;
+    for (int run = 0; run < EXITS; ++run) {
+        Corvane::Test::TempDir dir;
+        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", dir.path(), std::filesystem::copy_options::recursive);
+        ControllerProcess controller(dir.path(), {"--simulate"});
+        ASSERT_TRUE(controller.Started());
+        // The signal handlers are installed last in start-up.
+        ASSERT_TRUE(controller.WaitFor("Corvane: ready", 60s)) << controller.Output();
+        int const port = controller.CriPort();
+        std::atomic<bool> stop{false};
+        std::atomic<int> connects{0};
+        // Clients that come and go, with a request each.
+        std::thread churn([&] {
+            while (!stop.load()) {
+                if (auto client = CriTestClient::Connect(port)) {
+                    ++connects;
+                    client->Request(1, "CMD GetVersion");
+                    (void)client->NextStartingWith("INFO Version", 200ms);
+                }
+            }
+        });
+        // One that uploads, loads the program it uploaded, and loads again.
+        std::thread work([&] {
+            auto client = CriTestClient::Connect(port);
+            if (!client) {
+                return;
+            }
+            client->Request(2, "CMD UploadFileInit Programs/copy.xml 3 0");
+            client->Request(3, "CMD UploadFileLine <?xml version=\"1.0\"?>");
+            client->Request(4, "CMD UploadFileLine <Program><Comment Nr=\"1\" Descr=\"c\"/>");
+            client->Request(5, "CMD UploadFileLine </Program>");
+            client->Request(6, "CMD UploadFileFinish");
+            for (int i = 0; !stop.load(); ++i) {
+                client->Request(7 + i % 100,
+                                i % 2 == 0 ? "CMD LoadProgram copy.xml" : "CMD LoadProgram SamplePickPlace.xml");
+                (void)client->NextStartingWith("CMD", 200ms);
+            }
+        });
+        auto const ceiling = std::chrono::steady_clock::now() + 60s;
+        while (connects.load() < 3 + run % 5 && std::chrono::steady_clock::now() < ceiling) {
+            std::this_thread::sleep_for(1ms);
+        }
+        controller.Signal(run % 2 == 0 ? SIGTERM : SIGINT);
+        int const status = controller.WaitForExit();
+        stop.store(true);
+        churn.join();
+        work.join();
+        std::string const out = controller.Output();
+        ASSERT_EQ(status, 0) << "exit " << run << "\n" << out;
+        ASSERT_EQ(out.find("Sanitizer"), std::string::npos) << "exit " << run << "\n" << out;
+        ASSERT_NE(out.find("Shutdown complete"), std::string::npos) << "exit " << run << "\n" << out;
+    }
+}
+
+} // namespace
