@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,11 +140,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShutdownProcessTest,
 // A signal while clients connect and leave, one uploads and one loads a
 // program: every server and worker thread ends before the process does, so
 // nothing runs on into what is torn down (a sanitizer build reports any use
-// after the end; the exit status and the output show it). Fifty exits.
+// after the end; the exit status and the output show it). Eight exits in a
+// suite run (a sanitizer build takes some 7 s an exit);
+// CORVANE_SHUTDOWN_EXITS=50 for the long run before a change to the shutdown
+// lands.
 TEST(ShutdownUnderTraffic, EveryExitIsCleanWhileClientsComeAndGoUploadAndLoad)
 {
     ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
-    constexpr int EXITS = 50;
+    char const* const exitsSetting = std::getenv("CORVANE_SHUTDOWN_EXITS");
+    int const EXITS = exitsSetting != nullptr ? std::max(1, std::atoi(exitsSetting)) : 8;
     for (int run = 0; run < EXITS; ++run) {
         Corvane::Test::TempDir dir;
         std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", dir.path(), std::filesystem::copy_options::recursive);
