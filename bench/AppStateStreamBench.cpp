@@ -1,6 +1,10 @@
 // The app API's state stream over loopback: a publisher paced like the
 // control cycle (the state and the last few by number under a shared lock,
 // as the robot master keeps them), one app reading the stream.
+// BM_StateStream: the controller's app API, whose state feed the publisher
+// never wakes (the control cycle wakes no thread). BM_BareStateStream, the
+// yardstick: a bare gRPC service of the same schema streaming the same
+// messages, its handler woken by the publisher through a condition variable.
 // Counters: states published and delivered, the share delivered, delivered
 // messages per second, and the publish-to-app latency (median, p99, max).
 
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "apps/AppManager.h"
+#include "apps/Utils.h"
 #include "corvaneapp.grpc.pb.h"
 #include "foundation/Log.h"
 #include "support/TempDir.h"
@@ -36,10 +41,29 @@ public:
 
     void Publish(DataTypes::RobotState const& state)
     {
-        std::unique_lock lock(m_Lock);
-        m_State = state;
-        ++m_Count;
-        m_History[m_Count % HISTORY] = state;
+        {
+            std::unique_lock lock(m_Lock);
+            m_State = state;
+            ++m_Count;
+            m_History[m_Count % HISTORY] = state;
+        }
+        if (m_Wakes) {
+            {
+                std::lock_guard lock(m_WakeMutex);
+                ++m_WakeCount;
+            }
+            m_Published.notify_all();
+        }
+    }
+    // The bare service's handler: woken by each publication.
+    void WakeOnPublish() { m_Wakes = true; }
+    // Waits until more than `seen` states were published or the time is up;
+    // the count.
+    std::uint64_t WaitNewer(std::uint64_t seen, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_WakeMutex);
+        m_Published.wait_for(lock, timeout, [&] { return m_WakeCount > seen; });
+        return m_WakeCount;
     }
     // State number n while it is among the last HISTORY, as the robot
     // master keeps them.
@@ -68,7 +92,54 @@ private:
     DataTypes::RobotState m_State;
     std::uint64_t m_Count = 0;
     DataTypes::RobotState m_History[HISTORY];
+    std::atomic<bool> m_Wakes{false};
+    std::mutex m_WakeMutex;
+    std::condition_variable m_Published;
+    std::uint64_t m_WakeCount = 0;
 };
+
+// The yardstick: the state stream alone, each new state converted and
+// written on the handler's thread as soon as the publisher wakes it.
+class BareStateService final : public corvaneapp::CorvaneApp::Service {
+public:
+    explicit BareStateService(Publisher& publisher) : m_Publisher(publisher) {}
+
+    grpc::Status GetRobotStateStream(grpc::ServerContext* context, corvaneapp::RobotStateRequest const*,
+                                     grpc::ServerWriter<corvaneapp::RobotState>* writer) override
+    {
+        corvaneapp::RobotState message;
+        DataTypes::RobotState state;
+        std::uint64_t seen = m_Publisher.Count();
+        m_Publisher.Copy(state);
+        Utils::convert_to_grpc_type(state, message);
+        if (!writer->Write(message)) {
+            return grpc::Status::OK;
+        }
+        while (!context->IsCancelled()) {
+            std::uint64_t const published = m_Publisher.WaitNewer(seen, std::chrono::milliseconds(100));
+            for (std::uint64_t n = seen + 1; n <= published; ++n) {
+                if (!m_Publisher.Read(n, state)) {
+                    continue;
+                }
+                message.Clear();
+                Utils::convert_to_grpc_type(state, message);
+                if (!writer->Write(message)) {
+                    return grpc::Status::OK;
+                }
+            }
+            seen = std::max(seen, published);
+        }
+        return grpc::Status::OK;
+    }
+
+private:
+    Publisher& m_Publisher;
+};
+
+// Reads one stream of `stub` while `publisher` publishes `count` states,
+// one each `period`, and sets the counters.
+void MeasureStream(benchmark::State& state, Publisher& publisher, corvaneapp::CorvaneApp::Stub& stub,
+                   std::chrono::microseconds period, std::size_t count);
 
 // Arguments: the publishing period in microseconds and the number of states.
 void BM_StateStream(benchmark::State& state)
@@ -90,7 +161,31 @@ void BM_StateStream(benchmark::State& state)
         [](std::string_view const&) { return Programs::MemoryPosition(); });
     auto const stub = corvaneapp::CorvaneApp::NewStub(grpc::CreateChannel(
         "127.0.0.1:" + std::to_string(apps->GrpcPort()), grpc::InsecureChannelCredentials()));
+    MeasureStream(state, publisher, *stub, period, count);
+    apps.reset();
+}
 
+void BM_BareStateStream(benchmark::State& state)
+{
+    auto const period = std::chrono::microseconds(state.range(0));
+    auto const count = static_cast<std::size_t>(state.range(1));
+    Publisher publisher;
+    publisher.WakeOnPublish();
+    BareStateService service(publisher);
+    int port = 0;
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    builder.RegisterService(&service);
+    std::unique_ptr<grpc::Server> const server = builder.BuildAndStart();
+    auto const stub = corvaneapp::CorvaneApp::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    MeasureStream(state, publisher, *stub, period, count);
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
+}
+
+void MeasureStream(benchmark::State& state, Publisher& publisher, corvaneapp::CorvaneApp::Stub& stub,
+                   std::chrono::microseconds period, std::size_t count)
+{
     double delivered = 0;
     double published = 0;
     double seconds = 0;
@@ -101,7 +196,7 @@ void BM_StateStream(benchmark::State& state)
         grpc::ClientContext context;
         corvaneapp::RobotStateRequest request;
         request.set_app_name("Bench");
-        auto stream = stub->GetRobotStateStream(&context, request);
+        auto stream = stub.GetRobotStateStream(&context, request);
         corvaneapp::RobotState first;
         stream->Read(&first); // the state current at the call
         std::thread reader([&] {
@@ -149,10 +244,12 @@ void BM_StateStream(benchmark::State& state)
     state.counters["latency_p50_us"] = quantile(0.5);
     state.counters["latency_p99_us"] = quantile(0.99);
     state.counters["latency_max_us"] = latencies.empty() ? 0.0 : latencies.back();
-    apps.reset();
 }
-// The control cycle's 10 ms, and a ten times faster publisher.
+
+// The control cycle's 10 ms, and a ten times faster publisher; the two
+// services in turn.
 BENCHMARK(BM_StateStream)->Args({10000, 1000})->Args({1000, 5000})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareStateStream)->Args({10000, 1000})->Args({1000, 5000})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -338,6 +338,8 @@ grpc::Status AppManager::SetProgramVariables(grpc::ServerContext*,
                     reason};
         }
     }
+    // Answered once the app's queue has room for another request again.
+    m_variables.WaitForRoom(request->app_name(), AppVariableInbox::ROOM_WAIT, m_serving);
     return grpc::Status::OK;
 }
 

@@ -1,10 +1,25 @@
 #include "apps/AppVariableInbox.h"
 
+#include <thread>
+
 namespace Corvane::Apps {
 
 AppVariableInbox::AppVariableInbox(std::size_t perApp, std::size_t slots, std::size_t batch)
-    : m_Inbox(perApp, slots, batch, Foundation::LatestWriteInbox<Value>::Order::ByName)
+    : m_Room(perApp / 2), m_Inbox(perApp, slots, batch, Foundation::LatestWriteInbox<Value>::Order::ByName)
 {
+}
+
+bool AppVariableInbox::WaitForRoom(std::string_view app, std::chrono::milliseconds timeout,
+                                   std::atomic<bool> const& serving)
+{
+    auto const end = std::chrono::steady_clock::now() + timeout;
+    while (m_Inbox.Waiting(app) > m_Room) {
+        if (!serving.load() || std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(ROOM_LOOK);
+    }
+    return true;
 }
 
 char const* AppVariableInbox::Refusal(PushResult result)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -58,6 +60,15 @@ public:
 
     // Any thread.
     PushResult Push(std::string_view app, std::string_view name, Value const& value);
+    // Any thread: waits until at most half of the app's share waits (true),
+    // or `timeout` has passed or `serving` falls (false). A writer that waits
+    // for this after each request of at most half the share never finds the
+    // queue full while the control cycle applies. Looks every ROOM_LOOK: the
+    // cycle wakes nobody.
+    bool WaitForRoom(std::string_view app, std::chrono::milliseconds timeout, std::atomic<bool> const& serving);
+    // How long a writer waits for room at most, and how often it looks.
+    static constexpr std::chrono::milliseconds ROOM_WAIT{2000};
+    static constexpr std::chrono::milliseconds ROOM_LOOK{2};
 
     // The consuming thread. Claims up to the batch size of waiting records;
     // they stay valid until Release.
@@ -70,6 +81,7 @@ public:
     bool Drained() { return m_Inbox.Drained(); }
 
 private:
+    std::size_t const m_Room; // names of one app that may wait after WaitForRoom
     Foundation::LatestWriteInbox<Value> m_Inbox;
 };
 

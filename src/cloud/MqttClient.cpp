@@ -91,6 +91,12 @@ std::string FailureReason(MqttClient::Session& session, MQTTAsync_failureData co
     if (std::string reach = BrokerReach::Check(session.broker); !reach.empty()) {
         return reach;
     }
+    // The library checks the certificate's host itself and reports a
+    // mismatch as a failed connection only: the handshake again, to name it.
+    if (std::string certificate = BrokerReach::CheckCertificate(session.broker, session.caFile);
+        !certificate.empty()) {
+        return certificate;
+    }
     if (data == nullptr) {
         return "no reason given";
     }
@@ -685,6 +691,7 @@ void MqttClient::Connect()
     m_Sessions.back()->client = this;
     m_Sessions.back()->id = ++m_SessionId;
     m_Sessions.back()->broker = broker;
+    m_Sessions.back()->caFile = caPath;
     while (m_Sessions.size() > KEPT_SESSIONS) {
         m_Sessions.pop_front();
     }

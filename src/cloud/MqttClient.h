@@ -120,6 +120,7 @@ public:
         MqttClient* client;
         std::uint64_t id;
         std::string broker; // the broker this handle connects to
+        std::string caFile; // the CA file it trusts
         // The TLS layer's first error text of this handle's attempt.
         std::mutex tlsLock;
         std::string tlsError;

@@ -20,7 +20,8 @@ class Request;
 // The "CANBridge" message group: the robot master's CAN bridge mode, in
 // which the control cycle leaves the bus alone, the client writes raw
 // frames to the bus ("Msg") and receives every frame read from it. Only the
-// active connection may use it; nothing is answered. Switching on turns the
+// active connection may use it; nothing is answered but an unknown
+// sub-command (CMDERROR "unknown_command"). Switching on turns the
 // drives off first and is refused in the serious-failure state; switching
 // off returns to the normal state and never clears a serious failure.
 class CanBridgeGroup {

@@ -53,8 +53,12 @@ void InfoGroup::Handle(RequestContext& connection, Request& request)
     request.dispatchWord = name;
     if (name == "GetProjectInfo") {
         GetProjectInfo(connection);
-    } else if (name == "SetProjectInfo" && connection.IsActive()) {
-        SetProjectInfo(connection, request);
+    } else if (name == "SetProjectInfo") {
+        if (connection.IsActive()) {
+            SetProjectInfo(connection, request);
+        }
+    } else if (connection.IsActive()) {
+        connection.SendCmdError(request.id, "unknown_command");
     }
 }
 

@@ -8,7 +8,9 @@ class RequestContext;
 // The "SYSTEM" message group: shutting the controller down or restarting it
 // or its bus modules (active connection only; no reply), and the queries
 // about the board, the data directory, the project file and the platform
-// (answered with "INFO ..." lines, also to a passive connection).
+// (answered with "INFO ..." lines, also to a passive connection). An
+// unknown sub-command from the active connection is answered CMDERROR
+// "unknown_command"; a passive connection's is ignored.
 class SystemGroup {
 public:
     static void Handle(RequestContext& connection, Request& request);

@@ -14,6 +14,7 @@
 #include "foundation/Log.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
+#include "robotmaster/CommandResult.h"
 #include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
@@ -77,19 +78,25 @@ template <std::size_t N> std::optional<std::array<double, N>> ReadValues(Request
     return values;
 }
 
-// Writes as every client does: queued for the control cycle, which creates
-// a missing variable. A refused write (no variable name, or a new one past
-// the memory's bound for clients) is answered as an unknown variable.
+// Writes as every client does, queued for the control cycle, but only a
+// variable that exists: a client never creates one. The reply carries the
+// cycle's verdict; a write refused at once (no variable name, no such
+// variable, the queue full) or by the cycle is answered as an unknown
+// variable and changes nothing.
 void Write(RequestContext& connection, Request const& request, RobotOperations::VariableWrite const& write)
 {
     RobotOperations& robot = connection.Robot();
     std::uint64_t ticket = 0;
-    RobotOperations::VariableWriteResult const result = robot.WriteVariable(write, &ticket);
-    if (result != RobotOperations::VariableWriteResult::Queued) {
+    RobotOperations::VariableWriteResult const queued = robot.WriteVariable(write, &ticket);
+    if (queued != RobotOperations::VariableWriteResult::Queued) {
         connection.SendCmdError(request.id, "variable_not_known");
         return;
     }
-    robot.WaitForVariableWrite(ticket, APPLY_WAIT);
+    CommandResult const result = robot.VariableWriteOutcome(ticket, APPLY_WAIT);
+    if (!result.Succeeded()) {
+        connection.SendCmdError(request.id, result.reason());
+        return;
+    }
     // The change's line leaves the cycle's feed before the acknowledgement.
     connection.FlushEvents();
     connection.SendCmdAck(request.id);
@@ -102,6 +109,7 @@ RobotOperations::VariableWrite MakeWrite(Request const& request, RobotOperations
     RobotOperations::VariableWrite write;
     write.name = VariableName(request);
     write.kind = kind;
+    write.createIfMissing = false;
     std::copy(values.begin(), values.end(), write.values.begin());
     return write;
 }

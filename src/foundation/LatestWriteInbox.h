@@ -147,6 +147,15 @@ public:
         return Issue(ticket);
     }
 
+    // Any thread: how many records of `source` wait or are being applied.
+    std::size_t Waiting(std::string_view source)
+    {
+        std::lock_guard const lock(m_WriterMutex);
+        Reclaim();
+        auto const id = m_SourceIds.find(source);
+        return id == m_SourceIds.end() ? 0 : m_Sources[id->second].live;
+    }
+
     // The consumer. Claims up to the batch size of waiting records; they
     // stay valid until Release.
     std::size_t Take()
@@ -183,6 +192,11 @@ public:
     }
     std::string_view Name(std::size_t taken) const { return m_Slots[m_Taken[taken]].View(); }
     Value const& ValueOf(std::size_t taken) const { return m_Slots[m_Taken[taken]].value; }
+    // The ticket of a record taken (the latest write of its name).
+    std::uint64_t TicketOf(std::size_t taken) const
+    {
+        return m_Slots[m_Taken[taken]].ticket.load(std::memory_order_relaxed);
+    }
     // Hands the records taken back to the writers; their writes count as
     // applied.
     void Release()

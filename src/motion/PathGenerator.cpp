@@ -223,12 +223,12 @@ void PathGenerator::Work()
         if (WorkCanCome()) {
             m_Wake.Linger(POLL_PERIOD);
         } else {
-            m_Wake.WaitForWork(
-                [this] {
-                    return m_WorkPending.load(std::memory_order_acquire) ||
-                        m_StopWorker.load(std::memory_order_acquire) || WorkCanCome();
-                },
-                IDLE_LOOK);
+            // No timeout: a computation requested from the control cycle
+            // is marked, and the main loop's pass wakes the worker for it.
+            m_Wake.WaitForWork([this] {
+                return m_WorkPending.load(std::memory_order_acquire) || m_StopWorker.load(std::memory_order_acquire) ||
+                    WorkCanCome();
+            });
         }
         m_WorkerLooks.fetch_add(1, std::memory_order_relaxed);
     }

@@ -33,9 +33,10 @@ namespace Corvane::Programs {
 //
 // The worker looks for a request every POLL_PERIOD while work can come (the
 // run state given with FollowRunState is set) and otherwise sleeps until
-// woken, at most IDLE_LOOK. ExpectWork and ComputePathStartThread wake it at
-// once from any thread but the control cycle's; there they only mark it, and
-// the main loop's pass wakes it (WakeIfMarked).
+// woken, without a timeout: a worker whose interpreter does not run never
+// wakes on its own. ExpectWork and ComputePathStartThread wake it at once
+// from any thread but the control cycle's; there they only mark it, and the
+// main loop's pass wakes it (WakeIfMarked).
 //
 // Flags:
 //   idle      m_Computing false, m_PathAvailable false, m_PathError false
@@ -118,16 +119,14 @@ public:
     // The text of the failure while m_PathError is set; otherwise empty.
     std::string GetErrorText() const;
 
-    // How often the worker looks for a request while work can come, and at
-    // the latest while it sleeps (in case a mark is never served).
+    // How often the worker looks for a request while work can come.
     static constexpr std::chrono::milliseconds POLL_PERIOD{1};
-    static constexpr std::chrono::milliseconds IDLE_LOOK{100};
 
     // Work can come while *running is set (an interpreter's run state, which
     // must outlive the generator); null: only when woken.
     void FollowRunState(std::atomic<bool> const* running);
     // How often the worker has woken to look for a request since it
-    // started (each look of its POLL_PERIOD, each wake, each IDLE_LOOK).
+    // started (each look of its POLL_PERIOD, each wake).
     std::uint64_t WorkerLooks() const { return m_WorkerLooks.load(std::memory_order_relaxed); }
     // Work can come now (a program starts): ends the worker's sleep; on the
     // control cycle's thread only marked for WakeIfMarked.

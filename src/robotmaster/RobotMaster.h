@@ -343,6 +343,7 @@ public:
     void GotoBasedir() override;
     VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket = nullptr) override;
     bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
+    CommandResult VariableWriteOutcome(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
     Programs::ProgramMemory const& Variables() const override;
     void SetModbusVariablesEnabled(bool enabled) override;
     void SetVariableChangedCallback(

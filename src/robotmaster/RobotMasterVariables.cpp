@@ -1,7 +1,8 @@
 // Program variables written by clients: one policy for CRI, Modbus and the
 // apps. A write is checked and queued on the client's thread; the control
 // cycle applies it, creating a missing variable while the memory lets
-// clients create more.
+// clients create more, or, for a write that may not create one, refusing it
+// (the verdict goes back through the inbox).
 
 #include <algorithm>
 
@@ -19,7 +20,12 @@ RobotOperations::VariableWriteResult RobotMaster::WriteVariable(VariableWrite co
     }
     VariableWrite lowered = write;
     lowered.name = Programs::ToLowerCase(write.name);
-    if (!m_ProgramMemory.ClientMayWrite(lowered.name)) {
+    if (!write.createIfMissing) {
+        // Refused at once when missing now; the cycle checks again.
+        if (!m_ProgramMemory.HasVariable(lowered.name)) {
+            return VariableWriteResult::Unknown;
+        }
+    } else if (!m_ProgramMemory.ClientMayWrite(lowered.name)) {
         return VariableWriteResult::TooMany;
     }
     std::uint64_t queued = 0;
@@ -55,6 +61,17 @@ bool RobotMaster::WaitForVariableWrite(std::uint64_t ticket, std::chrono::millis
     return true;
 }
 
+CommandResult RobotMaster::VariableWriteOutcome(std::uint64_t ticket, std::chrono::milliseconds timeout) const
+{
+    if (!WaitForVariableWrite(ticket, timeout)) {
+        return CommandResult::Accepted();
+    }
+    if (m_VariableInbox.Refused(ticket)) {
+        return CommandResult::Refused("variable_not_known");
+    }
+    return CommandResult::Done();
+}
+
 void RobotMaster::StepClientVariables()
 {
     std::size_t const count = m_VariableInbox.Take();
@@ -63,22 +80,24 @@ void RobotMaster::StepClientVariables()
         std::string_view const name = m_VariableInbox.Name(i);
         VariableInbox::Value const& w = m_VariableInbox.Taken(i);
         auto const& v = w.values;
+        bool const create = w.createIfMissing;
+        bool existed = true;
         try {
-            if (!m_ProgramMemory.ClientMayWrite(name)) {
+            if (create && !m_ProgramMemory.ClientMayWrite(name)) {
                 ++refused;
                 continue;
             }
             switch (w.kind) {
             case VariableWrite::Kind::Number:
-                m_ProgramMemory.SetVariableSingle(name, v[0], true);
+                existed = m_ProgramMemory.SetVariableSingle(name, v[0], create);
                 break;
             case VariableWrite::Kind::Joints:
-                m_ProgramMemory.SetVariablePosJoint(name, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
-                                                    true);
+                existed = m_ProgramMemory.SetVariablePosJoint(name, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                                                              v[8], create);
                 break;
             case VariableWrite::Kind::Cartesian:
-                m_ProgramMemory.SetVariablePosCart(name, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8],
-                                                   true);
+                existed = m_ProgramMemory.SetVariablePosCart(name, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                                                             v[8], create);
                 break;
             case VariableWrite::Kind::Position: {
                 DataTypes::RobotState& s = m_VariableScratch;
@@ -90,13 +109,17 @@ void RobotMaster::StepClientVariables()
                 s.C = static_cast<float>(v[14]);
                 s.tcp.SetRotationABCDeg(s.A, s.B, s.C);
                 s.tcp.SetTranslation(static_cast<float>(v[9]), static_cast<float>(v[10]), static_cast<float>(v[11]));
-                m_ProgramMemory.SetVariablePos(name, s, true, w.content);
+                existed = m_ProgramMemory.SetVariablePos(name, s, create, w.content);
                 break;
             }
             }
         } catch (std::exception const& e) {
             Log::instance().addInternal(Logging::ERROR, "RobotMaster: Could not set program variable \"%s\": %s",
                                         StringUtils::ForLog(name), std::string(e.what()));
+        }
+        if (!existed && !create) {
+            // Nothing was created; the client's reply says so.
+            m_VariableInbox.MarkRefused(i);
         }
     }
     if (refused > 0) {

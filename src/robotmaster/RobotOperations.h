@@ -70,13 +70,17 @@ public:
         Kind kind = Kind::Number;
         std::array<double, 15> values{};
         Programs::StoreContentType content = Programs::STORE_ALL;
+        // False: only a variable that exists is written (a CRI client's
+        // write); a missing one is refused, nothing created.
+        bool createIfMissing = true;
     };
     // What became of a variable write.
     enum class VariableWriteResult {
         Queued,   // the next control cycle applies it (creating the variable)
         BadName,  // not a name the program language can refer to
         TooMany,  // a new variable while the memory holds as many as clients may create
-        QueueFull // too many writes wait for the cycle
+        QueueFull, // too many writes wait for the cycle
+        Unknown    // no such variable, and the write may not create one
     };
 
     // A direct move of the move-to interpreter (started at once).
@@ -342,6 +346,12 @@ public:
     // Waits until the control cycle has applied the write of `ticket` (true)
     // or the time is up (false).
     virtual bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const = 0;
+    // Waits as WaitForVariableWrite and gives the control cycle's verdict:
+    // Done (applied), Refused "variable_not_known" (a write that may not
+    // create found no variable, nothing created) or, when the cycle did
+    // not apply it in time (it applies nothing while set-up, a hold or a
+    // failure lasts), Accepted (it stays queued and is checked when applied).
+    virtual CommandResult VariableWriteOutcome(std::uint64_t ticket, std::chrono::milliseconds timeout) const = 0;
     // The program variables and user frames, to read.
     virtual Programs::ProgramMemory const& Variables() const = 0;
     // Switches the Modbus exchange variables on and off.

@@ -8,7 +8,7 @@ VariableInbox::VariableInbox() : m_Inbox(CAPACITY, CAPACITY, BATCH, Foundation::
 
 VariableInbox::PushResult VariableInbox::Push(Write const& write, std::uint64_t& ticket)
 {
-    Value const value{write.kind, write.values, write.content};
+    Value const value{write.kind, write.values, write.content, write.createIfMissing};
     using Core = Foundation::LatestWriteInbox<Value>::PushResult;
     switch (m_Inbox.Push({}, write.name, value, &ticket)) {
     case Core::Queued:

@@ -138,13 +138,7 @@ public:
     MosquittoBroker() : m_Port(FreePort())
     {
         MakeCa("testca");
-        std::ofstream("server.ext") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-        if (Run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
-                 "-subj", "/CN=localhost"}) != 0 ||
-            Run({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "testca.pem", "-CAkey", "testca.key",
-                 "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"}) != 0) {
-            throw std::runtime_error("openssl could not make the server certificate");
-        }
+        Certify("IP:127.0.0.1,DNS:localhost");
         std::filesystem::copy_file("testca.pem", "ISRG_Root_X1.pem", std::filesystem::copy_options::overwrite_existing);
         std::ofstream config("mosquitto.conf");
         if (geteuid() == 0) {
@@ -178,6 +172,14 @@ public:
         }
     }
     void Halt() { Stop(m_Pid, SIGKILL); }
+    // Restarts the broker with a certificate of the test CA that names only
+    // `names` (a subjectAltName value, e.g. "DNS:localhost").
+    void Reissue(std::string const& names)
+    {
+        Halt();
+        Certify(names);
+        Start();
+    }
 
     int Port() const { return m_Port; }
     std::string Uri() const { return "ssl://127.0.0.1:" + std::to_string(m_Port); }
@@ -215,6 +217,19 @@ public:
     }
 
 private:
+    // "server.pem" and "server.key": the broker's certificate, of the test
+    // CA, for `names`.
+    static void Certify(std::string const& names)
+    {
+        std::ofstream("server.ext") << "subjectAltName=" << names << "\n";
+        if (Run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+                 "-subj", "/CN=localhost"}) != 0 ||
+            Run({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "testca.pem", "-CAkey", "testca.key",
+                 "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"}) != 0) {
+            throw std::runtime_error("openssl could not make the server certificate");
+        }
+    }
+
     int m_Port;
     pid_t m_Pid = -1;
 };

@@ -222,6 +222,32 @@ TEST_F(MqttClientBrokerTest, ConnectFailuresNameTheBrokerAndTheReason)
     }
 }
 
+// A broker reached by its IP address whose certificate names only its host
+// name is refused, and the reason says the certificate does not name the
+// address (the MQTT library reports only a failed connection).
+TEST_F(MqttClientBrokerTest, ACertificateThatDoesNotNameTheAddressIsRefusedForThat)
+{
+    broker.Reissue("DNS:localhost");
+    Corvane::Test::TakeLogTexts();
+    auto client = MakeClient();
+    ASSERT_TRUE(client->SetBroker(broker.Uri()));
+    ASSERT_TRUE(client->SetCaFile("testca.pem"));
+    client->SetEnabled(true);
+    std::string const line =
+        "MQTT-Client: Connect failed, broker " + broker.Uri() + ": TLS: certificate verify failed: IP address mismatch";
+    std::vector<std::string> seen;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (std::string& text : Corvane::Test::TakeLogTexts()) {
+                seen.push_back(std::move(text));
+            }
+            return std::any_of(seen.begin(), seen.end(), [&](std::string const& l) { return l.starts_with(line); });
+        },
+        30s))
+        << testing::PrintToString(seen);
+    EXPECT_FALSE(client->IsConnected());
+}
+
 TEST_F(MqttClientBrokerTest, BrokerAndCaFileAreChosenBySettings)
 {
     // Nothing under the default CA name; the broker's CA under a chosen one.

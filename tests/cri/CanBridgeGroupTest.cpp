@@ -136,13 +136,16 @@ TEST_F(CanBridgeGroupTest, WritesAValidFrameAndRefusesBadOnesWithAnErrorLine)
         {"CANBridge Msg ID 0x5 Len 1 Data 1 0 0 0 0 0 0 0", "CRI-Server: CANBridge message refused: invalid identifier -1"},
         {"CANBridge Msg ID 5 Len 2 Data 1 x 0 0 0 0 0 0", "CRI-Server: CANBridge message refused: invalid data in"},
         {"CANBridge Msg ID 5", "CRI-Server: CANBridge message refused: invalid length -1"},
-        {"CANBridge Send 1 2", "CRI-Server: ERROR Could not parse CANBridge command: 'CRISTART 3 CANBridge Send 1 2 CRIEND'"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.request);
         EXPECT_TRUE(Unanswered(3, c.request));
         EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), c.log));
     }
+    // An unknown sub-command is logged and answered.
+    EXPECT_EQ(Ask(3, "CANBridge Send 1 2")->text, "CMDERROR 3 unknown_command");
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),
+                                "CRI-Server: ERROR Could not parse CANBridge command: 'CRISTART 3 CANBridge Send 1 2 CRIEND'"));
     EXPECT_EQ(Written().size(), 2U);
     EXPECT_TRUE(m_Server->IsRunning());
 

@@ -297,8 +297,8 @@ TEST_F(CriMotionProcessTest, VariablesAndUserFramesReachTheClients)
         EXPECT_TRUE(Unanswered(*passive, 3, "VAR SetVariableSingle #parts-good 7"));
         passive->Request(4, "VAR GetNrVariable #PARTS-GOOD");
         EXPECT_EQ(CriMotionProcessText(passive->NextStartingWith("VARINFO ")), "VARINFO ValueNrVariable #parts-good 5");
-        // A client creates the variable it names, as every client does.
-        EXPECT_EQ(Ask(*m_Active, 5, "VAR SetVariableSingle nosuch 1"), "CMDACK 5");
+        // A client never creates a variable.
+        EXPECT_EQ(Ask(*m_Active, 5, "VAR SetVariableSingle nosuch 1"), "CMDERROR 5 variable_not_known");
         // A position written as joints carries the pose the kinematic gives.
         EXPECT_EQ(Ask(*m_Active, 6, "VAR SetVariablePosJoint #userframe-c 0 20 70 0 60 0 0 0 0"), "CMDACK 6");
         EXPECT_EQ(CriMotionProcessText(passive->NextStartingWith("VARINFO ValuePosVariable #userframe-c")),

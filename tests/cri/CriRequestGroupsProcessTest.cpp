@@ -202,6 +202,15 @@ TEST_F(CriRequestGroupsProcessTest, RefusedAndUnknownRequestsAreAnsweredAndTheCl
         {"VAR GetVariableTree", "CMDERROR 7 unknown_command"},
         {"CONFIG GetEverything", "CONFIGERROR unknown_command"},
         {"TELEPORT now", "CMDERROR 9 unknown_command"},
+        {"SYSTEM GetEverything", "CMDERROR 10 unknown_command"},
+        {"INFO GetEverything", "CMDERROR 11 unknown_command"},
+        {"CANBridge Frobnicate", "CMDERROR 12 unknown_command"},
+        // A write of a variable that does not exist creates nothing.
+        {"VAR SetVariableSingle nosuch 1", "CMDERROR 13 variable_not_known"},
+        {"VAR SetVariablePosCart NoSuch 500 0 380 180 30 180 0 0 0", "CMDERROR 14 variable_not_known"},
+        {"VAR SetVariablePosJoint nosuch 0 20 70 0 60 0 0 0 0", "CMDERROR 15 variable_not_known"},
+        {"VAR GetNrVariable nosuch", "VARERROR ValueNrVariable nosuch variable_not_known"},
+        {"VAR GetPosVariable nosuch", "VARERROR ValuePosVariable nosuch variable_not_known"},
     };
     int id = 1;
     for (Case const& c : cases) {
@@ -216,6 +225,11 @@ TEST_F(CriRequestGroupsProcessTest, RefusedAndUnknownRequestsAreAnsweredAndTheCl
             EXPECT_EQ(reply->text, expected);
         }
         ++id;
+    }
+    for (char const* list : {"VAR GetNrVariableList", "VAR GetPosVariableList"}) {
+        std::string const names = Ask(18, list);
+        EXPECT_EQ(names.rfind("VARLIST ", 0), 0U) << names;
+        EXPECT_EQ((names + " ").find(" nosuch "), std::string::npos) << names;
     }
     EXPECT_EQ(Ask(20, "CMD GetActive"), "CMD Active true");
     EXPECT_FALSE(m_Client->WaitClosed(100ms));

@@ -23,6 +23,7 @@ class RobotOperationsDouble : public RobotOperations {
 public:
     Programs::ProgramMemory variables;
     VariableWriteResult writeResult = VariableWriteResult::Queued;
+    CommandResult writeOutcome = CommandResult::Done();
     std::vector<VariableWrite> writes;
     mutable std::vector<std::uint64_t> waitedFor;
 
@@ -179,6 +180,11 @@ public:
     {
         waitedFor.push_back(ticket);
         return true;
+    }
+    CommandResult VariableWriteOutcome(std::uint64_t ticket, std::chrono::milliseconds) const override
+    {
+        waitedFor.push_back(ticket);
+        return writeOutcome;
     }
     Programs::ProgramMemory const& Variables() const override { return variables; }
     void SetModbusVariablesEnabled(bool) override {}

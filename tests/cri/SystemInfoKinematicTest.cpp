@@ -41,8 +41,6 @@ TEST_F(SystemInfoKinematicTest, ShutdownCodesRunTheirActionsAndOthersAreOnlyLogg
         {"SYSTEM Shutdown 103", "CRI-Server: Unknown shutdown code 103", Logging::ERROR, {}, false},
         {"SYSTEM Shutdown", "CRI-Server: Incomplete or incorrect shutdown command", Logging::ERROR, {}, false},
         {"SYSTEM Shutdown 99x", "CRI-Server: Incomplete or incorrect shutdown command", Logging::ERROR, {}, false},
-        {"SYSTEM Reboot", "CRI-Server: ERROR Could not parse system command 'CRISTART 1 SYSTEM Reboot CRIEND'",
-         Logging::ERROR, {}, false},
     };
     auto& protocol = static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol());
     Start();
@@ -55,6 +53,14 @@ TEST_F(SystemInfoKinematicTest, ShutdownCodesRunTheirActionsAndOthersAreOnlyLogg
         EXPECT_EQ(m_Shell->shutdowns, c.shutdowns);
         EXPECT_EQ(AnyLineContains(protocol.m_Calls, "RestartModules"), c.restartModules);
     }
+    // An unknown sub-command is logged and answered; nothing runs.
+    m_Shell->shutdowns.clear();
+    auto const unknown = Ask(2, "SYSTEM Reboot");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->text, "CMDERROR 2 unknown_command");
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),
+                                "CRI-Server: ERROR Could not parse system command 'CRISTART 2 SYSTEM Reboot CRIEND'"));
+    EXPECT_TRUE(m_Shell->shutdowns.empty());
 }
 
 TEST_F(SystemInfoKinematicTest, APassiveClientCannotShutDownOrSetTheProjectInfo)
@@ -65,6 +71,7 @@ TEST_F(SystemInfoKinematicTest, APassiveClientCannotShutDownOrSetTheProjectInfo)
     EXPECT_TRUE(Unanswered(1, "SYSTEM Shutdown 99"));
     EXPECT_TRUE(Unanswered(2, "SYSTEM Whatever"));
     EXPECT_TRUE(Unanswered(3, "INFO SetProjectInfo \"x\" \"y\""));
+    EXPECT_TRUE(Unanswered(3, "INFO Other"));
     EXPECT_TRUE(m_Shell->shutdowns.empty());
     EXPECT_TRUE(TakeLogTexts(Logging::ERROR).empty());
     // Queries are served.
@@ -111,7 +118,7 @@ TEST_F(SystemInfoKinematicTest, ProjectInfoTextsAreEscapedAndSetFromQuotedWords)
     EXPECT_TRUE(Unanswered(3, "INFO SetProjectInfo \"Small\""));
     EXPECT_TRUE(Unanswered(4, "INFO SetProjectInfo"));
     EXPECT_EQ(Ask(5, "INFO GetProjectInfo")->text, R"(INFO ProjectInfo "Small" "A. Author\\x")");
-    EXPECT_TRUE(Unanswered(6, "INFO Other"));
+    EXPECT_EQ(Ask(6, "INFO Other")->text, "CMDERROR 6 unknown_command");
 }
 
 TEST_F(SystemInfoKinematicTest, TranslationsWithoutAModelOrWithBadNumbersAnswerAnError)

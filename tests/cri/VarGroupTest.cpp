@@ -83,9 +83,14 @@ TEST_F(VarGroupTest, ReadsAndWritesAnswerAsTheClientsExpect)
         {"VAR GetSystemVariable 4", "VARINFO ValueSystemVariable 4 Value 0"},
         {"VAR SetVariableSingle #parts-good", "CMDERROR 1 wrong_nr_of_arguments_in_cmd"},
         {"VAR SetVariableSingle #parts-good inf", "CMDERROR 1 wrong_nr_of_arguments_in_cmd"},
-        // A client creates a variable it names, as every client does.
-        {"VAR SetVariableSingle NoSuch 1", "CMDACK 1"},
-        {"VAR GetNrVariable nosuch", "VARINFO ValueNrVariable nosuch 1"},
+        // A client never creates a variable: a write of an unknown one is
+        // refused, whatever its form, and nothing is created.
+        {"VAR SetVariableSingle NoSuch 1", "CMDERROR 1 variable_not_known"},
+        {"VAR SetVariablePosCart NoSuch 1 2 3 4 5 6 0 0 0", "CMDERROR 1 variable_not_known"},
+        {"VAR SetVariablePosJoint NoSuch 1 2 3 4 5 6 0 0 0", "CMDERROR 1 variable_not_known"},
+        {"VAR GetNrVariable nosuch", "VARERROR ValueNrVariable nosuch variable_not_known"},
+        {"VAR GetPosVariable nosuch", "VARERROR ValuePosVariable nosuch variable_not_known"},
+        {"VAR GetNrVariableList", "VARLIST NR #programrunning #logicprogramrunning #parts-good #parts-bad"},
         // No name the programs could refer to: refused.
         {"VAR SetVariableSingle " + std::string(3000, 'n') + " 1", "CMDERROR 1 variable_not_known"},
         {"VAR SetVariableSingle 1+1 1", "CMDERROR 1 variable_not_known"},
@@ -99,6 +104,7 @@ TEST_F(VarGroupTest, ReadsAndWritesAnswerAsTheClientsExpect)
         EXPECT_EQ(Reply(1, c.request), c.reply) << c.request.substr(0, 60);
     }
     EXPECT_FALSE(Memory().HasVariable(std::string(3000, 'n')));
+    EXPECT_FALSE(Memory().HasVariable("nosuch"));
     auto const& joints = Memory().GetVariable("#userframe-a").state.jointSetPoints;
     EXPECT_EQ(std::vector<float>(joints, joints + 9), (std::vector<float>{1, 2, 3, 4, 5, 6, 0, 0, 0}));
     // The reply carries the joints written.
@@ -143,6 +149,8 @@ TEST(VarGroupContextTest, RequestsAgainstARobotDouble)
         std::vector<std::string> replies;
         // The write the robot was asked for: name, kind, first and last value.
         std::optional<std::tuple<std::string, Write::Kind, double, double>> write;
+        // The control cycle's verdict on a queued write.
+        CommandResult outcome = CommandResult::Done();
     };
     using Result = RobotOperations::VariableWriteResult;
     Case const cases[] = {
@@ -153,6 +161,14 @@ TEST(VarGroupContextTest, RequestsAgainstARobotDouble)
         // A write the robot refuses (bad name, too many variables, full queue).
         {true, "VAR SetVariableSingle New 1", Result::TooMany, {"CMDERROR 5 variable_not_known"},
          {{"new", Write::Kind::Number, 1, 0}}},
+        {true, "VAR SetVariableSingle Gone 1", Result::Unknown, {"CMDERROR 5 variable_not_known"},
+         {{"gone", Write::Kind::Number, 1, 0}}},
+        // The cycle found the variable gone when it came to apply the write.
+        {true, "VAR SetVariableSingle Speed 4", Result::Queued, {"CMDERROR 5 variable_not_known"},
+         {{"speed", Write::Kind::Number, 4, 0}}, CommandResult::Refused("variable_not_known")},
+        // The cycle applies nothing now (a hold): the write stays queued.
+        {true, "VAR SetVariableSingle Speed 6", Result::Queued, {"CMDACK 5"}, {{"speed", Write::Kind::Number, 6, 0}},
+         CommandResult::Accepted()},
         {true, "VAR SetVariableSingle Speed", Result::Queued, {"CMDERROR 5 wrong_nr_of_arguments_in_cmd"}, {}},
         {true, "VAR SetVariablePosJoint P 1 2 3 4 5 6 7 8 9", Result::Queued, {"CMDACK 5"},
          {{"p", Write::Kind::Joints, 1, 9}}},
@@ -173,6 +189,7 @@ TEST(VarGroupContextTest, RequestsAgainstARobotDouble)
         RobotOperationsDouble robot;
         robot.variables.SetVariableSingle("speed", 12.5, true);
         robot.writeResult = c.robotAnswer;
+        robot.writeOutcome = c.outcome;
         Cri::CriSession session(std::chrono::seconds(3), {});
         session.SetActive(c.active);
         Replies replies;
@@ -196,11 +213,12 @@ TEST(VarGroupContextTest, RequestsAgainstARobotDouble)
         EXPECT_EQ(robot.writes[0].kind, kind);
         EXPECT_EQ(robot.writes[0].values[0], first);
         EXPECT_EQ(robot.writes[0].values[8], last);
-        // An accepted write waits for the cycle and lets its event out
-        // before the acknowledgement; a refused one does neither.
-        bool const accepted = c.robotAnswer == Result::Queued;
-        EXPECT_EQ(robot.waitedFor, accepted ? std::vector<std::uint64_t>{1} : std::vector<std::uint64_t>{});
-        EXPECT_EQ(flushes, accepted ? 1 : 0);
+        EXPECT_FALSE(robot.writes[0].createIfMissing);
+        // A queued write waits for the cycle's verdict; one that stands lets
+        // its event out before the acknowledgement.
+        bool const queued = c.robotAnswer == Result::Queued;
+        EXPECT_EQ(robot.waitedFor, queued ? std::vector<std::uint64_t>{1} : std::vector<std::uint64_t>{});
+        EXPECT_EQ(flushes, queued && c.outcome.Succeeded() ? 1 : 0);
     }
 }
 

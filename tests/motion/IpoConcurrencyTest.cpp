@@ -324,14 +324,18 @@ TEST_F(IpoConcurrencyTest, StopAndPauseFromAnotherThreadNeverSkipAStep)
     stepping.Join();
 }
 
-// The logic interpreter plans no path: while its program runs, its
-// planner's worker sleeps as it does while nothing runs (waking at most
-// every IDLE_LOOK), where the main interpreter's looks for work every
-// POLL_PERIOD. The main worker's looks serve as the clock.
-TEST_F(IpoConcurrencyTest, TheLogicInterpretersPlannerSleepsWhileItsProgramRuns)
+// A planner's worker wakes only for work: while no program runs none of them
+// looks, and the logic interpreter's, which plans no path, does not look
+// while its program runs either, where the main interpreter's looks for
+// work every POLL_PERIOD. The main worker's looks serve as the clock.
+TEST_F(IpoConcurrencyTest, PlannersSleepWhileNoProgramRunsAndTheLogicOneWhileItsProgramRuns)
 {
     auto mainGenerator = std::make_unique<TestPathGenerator>(3, 100'000'000);
     auto logicGenerator = std::make_unique<TestPathGenerator>(3);
+    // A clock for the idle phase: a worker that looks every POLL_PERIOD.
+    std::atomic<bool> clockRuns{true};
+    TestPathGenerator clock(3);
+    clock.FollowRunState(&clockRuns);
     Programs::PathGenerator const* const mainPlanner = mainGenerator.get();
     Programs::PathGenerator const* const logicPlanner = logicGenerator.get();
     m_Ipo.SetPathGenerator(std::move(mainGenerator));
@@ -341,26 +345,41 @@ TEST_F(IpoConcurrencyTest, TheLogicInterpretersPlannerSleepsWhileItsProgramRuns)
         {Chain("logic.xml", {std::make_shared<ScriptedCommand>(Command::LOGIC, Command::RESULT_BUSY)})});
     CycleHarness mainCycle(m_Ipo, 4);
     CycleHarness logicCycle(m_Logic, 4);
-    auto const start = std::chrono::steady_clock::now();
-    std::uint64_t const logicBefore = logicPlanner->WorkerLooks();
-    ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
-    ASSERT_EQ(m_Logic.Start(), Motion::IpoResult::Ok);
-    std::uint64_t const mainBefore = mainPlanner->WorkerLooks();
-    constexpr std::uint64_t MAIN_LOOKS = 50;
-    ASSERT_TRUE(WaitFor([&] {
-        mainCycle.Step();
-        logicCycle.Step();
-        return mainPlanner->WorkerLooks() >= mainBefore + MAIN_LOOKS;
-    }));
-    std::uint64_t const logicLooks = logicPlanner->WorkerLooks() - logicBefore;
-    auto const elapsed = std::chrono::steady_clock::now() - start;
-
-    EXPECT_TRUE(m_Ipo.IsRunning());
-    EXPECT_TRUE(m_Logic.IsRunning());
-    EXPECT_EQ(m_Logic.getCurrentCommand(), 0) << "the logic program still waits in its command";
-    auto const idleLooks = static_cast<std::uint64_t>(elapsed / Programs::PathGenerator::IDLE_LOOK);
-    EXPECT_LE(logicLooks, 1 + idleLooks) << "in " << std::chrono::duration<double, std::milli>(elapsed).count()
-                                         << " ms, while the main worker looked " << MAIN_LOOKS << " times";
+    // Some 300 ms or more: two looks at least in the timed sleep the workers
+    // had before; now one at most, that of a wake-up still under way.
+    constexpr std::uint64_t CLOCK_LOOKS = 300;
+    {
+        SCOPED_TRACE("no program runs");
+        // The look that following the run state woke the main worker for.
+        ASSERT_TRUE(WaitFor([&] { return mainPlanner->WorkerLooks() >= 1; }));
+        std::uint64_t const mainBefore = mainPlanner->WorkerLooks();
+        std::uint64_t const logicBefore = logicPlanner->WorkerLooks();
+        std::uint64_t const clockBefore = clock.WorkerLooks();
+        ASSERT_TRUE(WaitFor([&] {
+            mainCycle.Step();
+            logicCycle.Step();
+            return clock.WorkerLooks() >= clockBefore + CLOCK_LOOKS;
+        }));
+        EXPECT_LE(mainPlanner->WorkerLooks() - mainBefore, 1U);
+        EXPECT_LE(logicPlanner->WorkerLooks() - logicBefore, 1U);
+    }
+    clockRuns.store(false);
+    {
+        SCOPED_TRACE("both programs run");
+        std::uint64_t const logicBefore = logicPlanner->WorkerLooks();
+        ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+        ASSERT_EQ(m_Logic.Start(), Motion::IpoResult::Ok);
+        std::uint64_t const mainBefore = mainPlanner->WorkerLooks();
+        ASSERT_TRUE(WaitFor([&] {
+            mainCycle.Step();
+            logicCycle.Step();
+            return mainPlanner->WorkerLooks() >= mainBefore + CLOCK_LOOKS;
+        }));
+        EXPECT_TRUE(m_Ipo.IsRunning());
+        EXPECT_TRUE(m_Logic.IsRunning());
+        EXPECT_EQ(m_Logic.getCurrentCommand(), 0) << "the logic program still waits in its command";
+        EXPECT_LE(logicPlanner->WorkerLooks() - logicBefore, 1U);
+    }
 }
 
 // A Pause handed to the step counts as a halt under way from when it is

@@ -121,6 +121,7 @@ TEST_F(VariableWritersTest, TheSameWriteFromEveryClientLeavesTheSameMemory)
         char const* what;
         std::function<void()> prepare;
         std::string held;
+        std::string criHeld; // a CRI client never creates a variable
     };
     // Fills the memory up to the bound for clients with other variables,
     // written as the cycle writes them: between two of the test's cycles no
@@ -137,14 +138,14 @@ TEST_F(VariableWritersTest, TheSameWriteFromEveryClientLeavesTheSameMemory)
         Foundation::CycleThread::Leave();
     };
     Case const cases[] = {
-        {"an existing variable takes the value", [] {}, "2:-7.000000"},
+        {"an existing variable takes the value", [] {}, "2:-7.000000", "2:-7.000000"},
         {"a missing one is created",
          [this] {
              Memory().SetModbusVariablesEnabled(false);
              Memory().Clear();
          },
-         "2:-7.000000"},
-        {"no new one past the bound", full, "absent"},
+         "2:-7.000000", "absent"},
+        {"no new one past the bound", full, "absent", "absent"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,9 +158,10 @@ TEST_F(VariableWritersTest, TheSameWriteFromEveryClientLeavesTheSameMemory)
             Tick(2);
             results.push_back(std::string(writer.name) + " " + Held());
         }
-        EXPECT_THAT(results, testing::ElementsAre("Modbus " + c.held, "CRI " + c.held, "app " + c.held));
+        EXPECT_THAT(results, testing::ElementsAre("Modbus " + c.held, "CRI " + c.criHeld, "app " + c.held));
     }
-    EXPECT_THAT(m_CriReplies, testing::ElementsAre("CMDACK 7", "CMDACK 7", "CMDERROR 7 variable_not_known"));
+    EXPECT_THAT(m_CriReplies, testing::ElementsAre("CMDACK 7", "CMDERROR 7 variable_not_known",
+                                                   "CMDERROR 7 variable_not_known"));
 }
 
 } // namespace
