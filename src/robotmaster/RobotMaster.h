@@ -781,6 +781,10 @@ private:
     // Setting to zero: some module still has its motor on; the pause after
     // which the modules' new positions have been read back.
     bool AnyAxisEnabled() const;
+    // After setting to zero: throws, naming every joint (and its node) whose
+    // reported position is not zero within ZERO_TOLERANCE.
+    void ThrowUnlessJointsAtZero() const;
+    static constexpr float ZERO_TOLERANCE = 1e-3F;
     std::chrono::milliseconds ZeroReadBackPause() const;
     // No motion source this cycle: the set-points stay, jogging starts
     // again from rest.

@@ -400,12 +400,10 @@ RobotMaster::StepOutcome RobotMaster::StepHardwareErrorReaction()
         m_HardwareSeenReady = true;
         return StepOutcome::Continue;
     }
-    if (m_HardwareSeenReady) {
-        // An error of hardware that was ready before (not the state before
-        // the first report): the set-points stay with the axes.
-        m_HardwareErrorHeld = true;
-        FollowActualPositions();
-    }
+    // Motors off or an error, also before the hardware was ever ready: the
+    // set-points stay with the axes, so enabling starts where they stand.
+    m_HardwareErrorHeld = true;
+    FollowActualPositions();
     std::string const text = "Hardware error " + m_State.errorText;
     if (IsRunning(m_MainIPO)) {
         m_MainIPO.ErrorState(IPO::ERROR, true, text);

@@ -143,6 +143,7 @@ void HardwareProtocolCANopen::Connect()
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     m_HeartbeatTimeoutCount = 0;
     m_SyncCount = 0;
+    ForEachAxis([](auto const& axis) { axis->m_AnsweredSyncs = 0; });
     m_LastHeartbeatTime = m_Can->Now().time_since_epoch().count();
 
     std::vector<std::shared_ptr<AxisModuleCanOpen>> const axes = Axes();

@@ -387,6 +387,8 @@ void HardwareProtocolCANopenSDO::ParseSDOAnswerProfileMotors(std::shared_ptr<Axi
         // resolution needs no more; the scaling is double.
         auto const count = static_cast<double>(static_cast<float>(v.S32()));
         axis->m_ActualPosition = (count - axis->m_GearZero.load()) / axis->m_GearScale.load();
+        axis->m_ReportedCounts = v.S32();
+        ++axis->m_PositionAnswers;
         break;
     }
     case 0x6078:

@@ -180,11 +180,11 @@ TEST_F(CanOpenConnectionTest, DrivesOffAtConnectOrRestartedAreMappedAgain)
     EXPECT_EQ(drive.Value(0x1A00, 0), 4u);
     EXPECT_EQ(drive.Value(0x1017, 0), 1000u);
     // The drive is enabled again and follows, from the cycle after the one
-    // that holds it where it stands.
+    // that holds it where it stands (a set-point is taken at the next SYNC).
     state.jointSetPoints[0] = 2.5f;
-    Cycle(state);
-    Cycle(state);
-    Cycle(state);
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(state);
+    }
     EXPECT_EQ(axis->m_ErrorCode.load(), 0u);
     EXPECT_EQ(drive.Position(), 2500);
     EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 2.5);
@@ -440,8 +440,11 @@ TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)
     axis->m_MaxPositionLimit = 1000;
     axis->m_HomeOffset = 50;
     m_Protocol->ReferenceReset();
+    drive.SetPosition(34000);
     TakeLogLines();
     m_Protocol->SetToZeroPos(axis);
+    EXPECT_EQ(drive.Position(), 0) << "the drive redefined its position";
+    EXPECT_EQ(drive.DriveState(), Cia402DriveEmulator::State::SwitchedOn) << "without torque again";
     EXPECT_EQ(static_cast<std::int32_t>(drive.Value(0x607D, 1)), -950);
     EXPECT_EQ(static_cast<std::int32_t>(drive.Value(0x607D, 2)), 1050);
     EXPECT_EQ(drive.Value(0x607C, 0), 0u);
@@ -453,6 +456,32 @@ TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)
     m_Protocol->SetToZeroPos(axis);
     EXPECT_EQ(drive.Value(0x607D, 1), 0u);
     EXPECT_EQ(drive.Value(0x607D, 2), 0u);
+}
+
+// A drive that does not redefine its position (its homing fails, or it does
+// not enable for the homing): not referenced, its position kept, an error
+// naming the node, and the drive left without torque.
+TEST_F(CanOpenConnectionTest, SetToZeroThatTheDriveDoesNotTakeFailsNamingTheNode)
+{
+    auto& failing = m_Test.AddDrive(1);
+    auto& refusing = m_Test.AddDrive(2);
+    auto const failingAxis = AddRobotAxis(1);
+    auto const refusingAxis = AddRobotAxis(2);
+    Connect();
+    failing.SetPosition(34000);
+    refusing.SetPosition(-12000);
+    failing.FailHoming(false);
+    refusing.RefuseEnableOperation(true);
+    m_Protocol->SetToZeroPos(failingAxis);
+    m_Protocol->SetToZeroPos(refusingAxis);
+    EXPECT_EQ(failing.Position(), 34000);
+    EXPECT_EQ(refusing.Position(), -12000);
+    EXPECT_FALSE(failingAxis->m_Referenced.load());
+    EXPECT_FALSE(refusingAxis->m_Referenced.load());
+    EXPECT_NE(failing.DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+    std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+    EXPECT_TRUE(Contains(errors, "CANopen: Joint 0x01 not set to zero: homing not attained"));
+    EXPECT_TRUE(Contains(errors, "CANopen: Joint 0x02 not set to zero: drive not enabled for homing"));
 }
 
 // After homing the reset ends the homing operation with the drive still
