@@ -226,7 +226,7 @@ public:
     void ToggleMotionMode();
 
     // --- Configuration -------------------------------------------------------------------
-    void SetExternalAxis(Hardware::ExternalAxis const& axis);
+    CommandResult SetExternalAxis(Hardware::ExternalAxis const& axis);
     void RemoveExternalAxis(int n);
     void ClearExternalAxes();
     Hardware::ExternalAxis const& GetExternalAxis(int n) const;

@@ -388,6 +388,11 @@ bool RobotMaster::StepReferencedForCartesianJog()
     return m_Protocol->m_ReferencingMandatory ? m_Protocol->IsReferenced() : true;
 }
 
+namespace {
+// The error text of a state the hardware has not reported on yet.
+constexpr char const* NOT_REPORTED_TEXT = "n/a";
+} // namespace
+
 RobotMaster::StepOutcome RobotMaster::StepHardwareErrorReaction()
 {
     if (m_DebugMode || AllowsMotion(m_State.errorText)) {
@@ -402,8 +407,12 @@ RobotMaster::StepOutcome RobotMaster::StepHardwareErrorReaction()
     }
     // Motors off or an error, also before the hardware was ever ready: the
     // set-points stay with the axes, so enabling starts where they stand.
-    m_HardwareErrorHeld = true;
-    FollowActualPositions();
+    // Not before the hardware's first report (the text it starts with): the
+    // positions are not known then.
+    if (m_State.errorText != NOT_REPORTED_TEXT) {
+        m_HardwareErrorHeld = true;
+        FollowActualPositions();
+    }
     std::string const text = "Hardware error " + m_State.errorText;
     if (IsRunning(m_MainIPO)) {
         m_MainIPO.ErrorState(IPO::ERROR, true, text);

@@ -20,6 +20,7 @@
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
+#include "robotmaster/CommandResult.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/HardwareStatus.h"
 #include "robotmaster/OperationMode.h"
@@ -190,8 +191,9 @@ public:
     virtual void InitGripper(std::string const& toolName) = 0;
 
     // --- Configuration --------------------------------------------------------------------
-    // Adds or replaces an external axis.
-    virtual void SetExternalAxis(Hardware::ExternalAxis const& axis) = 0;
+    // Adds or replaces an external axis; Refused with the protocol's reason
+    // (the model unchanged) when the hardware protocol does not take it.
+    virtual CommandResult SetExternalAxis(Hardware::ExternalAxis const& axis) = 0;
     // Removes external axis n.
     virtual void RemoveExternalAxis(int n) = 0;
     // Removes every external axis.

@@ -379,6 +379,30 @@ TEST_F(RobotMasterSlowDrivesTest, FirstEnableAwayFromZeroStepsNothing)
     EXPECT_EQ(Published().errorText, "operation_enabled");
 }
 
+// A seventh node at 4 ms does not fit the bus: the external axis is
+// refused with the budget's reason and nothing changes, neither the
+// protocol's axes nor the robot's record of the axis.
+TEST_F(RobotMasterSlowDrivesTest, AnExternalAxisTheBusCannotCarryIsRefusedAndChangesNothing)
+{
+    RobotMaster& master = StartOnDrives();
+    Hardware::ExternalAxis axis;
+    axis.Number = 0;
+    axis.Id = Hardware::CanId(7);
+    axis.GearScale = 1000.0f;
+    axis.Min = -100.0f;
+    axis.Max = 100.0f;
+    axis.VelMax = 100.0f;
+    axis.Acc = 500.0f;
+    axis.AccInc = 2000.0f;
+    CommandResult const result = master.SetExternalAxis(axis);
+    EXPECT_EQ(result.kind(), CommandResult::Kind::Refused);
+    EXPECT_NE(result.reason().find("the cycle"), std::string::npos) << result.reason();
+    EXPECT_TRUE(m_CANopen->m_ExternalAxes.empty());
+    EXPECT_FALSE(RobotMasterProbe(master).ExternalAxes()[0] == axis);
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
+                Contains("RobotMaster: External axis 1 refused: " + result.reason()));
+}
+
 // Setting the joints to zero with enabled drives that stand away from zero
 // (as the console's "0" does): every drive is switched off, as it reports,
 // before its mode of operation changes to homing; the drive redefines its

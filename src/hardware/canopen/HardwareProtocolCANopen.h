@@ -126,7 +126,7 @@ public:
     // existing module updates it (same node id) or replaces it. Remove: a
     // negative index removes the last module, an index past the end removes
     // nothing. Node ids outside 1..127 are refused.
-    void AddExternalJoint(ExternalAxis const& axis, int index) override;
+    std::string AddExternalJoint(ExternalAxis const& axis, int index) override;
     void RemoveExternalJoint(int index) override;
     void AddDIOModule(CanId id, int index) override;
     void RemoveDIOModule(int index) override;
