@@ -88,6 +88,10 @@ public:
     // bit: a status word without "interpolation active" counts only from a
     // TPDO1 that answers a later SYNC (one sampled after the edge).
     std::atomic<std::uint64_t> m_EdgeSync{0};
+    // The drive refused the consumer heartbeat (0x1016:1) or the abort
+    // connection option (0x6007): nothing on its side notices a controller
+    // that stops.
+    std::atomic<bool> m_NoHeartbeatWatch{false};
     // The drive answered since the connect (a later silence is a loss).
     std::atomic<bool> m_WasAlive{false};
     std::atomic<std::int8_t> m_HomingMethod{0};

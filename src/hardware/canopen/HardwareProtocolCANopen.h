@@ -339,6 +339,12 @@ public:
     // over one cycle times this margin (override and rounding).
     static constexpr double STEP_MARGIN = 1.5;
     bool m_AllowAlienMessages = false;
+    // Drives that refuse the heartbeat watch may be enabled; attribute
+    // AllowNoHeartbeat (default false: such a drive is never enabled).
+    bool m_AllowNoHeartbeat = false;
+    // Tells the drive to watch the controller's heartbeat and to fault when
+    // it stops; a refusal marks the axis (m_NoHeartbeatWatch) and is logged.
+    void SetUpHeartbeatWatch(std::shared_ptr<AxisModuleCanOpen> const& axis);
 
     // Run-time state of the connection. The last handled frame's time
     // (steady clock, in its ticks) and the silent cycles counted since it

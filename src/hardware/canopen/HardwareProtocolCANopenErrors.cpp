@@ -88,7 +88,8 @@ JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<
     if ((latched & AxisModuleCanOpen::ModeRefused) != 0) {
         bits |= JointErrorCode::DriverError | JointErrorCode::MotorNotEnabled;
     }
-    if (axis->m_MissedInRow.load() >= MISSED_IN_ROW_LIMIT) {
+    if (axis->m_MissedInRow.load() >= MISSED_IN_ROW_LIMIT ||
+        (axis->m_NoHeartbeatWatch.load() && !m_AllowNoHeartbeat)) {
         bits |= JointErrorCode::ComWatchdog;
     }
     std::uint8_t const errorRegister = axis->m_ErrorRegister.load();
@@ -167,6 +168,11 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
         if ((latched & (AxisModuleCanOpen::FollowingError | AxisModuleCanOpen::SetPointStep)) != 0) {
             text = "following error";
             shortText = "FollowingError";
+            return;
+        }
+        if (PublishedAxis(*modules, i)->m_NoHeartbeatWatch.load() && !m_AllowNoHeartbeat) {
+            text = "no heartbeat watch";
+            shortText = "NoHeartbeat";
             return;
         }
     }

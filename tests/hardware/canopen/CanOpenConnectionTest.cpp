@@ -431,6 +431,74 @@ TEST_F(CanOpenConnectionTest, AStaleHomingAttainedBitIsNotTakenAsDone)
     EXPECT_TRUE(axis->m_Referenced.load());
 }
 
+// A drive that refuses to watch the controller's heartbeat (0x1016:1) or
+// the abort connection option (0x6007) would keep its torque if the
+// controller stopped: it is shown ("NoHeartbeat", ComWatchdog) and never
+// enabled, unless the robot file allows such drives; a reset asks again.
+TEST_F(CanOpenConnectionTest, ADriveWithoutHeartbeatWatchIsShownAndNotEnabled)
+{
+    struct Case {
+        char const* name;
+        std::uint16_t index;
+        bool allowed;
+    };
+    for (Case const c : {Case{"consumer", 0x1016, false}, Case{"option", 0x6007, false},
+                         Case{"allowed", 0x1016, true}}) {
+        SCOPED_TRACE(c.name);
+        CanOpenTestBus test;
+        Hardware::HardwareServices services;
+        services.sleep = [&test](std::chrono::milliseconds duration) { test.Sleep(duration); };
+        HardwareProtocolCANopen protocol(test.m_Bus, AxisModuleCanOpen::IPO, services);
+        protocol.m_CycleTimeMS = 4;
+        protocol.m_AllowNoHeartbeat = c.allowed;
+        auto& drive = test.AddDrive(1);
+        auto& other = test.AddDrive(2);
+        for (int node : {1, 2}) {
+            auto axis = std::make_shared<AxisModuleCanOpen>(CanId(node));
+            axis->m_GearScale = 1000.0;
+            protocol.m_RobotAxes.push_back(axis);
+        }
+        protocol.UpdateIdMap();
+        drive.RefuseDownload(c.index, c.index == 0x1016 ? 1 : 0, CanOpenNodeEmulator::ABORT_VALUE_RANGE, 1);
+        TakeLogLines();
+        protocol.Connect();
+        protocol.EnableMotors(true);
+        DataTypes::RobotState state;
+        for (int cycle = 0; cycle < 3; ++cycle) { // the tick's order
+            protocol.SendSync();
+            protocol.SetJoints(state);
+            protocol.GetJoints(&state);
+            test.Sleep(4ms);
+        }
+        EXPECT_EQ(other.DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+        std::string text;
+        std::string code;
+        protocol.GetError(text, code);
+        HardwareProtocol::ErrorCodes codes{};
+        protocol.GetErrorCodes(codes);
+        if (c.allowed) {
+            EXPECT_EQ(drive.DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+            EXPECT_TRUE(Contains(TakeLogTexts(Logging::WARN),
+                                 "CANopen: Joint 0x01 has no heartbeat watch, enabled anyway (AllowNoHeartbeat)"));
+            continue;
+        }
+        EXPECT_NE(drive.DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+        EXPECT_EQ(code, "NoHeartbeat");
+        EXPECT_NE(codes[0].Bits() & JointErrorCode::ComWatchdog, 0u);
+        EXPECT_EQ(codes[1].Bits() & JointErrorCode::ComWatchdog, 0u);
+        std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+        EXPECT_TRUE(Contains(errors, "CANopen: Joint 0x01 has no heartbeat watch: not enabled"));
+        EXPECT_TRUE(Contains(errors, "CANopen: Joint 0x01: can not enable, no heartbeat watch (0x1016:1, 0x6007)"));
+        // The drive takes it the next time: the reset asks again and enables.
+        protocol.ResetError();
+        test.Flush();
+        EXPECT_FALSE(protocol.m_RobotAxes[0]->m_NoHeartbeatWatch.load());
+        protocol.EnableMotors(true);
+        test.Flush();
+        EXPECT_EQ(drive.DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+    }
+}
+
 TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)
 {
     auto& drive = m_Test.AddDrive(1);
