@@ -413,7 +413,13 @@ void ConfigRobot::SetExternalAxis(RequestContext& connection, Request const& req
     while (robot.GetExternalAxisCount() > *wanted) {
         robot.RemoveExternalAxis(robot.GetExternalAxisCount() - 1);
     }
-    robot.SetExternalAxis(axis);
+    CommandResult const result = robot.SetExternalAxis(axis);
+    if (!result.Succeeded()) {
+        // The client learns why, and sees the axes as they stay.
+        connection.SendToClient(request.id, "CONFIGERROR SetExternalAxis " + result.reason());
+        ConfigReplies::SendAxisConfig(connection);
+        return;
+    }
     ConfigReplies::SendAxisConfig(connection);
     connection.SaveProjectConfig();
 }

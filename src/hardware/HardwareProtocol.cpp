@@ -62,7 +62,10 @@ int HardwareProtocol::GetPlatformAxisCount() const { return 0; }
 int HardwareProtocol::GetDigitalIOModuleCount() const { return 0; }
 
 void HardwareProtocol::Init(std::string const&, std::string const&, std::string const&) {}
-void HardwareProtocol::AddExternalJoint(ExternalAxis const&, int) {}
+std::string HardwareProtocol::AddExternalJoint(ExternalAxis const&, int)
+{
+    return {}; // nothing to refuse: this protocol keeps no axes
+}
 void HardwareProtocol::AddTool(CanId, float, float, int) {}
 void HardwareProtocol::AddPlatform(int) {}
 void HardwareProtocol::AddDIOModule(CanId, int) {}

@@ -67,7 +67,9 @@ public:
     // Add: an index naming an existing module replaces or updates it, a
     // negative or past-the-end index appends. Remove: a negative index
     // removes the last module, an index past the end removes nothing.
-    virtual void AddExternalJoint(ExternalAxis const& axis, int index);
+    // AddExternalJoint: the reason when the protocol refuses the axis (the
+    // lists then stay as they were); empty when it was taken.
+    virtual std::string AddExternalJoint(ExternalAxis const& axis, int index);
     virtual void AddTool(CanId id, float gearScale, float gearZero, int index);
     virtual void AddPlatform(int count);
     virtual void AddDIOModule(CanId id, int index);

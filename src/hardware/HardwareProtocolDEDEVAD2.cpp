@@ -104,10 +104,10 @@ bool HardwareProtocolDEDEVAD2::IsModuleId(int id, char const* what)
     return false;
 }
 
-void HardwareProtocolDEDEVAD2::AddExternalJoint(ExternalAxis const& record, int index)
+std::string HardwareProtocolDEDEVAD2::AddExternalJoint(ExternalAxis const& record, int index)
 {
     if (!IsModuleId(static_cast<int>(record.Id.Id()), "external axis")) {
-        return;
+        return "CAN ID " + std::to_string(record.Id.Id()) + " outside 0.." + std::to_string(MAX_MODULE_ANSWER_ID - 3);
     }
     auto axis = std::make_shared<AxisModuleCanV2>(record.Id);
     axis->m_GearScale.store(record.GearScale);
@@ -117,8 +117,9 @@ void HardwareProtocolDEDEVAD2::AddExternalJoint(ExternalAxis const& record, int 
     axis->m_ErrorCode.store(JointErrorCode::BusDead);
 
     std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
-    m_Lists.AddExternalJoint(axis, record.MotionMode, index, MAX_EXTERNAL_AXES);
+    std::string refusal = m_Lists.AddExternalJoint(axis, record.MotionMode, index, MAX_EXTERNAL_AXES);
     FitGapToCycle();
+    return refusal;
 }
 
 void HardwareProtocolDEDEVAD2::AddTool(CanId id, float gearScale, float gearZero, int index)

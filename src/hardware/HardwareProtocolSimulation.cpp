@@ -136,7 +136,7 @@ void HardwareProtocolSimulation::ReadConfig(tinyxml2::XMLDocument const& documen
 
 // ---------------------------------------------------------------- set-up
 
-void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& record, int index)
+std::string HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& record, int index)
 {
     auto axis = std::make_shared<AxisModuleSimulation>(record.Id);
     axis->m_ErrorCode.store(0);
@@ -146,7 +146,7 @@ void HardwareProtocolSimulation::AddExternalJoint(ExternalAxis const& record, in
     axis->m_Referenced.store(true);
 
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
-    m_Lists.AddExternalJoint(axis, record.MotionMode, index, MAX_EXTERNAL_AXES);
+    return m_Lists.AddExternalJoint(axis, record.MotionMode, index, MAX_EXTERNAL_AXES);
 }
 
 void HardwareProtocolSimulation::AddTool(CanId id, float gearScale, float gearZero, int index)

@@ -56,7 +56,7 @@ public:
     void Init(std::string const& robotName, std::string const& robotType, std::string const& configFile) override;
     void ReadConfigFile(std::string const& path);
     void ReadConfig(tinyxml2::XMLDocument const& document);
-    void AddExternalJoint(ExternalAxis const& axis, int index) override;
+    std::string AddExternalJoint(ExternalAxis const& axis, int index) override;
     void AddTool(CanId id, float gearScale, float gearZero, int index) override;
     void AddPlatform(int count) override;
     void AddDIOModule(CanId id, int index) override;

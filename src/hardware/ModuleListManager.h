@@ -68,8 +68,9 @@ public:
 
     // Appends `axis` (index outside the list), updates the motion mode and
     // gear scale of the axis at `index` when it has the same identifier, or
-    // replaces it. `mode` is the record's motion mode, for the log.
-    void AddExternalJoint(std::shared_ptr<Axis> const& axis, ExternalAxis::JointMode mode, int index, int maxCount)
+    // replaces it. `mode` is the record's motion mode, for the log. The
+    // reason of a refusal, empty when taken.
+    std::string AddExternalJoint(std::shared_ptr<Axis> const& axis, ExternalAxis::JointMode mode, int index, int maxCount)
     {
         std::string const type = ModeText(mode);
         auto const lists = Load();
@@ -79,14 +80,14 @@ public:
             Log::instance().addInternal(Logging::ERROR,
                                         "%sExternal Joint with CAN ID %s not added: at most %d external axes",
                                         m_LogPrefix, axis->m_CanId.to_string(), maxCount);
-            return;
+            return "at most " + std::to_string(maxCount) + " external axes";
         }
         BeforeChange();
         if (append) {
             Log::instance().addInternal(Logging::INFO, "   External Joint %d: CAN ID %s - GearScale %.3lf - Type %s",
                                         count, axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
             Change([&](Lists& l) { l.m_ExternalAxes.push_back(axis); });
-            return;
+            return {};
         }
         auto const& existing = lists->m_ExternalAxes[static_cast<std::size_t>(index)];
         if (existing->m_CanId == axis->m_CanId) {
@@ -95,12 +96,13 @@ public:
                                         axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
             existing->m_Mode.store(axis->m_Mode.load());
             existing->m_GearScale.store(axis->m_GearScale.load());
-            return;
+            return {};
         }
         Log::instance().addInternal(Logging::INFO,
                                     "   Replacing External Joint %d: CAN ID %s - GearScale %.3lf - Type %s", index,
                                     axis->m_CanId.to_string(), axis->m_GearScale.load(), type);
         Change([&](Lists& l) { l.m_ExternalAxes[static_cast<std::size_t>(index)] = axis; });
+        return {};
     }
 
     // Appends `axis` (index outside the list), updates the gear of the axis

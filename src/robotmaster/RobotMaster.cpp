@@ -396,16 +396,16 @@ void RobotMaster::InitGripper(std::string const& toolName)
 
 // --- Configuration -------------------------------------------------------------------------------------
 
-void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
+CommandResult RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
 {
     if (axis.Number < 0 || axis.Number > 2) {
         Log::addError("RobotMaster: External axis number out of range");
-        return;
+        return CommandResult::InvalidParams("external axis number out of range");
     }
     int const n = axis.Number;
     bool const defined = m_ExternalAxisDefined[n];
     if (defined && m_ExternalAxes[n] == axis) {
-        return;
+        return CommandResult::Done();
     }
     Log::instance().addInternal(Logging::INFO, defined ? "Changing external axis: %s" : "Adding external axis: %s",
                                 axis.ToString());
@@ -414,7 +414,13 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     // cycle's own records and the kinematic change between two cycles.
     // As for the tool: the copy is made here, the cycle swaps it in and the
     // record it replaces is released here; the log line is written here too.
-    m_Protocol->AddExternalJoint(axis, n);
+    std::string const refusal = m_Protocol->AddExternalJoint(axis, n);
+    if (!refusal.empty()) {
+        // The kinematic and the records stay as they are: nothing would move
+        // the axis.
+        Log::addError("RobotMaster: External axis " + std::to_string(n + 1) + " refused: " + refusal);
+        return CommandResult::Refused(refusal);
+    }
     Hardware::ExternalAxis incoming = axis;
     bool const applied = EditKinematic(
         "SetExternalAxis",
@@ -427,6 +433,7 @@ void RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     if (applied) {
         Kinematic::RobotKinematic::LogExternalAxis(axis);
     }
+    return CommandResult::Done();
 }
 
 void RobotMaster::RemoveExternalAxis(int n)

@@ -228,7 +228,7 @@ public:
     void ToggleMotionMode();
 
     // --- Configuration -------------------------------------------------------------------
-    void SetExternalAxis(Hardware::ExternalAxis const& axis);
+    CommandResult SetExternalAxis(Hardware::ExternalAxis const& axis);
     void RemoveExternalAxis(int n);
     void ClearExternalAxes();
     Hardware::ExternalAxis const& GetExternalAxis(int n) const;
@@ -784,6 +784,10 @@ private:
     // Setting to zero: some module still has its motor on; the pause after
     // which the modules' new positions have been read back.
     bool AnyAxisEnabled() const;
+    // After setting to zero: throws, naming every joint (and its node) whose
+    // reported position is not zero within ZERO_TOLERANCE.
+    void ThrowUnlessJointsAtZero() const;
+    static constexpr float ZERO_TOLERANCE = 1e-3F;
     std::chrono::milliseconds ZeroReadBackPause() const;
     // No motion source this cycle: the set-points stay, jogging starts
     // again from rest.

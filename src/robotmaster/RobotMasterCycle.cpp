@@ -388,6 +388,11 @@ bool RobotMaster::StepReferencedForCartesianJog()
     return m_Protocol->m_ReferencingMandatory ? m_Protocol->IsReferenced() : true;
 }
 
+namespace {
+// The error text of a state the hardware has not reported on yet.
+constexpr char const* NOT_REPORTED_TEXT = "n/a";
+} // namespace
+
 RobotMaster::StepOutcome RobotMaster::StepHardwareErrorReaction()
 {
     if (m_DebugMode || AllowsMotion(m_State.errorText)) {
@@ -400,9 +405,11 @@ RobotMaster::StepOutcome RobotMaster::StepHardwareErrorReaction()
         m_HardwareSeenReady = true;
         return StepOutcome::Continue;
     }
-    if (m_HardwareSeenReady) {
-        // An error of hardware that was ready before (not the state before
-        // the first report): the set-points stay with the axes.
+    // Motors off or an error, also before the hardware was ever ready: the
+    // set-points stay with the axes, so enabling starts where they stand.
+    // Not before the hardware's first report (the text it starts with): the
+    // positions are not known then.
+    if (m_State.errorText != NOT_REPORTED_TEXT) {
         m_HardwareErrorHeld = true;
         FollowActualPositions();
     }

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <iterator>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "foundation/Log.h"
+#include "hardware/CanModule.h"
 #include "robotmaster/RobotMasterInternal.h"
 
 namespace Corvane {
@@ -82,6 +84,14 @@ void RobotMaster::EnableMotors(bool on)
     HardwareCommandQueue::Command command{on ? "EnableMotors(true)" : "EnableMotors(false)", {}};
     command.steps.push_back(HardwareCommandQueue::Pause(20ms));
     if (on) {
+        // Before any drive takes torque its set-point is where it stands.
+        command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+            if (!m_Protocol->IsMotorsEnabled()) {
+                m_Protocol->GetJoints(&m_State);
+                TakeActualJointsAsSetPoints();
+            }
+            return true;
+        }));
         command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->EnableMotors(true); }));
         command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
             SetBrake(true, false);
@@ -191,6 +201,9 @@ void RobotMaster::ResetAllJointsToZero()
     command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
         m_Protocol->GetJoints(&m_State);
         TakeActualJointsAsSetPoints();
+        // A joint that does not report zero now was not set to zero: the
+        // command fails with its name (the drives stay off).
+        ThrowUnlessJointsAtZero();
         return true;
     }));
     command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->ResetError(); }));
@@ -202,6 +215,40 @@ void RobotMaster::ResetAllJointsToZero()
     }));
     command.steps.push_back(HardwareCommandQueue::Pause(1ms));
     SubmitCommand(std::move(command));
+}
+
+void RobotMaster::ThrowUnlessJointsAtZero() const
+{
+    // Robot axes, then the external axes in position mode (a velocity axis
+    // has no position to redefine).
+    int const robot = std::min(m_Protocol->GetRobotAxisCount(), 6);
+    int const external = std::min(m_Protocol->GetExternalAxisCount(), 3);
+    std::string failed;
+    auto check = [&](std::shared_ptr<Hardware::AxisModule> const& axis, std::size_t slot, char const* kind, int number) {
+        if (!axis || axis->m_Mode.load() == Hardware::AxisModule::AxisMode::Velocity) {
+            return;
+        }
+        float const position = m_State.jointPositions[slot];
+        if (std::abs(position) <= ZERO_TOLERANCE) {
+            return;
+        }
+        auto const* bus = dynamic_cast<Hardware::CanModule const*>(axis.get());
+        char text[160];
+        std::snprintf(text, sizeof(text), "%s%s %d (node %s) reports %.3f", failed.empty() ? "" : ", ", kind, number,
+                      bus != nullptr ? bus->m_CanId.to_string().c_str() : "?", static_cast<double>(position));
+        failed += text;
+    };
+    for (int j = 0; j < robot; ++j) {
+        check(m_Protocol->GetRobotAxis(static_cast<unsigned>(j)), static_cast<std::size_t>(j), "joint", j + 1);
+    }
+    for (int e = 0; e < external; ++e) {
+        check(m_Protocol->GetExternalAxis(static_cast<unsigned>(e)), static_cast<std::size_t>(6 + e), "external axis",
+              e + 1);
+    }
+    if (!failed.empty()) {
+        Log::addError("RobotMaster: Joints not set to zero: " + failed);
+        throw std::runtime_error("Joints not set to zero: " + failed);
+    }
 }
 
 bool RobotMaster::AnyAxisEnabled() const

@@ -202,8 +202,9 @@ public:
     virtual void InitGripper(std::string const& toolName) = 0;
 
     // --- Configuration --------------------------------------------------------------------
-    // Adds or replaces an external axis.
-    virtual void SetExternalAxis(Hardware::ExternalAxis const& axis) = 0;
+    // Adds or replaces an external axis; Refused with the protocol's reason
+    // (the model unchanged) when the hardware protocol does not take it.
+    virtual CommandResult SetExternalAxis(Hardware::ExternalAxis const& axis) = 0;
     // Removes external axis n.
     virtual void RemoveExternalAxis(int n) = 0;
     // Removes every external axis.

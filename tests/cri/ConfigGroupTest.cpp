@@ -120,6 +120,29 @@ TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
     EXPECT_EQ(Reply("CONFIG GetDOutDefaults").rfind("CONFIG DOutDefaults ", 0), 0U);
 }
 
+// An external axis the hardware protocol refuses (its bus has no room for
+// it): the client gets the refusal with the protocol's reason and the axes
+// as they stay; the model is unchanged and nothing is saved.
+TEST_F(ConfigGroupTest, AnExternalAxisTheProtocolRefusesReachesTheClient)
+{
+    auto* fake = dynamic_cast<FakeHardwareProtocol*>(RobotMasterProbe(*m_Robot).Protocol().get());
+    ASSERT_NE(fake, nullptr);
+    fake->m_ExternalAxisRefusal = "the cycle needs 4100 us of 4000 us";
+    int const saves = m_Shell->queuedSaves.load();
+    auto const refusal =
+        Ask(7, "CONFIG SetExternalAxis 1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->text, "CONFIGERROR SetExternalAxis the cycle needs 4100 us of 4000 us");
+    EXPECT_EQ(refusal->number, 7);
+    EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
+    EXPECT_EQ(RobotMasterProbe(*m_Robot).ExternalAxes()[0].Id.Id(), Hardware::ExternalAxis{}.Id.Id())
+        << "the record stays as it was";
+    EXPECT_EQ(m_Shell->queuedSaves.load(), saves);
+
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),
+                                "RobotMaster: External axis 1 refused: the cycle needs 4100 us of 4000 us"));
+}
+
 TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
 {
     for (int channel = 0; channel < 64; ++channel) {

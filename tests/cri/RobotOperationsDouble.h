@@ -72,7 +72,8 @@ public:
     void SetGlobalSignal(int, bool) override {}
     void SetGripperPosition(float) override {}
     void InitGripper(std::string const&) override {}
-    void SetExternalAxis(Hardware::ExternalAxis const&) override {}
+    CommandResult SetExternalAxis(Hardware::ExternalAxis const&) override { return m_ExternalAxisResult; }
+    CommandResult m_ExternalAxisResult = CommandResult::Done();
     void RemoveExternalAxis(int) override {}
     void ClearExternalAxes() override {}
     Hardware::ExternalAxis const& GetExternalAxis(int) const override { throw std::logic_error("not in this double"); }

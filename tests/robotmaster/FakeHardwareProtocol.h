@@ -38,6 +38,9 @@ public:
     int GetToolAxisCount() const override { return static_cast<int>(m_ToolAxes.size()); }
     int GetDigitalIOModuleCount() const override { return static_cast<int>(m_DIOModules.size()); }
     bool GetConnectionStatus() const override { return m_Connected; }
+    // An external axis is refused with this reason when it is not empty.
+    std::string AddExternalJoint(Hardware::ExternalAxis const&, int) override { return m_ExternalAxisRefusal; }
+    std::string m_ExternalAxisRefusal;
 
     void Init(std::string const& name, std::string const& type, std::string const& file) override
     {

@@ -18,6 +18,8 @@
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 #include "hardware/HardwareProtocolDEDEVAD2Wire.h"
 #include "hardware/support/BusPeer.h"
+#include "hardware/support/FakeClock.h"
+#include "hardware/support/ModuleBusEmulator.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/RobotMasterProbe.h"
 
@@ -82,7 +84,7 @@ protected:
     // 50 ms to take its next pause, so the cycles do not run out ahead of it.
     void Cycle()
     {
-        m_BusTime.store(m_BusTime.load() + std::chrono::milliseconds(4));
+        m_Clock.Advance(std::chrono::milliseconds(4));
         Tick();
         std::unique_lock<std::mutex> lock(m_GateLock);
         int const pauses = m_PausesTaken;
@@ -91,9 +93,34 @@ protected:
         m_Gate.wait_for(lock, 50ms, [&] { return m_PausesTaken > pauses; });
     }
 
-    std::atomic<Hardware::CANInterface::TimePoint> m_BusTime{Hardware::CANInterface::TimePoint{}};
+    // Six joint modules on identifiers 16 to 96, 100 increments a degree; a
+    // robot master on them, its protocol connected.
+    RobotMaster& StartRobot()
+    {
+        std::string bus = "  <BusConfiguration Protocol=\"DEDEVAD2\" CycleTimeMS=\"4\" GapMS=\"0\">\n"
+                          "    <Joints NrOfJoints=\"6\"/>\n";
+        for (int j = 0; j < 6; ++j) {
+            bus += "    <Joint" + std::to_string(j) + " ID=\"" + std::to_string(16 * (j + 1)) +
+                "\" GearScale=\"100\" GearZero=\"0\"/>\n";
+        }
+        bus += "  </BusConfiguration>\n";
+        std::string lines = Arm6RobotLines();
+        lines.replace(0, lines.find('\n') + 1, bus);
+        WriteRobotFile(lines + "  <Referencing Mandatory=\"false\"/>\n");
+        RobotMaster& master = Make(false);
+        master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
+        master.FinishInit();
+        EXPECT_EQ(static_cast<int>(m_Process->Mode()), 0) << m_Process->SeriousFailReason();
+        RobotMasterProbe(master).Protocol()->Connect();
+        m_Peer.Take();
+        m_SetUpDone = true;
+        return master;
+    }
+
+    // The bus time: it moves with the test's cycles.
+    FakeClock m_Clock;
     std::shared_ptr<Hardware::CANInterfaceSimulation> m_Bus =
-        std::make_shared<Hardware::CANInterfaceSimulation>(2048, [this] { return m_BusTime.load(); });
+        std::make_shared<Hardware::CANInterfaceSimulation>(2048, m_Clock.Function());
     BusPeer m_Peer{*m_Bus};
     std::thread::id m_TestThread;
     std::mutex m_GateLock;
@@ -110,23 +137,7 @@ namespace {
 
 TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
 {
-    std::string bus = "  <BusConfiguration Protocol=\"DEDEVAD2\" CycleTimeMS=\"4\" GapMS=\"0\">\n"
-                      "    <Joints NrOfJoints=\"6\"/>\n";
-    for (int j = 0; j < 6; ++j) {
-        bus += "    <Joint" + std::to_string(j) + " ID=\"" + std::to_string(16 * (j + 1)) +
-            "\" GearScale=\"100\" GearZero=\"0\"/>\n";
-    }
-    bus += "  </BusConfiguration>\n";
-    std::string lines = Arm6RobotLines();
-    lines.replace(0, lines.find('\n') + 1, bus);
-    WriteRobotFile(lines + "  <Referencing Mandatory=\"false\"/>\n");
-    RobotMaster& master = Make(false);
-    master.Init("Arm", "Arm6", "Arm6/Arm6.xml");
-    master.FinishInit();
-    ASSERT_EQ(static_cast<int>(m_Process->Mode()), 0) << m_Process->SeriousFailReason();
-    RobotMasterProbe(master).Protocol()->Connect();
-    m_Peer.Take();
-    m_SetUpDone = true;
+    RobotMaster& master = StartRobot();
 
     std::set<int> const kModules = {16, 32, 48, 64, 80, 96};
     master.EnableMotors(true);
@@ -163,6 +174,48 @@ TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
     EXPECT_EQ(setPoints, kModules);
     EXPECT_EQ(m_PausesGivenUp, 0) << "a cycle waited for the command";
     EXPECT_EQ(m_PausesOnTheCycle, 0) << "a command's pause ran on the cycle";
+}
+
+// The first enable after start-up with the joints standing at 30 degrees
+// (set-points 0 until then; the module protocol has no step guard of its
+// own): the set-points follow the modules while the motors are off, so no
+// module, once enabled, is sent anywhere but where it stands.
+TEST_F(RobotMasterModuleBusTest, FirstEnableAwayFromZeroStepsNothing)
+{
+    ModuleBusEmulator modules(*m_Bus, m_Clock);
+    std::vector<int> const ids = {16, 32, 48, 64, 80, 96};
+    for (int const id : ids) {
+        modules.AddAxis(id);
+        modules.With(id, [](auto& m) { m.position = 3000; });
+    }
+    RobotMaster& master = StartRobot();
+    auto moved = [&] {
+        int count = 0;
+        for (int const id : ids) {
+            count += modules.Get(id).position != 3000 ? 1 : 0;
+        }
+        return count;
+    };
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        Cycle();
+    }
+    master.EnableMotors(true);
+    auto const end = std::chrono::steady_clock::now() + 60s;
+    while (master.IsCommandRunning() && std::chrono::steady_clock::now() < end) {
+        Cycle();
+        ASSERT_EQ(moved(), 0) << "a module was sent away from where it stands";
+    }
+    EXPECT_FALSE(master.IsCommandRunning());
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        Cycle();
+    }
+    for (int const id : ids) {
+        EXPECT_EQ(modules.Get(id).errorByte & ModuleBusEmulator::ERROR_MOTOR_NOT_ENABLED, 0) << id;
+    }
+    EXPECT_EQ(moved(), 0);
+    for (std::size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(RobotMasterProbe(master).State().jointSetPoints[j], 30.0F, 1e-3F) << j;
+    }
 }
 
 } // namespace

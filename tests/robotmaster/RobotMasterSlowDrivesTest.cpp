@@ -234,6 +234,9 @@ protected:
                            [state](Cia402DriveEmulator* drive) { return drive->DriveState() == state; });
     }
 
+    // The set-to-zero run of the tests below.
+    void SetToZero(bool failing);
+
     CanOpenTestBus m_Bus;
     CountingCANopen* m_CANopen = nullptr;
     std::vector<Cia402DriveEmulator*> m_Drives;
@@ -321,20 +324,114 @@ TEST_F(RobotMasterSlowDrivesTest, ReferencingAJointRunsWhileEveryCycleSendsItsSy
     EXPECT_TRUE(m_Sleeps.empty());
 }
 
+// The first enable after start-up with the drives standing away from zero
+// (set-points 0 until then): the set-points follow the drives while the
+// motors are off and are where they stand when enabling; no target is ever
+// sent away from a drive's position, nothing latches, and a program could
+// start.
+TEST_F(RobotMasterSlowDrivesTest, FirstEnableAwayFromZeroStepsNothing)
+{
+    RobotMaster& master = StartOnDrives();
+    for (auto* drive : m_Drives) {
+        drive->SetPosition(30000);
+    }
+    int steps = 0;
+    int targets = 0;
+    auto cycleChecked = [&] {
+        std::array<std::int32_t, 6> before{};
+        for (std::size_t k = 0; k < 6; ++k) {
+            before[k] = m_Drives[k]->Position();
+        }
+        CycleRecord const record = Cycle();
+        for (auto const& frame : record.frames) {
+            int const node = frame.m_Id.Id() - 0x200;
+            if (node < 1 || node > 6 || frame.m_Length < 4) {
+                continue;
+            }
+            auto const target = static_cast<std::int32_t>(frame.m_Data[0] | frame.m_Data[1] << 8 |
+                                                           frame.m_Data[2] << 16 |
+                                                           static_cast<std::uint32_t>(frame.m_Data[3]) << 24);
+            ++targets;
+            if (std::abs(target - before[static_cast<std::size_t>(node - 1)]) > 100) {
+                ++steps;
+            }
+        }
+    };
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        cycleChecked();
+    }
+    master.EnableMotors(true);
+    for (int cycle = 0; cycle < 5000 && master.IsCommandRunning(); ++cycle) {
+        cycleChecked();
+    }
+    EXPECT_FALSE(master.IsCommandRunning());
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        cycleChecked();
+    }
+    EXPECT_TRUE(AllDrivesIn(DriveState::OperationEnabled));
+    EXPECT_EQ(steps, 0);
+    EXPECT_GT(targets, 100);
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_NEAR(RobotMasterProbe(master).State().jointSetPoints[k], 30.0F, 1e-3F) << k;
+        EXPECT_EQ(m_Drives[k]->Position(), 30000) << k;
+    }
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR), ::testing::IsEmpty());
+    EXPECT_EQ(Published().errorText, "operation_enabled");
+}
+
+// A seventh node at 4 ms does not fit the bus: the external axis is
+// refused with the budget's reason and nothing changes, neither the
+// protocol's axes nor the robot's record of the axis.
+TEST_F(RobotMasterSlowDrivesTest, AnExternalAxisTheBusCannotCarryIsRefusedAndChangesNothing)
+{
+    RobotMaster& master = StartOnDrives();
+    Hardware::ExternalAxis axis;
+    axis.Number = 0;
+    axis.Id = Hardware::CanId(7);
+    axis.GearScale = 1000.0f;
+    axis.Min = -100.0f;
+    axis.Max = 100.0f;
+    axis.VelMax = 100.0f;
+    axis.Acc = 500.0f;
+    axis.AccInc = 2000.0f;
+    CommandResult const result = master.SetExternalAxis(axis);
+    EXPECT_EQ(result.kind(), CommandResult::Kind::Refused);
+    EXPECT_NE(result.reason().find("the cycle"), std::string::npos) << result.reason();
+    EXPECT_TRUE(m_CANopen->m_ExternalAxes.empty());
+    EXPECT_FALSE(RobotMasterProbe(master).ExternalAxes()[0] == axis);
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR),
+                Contains("RobotMaster: External axis 1 refused: " + result.reason()));
+}
+
 // Setting the joints to zero with enabled drives that stand away from zero
 // (as the console's "0" does): every drive is switched off, as it reports,
-// before its position is redefined; no set-point ever differs from where a
-// drive stands; afterwards the set-points are the positions the drives
-// report, not zero.
+// before its mode of operation changes to homing; the drive redefines its
+// position by homing (which it does only in operation enabled); no
+// set-point ever differs from where a drive stands; afterwards every drive
+// reports position 0, the set-points are 0 and the drives are enabled again.
 TEST_F(RobotMasterSlowDrivesTest, SetToZeroSwitchesTheDrivesOffAndNeverStepsATarget)
+{
+    SetToZero(false);
+}
+
+// The drive on node 3 fails its homing: the command fails naming the node,
+// the drives stay off, and that drive keeps its position.
+TEST_F(RobotMasterSlowDrivesTest, SetToZeroThatADriveDoesNotTakeFailsNamingTheNode)
+{
+    SetToZero(true);
+}
+
+} // namespace
+
+void RobotMasterSlowDrivesTest::SetToZero(bool failing)
 {
     RobotMaster& master = StartOnDrives();
     std::array<std::int32_t, 6> const start{30000, -34000, 51000, 12000, -5000, 40000};
     for (std::size_t k = 0; k < 6; ++k) {
         m_Drives[k]->SetPosition(start[k]);
     }
-    // Whenever the controller redefines a position (homing mode), the state
-    // the drive is in.
+    // Whenever the controller switches a drive to homing (to redefine its
+    // position), the state the drive is in.
     std::vector<DriveState> statesAtHoming;
     auto const observer = m_Bus.m_Bus->AttachPeer([&](Hardware::CanMessage const& frame) {
         int const node = frame.m_Id.Id() - 0x600;
@@ -378,6 +475,9 @@ TEST_F(RobotMasterSlowDrivesTest, SetToZeroSwitchesTheDrivesOffAndNeverStepsATar
 
     master.EnableMotors(true);
     untilDone();
+    if (failing) {
+        m_Drives[2]->FailHoming(false);
+    }
     for (int cycle = 0; cycle < 20; ++cycle) {
         cycleChecked();
     }
@@ -394,16 +494,30 @@ TEST_F(RobotMasterSlowDrivesTest, SetToZeroSwitchesTheDrivesOffAndNeverStepsATar
     EXPECT_GT(targets, 100) << "set-points flowed before and after";
     ASSERT_EQ(statesAtHoming.size(), 6u);
     for (DriveState const state : statesAtHoming) {
-        EXPECT_NE(state, DriveState::OperationEnabled) << "a position redefined under torque";
+        EXPECT_NE(state, DriveState::OperationEnabled) << "the mode changed under torque";
     }
     for (std::size_t k = 0; k < 6; ++k) {
         EXPECT_NEAR(RobotMasterProbe(master).State().jointSetPoints[k], m_Drives[k]->Position() / 1000.0F, 1e-3F) << k;
+        std::int32_t const expected = failing && k == 2 ? start[k] : 0;
+        EXPECT_EQ(m_Drives[k]->Position(), expected) << "node " << k + 1;
     }
-    EXPECT_TRUE(AllDrivesIn(DriveState::OperationEnabled)) << "the reset enabled them again";
-    EXPECT_EQ(Published().errorText, "operation_enabled") << "no step was held back";
+    std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+    if (failing) {
+        EXPECT_THAT(errors, Contains(::testing::HasSubstr("joint 3 (node 0x03) reports 51.000")));
+        EXPECT_THAT(errors, Contains("CANopen: Joint 0x03 not set to zero: homing not attained"));
+        EXPECT_FALSE(m_CANopen->m_RobotAxes[2]->m_Referenced.load());
+        EXPECT_TRUE(AllDrivesIn(DriveState::SwitchedOn)) << "a failed set-to-zero leaves the drives off";
+    } else {
+        EXPECT_THAT(errors, ::testing::IsEmpty());
+        EXPECT_TRUE(AllDrivesIn(DriveState::OperationEnabled)) << "the reset enabled them again";
+        EXPECT_EQ(Published().errorText, "operation_enabled") << "no step was held back";
+        EXPECT_TRUE(m_CANopen->m_RobotAxes[2]->m_Referenced.load());
+    }
     EXPECT_EQ(m_PausesGivenUp, 0);
     EXPECT_EQ(m_PausesOnTheCycle, 0);
 }
+
+namespace {
 
 } // namespace
 

@@ -52,6 +52,10 @@ public:
     std::atomic<bool> m_StateUnconfirmed{false};
     // Status words answered to SDO requests, counted.
     std::atomic<std::uint32_t> m_StatusAnswers{0};
+    // Positions (0x6064, in counts) answered to SDO requests, counted, and
+    // the last one.
+    std::atomic<std::uint32_t> m_PositionAnswers{0};
+    std::atomic<std::int32_t> m_ReportedCounts{0};
     // 0 idle; 2 referencing reset, 3 homing started; 4 homing active or
     // interrupted, 5 done, 6 done but target not reached, 7 error.
     std::atomic<int> m_HomingState{1};
@@ -77,6 +81,17 @@ public:
     // The last set-point sent to the drive went out in the last cycle (the
     // following check compares it with the position reported since).
     std::atomic<bool> m_SetPointSent{false};
+    // The SYNCs sent when the drive's last full TPDO1 arrived: it answered
+    // every SYNC up to that count (the SYNCs since, it has not).
+    std::atomic<std::uint64_t> m_AnsweredSyncs{0};
+    // The SYNCs sent when the cycle last raised the interpolation enable
+    // bit: a status word without "interpolation active" counts only from a
+    // TPDO1 that answers a later SYNC (one sampled after the edge).
+    std::atomic<std::uint64_t> m_EdgeSync{0};
+    // The drive refused the consumer heartbeat (0x1016:1) or the abort
+    // connection option (0x6007): nothing on its side notices a controller
+    // that stops.
+    std::atomic<bool> m_NoHeartbeatWatch{false};
     // The drive answered since the connect (a later silence is a loss).
     std::atomic<bool> m_WasAlive{false};
     std::atomic<std::int8_t> m_HomingMethod{0};

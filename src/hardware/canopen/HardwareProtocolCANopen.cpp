@@ -179,22 +179,23 @@ void HardwareProtocolCANopen::DisableMotorsForChange()
     }
 }
 
-void HardwareProtocolCANopen::AddExternalJoint(ExternalAxis const& axis, int index)
+std::string HardwareProtocolCANopen::AddExternalJoint(ExternalAxis const& axis, int index)
 {
     SequenceScope const sequence(*this);
     if (!IsNodeId(axis.Id)) {
         Log::instance().addInternal(Logging::ERROR, "CANopen: CAN ID %s for External Joint is out of range (1..127)",
                                     axis.Id.to_string());
-        return;
+        return "CAN ID " + axis.Id.to_string() + " out of range (1..127)";
     }
     if (Position(m_ExternalAxes, index) == m_ExternalAxes.size()) {
         CanOpenBusBudget::SetUp const setUp =
             BusSetUp(static_cast<int>(AxisCount()) + 1, static_cast<int>(m_DIOModules.size()));
         CanOpenBusBudget::Verdict const verdict = CanOpenBusBudget::Evaluate(setUp);
         if (!verdict.fits) {
-            Log::instance().addInternal(Logging::ERROR, "CANopen: External Joint with CAN ID %s refused: the cycle %s",
-                                        axis.Id.to_string(), CanOpenBusBudget::Describe(setUp, verdict));
-            return;
+            std::string const why = "the cycle " + CanOpenBusBudget::Describe(setUp, verdict);
+            Log::instance().addInternal(Logging::ERROR, "CANopen: External Joint with CAN ID %s refused: %s",
+                                        axis.Id.to_string(), why);
+            return why;
         }
     }
     DisableMotorsForChange();
@@ -234,6 +235,7 @@ void HardwareProtocolCANopen::AddExternalJoint(ExternalAxis const& axis, int ind
                                     static_cast<int>(at) + 1, id, axis.GearScale, type);
     }
     UpdateIdMap();
+    return {};
 }
 
 void HardwareProtocolCANopen::RemoveExternalJoint(int index)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +126,7 @@ public:
     // existing module updates it (same node id) or replaces it. Remove: a
     // negative index removes the last module, an index past the end removes
     // nothing. Node ids outside 1..127 are refused.
-    void AddExternalJoint(ExternalAxis const& axis, int index) override;
+    std::string AddExternalJoint(ExternalAxis const& axis, int index) override;
     void RemoveExternalJoint(int index) override;
     void AddDIOModule(CanId id, int index) override;
     void RemoveDIOModule(int index) override;
@@ -290,7 +291,16 @@ public:
     void CheckHomingFinished();
     void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
     void ReferenceReset() override;
+    // Makes the drive's present position its zero: homing with method 35
+    // (home offset 0) in operation enabled, the drive without torque before
+    // and after; the axis counts as referenced only when the drive then
+    // reports position 0 (read back by SDO). A failure is logged with the
+    // node and leaves the axis not referenced.
     void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
+    static constexpr std::chrono::milliseconds SET_TO_ZERO_WAIT{1000};
+    // Requests the actual position (0x6064) and pauses until it is
+    // answered, at most STATUS_ANSWER_WAIT: the counts, or nothing.
+    std::optional<std::int32_t> AwaitPosition(std::shared_ptr<AxisModuleCanOpen> const& axis);
 
     // True while a command sequence runs on another thread: the cycle then
     // sends no control word and no request, only SYNC and hold set-points.
@@ -329,6 +339,12 @@ public:
     // over one cycle times this margin (override and rounding).
     static constexpr double STEP_MARGIN = 1.5;
     bool m_AllowAlienMessages = false;
+    // Drives that refuse the heartbeat watch may be enabled; attribute
+    // AllowNoHeartbeat (default false: such a drive is never enabled).
+    bool m_AllowNoHeartbeat = false;
+    // Tells the drive to watch the controller's heartbeat and to fault when
+    // it stops; a refusal marks the axis (m_NoHeartbeatWatch) and is logged.
+    void SetUpHeartbeatWatch(std::shared_ptr<AxisModuleCanOpen> const& axis);
 
     // Run-time state of the connection. The last handled frame's time
     // (steady clock, in its ticks) and the silent cycles counted since it
@@ -472,7 +488,10 @@ private:
     std::atomic<std::chrono::steady_clock::rep> m_LastSyncTime{0};
     // The SYNCs sent and the times of the last few (index: count modulo size).
     std::atomic<std::uint64_t> m_SyncCount{0};
-    std::array<std::atomic<std::chrono::steady_clock::rep>, 4> m_SyncTimes{};
+    std::array<std::atomic<std::chrono::steady_clock::rep>, 8> m_SyncTimes{};
+    // The SYNCs a drive has had time to answer at `now` (sent at least
+    // DriveLatencyMS before it), as a count like m_SyncCount.
+    std::uint64_t AnswerableSyncs(CanMessage::TimePoint now) const;
     // Nodes whose transfer slot holds a control word of the cycle.
     std::array<bool, ID_MAP_SIZE> m_CycleTransfer{};
     void Pause(int milliseconds) const;

@@ -129,6 +129,10 @@ void HardwareProtocolCANopen::ReadConfigFile(std::string const& path)
         }
     }
     int latency = 0;
+    bool allowNoHeartbeat = false;
+    if (bus->QueryBoolAttribute("AllowNoHeartbeat", &allowNoHeartbeat) == XML_SUCCESS) {
+        m_AllowNoHeartbeat = allowNoHeartbeat;
+    }
     if (bus->QueryIntAttribute("DriveLatencyMS", &latency) == XML_SUCCESS) {
         if (latency >= 0 && latency <= 1000) {
             m_DriveLatencyMS = latency;

@@ -143,6 +143,7 @@ void HardwareProtocolCANopen::Connect()
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     m_HeartbeatTimeoutCount = 0;
     m_SyncCount = 0;
+    ForEachAxis([](auto const& axis) { axis->m_AnsweredSyncs = 0; });
     m_LastHeartbeatTime = m_Can->Now().time_since_epoch().count();
 
     std::vector<std::shared_ptr<AxisModuleCanOpen>> const axes = Axes();
@@ -191,9 +192,7 @@ void HardwareProtocolCANopen::Connect()
     // Each drive watches the controller's heartbeat and faults when it stops
     // (a controller gone, a cable off); a drive that refuses is logged.
     for (auto const& axis : axes) {
-        WriteConfirmed(axis->m_CanId, 0x1016, 1, CONTROLLER_NODE << 16 | CONSUMER_HEARTBEAT_MS, "consumer heartbeat",
-                       4);
-        WriteConfirmed(axis->m_CanId, 0x6007, 0, ABORT_CONNECTION_FAULT, "abort connection option", 2);
+        SetUpHeartbeatWatch(axis);
     }
 
     for (auto const& module : modules) {
@@ -552,6 +551,22 @@ void HardwareProtocolCANopen::InitJointForProfileVelocityMode(std::shared_ptr<Ax
 void HardwareProtocolCANopen::InitJointForCyclicSynchronousVelocity(std::shared_ptr<AxisModuleCanOpen> axis)
 {
     InitPositionOrVelocityMode(std::move(axis), AxisModuleCanOpen::CSV);
+}
+
+void HardwareProtocolCANopen::SetUpHeartbeatWatch(std::shared_ptr<AxisModuleCanOpen> const& axis)
+{
+    bool const consumer = WriteConfirmed(axis->m_CanId, 0x1016, 1, CONTROLLER_NODE << 16 | CONSUMER_HEARTBEAT_MS,
+                                         "consumer heartbeat", 4);
+    bool const option = WriteConfirmed(axis->m_CanId, 0x6007, 0, ABORT_CONNECTION_FAULT, "abort connection option", 2);
+    bool const watched = consumer && option;
+    bool const was = !axis->m_NoHeartbeatWatch.exchange(!watched);
+    if (!watched && was) {
+        Log::instance().addInternal(m_AllowNoHeartbeat ? Logging::WARN : Logging::ERROR,
+                                    m_AllowNoHeartbeat
+                                        ? "CANopen: Joint %s has no heartbeat watch, enabled anyway (AllowNoHeartbeat)"
+                                        : "CANopen: Joint %s has no heartbeat watch: not enabled",
+                                    axis->m_CanId.to_string());
+    }
 }
 
 bool HardwareProtocolCANopen::InitJointForHoming(std::shared_ptr<AxisModuleCanOpen> axis)

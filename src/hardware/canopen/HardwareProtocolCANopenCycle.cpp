@@ -88,9 +88,15 @@ void HardwareProtocolCANopen::SendSync()
     // Every cycle, also while a command holds the bus lock or the paced
     // frames of the last cycle are still going out: the drives' clock must
     // not miss a beat. The bus takes frames from any thread.
+    // Counted before it goes out: an answer that arrives at once already
+    // finds it counted.
+    auto const sent = m_Can->Now().time_since_epoch().count();
+    m_LastSyncTime = sent;
+    std::uint64_t const count = m_SyncCount.load();
+    m_SyncTimes[count % m_SyncTimes.size()] = sent;
+    m_SyncCount = count + 1;
     std::uint8_t const none[1] = {0};
     m_Can->WriteMessage(CanId(0x80), 0, none);
-    auto const sent = m_Can->Now().time_since_epoch().count();
     // The heartbeat the drives consume, operational (0x05).
     if (sent - m_LastOwnHeartbeat >=
         std::chrono::duration_cast<CanMessage::TimePoint::duration>(std::chrono::milliseconds(CONTROLLER_HEARTBEAT_MS))
@@ -99,10 +105,18 @@ void HardwareProtocolCANopen::SendSync()
         std::uint8_t const operational[1] = {0x05};
         m_Can->WriteMessage(CanId(0x700 + static_cast<int>(CONTROLLER_NODE)), 1, operational);
     }
-    m_LastSyncTime = sent;
-    std::uint64_t const count = m_SyncCount.load();
-    m_SyncTimes[count % m_SyncTimes.size()] = sent;
-    m_SyncCount = count + 1;
+}
+
+std::uint64_t HardwareProtocolCANopen::AnswerableSyncs(CanMessage::TimePoint now) const
+{
+    std::uint64_t const syncs = m_SyncCount.load();
+    auto const answerBy = (now - std::chrono::milliseconds(m_DriveLatencyMS)).time_since_epoch().count();
+    std::uint64_t answerable = syncs;
+    while (answerable > 0 && syncs - answerable < m_SyncTimes.size() - 1 &&
+           m_SyncTimes[(answerable - 1) % m_SyncTimes.size()].load() > answerBy) {
+        --answerable;
+    }
+    return answerable;
 }
 
 void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
@@ -137,29 +151,24 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
     int const robotCount = static_cast<int>(m_RobotAxes.size());
 
     // A module whose last well-formed TPDO1 is older than 2 s is dead; a
-    // drive also when it answered none of the last few SYNCs (each asks for
-    // one), the oldest of them sent more than those cycles plus the drive's
-    // latency ago.
+    // drive also when it answered none of the last TPDO_MISSING_CYCLES SYNCs
+    // it had time to answer (each asks for one TPDO1; a SYNC sent less than
+    // the drive's latency ago is not due yet): TPDOs counted against SYNCs.
     if (m_UsePDOs) {
         auto const dead = connected ? JointErrorCode::ModuleDead : JointErrorCode::BusDead;
-        std::uint64_t const syncs = m_SyncCount.load();
-        bool const syncsToJudge = syncs >= static_cast<std::uint64_t>(TPDO_MISSING_CYCLES);
-        auto const oldestSync = CanMessage::TimePoint{CanMessage::TimePoint::duration{
-            m_SyncTimes[(syncs - TPDO_MISSING_CYCLES) % m_SyncTimes.size()].load()}};
-        bool const oldestDue = syncsToJudge &&
-            now - oldestSync > std::chrono::milliseconds((TPDO_MISSING_CYCLES - 1) * m_CycleTimeMS + m_DriveLatencyMS);
+        std::uint64_t const answerable = AnswerableSyncs(now);
         auto fresh = [&](CanId node, bool drive) {
             CanMessage last;
             if (!m_Can->GetLastMessage(CanId(0x180 + node.Id()), last) || now - last.m_Timestamp > TPDO_MAX_AGE) {
                 return false;
             }
-            if (drive && oldestDue && last.m_Timestamp < oldestSync) {
-                return false;
-            }
             return !drive || last.m_Length == HardwareProtocolCANopenPDO::DRIVE_TPDO_LENGTH;
         };
         for (std::size_t k = 0; k < AxisCount(); ++k) {
-            if (!fresh(AxisAt(k)->m_CanId, true)) {
+            auto const& axis = *AxisAt(k);
+            std::uint64_t const answered = axis.m_AnsweredSyncs.load();
+            bool const unanswered = answerable >= answered + static_cast<std::uint64_t>(TPDO_MISSING_CYCLES);
+            if (!fresh(axis.m_CanId, true) || unanswered) {
                 AxisAt(k)->m_ErrorCode = dead;
             }
         }
@@ -294,7 +303,10 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                 // enable bit and sends the set-point, the next sends the
                 // set-point and the rising edge.
                 bool const edgeDue = !running && (control & 0x10u) == 0;
-                if (!running && !edgeDue) {
+                // The SYNC of this cycle went out before the edge of the last
+                // one: its status word does not know that edge yet.
+                bool const edgeReported = !m_UsePDOs || axis->m_AnsweredSyncs.load() > axis->m_EdgeSync.load();
+                if (!running && !edgeDue && edgeReported) {
                     CycleControlWord(*axis, control & 0xFEEFu);
                 }
                 if (m_UsePDOs) {
@@ -310,6 +322,7 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
                     // channel in the node's queue.
                     if (m_UsePDOs) {
                         CycleControlWord(*axis, (control & 0xFEEFu) | 0x10u);
+                        axis->m_EdgeSync = m_SyncCount.load();
                     } else {
                         QueueControlWord(*axis, (control & 0xFEEFu) | 0x10u);
                     }
@@ -520,6 +533,9 @@ bool HardwareProtocolCANopen::ReceiveCallback(CanMessage const& frame)
     case FrameKind::Pdo:
         if (m_UsePDOs) {
             if (axis) {
+                if (dispatch.base == 0x180 && frame.m_Length == HardwareProtocolCANopenPDO::DRIVE_TPDO_LENGTH) {
+                    axis->m_AnsweredSyncs = m_SyncCount.load();
+                }
                 m_PDO.ParsePDO(axis, dispatch.base, frame);
             } else if (auto io = std::dynamic_pointer_cast<DigitalIOModuleCanOpen>(module)) {
                 m_PDO.ParseDIOPDO(*io, dispatch.base, frame);

@@ -167,6 +167,13 @@ void HardwareProtocolCANopen::EnableMotors(bool enable)
                                             axis->m_CanId.to_string());
                 continue;
             }
+            if (axis->m_NoHeartbeatWatch.load() && !m_AllowNoHeartbeat) {
+                // Nothing would stop it if the controller stopped.
+                Log::instance().addInternal(Logging::ERROR,
+                                            "CANopen: Joint %s: can not enable, no heartbeat watch (0x1016:1, 0x6007)",
+                                            axis->m_CanId.to_string());
+                continue;
+            }
             SetControlWord(axis, ControlWordStatus::OperationEnabled);
             continue;
         }
@@ -217,6 +224,13 @@ void HardwareProtocolCANopen::ResetError()
 {
     SequenceScope const sequence(*this);
     ClearLatchedFaults();
+    // A drive that refused its heartbeat watch (off at connect, say) is
+    // asked again.
+    for (auto const& axis : Axes()) {
+        if (axis->m_CanId.Id() > 0 && axis->m_NoHeartbeatWatch.load()) {
+            SetUpHeartbeatWatch(axis);
+        }
+    }
     HaltVelocityModeJoints();
     Pause(10);
     RequestActualProfiles();

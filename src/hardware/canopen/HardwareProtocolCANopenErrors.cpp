@@ -1,6 +1,7 @@
 // Error bits and texts of the drives and I/O modules, and referencing
 // (homing) of the axes.
 #include <algorithm>
+#include <optional>
 
 #include "foundation/Log.h"
 #include "hardware/canopen/HardwareProtocolCANopen.h"
@@ -87,7 +88,8 @@ JointErrorCode HardwareProtocolCANopen::TranslateJointErrorCode(std::shared_ptr<
     if ((latched & AxisModuleCanOpen::ModeRefused) != 0) {
         bits |= JointErrorCode::DriverError | JointErrorCode::MotorNotEnabled;
     }
-    if (axis->m_MissedInRow.load() >= MISSED_IN_ROW_LIMIT) {
+    if (axis->m_MissedInRow.load() >= MISSED_IN_ROW_LIMIT ||
+        (axis->m_NoHeartbeatWatch.load() && !m_AllowNoHeartbeat)) {
         bits |= JointErrorCode::ComWatchdog;
     }
     std::uint8_t const errorRegister = axis->m_ErrorRegister.load();
@@ -166,6 +168,11 @@ void HardwareProtocolCANopen::GetError(std::string& text, std::string& shortText
         if ((latched & (AxisModuleCanOpen::FollowingError | AxisModuleCanOpen::SetPointStep)) != 0) {
             text = "following error";
             shortText = "FollowingError";
+            return;
+        }
+        if (PublishedAxis(*modules, i)->m_NoHeartbeatWatch.load() && !m_AllowNoHeartbeat) {
+            text = "no heartbeat watch";
+            shortText = "NoHeartbeat";
             return;
         }
     }
@@ -318,35 +325,99 @@ void HardwareProtocolCANopen::SetToZeroPos(std::shared_ptr<AxisModule> module)
     if (!axis) {
         return;
     }
-    axis->m_Referenced = true;
-    Log::instance().addInternal(Logging::INFO, "CANopen: Setting joint with ID %s to zero ", axis->m_CanId.to_string());
+    std::string const node = axis->m_CanId.to_string();
+    axis->m_Referenced = false;
+    Log::instance().addInternal(Logging::INFO, "CANopen: Setting joint with ID %s to zero ", node);
     SequenceScope const sequence(*this);
-    SetControlWord(axis, ControlWordStatus::SwitchedOn);
-    Pause(5);
-    // A position is redefined only on a drive without torque.
-    if (!ConfirmDisabled(axis)) {
-        axis->m_Referenced = false;
-        Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s not set to zero: motor still enabled",
-                                    axis->m_CanId.to_string());
-        return;
-    }
-    bool const started = InitJointForHomingSetToZero(axis) && SendControlWord(axis, 0x17);
-    // Whatever the drive did, the next set-point is the position it reports
-    // then, read back before the sequence ends.
+    // Whatever the drive does, the next set-point is the position it reports
+    // then.
     axis->m_ResyncSetPoint = true;
-    if (!started) {
-        axis->m_Referenced = false;
+    auto const fail = [&](char const* why) {
         HomingNotStarted(*axis);
         CheckHomingFinished();
+        Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s not set to zero: %s", node, why);
+        SetControlWord(axis, ControlWordStatus::SwitchedOn);
         RequestPosition(axis);
         Pause(10);
+    };
+    // The mode changes on a drive without torque.
+    SetControlWord(axis, ControlWordStatus::SwitchedOn);
+    Pause(5);
+    if (!ConfirmDisabled(axis)) {
+        fail("motor still enabled");
         return;
     }
-    axis->m_Referenced = true;
+    // Homing with the method that makes the present position the home
+    // position (home offset 0): the drive redefines its position only in
+    // operation enabled. In the homing profile the cycle sends the axis no
+    // target, so enabling moves nothing.
+    if (!InitJointForHomingSetToZero(axis)) {
+        fail("homing mode refused");
+        return;
+    }
+    SetControlWord(axis, ControlWordStatus::OperationEnabled);
+    Pause(5);
+    if (PresentState(axis) != ControlWordStatus::OperationEnabled) {
+        fail("drive not enabled for homing");
+        return;
+    }
+    using Edge = AxisModuleCanOpen::HomingEdge;
+    axis->m_HomingBits = 0xFFFF;
     axis->m_HomingState = 3;
+    axis->m_HomingEdge = (axis->m_StatusWord.load() & 0x1000) == 0 ? Edge::Armed : Edge::Started;
+    if (!SendControlWord(axis, 0x1F)) {
+        fail("homing start refused");
+        return;
+    }
+    // Attained (bit 12) or an error (bit 13), as the drive reports it.
+    for (auto waited = std::chrono::milliseconds(0); waited < SET_TO_ZERO_WAIT && !axis->m_Referenced.load() &&
+         axis->m_HomingState.load() != HOMING_STATE_ERROR;
+         waited += STATUS_ANSWER_POLL) {
+        if (!AwaitStatusWord(axis)) {
+            break;
+        }
+    }
+    bool const attained = axis->m_Referenced.load();
+    // The homing operation ends; the drive goes back without torque, as it
+    // was before.
+    SendControlWord(axis, 0x0F);
+    Pause(5);
+    SetControlWord(axis, ControlWordStatus::SwitchedOn);
+    if (!attained) {
+        axis->m_Referenced = false;
+        fail("homing not attained");
+        return;
+    }
+    // What the drive reports now is what counts.
+    std::optional<std::int32_t> const counts = AwaitPosition(axis);
+    if (!counts || *counts != 0) {
+        axis->m_Referenced = false;
+        axis->m_HomingState = HOMING_STATE_ERROR;
+        CheckHomingFinished();
+        if (counts) {
+            Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s not set to zero: reports position %d", node,
+                                        *counts);
+        } else {
+            Log::instance().addInternal(Logging::ERROR, "CANopen: Joint %s not set to zero: no position answered",
+                                        node);
+        }
+        return;
+    }
     CheckHomingFinished();
+    Log::instance().addInternal(Logging::INFO, "CANopen: Joint %s set to zero", node);
+}
+
+std::optional<std::int32_t> HardwareProtocolCANopen::AwaitPosition(std::shared_ptr<AxisModuleCanOpen> const& axis)
+{
+    std::uint32_t const before = axis->m_PositionAnswers.load();
     RequestPosition(axis);
-    Pause(10);
+    for (auto waited = std::chrono::milliseconds(0); waited < STATUS_ANSWER_WAIT; waited += STATUS_ANSWER_POLL) {
+        Pause(static_cast<int>(STATUS_ANSWER_POLL.count()));
+        if (axis->m_PositionAnswers.load() != before) {
+            return axis->m_ReportedCounts.load();
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace Corvane::Hardware

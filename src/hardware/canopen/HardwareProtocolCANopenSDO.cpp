@@ -262,15 +262,25 @@ void HardwareProtocolCANopenSDO::ParseSDOAnswerGeneral(std::shared_ptr<CanOpenMo
     case 0x1001:
         module->m_ErrorRegister = d4;
         if (d4 != 0) {
-            ParsePredefinedErrorField(module, 0, 0xFF, d4, 0xFFFF);
-            RequestSDO(module->m_CanId, 0x1003, 1); // the newest error entry
+            // The register alone; the error itself is the newest entry of
+            // the error field, asked for now.
+            Log::instance().addInternal(Logging::INFO, "CANopen: Error register of joint %s: 0x%02X (%s)", node,
+                                        static_cast<unsigned>(d4), ParseErrorRegister(d4));
+            RequestSDO(module->m_CanId, 0x1003, 1);
         }
         return;
     case 0x1003:
         if (subIndex == 0) {
             module->m_ErrorCount = d4;
         } else {
-            ParsePredefinedErrorField(module, static_cast<std::uint8_t>(subIndex), v.d[7], v.d[6], v.U16());
+            // An entry: the error code in the low 16 bits, the
+            // manufacturer's additional information in the high 16.
+            auto const additional = static_cast<unsigned>(v.d[6] | v.d[7] << 8);
+            Log::instance().addInternal(Logging::INFO,
+                                        "CANopen: Error #%d at joint %s: code='%s' (0x%04X), additional information "
+                                        "0x%04X",
+                                        subIndex, node, ParseErrorCode(v.U16()), static_cast<unsigned>(v.U16()),
+                                        additional);
         }
         return;
     case 0x1008:
@@ -387,6 +397,8 @@ void HardwareProtocolCANopenSDO::ParseSDOAnswerProfileMotors(std::shared_ptr<Axi
         // resolution needs no more; the scaling is double.
         auto const count = static_cast<double>(static_cast<float>(v.S32()));
         axis->m_ActualPosition = (count - axis->m_GearZero.load()) / axis->m_GearScale.load();
+        axis->m_ReportedCounts = v.S32();
+        ++axis->m_PositionAnswers;
         break;
     }
     case 0x6078:

@@ -90,7 +90,7 @@ TEST_F(CanOpenConfirmedWritesTest, ARefusedControlWordOfTheCycleIsReportedByALat
         }
     }
     EXPECT_THAT(errors, Contains(report));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 20 && (m_Drives[0]->Status() & 0x1000) == 0; ++i) { // 80 ms
         Cycle(m_State);
     }
     EXPECT_EQ(m_Drives[0]->Status() & 0x1000, 0x1000) << "the handshake got through";

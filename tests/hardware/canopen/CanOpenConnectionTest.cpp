@@ -180,11 +180,11 @@ TEST_F(CanOpenConnectionTest, DrivesOffAtConnectOrRestartedAreMappedAgain)
     EXPECT_EQ(drive.Value(0x1A00, 0), 4u);
     EXPECT_EQ(drive.Value(0x1017, 0), 1000u);
     // The drive is enabled again and follows, from the cycle after the one
-    // that holds it where it stands.
+    // that holds it where it stands (a set-point is taken at the next SYNC).
     state.jointSetPoints[0] = 2.5f;
-    Cycle(state);
-    Cycle(state);
-    Cycle(state);
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Cycle(state);
+    }
     EXPECT_EQ(axis->m_ErrorCode.load(), 0u);
     EXPECT_EQ(drive.Position(), 2500);
     EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 2.5);
@@ -431,6 +431,74 @@ TEST_F(CanOpenConnectionTest, AStaleHomingAttainedBitIsNotTakenAsDone)
     EXPECT_TRUE(axis->m_Referenced.load());
 }
 
+// A drive that refuses to watch the controller's heartbeat (0x1016:1) or
+// the abort connection option (0x6007) would keep its torque if the
+// controller stopped: it is shown ("NoHeartbeat", ComWatchdog) and never
+// enabled, unless the robot file allows such drives; a reset asks again.
+TEST_F(CanOpenConnectionTest, ADriveWithoutHeartbeatWatchIsShownAndNotEnabled)
+{
+    struct Case {
+        char const* name;
+        std::uint16_t index;
+        bool allowed;
+    };
+    for (Case const c : {Case{"consumer", 0x1016, false}, Case{"option", 0x6007, false},
+                         Case{"allowed", 0x1016, true}}) {
+        SCOPED_TRACE(c.name);
+        CanOpenTestBus test;
+        Hardware::HardwareServices services;
+        services.sleep = [&test](std::chrono::milliseconds duration) { test.Sleep(duration); };
+        HardwareProtocolCANopen protocol(test.m_Bus, AxisModuleCanOpen::IPO, services);
+        protocol.m_CycleTimeMS = 4;
+        protocol.m_AllowNoHeartbeat = c.allowed;
+        auto& drive = test.AddDrive(1);
+        auto& other = test.AddDrive(2);
+        for (int node : {1, 2}) {
+            auto axis = std::make_shared<AxisModuleCanOpen>(CanId(node));
+            axis->m_GearScale = 1000.0;
+            protocol.m_RobotAxes.push_back(axis);
+        }
+        protocol.UpdateIdMap();
+        drive.RefuseDownload(c.index, c.index == 0x1016 ? 1 : 0, CanOpenNodeEmulator::ABORT_VALUE_RANGE, 1);
+        TakeLogLines();
+        protocol.Connect();
+        protocol.EnableMotors(true);
+        DataTypes::RobotState state;
+        for (int cycle = 0; cycle < 3; ++cycle) { // the tick's order
+            protocol.SendSync();
+            protocol.SetJoints(state);
+            protocol.GetJoints(&state);
+            test.Sleep(4ms);
+        }
+        EXPECT_EQ(other.DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+        std::string text;
+        std::string code;
+        protocol.GetError(text, code);
+        HardwareProtocol::ErrorCodes codes{};
+        protocol.GetErrorCodes(codes);
+        if (c.allowed) {
+            EXPECT_EQ(drive.DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+            EXPECT_TRUE(Contains(TakeLogTexts(Logging::WARN),
+                                 "CANopen: Joint 0x01 has no heartbeat watch, enabled anyway (AllowNoHeartbeat)"));
+            continue;
+        }
+        EXPECT_NE(drive.DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+        EXPECT_EQ(code, "NoHeartbeat");
+        EXPECT_NE(codes[0].Bits() & JointErrorCode::ComWatchdog, 0u);
+        EXPECT_EQ(codes[1].Bits() & JointErrorCode::ComWatchdog, 0u);
+        std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+        EXPECT_TRUE(Contains(errors, "CANopen: Joint 0x01 has no heartbeat watch: not enabled"));
+        EXPECT_TRUE(Contains(errors, "CANopen: Joint 0x01: can not enable, no heartbeat watch (0x1016:1, 0x6007)"));
+        // The drive takes it the next time: the reset asks again and enables.
+        protocol.ResetError();
+        test.Flush();
+        EXPECT_FALSE(protocol.m_RobotAxes[0]->m_NoHeartbeatWatch.load());
+        protocol.EnableMotors(true);
+        test.Flush();
+        EXPECT_EQ(drive.DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+    }
+}
+
 TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)
 {
     auto& drive = m_Test.AddDrive(1);
@@ -440,8 +508,11 @@ TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)
     axis->m_MaxPositionLimit = 1000;
     axis->m_HomeOffset = 50;
     m_Protocol->ReferenceReset();
+    drive.SetPosition(34000);
     TakeLogLines();
     m_Protocol->SetToZeroPos(axis);
+    EXPECT_EQ(drive.Position(), 0) << "the drive redefined its position";
+    EXPECT_EQ(drive.DriveState(), Cia402DriveEmulator::State::SwitchedOn) << "without torque again";
     EXPECT_EQ(static_cast<std::int32_t>(drive.Value(0x607D, 1)), -950);
     EXPECT_EQ(static_cast<std::int32_t>(drive.Value(0x607D, 2)), 1050);
     EXPECT_EQ(drive.Value(0x607C, 0), 0u);
@@ -453,6 +524,32 @@ TEST_F(CanOpenConnectionTest, SetToZeroShiftsTheLimitsByTheHomeOffset)
     m_Protocol->SetToZeroPos(axis);
     EXPECT_EQ(drive.Value(0x607D, 1), 0u);
     EXPECT_EQ(drive.Value(0x607D, 2), 0u);
+}
+
+// A drive that does not redefine its position (its homing fails, or it does
+// not enable for the homing): not referenced, its position kept, an error
+// naming the node, and the drive left without torque.
+TEST_F(CanOpenConnectionTest, SetToZeroThatTheDriveDoesNotTakeFailsNamingTheNode)
+{
+    auto& failing = m_Test.AddDrive(1);
+    auto& refusing = m_Test.AddDrive(2);
+    auto const failingAxis = AddRobotAxis(1);
+    auto const refusingAxis = AddRobotAxis(2);
+    Connect();
+    failing.SetPosition(34000);
+    refusing.SetPosition(-12000);
+    failing.FailHoming(false);
+    refusing.RefuseEnableOperation(true);
+    m_Protocol->SetToZeroPos(failingAxis);
+    m_Protocol->SetToZeroPos(refusingAxis);
+    EXPECT_EQ(failing.Position(), 34000);
+    EXPECT_EQ(refusing.Position(), -12000);
+    EXPECT_FALSE(failingAxis->m_Referenced.load());
+    EXPECT_FALSE(refusingAxis->m_Referenced.load());
+    EXPECT_NE(failing.DriveState(), Cia402DriveEmulator::State::OperationEnabled);
+    std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+    EXPECT_TRUE(Contains(errors, "CANopen: Joint 0x01 not set to zero: homing not attained"));
+    EXPECT_TRUE(Contains(errors, "CANopen: Joint 0x02 not set to zero: drive not enabled for homing"));
 }
 
 // After homing the reset ends the homing operation with the drive still

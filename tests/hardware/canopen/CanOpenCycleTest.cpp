@@ -1,6 +1,7 @@
 // The cyclic exchange of the CANopen protocol (set-points, SYNC, feedback,
 // digital I/O, watchdogs, received frames) and its error bits and texts,
 // against emulated drives and I/O modules.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,23 +77,21 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
     ASSERT_EQ(rpdo.size(), 1u);
     EXPECT_EQ(Int32Of(rpdo[0]), 1500);
     EXPECT_EQ(frames.back().m_Id.Id(), 0x601) << "the edge comes after the target";
-    // Not yet confirmed (no SYNC since): the next cycle clears the bit
-    // before its target, the one after sends the edge again. The drive
-    // answers each control word in between (one transfer per node).
+    // Not yet confirmed, but no status word can confirm it before the drive
+    // answered a SYNC sent after the edge: the next exchange without one
+    // leaves the bit set and sends its target alone (clearing it there would
+    // keep the handshake from ever completing, as the tick sends its SYNC
+    // before the exchange).
     m_Test.Flush();
     m_State.jointSetPoints[0] = 1.5625f;
     m_Protocol->SetJoints(m_State);
     frames = m_Test.TakeSent();
-    EXPECT_EQ(ControlWords(frames, 1), (std::vector<std::uint16_t>{0x0F}));
-    EXPECT_EQ(frames.front().m_Id.Id(), 0x601) << "the clear comes before the target";
+    EXPECT_TRUE(ControlWords(frames, 1).empty());
     ASSERT_EQ(To(frames, 0x201).size(), 1u);
     EXPECT_EQ(Int32Of(To(frames, 0x201)[0]), 1562);
-    m_Test.Flush();
-    m_Protocol->SetJoints(m_State);
-    EXPECT_EQ(ControlWords(m_Test.TakeSent(), 1), (std::vector<std::uint16_t>{0x1F}));
     EXPECT_EQ(m_Test.Slept(), slept) << "the cycle never pauses";
     m_Protocol->SendSync();
-    m_Test.Sleep(20ms);
+    m_Test.Sleep(4ms);
 
     m_State.jointSetPoints[0] = 1.6f;
     Cycle(m_State);
@@ -100,6 +99,8 @@ TEST_F(CanOpenCycleTest, InterpolatedPositionHandshakeThenTargetsOnly)
     EXPECT_TRUE(ControlWords(frames, 1).empty()) << "the drive reports interpolation active";
     ASSERT_EQ(To(frames, 0x201).size(), 1u);
     EXPECT_EQ(Int32Of(To(frames, 0x201)[0]), 1600);
+    // The drive takes it at the next SYNC and reports it after that one.
+    Cycle(m_State);
     Cycle(m_State);
     EXPECT_NEAR(m_State.jointPositions[0], 1.6f, 1e-6);
 }
@@ -122,7 +123,7 @@ TEST_F(CanOpenCycleTest, ADriveBackFromSilenceIsFirstHeldWhereItStands)
     ASSERT_EQ(m_Protocol->m_RobotAxes[0]->m_ErrorCode.load(), 0u);
 
     m_Drives[0]->PowerOff();
-    for (int cycle = 0; cycle < 110; ++cycle) { // more than 2 s
+    for (int cycle = 0; cycle < 2100 / m_Protocol->m_CycleTimeMS; ++cycle) { // more than 2 s
         Cycle(m_State);
     }
     std::string text;
@@ -192,7 +193,8 @@ protected:
         if (name == "SetPointStep") {
             m_State.jointSetPoints[0] = cycle == 0 ? 12.0f : 1.0f;
         } else if (name == "FollowingError") {
-            m_Drives[1]->SetAnswerDelay(30ms); // its positions come a cycle late
+            // Its positions come a cycle and a half late.
+            m_Drives[1]->SetAnswerDelay(std::chrono::milliseconds(3 * m_Protocol->m_CycleTimeMS / 2));
             m_State.jointSetPoints[1] = 1.0f + 1.0f * static_cast<float>(cycle);
         } else if (cycle == 0) {
             m_Drives[0]->PowerOff();
@@ -208,7 +210,7 @@ TEST_P(CanOpenControllerFaultTest, StopsEveryAxisUntilAReset)
     m_Protocol->m_FollowingWindow = 0.5f;
     EnabledRobot(2);
     for (auto const& axis : m_Protocol->m_RobotAxes) {
-        axis->m_MaxVelocity = 100.0; // 2 degrees in a cycle of 20 ms
+        axis->m_MaxVelocity = 500.0; // 2 degrees in a cycle of 4 ms
     }
     for (auto* drive : m_Drives) {
         drive->SetPosition(1000);
@@ -317,7 +319,7 @@ TEST_F(CanOpenCycleTest, AReconnectedBusMovesNothingUntilAReset)
 // its own state, and each refusal is logged once, with what it was for.
 TEST_F(CanOpenCycleTest, AnUnmappedButAnsweringDriveHasItsOwnStateAndEachRefusalOneLine)
 {
-    Robot(1);
+    Robot(2); // the second keeps the bus alive while the first is off
     m_Drives[0]->RefuseDownload(0x1A00, 0, CanOpenNodeEmulator::ABORT_MAPPING_TOO_LONG, 1000);
     m_Protocol->Connect();
     m_Test.Flush();
@@ -339,7 +341,10 @@ TEST_F(CanOpenCycleTest, AnUnmappedButAnsweringDriveHasItsOwnStateAndEachRefusal
     m_Protocol->GetError(text, code);
     EXPECT_EQ(text + "/" + code, "pdo not mapped/PDONotMapped");
     m_Drives[0]->PowerOff();
-    for (int cycle = 0; cycle < 160; ++cycle) { // past three heartbeat periods
+    // Past three heartbeat periods.
+    int const cycles = static_cast<int>(3 * HardwareProtocolCANopen::HEARTBEAT_PRODUCER_MS + 200) /
+        m_Protocol->m_CycleTimeMS;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
         Cycle(m_State);
     }
     m_Protocol->GetError(text, code);
@@ -457,6 +462,7 @@ TEST_F(CanOpenCycleTest, DigitalSignalsMapToTheModulesBytes)
     EXPECT_EQ(rpdo.m_Data[0], 0x20);
     EXPECT_EQ(rpdo.m_Data[1], 0x00);
     EXPECT_EQ(To(frames, 0x20B)[0].m_Length, 1u);
+    m_Test.SyncFromController(); // the module sets its outputs at the next SYNC
     EXPECT_EQ(first.Outputs(1), 0x20);
 
     outputs.fill(false);
@@ -466,6 +472,7 @@ TEST_F(CanOpenCycleTest, DigitalSignalsMapToTheModulesBytes)
     frames = m_Test.TakeSent();
     EXPECT_EQ(To(frames, 0x20A)[0].m_Data[0], 0x00);
     EXPECT_EQ(To(frames, 0x20A)[0].m_Data[1], 0x01);
+    m_Test.SyncFromController();
     EXPECT_EQ(first.Outputs(2), 0x01);
 
     std::array<bool, 64> inputs{};
@@ -526,6 +533,73 @@ TEST_F(CanOpenCycleTest, SilentDriveIsDeadAndSilentBusDisconnects)
     EXPECT_EQ(m_Test.m_Bus->m_Requested.load(), 1);
     EXPECT_EQ(m_Test.m_Bus->m_Waiting.load(), 0);
 }
+
+// A drive that falls silent, counted against the SYNCs it had time to
+// answer, in the tick's order (SYNC, then the exchange) at the product's
+// cycle times: within three cycles and the drive's latency every axis stops
+// (no target to any drive), moving or at rest, and the drive is dead; the
+// cycles before raise nothing.
+struct SilentDriveCase {
+    char const* name;
+    int cycleMs;
+    bool moving;
+};
+
+class CanOpenSilentDriveTest : public CanOpenCycleTest, public ::testing::WithParamInterface<SilentDriveCase> {};
+
+TEST_P(CanOpenSilentDriveTest, StopsEveryAxisWithinThreeCyclesAndTheLatency)
+{
+    SilentDriveCase const& c = GetParam();
+    m_Protocol->m_CycleTimeMS = c.cycleMs;
+    EnabledRobot(3);
+    for (auto const& axis : m_Protocol->m_RobotAxes) {
+        axis->m_MaxVelocity = 100.0;
+    }
+    float const step = c.moving ? 0.05f * static_cast<float>(c.cycleMs) : 0.0f; // 50 degrees a second
+    auto advance = [&] {
+        for (int j = 0; j < 3; ++j) {
+            m_State.jointSetPoints[j] += step;
+        }
+    };
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        if (cycle >= 5) { // the first set-points hold the drives where they stand
+            advance();
+        }
+        Cycle(m_State);
+    }
+    ASSERT_EQ(m_Protocol->m_RobotAxes[1]->m_ErrorCode.load(), 0u);
+    m_Test.TakeSent();
+    TakeLogLines();
+
+    m_Drives[1]->PowerOff();
+    int const allowedMs = 3 * c.cycleMs + m_Protocol->m_DriveLatencyMS;
+    int stoppedAfter = 0;
+    for (int cycle = 1; cycle <= 20 && stoppedAfter == 0; ++cycle) {
+        advance();
+        Cycle(m_State);
+        auto const frames = m_Test.TakeSent();
+        if (To(frames, 0x201).empty() && To(frames, 0x202).empty() && To(frames, 0x203).empty()) {
+            stoppedAfter = cycle;
+        }
+    }
+    ASSERT_NE(stoppedAfter, 0) << "the other axes went on";
+    // The first SYNC the drive did not answer went out with cycle 1.
+    EXPECT_LE((stoppedAfter - 1) * c.cycleMs, allowedMs) << "cycle " << stoppedAfter;
+    EXPECT_GE(stoppedAfter, 4) << "judged before three SYNCs were due";
+    EXPECT_EQ(m_Protocol->m_RobotAxes[1]->m_ErrorCode.load(), JointErrorCode::ModuleDead);
+    EXPECT_EQ(m_Protocol->m_RobotAxes[0]->m_ErrorCode.load(), 0u);
+    std::string text;
+    std::string code;
+    m_Protocol->GetError(text, code);
+    EXPECT_EQ(code, "DEAD");
+    EXPECT_THAT(TakeLogTexts(Logging::ERROR), ::testing::Contains("CANopen: Joint 2: drive lost, stopped until reset"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, CanOpenSilentDriveTest,
+                         ::testing::Values(SilentDriveCase{"Moving4ms", 4, true}, SilentDriveCase{"AtRest4ms", 4, false},
+                                           SilentDriveCase{"Moving10ms", 10, true},
+                                           SilentDriveCase{"AtRest10ms", 10, false}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // Every drive is told at connect to watch the controller's heartbeat
 // (0x1016:1) and to fault when it stops (0x6007): a controller that falls

@@ -372,16 +372,18 @@ TEST_F(SDOTest, ErrorRegisterChainsTheRequestOfTheNewestErrorEntry)
     CT::LogCapture infos(Logging::INFO);
     m_SDO.ParseSDOAnswer(m_Axis, UploadAnswer(3, 0x1001, 0, 0x81));
     EXPECT_EQ(m_Axis->m_ErrorRegister.load(), 0x81);
-    EXPECT_EQ(infos.Lines(), std::vector<std::string>{"CANopen: Error #0 at joint 0x03: class='GEN_MAN' "
-                                                      "number='unknown 0xff' code='device specific (0xffff)'"});
+    // The register alone: no error line made of placeholders.
+    EXPECT_EQ(infos.Lines(), std::vector<std::string>{"CANopen: Error register of joint 0x03: 0x81 (GEN_MAN)"});
     EXPECT_EQ(m_Bus.Sent(), std::vector<Frame>{MakeFrame(0x603, {0x40, 0x03, 0x10, 0x01, 0, 0, 0, 0})});
 
-    // The entry itself: code 0x1000, register 0x01, manufacturer error 13.
+    // The entry itself: code 0x1000 (low 16 bits), additional information
+    // 0x0D01 (high 16 bits), which is neither a register nor an error number.
     m_SDO.ParseSDOAnswer(m_Axis, Answer(3, {0x43, 0x03, 0x10, 0x01, 0x00, 0x10, 0x01, 0x0D}));
     m_SDO.ParseSDOAnswer(m_Axis, UploadAnswer(3, 0x1003, 0, 4));
     EXPECT_EQ(m_Axis->m_ErrorCount.load(), 4);
-    EXPECT_EQ(infos.Lines().back(), "CANopen: Error #1 at joint 0x03: class='GEN' "
-                                    "number='Fault due to following error' code='general error'");
+    EXPECT_EQ(m_Axis->m_ErrorRegister.load(), 0x81) << "the register is the one of 0x1001";
+    EXPECT_EQ(infos.Lines().back(),
+              "CANopen: Error #1 at joint 0x03: code='general error' (0x1000), additional information 0x0D01");
 
     // A register of 0 is stored and asks for nothing.
     m_SDO.ParseSDOAnswer(m_Axis, UploadAnswer(3, 0x1001, 0, 0));

@@ -35,7 +35,7 @@ public:
         bool answering = true;
         Clock::duration answerAge{0};
         std::uint8_t errorByte = ERROR_MOTOR_NOT_ENABLED;
-        std::int32_t position = 0;     // encoder increments, follows the position frames
+        std::int32_t position = 0;     // encoder increments, follows the position frames while enabled
         std::uint16_t current = 0;     // raw current
         bool statusInHighByte = false; // byte 5 carries status (bit 7) instead of the current's high byte
         bool referenced = false;       // status bit 7
@@ -195,7 +195,9 @@ private:
                 m.outputs = d[7];
                 if (m.isAxis) {
                     m.velocityByte = d[1];
-                    m.position = BigEndian32(frame, 2);
+                    if ((m.errorByte & ERROR_MOTOR_NOT_ENABLED) == 0) { // a motor without power stays
+                        m.position = BigEndian32(frame, 2);
+                    }
                 }
                 break;
             case 0x25:

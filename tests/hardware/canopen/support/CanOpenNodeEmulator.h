@@ -166,6 +166,7 @@ public:
         std::lock_guard<std::recursive_mutex> const lock(m_Lock);
         m_Powered = false;
         m_Outbox.clear();
+        m_PendingRpdo.reset(); // a received set-point not yet taken is gone with the power
     }
     // Back on the bus after PowerOff as it was, without a restart (a cable
     // plugged in again).

@@ -55,6 +55,8 @@ protected:
             m_Mode = 1;
         };
         m_Protocol = std::make_unique<Protocol>(m_Test.m_Bus, profile, services);
+        // The product's cycle time (a test may choose 10 ms, the other one).
+        m_Protocol->m_CycleTimeMS = 4;
         TakeLogLines();
     }
 
@@ -95,13 +97,18 @@ protected:
         TakeLogLines();
     }
 
-    // One control cycle as the robot master runs it: set-points, feedback,
-    // SYNC, then the cycle time passes.
-    void Cycle(DataTypes::RobotState& state, std::chrono::milliseconds period = std::chrono::milliseconds(20))
+    // One control cycle as the robot master's tick runs it: SYNC,
+    // set-points, feedback, then the cycle time passes (the protocol's cycle
+    // time unless a period is given).
+    void Cycle(DataTypes::RobotState& state)
     {
+        Cycle(state, std::chrono::milliseconds(m_Protocol->m_CycleTimeMS));
+    }
+    void Cycle(DataTypes::RobotState& state, std::chrono::milliseconds period)
+    {
+        m_Protocol->SendSync();
         m_Protocol->SetJoints(state);
         m_Protocol->GetJoints(&state);
-        m_Protocol->SendSync();
         m_Test.Sleep(period);
     }
 
