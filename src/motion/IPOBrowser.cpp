@@ -140,7 +140,7 @@ void IPO::SetProgPath(std::string const& path)
     m_ProgShowCntStack.push_back(m_ProgShowCnt);
 }
 
-Motion::IpoResult IPO::LoadDirectoryOrProgram(std::string const& name)
+Motion::IpoResult IPO::LoadDirectoryOrProgram(std::string const& name, std::string* failure)
 {
     if (!name.empty() && name.back() == '/') {
         Log::instance().addInternal(Logging::INFO, "IPO: Changing program directory %s", name);
@@ -162,7 +162,7 @@ Motion::IpoResult IPO::LoadDirectoryOrProgram(std::string const& name)
     StopAtOnce(USER, "");
     DeleteAll();
     OffsetReset();
-    return LoadProgramAsync(name, false);
+    return failure != nullptr ? LoadProgramAwaited(name, false, failure) : LoadProgramAsync(name, false);
 }
 
 Motion::IpoResult IPO::LoadCurrentDirectoryOrProgram() { return LoadDirectoryOrProgram(GetCurrentProgShowName()); }
