@@ -9,6 +9,12 @@
 // a window of time.
 
 #include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +32,7 @@
 #include "shell/ConsoleOverride.h"
 #include "shell/ControllerProcess.h"
 #include "shell/PositionLogFile.h"
+#include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -67,6 +74,42 @@ bool A1AtSpeedOutward(Row const& before, Row const& now)
         now.joints[0] - before.joints[0] > Arm::JOINT_VEL[0] * Arm::CYCLE * 0.95;
 }
 
+// Every cycle of the whole run within the limits, for every joint and the
+// tool: speed, acceleration and jerk.
+void ExpectWithinLimits(std::vector<Row> const& rows)
+{
+    for (std::size_t i = 3; i < rows.size(); ++i) {
+        for (std::size_t j = 0; j < 6; ++j) {
+            auto const at = [&](std::size_t k) { return rows[k].joints[j]; };
+            double const vm = (at(i - 2) - at(i - 3)) / Arm::CYCLE;
+            double const v0 = (at(i - 1) - at(i - 2)) / Arm::CYCLE;
+            double const v1 = (at(i) - at(i - 1)) / Arm::CYCLE;
+            ASSERT_LE(std::fabs(v1), Arm::JOINT_VEL[j] * 1.01 + 0.1) << "row " << i << ", joint " << j;
+            ASSERT_LE(std::fabs(v1 - v0) / Arm::CYCLE, Arm::JOINT_ACC[j] * 1.1 + ACC_ROUNDING)
+                << "row " << i << ", joint " << j;
+            EXPECT_LE(std::fabs(v1 - 2 * v0 + vm) / (Arm::CYCLE * Arm::CYCLE), Arm::JOINT_JERK * 1.3 + JOINT_JERK_ROUNDING)
+                << "row " << i << ", joint " << j;
+        }
+        std::array<double, 3> vm{};
+        std::array<double, 3> v0{};
+        std::array<double, 3> v1{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            vm[k] = (rows[i - 2].tcp[k] - rows[i - 3].tcp[k]) / Arm::CYCLE;
+            v0[k] = (rows[i - 1].tcp[k] - rows[i - 2].tcp[k]) / Arm::CYCLE;
+            v1[k] = (rows[i].tcp[k] - rows[i - 1].tcp[k]) / Arm::CYCLE;
+        }
+        auto const norm = [](double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); };
+        double const acceleration = norm(v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]) / Arm::CYCLE;
+        double const jerk = norm(v1[0] - 2 * v0[0] + vm[0], v1[1] - 2 * v0[1] + vm[1], v1[2] - 2 * v0[2] + vm[2]) /
+            (Arm::CYCLE * Arm::CYCLE);
+        // A joint move's tool runs as the joints drive it: its steps are
+        // bounded by the joints' (checked above); the tool's own limits
+        // bound a jump of the set-points (a move ended in one cycle).
+        EXPECT_LE(acceleration, 10 * Arm::CART_ACC) << "row " << i;
+        EXPECT_LE(jerk, 100 * Arm::CART_JERK + CART_JERK_ROUNDING) << "row " << i;
+    }
+}
+
 class DirectMoveProcessTest : public testing::Test {
 protected:
     void SetUp() override
@@ -105,6 +148,22 @@ protected:
             return rows.size() > 50 && std::fabs(rows.back().joints[0] - a1) < 1e-3 &&
                 std::all_of(rows.end() - 50, rows.end(), [&](Row const& r) { return r.joints == rows.back().joints; });
         });
+    }
+
+    // The project's Modbus server on a free port.
+    int EnableModbus() const
+    {
+        std::filesystem::path const project = m_Dir / "Data/Projects/EmbeddedCtrl.prj";
+        std::stringstream text;
+        text << std::ifstream(project).rdbuf();
+        std::string content = text.str();
+        std::string const sample = R"(<ModbusServer Active="false" Port="502" MaxConnections="5"/>)";
+        EXPECT_NE(content.find(sample), std::string::npos);
+        int const port = Corvane::Test::FreePort();
+        content.replace(content.find(sample), sample.size(),
+                        R"(<ModbusServer Active="true" Port=")" + std::to_string(port) + R"(" MaxConnections="5"/>)");
+        std::ofstream(project, std::ios::trunc) << content;
+        return port;
     }
 
     Corvane::Test::TempDir m_Dir;
@@ -166,38 +225,84 @@ TEST_F(DirectMoveProcessTest, MovesOverMovesAndAProgramStartComeToRestAlongThePa
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 
-    // Every cycle of the whole run within the limits, for every joint and
-    // the tool: speed, acceleration and jerk.
-    for (std::size_t i = 3; i < rows.size(); ++i) {
-        for (std::size_t j = 0; j < 6; ++j) {
-            auto const at = [&](std::size_t k) { return rows[k].joints[j]; };
-            double const vm = (at(i - 2) - at(i - 3)) / Arm::CYCLE;
-            double const v0 = (at(i - 1) - at(i - 2)) / Arm::CYCLE;
-            double const v1 = (at(i) - at(i - 1)) / Arm::CYCLE;
-            ASSERT_LE(std::fabs(v1), Arm::JOINT_VEL[j] * 1.01 + 0.1) << "row " << i << ", joint " << j;
-            ASSERT_LE(std::fabs(v1 - v0) / Arm::CYCLE, Arm::JOINT_ACC[j] * 1.1 + ACC_ROUNDING)
-                << "row " << i << ", joint " << j;
-            EXPECT_LE(std::fabs(v1 - 2 * v0 + vm) / (Arm::CYCLE * Arm::CYCLE), Arm::JOINT_JERK * 1.3 + JOINT_JERK_ROUNDING)
-                << "row " << i << ", joint " << j;
-        }
-        std::array<double, 3> vm{};
-        std::array<double, 3> v0{};
-        std::array<double, 3> v1{};
-        for (std::size_t k = 0; k < 3; ++k) {
-            vm[k] = (rows[i - 2].tcp[k] - rows[i - 3].tcp[k]) / Arm::CYCLE;
-            v0[k] = (rows[i - 1].tcp[k] - rows[i - 2].tcp[k]) / Arm::CYCLE;
-            v1[k] = (rows[i].tcp[k] - rows[i - 1].tcp[k]) / Arm::CYCLE;
-        }
-        auto const norm = [](double x, double y, double z) { return std::sqrt(x * x + y * y + z * z); };
-        double const acceleration = norm(v1[0] - v0[0], v1[1] - v0[1], v1[2] - v0[2]) / Arm::CYCLE;
-        double const jerk = norm(v1[0] - 2 * v0[0] + vm[0], v1[1] - 2 * v0[1] + vm[1], v1[2] - 2 * v0[2] + vm[2]) /
-            (Arm::CYCLE * Arm::CYCLE);
-        // A joint move's tool runs as the joints drive it: its steps are
-        // bounded by the joints' (checked above); the tool's own limits
-        // bound a jump of the set-points (a move ended in one cycle).
-        EXPECT_LE(acceleration, 10 * Arm::CART_ACC) << "row " << i;
-        EXPECT_LE(jerk, 100 * Arm::CART_JERK + CART_JERK_ROUNDING) << "row " << i;
+    ExpectWithinLimits(rows);
+}
+
+// The same through a PLC: the joint move coil (103) over a move at full
+// speed, and the program start coil (122) during one.
+TEST_F(DirectMoveProcessTest, ModbusMovesOverMovesAndAProgramStartComeToRestAlongThePathWithinTheLimits)
+{
+    int const modbusPort = EnableModbus();
+    ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready")) << controller.Output();
+    for (int i = 0; i < 6; ++i) {
+        controller.Send("o"); // override 40 -> 100 %
     }
+    ASSERT_TRUE(Corvane::Test::OverrideTaken(controller, "100.0")) << controller.Output();
+    std::unique_ptr<modbus_t, void (*)(modbus_t*)> const plc(modbus_new_tcp("127.0.0.1", modbusPort),
+                                                              [](modbus_t* m) {
+                                                                  modbus_close(m);
+                                                                  modbus_free(m);
+                                                              });
+    ASSERT_TRUE(plc);
+    modbus_set_response_timeout(plc.get(), 60, 0);
+    ASSERT_EQ(modbus_connect(plc.get()), 0) << modbus_strerror(errno);
+    controller.Send("poslog start");
+    ASSERT_TRUE(controller.WaitForLines("positionLog.csv", 3)) << controller.Output();
+
+    // Joints 1 to 6 in registers 142.. (pairs, low word first, 0.01 degrees),
+    // the velocity in 180 (0.1 %), then the coil's rising edge.
+    auto const pulse = [&](int coil) {
+        ASSERT_EQ(modbus_write_bit(plc.get(), coil, 1), 1) << modbus_strerror(errno);
+        ASSERT_EQ(modbus_write_bit(plc.get(), coil, 0), 1) << modbus_strerror(errno);
+    };
+    auto const move = [&](double a1) {
+        std::array<double, 6> const joints{a1, 20, 70, 0, 60, 0};
+        std::array<std::uint16_t, 12> words{};
+        for (std::size_t j = 0; j < joints.size(); ++j) {
+            auto const bits = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(joints[j] * 100.0)));
+            words[2 * j] = static_cast<std::uint16_t>(bits & 0xFFFFU);
+            words[2 * j + 1] = static_cast<std::uint16_t>(bits >> 16);
+        }
+        ASSERT_EQ(modbus_write_registers(plc.get(), 142, 12, words.data()), 12) << modbus_strerror(errno);
+        ASSERT_EQ(modbus_write_register(plc.get(), 180, 1000), 1) << modbus_strerror(errno);
+        pulse(103);
+    };
+
+    move(0);
+    ASSERT_TRUE(WaitForRestAt(0)) << controller.Output();
+    {
+        SCOPED_TRACE("a new move over one at full speed");
+        move(150);
+        ASSERT_TRUE(WaitForSpeedOutward()) << controller.Output();
+        move(0);
+        ASSERT_TRUE(WaitForRestAt(0)) << "the second move does not end at its target\n" << controller.Output();
+    }
+    {
+        SCOPED_TRACE("a program started during a move at full speed");
+        auto const programStarts = [&] {
+            return controller.Count("IPO: Starting program with") - controller.Count("MoveToIPO: Starting program with");
+        };
+        std::size_t const before = programStarts();
+        move(150);
+        ASSERT_TRUE(WaitForSpeedOutward()) << controller.Output();
+        pulse(122);
+        auto const end = std::chrono::steady_clock::now() + 60s;
+        while (programStarts() == before && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GT(programStarts(), before) << controller.Output();
+        pulse(124); // stop
+        ASSERT_TRUE(WaitForRows([](std::vector<Row> const& rows) {
+            return rows.size() > 50 &&
+                std::all_of(rows.end() - 50, rows.end(), [&](Row const& r) { return r.joints == rows.back().joints; });
+        })) << controller.Output();
+    }
+    std::vector<Row> const rows = Corvane::Test::ReadPositionLog(LogFile());
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+    ExpectWithinLimits(rows);
 }
 
 } // namespace
