@@ -54,7 +54,10 @@ class ProgramMemory;
 //   of a stopped or paused program, set-up). Nothing a client calls while a
 //   path is followed takes it: Start on a running interpreter returns at
 //   once; offsets and limits are posted and the step picks them up; the
-//   state the clients read is atomic or guarded by leaf locks.
+//   state the clients read is atomic or guarded by leaf locks. A direct
+//   move is built on the client's thread (copying the settings under leaf
+//   locks, never the step lock) and started by the thread that steps the
+//   interpreter (StartDirectMove), which only tries the locks.
 // - m_LoadMutex (recursive) is held while programs are loaded, deleted or a
 //   start command is selected, and by Start; loads, DeleteAll and Start only
 //   try it and refuse when another thread holds it. It is always taken
