@@ -133,9 +133,15 @@ void CmdMotion::Move(RequestContext& connection, Request const& request)
         connection.SendCmdError(request.id, "incomplete move command");
         return;
     }
-    // The interpreter refuses (and logs) a start while it loads or holds
-    // nothing; the move is acknowledged as handed over all the same.
-    robot.MoveTo(DirectMoveOf(*entry->kind, *fields));
+    // The cycle starts the move (or keeps it until the move under way has
+    // come to rest along its path); a refusal is answered with its reason.
+    CommandResult const result = robot.MoveTo(DirectMoveOf(*entry->kind, *fields));
+    if (!result.Succeeded()) {
+        connection.SendCmdError(request.id, result.reason());
+        return;
+    }
+    // The start's line leaves the cycle's feed before the acknowledgement.
+    connection.FlushEvents();
     connection.SendCmdAck(request.id);
 }
 

@@ -187,12 +187,14 @@ void CmdProgramControl::LoadProgram(RequestContext& connection, Request const& r
     RobotOperations& robot = connection.Robot();
     // A directory name only changes the program directory; a name that
     // leaves it is refused by the interpreter before anything is stopped.
-    Motion::IpoResult const result = robot.LoadDirectoryOrProgram(name);
-    if (result == Motion::IpoResult::RobotMoving) {
-        connection.SendCmdError(request.id, Motion::ResultText(result));
+    // A program is answered once its parse is over: a file that does not
+    // load is refused with the loader's reason.
+    CommandResult const result = robot.LoadDirectoryOrProgram(name);
+    if (!result.Succeeded()) {
+        connection.SendCmdError(request.id, result.reason());
         return;
     }
-    if (result == Motion::IpoResult::Ok) {
+    if (name.empty() || name.back() != '/') {
         robot.StopProgram(USER);
         connection.SaveProjectConfig();
     }

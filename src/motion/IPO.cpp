@@ -130,6 +130,7 @@ void IPO::SetServices(Motion::IpoServices services)
 {
     std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    std::lock_guard<std::mutex> const setup(m_SetupMutex);
     m_Services = std::move(services);
     if (m_PathGenerator) {
         m_PathGenerator->m_PathSettings = m_Services.pathSettings;
@@ -140,6 +141,7 @@ void IPO::SetEvents(Motion::IpoEvents events)
 {
     std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    std::lock_guard<std::mutex> const setup(m_SetupMutex);
     m_Events = std::move(events);
 }
 
@@ -147,6 +149,7 @@ void IPO::SetOwner(IPO* owner)
 {
     std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    std::lock_guard<std::mutex> const setup(m_SetupMutex);
     m_Owner = owner;
 }
 
@@ -170,7 +173,10 @@ void IPO::CountProgramStart() const { m_Services.ProgramStarted(); }
 
 void IPO::SetMemory(ProgramMemory* memory)
 {
-    m_Memory = memory;
+    {
+        std::lock_guard<std::mutex> const setup(m_SetupMutex);
+        m_Memory = memory;
+    }
     if (memory == nullptr) {
         return;
     }

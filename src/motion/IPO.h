@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,7 +54,10 @@ class ProgramMemory;
 //   of a stopped or paused program, set-up). Nothing a client calls while a
 //   path is followed takes it: Start on a running interpreter returns at
 //   once; offsets and limits are posted and the step picks them up; the
-//   state the clients read is atomic or guarded by leaf locks.
+//   state the clients read is atomic or guarded by leaf locks. A direct
+//   move is built on the client's thread (copying the settings under leaf
+//   locks, never the step lock) and started by the thread that steps the
+//   interpreter (StartDirectMove), which only tries the locks.
 // - m_LoadMutex (recursive) is held while programs are loaded, deleted or a
 //   start command is selected, and by Start; loads, DeleteAll and Start only
 //   try it and refuse when another thread holds it. It is always taken
@@ -286,10 +290,19 @@ public:
     // BlankInFileName, or RobotMoving while the main program moves the
     // robot (a load would drop its path at speed).
     Motion::IpoResult LoadProgramAsync(std::string const& file, bool quiet);
-    // The same values; returns when the load has finished.
-    Motion::IpoResult LoadProgramSynchronous(std::string const& file, bool quiet);
-    void LoadProgramInvoke(std::string file, bool quiet, std::promise<Motion::IpoResult> result);
-    void DeleteAll();
+    // Returns when the load has finished, on the caller's thread: the same
+    // refusals, Ok when the programs are loaded, or LoadFailed when the file
+    // did not load (nothing is loaded then); `failure` gets the first
+    // failure line (a refusal's text for a refusal).
+    Motion::IpoResult LoadProgramSynchronous(std::string const& file, bool quiet, std::string* failure = nullptr);
+    // The same answers, the parse on the loader thread while the caller
+    // waits for it; LoadContinues when the parse is not over within 30 s
+    // (it goes on and reports its end apart).
+    Motion::IpoResult LoadProgramAwaited(std::string const& file, bool quiet, std::string* failure = nullptr);
+    // Deletes every program: Ok; LoadInProgress while another thread loads;
+    // RobotMoving (nothing deleted) while the robot follows this
+    // interpreter's path or comes to rest along it.
+    Motion::IpoResult DeleteAll();
     // An unload a client asked for: RobotMoving (and nothing deleted) while
     // the main program moves the robot, else DeleteAll and Ok.
     Motion::IpoResult UnloadPrograms();
@@ -329,21 +342,43 @@ public:
                           float vel, std::string const& userFrame);
 
     // --- Direct moves -------------------------------------------------------------
-    // Each deletes every program and, unless the velocity is 0.001 or less,
-    // loads one program (empty name) holding the one motion command, with
-    // the joint and axis counts of the path generator's kinematic. None starts
-    // the interpreter. Non-finite numbers load nothing either.
+    // A direct move is built on the client's thread (Build*: one program,
+    // empty name, holding the one motion command, with the joint and axis
+    // counts of the path generator's kinematic; nothing of the interpreter
+    // changes) and handed to the thread that steps the interpreter, which
+    // starts it (StartDirectMove).
 
+    // The built program, or why there is none: a number that is not finite,
+    // a velocity of 0.001 or less.
+    struct DirectMove {
+        std::vector<RobotProgram> programs;
+        char const* refusal = nullptr;
+        bool Built() const { return refusal == nullptr; }
+    };
     // velPercent capped at 100.
-    void MoveJoint(std::array<float, 9> const& joints, float velPercent);
-    void MoveRelativeJoint(std::array<float, 9> const& deltas, float velPercent);
+    DirectMove BuildMoveJoint(std::array<float, 9> const& joints, float velPercent);
+    DirectMove BuildMoveRelativeJoint(std::array<float, 9> const& deltas, float velPercent);
     // vel in mm/s, capped at the Cartesian maximum.
-    void MoveLinear(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
-                    std::array<float, 3> const& external, float vel, std::string const& userFrame);
-    void MoveRelativeBase(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
-                          std::array<float, 3> const& external, float vel, std::string const& userFrame);
-    void MoveRelativeTool(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
-                          std::array<float, 3> const& external, float vel);
+    DirectMove BuildMoveLinear(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                               std::array<float, 3> const& external, float vel, std::string const& userFrame);
+    DirectMove BuildMoveRelativeBase(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                                     std::array<float, 3> const& external, float vel, std::string const& userFrame);
+    DirectMove BuildMoveRelativeTool(DataTypes::Vector3 const& position, DataTypes::Vector3 const& abc,
+                                     std::array<float, 3> const& external, float vel);
+
+    // What StartDirectMove did.
+    enum class DirectMoveStart {
+        Started, // the move's program replaced the programs and runs
+        Halting, // a move still runs: it comes to rest along its path (a
+                 // stop of USER); hand the move again once it has stopped
+        Busy,    // another thread holds the interpreter: hand it again later
+    };
+    // For the thread that steps this interpreter (the control cycle, or the
+    // one that stands for it while no cycle runs); it never waits and
+    // allocates nothing. Swaps `programs` with the interpreter's programs
+    // when it starts the move: the caller frees the replaced ones off the
+    // cycle.
+    DirectMoveStart StartDirectMove(std::vector<RobotProgram>& programs);
 
     // --- Program browser ---------------------------------------------------------
     // A selection over the sorted listing of a directory below the program
@@ -367,9 +402,10 @@ public:
     void SetProgPath(std::string const& path);
     // Enters `name` when it ends in "/" (DirectoryChanged); else stops,
     // deletes the programs, resets the offsets and loads it
-    // (LoadProgramAsync). A name containing ".." is refused
+    // (LoadProgramAsync; with `failure`, LoadProgramAwaited, which answers
+    // after the parse). A name containing ".." is refused
     // (OutsideProgramDirectory) before anything is stopped.
-    Motion::IpoResult LoadDirectoryOrProgram(std::string const& name);
+    Motion::IpoResult LoadDirectoryOrProgram(std::string const& name, std::string* failure = nullptr);
     Motion::IpoResult LoadCurrentDirectoryOrProgram();
     void GotoBasedir();
     bool IsSelectedEntryAFile();
@@ -475,6 +511,22 @@ private:
     void BeginResumeOnPath();
     bool HasProgram() const;
 
+    // What a load answers: the result and, unless Ok, why.
+    struct LoadAnswer {
+        Motion::IpoResult result = Motion::IpoResult::Ok;
+        std::string failure;
+    };
+    // When a load on the loader thread answers its caller: once the load is
+    // taken (LoadProgramAsync), or after the parse.
+    enum class AnswerWhen { Accepted, Parsed };
+    void LoadProgramInvoke(std::string const& file, bool quiet, AnswerWhen when, std::promise<LoadAnswer> answer);
+    // Starts a load on a loader thread: its answer, or none when no thread
+    // could be started (logged).
+    std::optional<std::future<LoadAnswer>> StartLoader(std::string const& file, bool quiet, AnswerWhen when);
+    // The load itself; with `early`, the Ok of an accepted load is set there
+    // (and *answered) before the parse.
+    LoadAnswer RunLoad(std::string const& file, bool quiet, std::promise<LoadAnswer>* early, bool* answered = nullptr);
+
     // Runs fn on a detached thread that the destructor waits for.
     void StartBackgroundThread(std::function<void()> fn);
 
@@ -486,9 +538,10 @@ private:
     // Gives a motion command built on the fly or for a direct move what a
     // loaded one gets: memory, user frames, owner, joint maxima.
     void PrepareBuiltCommand(Command& command, Motion::LoaderSettings const& settings) const;
-    // Deletes all programs and loads the command `build` makes, unless
-    // velocity <= 0.001.
-    void LoadDirectMove(float velocity, std::function<std::shared_ptr<Command>(Motion::LoaderSettings const&)> build);
+    // The program of the command `build` makes, unless velocity <= 0.001
+    // or the numbers are not finite.
+    DirectMove BuildDirectMove(bool finite, float velocity,
+                               std::function<std::shared_ptr<Command>(Motion::LoaderSettings const&)> const& build);
     // The selected entry with the browser lock held.
     std::string SelectedEntryLocked();
     int ListLocked(int index, std::string* name);
@@ -569,6 +622,10 @@ private:
     // WakePlannerIfMarked, which the cycle never calls.
     std::unique_ptr<PathGenerator> m_PathGenerator;
     std::mutex m_GeneratorMutex;
+    // Guards the owner, memory, services and events set at start-up (taken
+    // with m_StepMutex by their setters) for the copies of the loads and the
+    // direct moves, which never take the step lock. A leaf lock.
+    std::mutex m_SetupMutex;
     // A run begins: the generator's worker looks for computations from now
     // (not the logic interpreter's, which never plans a path).
     void ExpectPlanning();

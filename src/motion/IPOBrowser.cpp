@@ -141,7 +141,7 @@ void IPO::SetProgPath(std::string const& path)
     m_ProgShowCntStack.push_back(m_ProgShowCnt);
 }
 
-Motion::IpoResult IPO::LoadDirectoryOrProgram(std::string const& name)
+Motion::IpoResult IPO::LoadDirectoryOrProgram(std::string const& name, std::string* failure)
 {
     // A client's name: every line shows it escaped.
     std::string const shown = StringUtils::ForLog(name, 1024);
@@ -165,7 +165,7 @@ Motion::IpoResult IPO::LoadDirectoryOrProgram(std::string const& name)
     StopAtOnce(USER, "");
     DeleteAll();
     OffsetReset();
-    return LoadProgramAsync(name, false);
+    return failure != nullptr ? LoadProgramAwaited(name, false, failure) : LoadProgramAsync(name, false);
 }
 
 Motion::IpoResult IPO::LoadCurrentDirectoryOrProgram() { return LoadDirectoryOrProgram(GetCurrentProgShowName()); }

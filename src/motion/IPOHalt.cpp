@@ -38,7 +38,7 @@ bool IPO::DeferHalt(HaltKind kind, StopReason reason, std::string const& text)
     default:
         return false;
     }
-    if (m_IpoType != IPO_MAIN || !m_Running) {
+    if (m_IpoType == IPO_LOGIC || !m_Running) {
         return false;
     }
     HaltKind const pending = m_HaltKind;

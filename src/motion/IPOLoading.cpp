@@ -3,8 +3,10 @@
 #include "motion/IPO.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -17,28 +19,59 @@ namespace Corvane::Programs {
 
 // --- Loading ---------------------------------------------------------------------------------------
 
-Motion::IpoResult IPO::LoadProgramAsync(std::string const& file, bool quiet)
+namespace {
+
+// How long a client waits for the parse of an awaited load; a load still
+// parsing then goes on and reports its end apart.
+constexpr auto AWAITED_LOAD_CEILING = std::chrono::seconds(30);
+
+} // namespace
+
+std::optional<std::future<IPO::LoadAnswer>> IPO::StartLoader(std::string const& file, bool quiet, AnswerWhen when)
 {
-    std::promise<Motion::IpoResult> promise;
-    std::future<Motion::IpoResult> answer = promise.get_future();
+    std::promise<LoadAnswer> promise;
+    std::future<LoadAnswer> answer = promise.get_future();
     try {
         StartBackgroundThread(
-            [this, file, quiet, promise = std::make_shared<std::promise<Motion::IpoResult>>(std::move(promise))] {
-                LoadProgramInvoke(file, quiet, std::move(*promise));
+            [this, file, quiet, when, promise = std::make_shared<std::promise<LoadAnswer>>(std::move(promise))] {
+                LoadProgramInvoke(file, quiet, when, std::move(*promise));
             });
     } catch (std::system_error const& e) {
         Log::instance().addInternal(Logging::ERROR, "IPO: Could not start loader thread for %s: %s", file, e.what());
-        return Motion::IpoResult::LoadInProgress;
+        return std::nullopt;
     }
-    return answer.get();
+    return answer;
 }
 
-Motion::IpoResult IPO::LoadProgramSynchronous(std::string const& file, bool quiet)
+Motion::IpoResult IPO::LoadProgramAsync(std::string const& file, bool quiet)
 {
-    std::promise<Motion::IpoResult> promise;
-    std::future<Motion::IpoResult> answer = promise.get_future();
-    LoadProgramInvoke(file, quiet, std::move(promise));
-    return answer.get();
+    std::optional<std::future<LoadAnswer>> answer = StartLoader(file, quiet, AnswerWhen::Accepted);
+    return answer ? answer->get().result : Motion::IpoResult::LoadInProgress;
+}
+
+Motion::IpoResult IPO::LoadProgramSynchronous(std::string const& file, bool quiet, std::string* failure)
+{
+    LoadAnswer answer = RunLoad(file, quiet, nullptr);
+    if (failure != nullptr) {
+        *failure = std::move(answer.failure);
+    }
+    return answer.result;
+}
+
+Motion::IpoResult IPO::LoadProgramAwaited(std::string const& file, bool quiet, std::string* failure)
+{
+    std::optional<std::future<LoadAnswer>> answer = StartLoader(file, quiet, AnswerWhen::Parsed);
+    if (!answer) {
+        return Motion::IpoResult::LoadInProgress;
+    }
+    if (answer->wait_for(AWAITED_LOAD_CEILING) != std::future_status::ready) {
+        return Motion::IpoResult::LoadContinues;
+    }
+    LoadAnswer outcome = answer->get();
+    if (failure != nullptr) {
+        *failure = std::move(outcome.failure);
+    }
+    return outcome.result;
 }
 
 Motion::LoaderSettings IPO::CopyLoaderSettings()
@@ -49,24 +82,29 @@ Motion::LoaderSettings IPO::CopyLoaderSettings()
     settings.logicProgram = m_IpoType == IPO_LOGIC;
     settings.maxPrograms = m_MaxPrograms;
     settings.elementContext = Programs::ElementContext{&m_JointOffset, &m_CartOffset};
+    // Never the step lock: a client building a direct move or a load while
+    // the cycle steps this interpreter keeps out of the cycle's way.
     {
-        std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+        std::lock_guard<std::mutex> const setup(m_SetupMutex);
         settings.owner = m_Owner;
         settings.memory = m_Memory;
         settings.services = m_Services;
-        if (m_PathGenerator && m_PathGenerator->m_Kinematic) {
-            settings.robotJoints = m_PathGenerator->m_Kinematic->jointCount;
-            settings.externalJoints = m_PathGenerator->m_Kinematic->externalAxisCount;
-            std::array<std::array<float, 2>, 9> limits{};
-            m_PathGenerator->m_Kinematic->GetMinMaxValues(limits);
-            settings.softLimits = limits;
-        }
         auto const events = m_Events.run;
         if (events) {
             settings.errorEvent = [this, events](int command, int program, std::string const& file,
                                                  std::string const& text) {
                 events(*this, IpoEvent::Error, command, program, file, text);
             };
+        }
+    }
+    {
+        std::lock_guard<std::mutex> const generator(m_GeneratorMutex);
+        if (m_PathGenerator && m_PathGenerator->m_Kinematic) {
+            settings.robotJoints = m_PathGenerator->m_Kinematic->jointCount;
+            settings.externalJoints = m_PathGenerator->m_Kinematic->externalAxisCount;
+            std::array<std::array<float, 2>, 9> limits{};
+            m_PathGenerator->m_Kinematic->GetMinMaxValues(limits);
+            settings.softLimits = limits;
         }
     }
     {
@@ -82,29 +120,41 @@ Motion::LoaderSettings IPO::CopyLoaderSettings()
     return settings;
 }
 
-void IPO::LoadProgramInvoke(std::string file, bool quiet, std::promise<Motion::IpoResult> result)
+void IPO::LoadProgramInvoke(std::string const& file, bool quiet, AnswerWhen when, std::promise<LoadAnswer> answer)
+{
+    bool answered = false;
+    std::promise<LoadAnswer>* const early = when == AnswerWhen::Accepted ? &answer : nullptr;
+    // A refusal, and an answer after the parse, are given once the load has
+    // let go of the loader: a caller's next load is never refused by this one.
+    LoadAnswer outcome = RunLoad(file, quiet, early, &answered);
+    if (!answered) {
+        answer.set_value(std::move(outcome));
+    }
+}
+
+IPO::LoadAnswer IPO::RunLoad(std::string const& file, bool quiet, std::promise<LoadAnswer>* early, bool* answered)
 {
     std::unique_lock<std::recursive_mutex> const load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
         Log::instance().addInternal(Logging::ERROR,
                                     "IPO: Tried to load program %s but another program is still being loaded", file);
-        result.set_value(Motion::IpoResult::LoadInProgress);
-        return;
+        return {Motion::IpoResult::LoadInProgress, "another program is still being loaded"};
     }
     if (file.find(' ') != std::string::npos) {
         Log::instance().addInternal(Logging::ERROR,
                                     "IPO: Cannot load \"%s\" program, whitespace in filename not allowed!", file);
-        result.set_value(Motion::IpoResult::BlankInFileName);
-        return;
+        return {Motion::IpoResult::BlankInFileName, Motion::ResultText(Motion::IpoResult::BlankInFileName)};
     }
     if (m_IpoType == IPO_MAIN && m_Moving.load()) {
         Log::instance().addInternal(Logging::ERROR, "IPO: Cannot load program %s: %s", file,
                                     Motion::ResultText(Motion::IpoResult::RobotMoving));
-        result.set_value(Motion::IpoResult::RobotMoving);
-        return;
+        return {Motion::IpoResult::RobotMoving, Motion::ResultText(Motion::IpoResult::RobotMoving)};
     }
-    // From here on an asynchronous caller has its answer.
-    result.set_value(Motion::IpoResult::Ok);
+    if (early != nullptr) {
+        // From here on an asynchronous caller has its answer.
+        early->set_value({Motion::IpoResult::Ok, {}});
+        *answered = true;
+    }
 
     try {
         if (!m_Programs.empty()) {
@@ -122,12 +172,14 @@ void IPO::LoadProgramInvoke(std::string file, bool quiet, std::promise<Motion::I
             m_LoadedPrograms.store(m_Programs.size(), std::memory_order_release);
             m_ActiveProgram = 0;
             m_CurrentCommand = -1;
-        } else {
-            DeleteAll();
+            return {Motion::IpoResult::Ok, {}};
         }
+        DeleteAll();
+        return {Motion::IpoResult::LoadFailed, std::move(outcome.failure)};
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::ERROR, "IPO: Loading program %s failed: %s", file, e.what());
         DeleteAll();
+        return {Motion::IpoResult::LoadFailed, e.what()};
     }
 }
 
@@ -138,16 +190,22 @@ Motion::IpoResult IPO::UnloadPrograms()
                                     Motion::ResultText(Motion::IpoResult::RobotMoving));
         return Motion::IpoResult::RobotMoving;
     }
-    DeleteAll();
-    return Motion::IpoResult::Ok;
+    return DeleteAll();
 }
 
-void IPO::DeleteAll()
+Motion::IpoResult IPO::DeleteAll()
 {
     std::unique_lock<std::recursive_mutex> const load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
         Log::addError("IPO: Could not delete programs, another program is being loaded");
-        return;
+        return Motion::IpoResult::LoadInProgress;
+    }
+    if (m_Running && m_Moving.load()) {
+        // The path the robot follows (or comes to rest along) would end in
+        // one cycle: stop it first.
+        Log::instance().addInternal(Logging::ERROR, "%s: Could not delete programs: %s", GetName(),
+                                    Motion::ResultText(Motion::IpoResult::RobotMoving));
+        return Motion::IpoResult::RobotMoving;
     }
     if (m_IpoType != IPO_MOVETO) {
         Log::addInfo("IPO:    Deleting All Programs");
@@ -175,6 +233,7 @@ void IPO::DeleteAll()
     if (m_IpoType != IPO_MOVETO && m_Memory != nullptr) {
         m_Memory->Clear();
     }
+    return Motion::IpoResult::Ok;
 }
 
 Motion::IpoResult IPO::StartAt(std::string const& file, int command)

@@ -41,6 +41,10 @@ char const* ResultText(IpoResult result)
         return "Cannot change the program while the robot moves, stop it first";
     case IpoResult::StartsAfterStop:
         return "Program starts once the stop has come to rest";
+    case IpoResult::LoadFailed:
+        return "Program could not be loaded";
+    case IpoResult::LoadContinues:
+        return "Program is still being loaded";
     }
     return "";
 }

@@ -15,6 +15,8 @@ enum class IpoResult {
     OutsideProgramDirectory, // a name that leaves the program directory ("..")
     StartsAfterStop,         // a start while a stop comes to rest: the program starts once it stands
     RobotMoving,             // a load or unload while the program moves the robot: stop it first
+    LoadFailed,              // the file did not load (not found, outside, a parse error): nothing is loaded
+    LoadContinues,           // an awaited load still parses: it goes on and reports its end apart
 };
 
 // The value a load request reports: 0 accepted, 1 another load is running,

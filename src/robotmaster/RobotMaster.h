@@ -299,7 +299,7 @@ public:
     bool IsZeroTorqueMode() const override;
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
-    void MoveTo(DirectMove const& move) override;
+    CommandResult MoveTo(DirectMove const& move) override;
     void StopDirectMove() override;
     void SetDOutResetState(int channel, DOutTargetState state) override;
     void SetDOutErrorState(int channel, DOutTargetState state) override;
@@ -396,7 +396,7 @@ public:
     void ResetMainProgramOffset() override;
     void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override;
     Motion::IpoResult DeleteProgramFile(std::string const& name) override;
-    Motion::IpoResult LoadDirectoryOrProgram(std::string const& name) override;
+    CommandResult LoadDirectoryOrProgram(std::string const& name) override;
     Motion::IpoResult StartMainProgramAt(std::string const& name, int command) override;
     void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
                                  float velocity) override;
@@ -696,6 +696,24 @@ private:
     StepOutcome StepBrakeCheck();
     // 22
     void StepMotionSource(bool referenced, OpMode mode);
+    // Direct moves on the cycle: what became of a client's move, the move
+    // handed over (its programs swapped with the interpreter's when it
+    // starts), and a move kept until the one under way has come to rest.
+    enum class DirectMoveOutcome { Started, AfterHalt, Busy, ProgramRunning, ProgramPaused };
+    DirectMoveOutcome TakeDirectMove(std::vector<Programs::RobotProgram>& programs);
+    // Each cycle before the interpreters step: starts a kept move once the
+    // one it waits for has stopped; a move stopped for another reason than
+    // the halt the kept move asked for drops it.
+    void StepPendingDirectMove();
+    // Forgets a kept move (a stop of the direct moves, a program start).
+    void DropPendingDirectMove();
+    std::vector<Programs::RobotProgram> m_PendingDirectMove;
+    // Set by the cycle only; cleared by any thread (a stop, a start).
+    std::atomic<bool> m_DirectMovePending{false};
+    // A program start: drops a kept move and stops a direct move under way
+    // along its path; true once it stands (a client's thread waits for it,
+    // bounded), false when it still moves.
+    bool DirectMoveAtRest();
     // 23
     void StepLogicProgram();
     // 24

@@ -5,6 +5,7 @@
 
 #include "hardware/CanModule.h"
 #include "hardware/HardwareModule.h"
+#include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane {
@@ -25,32 +26,130 @@ void RobotMaster::SetResetBeforeRefAll(bool reset) { m_ResetBeforeRefAll.store(r
 
 bool RobotMaster::ResetBeforeRefAll() const { return m_ResetBeforeRefAll.load(); }
 
-void RobotMaster::MoveTo(DirectMove const& move)
+CommandResult RobotMaster::MoveTo(DirectMove const& move)
 {
     using Kind = DirectMove::Kind;
+    // The move's program is built here, on the client's thread; the cycle
+    // only swaps it in and starts it.
+    Programs::IPO::DirectMove built;
     switch (move.kind) {
     case Kind::Linear:
-        m_MoveToIPO.MoveLinear(move.position, move.orientation, move.external, move.velocity, move.frame);
+        built = m_MoveToIPO.BuildMoveLinear(move.position, move.orientation, move.external, move.velocity, move.frame);
         break;
     case Kind::RelativeBase:
-        m_MoveToIPO.MoveRelativeBase(move.position, move.orientation, move.external, move.velocity, move.frame);
+        built = m_MoveToIPO.BuildMoveRelativeBase(move.position, move.orientation, move.external, move.velocity,
+                                                  move.frame);
         break;
     case Kind::RelativeTool:
-        m_MoveToIPO.MoveRelativeTool(move.position, move.orientation, move.external, move.velocity);
+        built = m_MoveToIPO.BuildMoveRelativeTool(move.position, move.orientation, move.external, move.velocity);
         break;
     case Kind::Joint:
-        m_MoveToIPO.MoveJoint(move.joints, move.velocity);
+        built = m_MoveToIPO.BuildMoveJoint(move.joints, move.velocity);
         break;
     case Kind::RelativeJoint:
-        m_MoveToIPO.MoveRelativeJoint(move.joints, move.velocity);
+        built = m_MoveToIPO.BuildMoveRelativeJoint(move.joints, move.velocity);
         break;
     default:
-        return;
+        built.refusal = "invalid move command";
+        break;
     }
-    m_MoveToIPO.Start();
+    if (!built.Built()) {
+        Log::instance().addInternal(Logging::ERROR, "RobotMaster: Direct move refused: %s", built.refusal);
+        return CommandResult::InvalidParams(built.refusal);
+    }
+    DirectMoveOutcome outcome = DirectMoveOutcome::Busy;
+    bool const applied =
+        RunOnCycle("MoveTo", [this, &built, &outcome] { outcome = TakeDirectMove(built.programs); });
+    if (!OnCycle()) {
+        // Applied by this thread while no cycle ran: the planner is woken
+        // here, as the main loop would.
+        m_MoveToIPO.WakePlannerIfMarked();
+    }
+    // built.programs holds the programs the move replaced: freed here, off
+    // the cycle.
+    char const* refusal = nullptr;
+    switch (outcome) {
+    case DirectMoveOutcome::Started:
+    case DirectMoveOutcome::AfterHalt:
+        return CommandResult::Accepted();
+    case DirectMoveOutcome::Busy:
+        refusal = applied ? "direct move interpreter busy, try again" : "control cycle did not take the move";
+        Log::instance().addInternal(Logging::ERROR, "RobotMaster: Direct move refused: %s", refusal);
+        return CommandResult::Busy(refusal);
+    case DirectMoveOutcome::ProgramRunning:
+        refusal = "Cannot move while program is running";
+        break;
+    case DirectMoveOutcome::ProgramPaused:
+        refusal = "Cannot move while program is paused";
+        break;
+    }
+    Log::instance().addInternal(Logging::ERROR, "RobotMaster: Direct move refused: %s", refusal);
+    return CommandResult::Refused(refusal);
 }
 
-void RobotMaster::StopDirectMove() { m_MoveToIPO.Stop(Programs::IPO::USER, ""); }
+RobotMaster::DirectMoveOutcome RobotMaster::TakeDirectMove(std::vector<Programs::RobotProgram>& programs)
+{
+    // A program that runs or is paused owns the arm: the cycle would drop
+    // the move.
+    if (IsRunning(m_MainIPO)) {
+        return DirectMoveOutcome::ProgramRunning;
+    }
+    if (CurrentCommand(m_MainIPO) >= 0) {
+        return DirectMoveOutcome::ProgramPaused;
+    }
+    if (m_DirectMovePending.load()) {
+        // A move already waits for the halt under way: this one takes its
+        // place, and the client frees the one it replaces.
+        m_PendingDirectMove.swap(programs);
+        return DirectMoveOutcome::AfterHalt;
+    }
+    switch (m_MoveToIPO.StartDirectMove(programs)) {
+    case Programs::IPO::DirectMoveStart::Started:
+        return DirectMoveOutcome::Started;
+    case Programs::IPO::DirectMoveStart::Halting:
+        m_PendingDirectMove.swap(programs);
+        m_DirectMovePending.store(true);
+        return DirectMoveOutcome::AfterHalt;
+    case Programs::IPO::DirectMoveStart::Busy:
+        break;
+    }
+    return DirectMoveOutcome::Busy;
+}
+
+void RobotMaster::StepPendingDirectMove()
+{
+    if (!m_DirectMovePending.load()) {
+        return;
+    }
+    if (IsRunning(m_MainIPO) || CurrentCommand(m_MainIPO) >= 0) {
+        DropPendingDirectMove();
+        return;
+    }
+    if (m_MoveToIPO.IsRunning()) {
+        // Still coming to rest.
+        return;
+    }
+    Programs::IPO::StopReason const stopped = m_MoveToIPO.GetLastStopReason();
+    if (stopped != Programs::IPO::USER && stopped != Programs::IPO::PLAN) {
+        // Stopped for another reason than the halt or the move's own end
+        // (an error, referencing): the kept move is not started.
+        DropPendingDirectMove();
+        return;
+    }
+    // The replaced programs stay in the slot until the next client's move
+    // takes them away to free them.
+    if (m_MoveToIPO.StartDirectMove(m_PendingDirectMove) == Programs::IPO::DirectMoveStart::Started) {
+        m_DirectMovePending.store(false);
+    }
+}
+
+void RobotMaster::DropPendingDirectMove() { m_DirectMovePending.store(false); }
+
+void RobotMaster::StopDirectMove()
+{
+    DropPendingDirectMove();
+    m_MoveToIPO.Stop(Programs::IPO::USER, "");
+}
 
 // --- Outputs -----------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "kinematics/Tool.h"
 #include "hardware/HardwareServices.h"
 #include "foundation/Log.h"
+#include "robotmaster/ProgramRequestResult.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane {
@@ -158,9 +159,11 @@ void RobotMaster::SetMainProgramOffset(std::array<float, 9> const& joint, std::a
 
 Motion::IpoResult RobotMaster::DeleteProgramFile(std::string const& name) { return m_MainIPO.DeleteProgramFile(name); }
 
-Motion::IpoResult RobotMaster::LoadDirectoryOrProgram(std::string const& name)
+CommandResult RobotMaster::LoadDirectoryOrProgram(std::string const& name)
 {
-    return m_MainIPO.LoadDirectoryOrProgram(name);
+    std::string failure;
+    Motion::IpoResult const result = m_MainIPO.LoadDirectoryOrProgram(name, &failure);
+    return ProgramRequestResult(result, failure);
 }
 
 Motion::IpoResult RobotMaster::StartMainProgramAt(std::string const& name, int command)

@@ -476,6 +476,8 @@ void RobotMaster::RefuseJog(char const* text)
 
 void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
 {
+    // A client's direct move kept for the end of the halt of the one before.
+    StepPendingDirectMove();
     bool const running = IsRunning(m_MainIPO);
     int const command = CurrentCommand(m_MainIPO);
     if (running || command >= 0) {

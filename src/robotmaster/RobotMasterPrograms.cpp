@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/CycleThread.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMasterInternal.h"
 
@@ -15,6 +16,14 @@ using Programs::IPO;
 using namespace std::chrono_literals;
 
 using namespace RobotMasterInternal;
+
+namespace {
+
+// How long a program start waits for a direct move to come to rest (a halt
+// from full speed takes well under a second).
+constexpr auto DIRECT_MOVE_REST_CEILING = std::chrono::seconds(10);
+
+} // namespace
 
 // --- Program control ------------------------------------------------------------------------------
 
@@ -62,6 +71,13 @@ int RobotMaster::StartProgram()
             return 0;
         }
     }
+    // A direct move under way comes to rest along its path before the
+    // program takes the arm; a move kept for after it is dropped.
+    if (!DirectMoveAtRest()) {
+        Log::addError("Can not start program while a direct move is still coming to rest");
+        m_Services.messages->ToDisplayAndClients("Cannot start, direct move still moving!");
+        return 0;
+    }
     m_Services.messages->ToDisplayAndClients("Starting Program");
     LogInfo("Starting Program");
     // Also when a pause is still coming to rest: the start takes it back.
@@ -69,7 +85,6 @@ int RobotMaster::StartProgram()
         m_PauseAskedFor = false;
         RestoreProgramVelocities();
     }
-    m_MoveToIPO.Stop(IPO::USER, "");
     // The interpreter refuses (and reports it) while a program loads or when
     // none is loaded.
     Motion::IpoResult const result = m_MainIPO.Start();
@@ -80,7 +95,7 @@ int RobotMaster::StartProgram()
     }
     if (result == Motion::IpoResult::Ok && m_MoveToIPO.HasProgramsLoaded()) {
         // The running program's cycles would delete it, under the list's
-        // locks: done here instead.
+        // locks: done here instead (the move stands still by now).
         m_MoveToIPO.DeleteAll();
     }
     if (result == Motion::IpoResult::StartsAfterStop) {
@@ -91,6 +106,28 @@ int RobotMaster::StartProgram()
     return result == Motion::IpoResult::Ok ? 1 : 0;
 }
 
+bool RobotMaster::DirectMoveAtRest()
+{
+    DropPendingDirectMove();
+    if (!m_MoveToIPO.IsRunning()) {
+        return true;
+    }
+    m_MoveToIPO.Stop(IPO::USER, "");
+    // Only a client's thread waits for the cycles that bring the move to
+    // rest; the cycle's own thread cannot.
+    if (OnCycle() || Foundation::CycleThread::IsCurrent()) {
+        return !m_MoveToIPO.IsRunning();
+    }
+    auto const deadline = std::chrono::steady_clock::now() + DIRECT_MOVE_REST_CEILING;
+    while (m_MoveToIPO.IsRunning()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 void RobotMaster::PauseProgram(IPO::StopReason reason)
 {
     if (m_MainIPO.GetRunState() == IPO::RUNNING) {
@@ -99,6 +136,7 @@ void RobotMaster::PauseProgram(IPO::StopReason reason)
         m_LastMainRunState = IPO::PAUSED;
     }
     m_MainIPO.Pause(reason);
+    DropPendingDirectMove();
     m_MoveToIPO.Stop(reason, "");
     ResetVelocities();
 }
@@ -113,6 +151,7 @@ void RobotMaster::StopProgram(IPO::StopReason reason)
     if (m_MainIPO.GetRunState() == IPO::STOPPED) {
         m_LastMainRunState = IPO::STOPPED;
     }
+    DropPendingDirectMove();
     m_MoveToIPO.Stop(reason, "");
     ResetVelocities();
 }
@@ -120,6 +159,7 @@ void RobotMaster::StopProgram(IPO::StopReason reason)
 void RobotMaster::StopLogicProgram(IPO::StopReason reason)
 {
     m_LogicIPO.Stop(reason, "");
+    DropPendingDirectMove();
     m_MoveToIPO.Stop(reason, "");
     ResetVelocities();
 }

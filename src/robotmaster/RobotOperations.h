@@ -283,8 +283,13 @@ public:
     virtual void SetVelocities(float e1, float e2, float e3) = 0;
     virtual void GetVelocities(float& e1, float& e2, float& e3) const = 0;
     virtual void ToggleMotionMode() = 0;
-    // A direct move of the move-to interpreter, started at once.
-    virtual void MoveTo(DirectMove const& move) = 0;
+    // A direct move of the move-to interpreter, handed to the control cycle,
+    // which starts it; a direct move under way comes to rest along its path
+    // first. Accepted when the move starts (or starts once the one under
+    // way stands); InvalidParams for numbers that are not finite or a
+    // velocity of 0.001 or less; Refused while the main program runs or is
+    // paused; Busy when the cycle could not take it.
+    virtual CommandResult MoveTo(DirectMove const& move) = 0;
     // Stops the direct move under way, along its path.
     virtual void StopDirectMove() = 0;
     // What an output (0 to 63) takes on a reset and on an error.
@@ -465,8 +470,9 @@ public:
     virtual void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) = 0;
     // Removes a regular file inside the program directory.
     virtual Motion::IpoResult DeleteProgramFile(std::string const& name) = 0;
-    // Opens a directory of the program directory or loads a program of it.
-    virtual Motion::IpoResult LoadDirectoryOrProgram(std::string const& name) = 0;
+    // Opens a directory of the program directory (Done) or loads a program
+    // of it, answering after the parse: Done when it is loaded, else why not.
+    virtual CommandResult LoadDirectoryOrProgram(std::string const& name) = 0;
     // Starts program file `name` of the main interpreter at a command.
     virtual Motion::IpoResult StartMainProgramAt(std::string const& name, int command) = 0;
     // Teach-in of relative moves: joints (deltas of nine) and the tool.

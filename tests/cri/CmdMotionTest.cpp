@@ -42,7 +42,10 @@ TEST_F(CmdMotionTest, NamesUpToTheirLimitAreTakenLongerOnesRefused)
         {"CMD Move Cart" + numbers + std::string(512, 'f'), "CMDERROR 1 incomplete move command"},
         {"CMD Move RelativeBase" + numbers + std::string(511, 'f'), "CMDACK 1"},
         {"CMD Move RelativeBase" + numbers + std::string(512, 'f'), "CMDERROR 1 incomplete move command"},
-        {"CMD LoadProgram " + std::string(511, 'p'), "CMDACK 1"},
+        // Taken, and answered after the load with the loader's reason.
+        {"CMD LoadProgram " + std::string(511, 'p'),
+         "CMDERROR 1 Could not parse program " + std::string(511, 'p') + ": Program file " + std::string(511, 'p') +
+             " is outside the program directory!"},
         {"CMD LoadProgram " + std::string(512, 'p'), "CMDERROR 1 invalid program name"},
         {"CMD SelectUserFrame " + std::string(512, 'f'), "CMDERROR 1 invalid frame name"},
         {"CMD TriggerCamera " + std::string(255, 'c'), "CMDERROR 1 could not find camera"},
@@ -57,6 +60,25 @@ TEST_F(CmdMotionTest, NamesUpToTheirLimitAreTakenLongerOnesRefused)
     for (char const* request : {"CMD LoadProgram", "CMD LoadLogicProgram", "CMD DeleteProgramFromFileSystem",
                                 "CMD DefineUserFrame", "CMD SelectUserFrame", "CMD DeleteUserFrame"}) {
         EXPECT_TRUE(Unanswered(3, request)) << request;
+    }
+}
+
+// A move the robot master refuses is answered with the reason; a move taken
+// is acknowledged.
+TEST_F(CmdMotionTest, ARefusedMoveIsAnsweredWithItsReason)
+{
+    struct Case {
+        std::string request;
+        std::string reply;
+    };
+    Case const cases[] = {
+        {"CMD Move Joint 0 20 70 0 60 0 0 0 0 0", "CMDERROR 8 invalid move velocity"},
+        {"CMD Move Cart 500 0 380 180 30 180 0 0 0 -5", "CMDERROR 8 invalid move velocity"},
+        {"CMD Move RelativeTool 0 0 10 0 0 0 0 0 0 0.001", "CMDERROR 8 invalid move velocity"},
+    };
+    ASSERT_EQ(Reply(7, "CMD Move Joint 0 20 70 0 60 0 0 0 0 2"), "CMDACK 7");
+    for (Case const& c : cases) {
+        EXPECT_EQ(Reply(8, c.request), c.reply) << c.request;
     }
 }
 

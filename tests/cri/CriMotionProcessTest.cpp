@@ -201,10 +201,17 @@ TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEvents
         m_Active->Request(14, "CMD Move Joint 0 20 70 0 60 0 0 0 0 2");
         EXPECT_EQ(EventsUntil(*m_Active, "CMDACK", 5s), (std::vector<std::string>{"EXECACK 0 0 n/a", "CMDACK 14"}));
         m_Active->Request(15, "CMD Move Stop");
-        auto const stopped = EventsUntil(*m_Active, "CMDACK", 5s);
+        // The move comes to rest along its path: its end may follow the
+        // acknowledgement.
+        auto stopped = EventsUntil(*m_Active, "CMDACK", 5s);
+        if (stopped.size() == 1) {
+            auto const end = EventsUntil(*m_Active, "EXECEND", 10s);
+            stopped.insert(stopped.end(), end.begin(), end.end());
+        }
         ASSERT_EQ(stopped.size(), 2U);
-        EXPECT_TRUE(std::regex_match(stopped[0], std::regex("EXECEND -?\\d+ 0 n/a USER"))) << stopped[0];
-        EXPECT_EQ(stopped[1], "CMDACK 15");
+        std::string const& end = stopped[0] == "CMDACK 15" ? stopped[1] : stopped[0];
+        EXPECT_TRUE(std::regex_match(end, std::regex("EXECEND -?\\d+ 0 n/a USER"))) << end;
+        EXPECT_TRUE(stopped[0] == "CMDACK 15" || stopped[1] == "CMDACK 15");
     }
 
     {
@@ -358,22 +365,22 @@ TEST_F(CriMotionProcessTest, NamesAndNumbersFromClientsAreCheckedBeforeUse)
                 << name;
         }
         // A name with ".." is refused before the loaded program is touched.
-        EXPECT_EQ(Ask(*m_Active, 3, "CMD LoadProgram ../victim.xml"), "CMDACK 3");
+        EXPECT_EQ(Ask(*m_Active, 3, "CMD LoadProgram ../victim.xml"), "CMDERROR 3 outside the program directory");
         EXPECT_EQ(ProgramInfo(), "INFO ProgramInfo SamplePickPlace.xml SamplePickPlace.xml 7 -1");
-        // Others empty the interpreter, and the loader refuses them.
+        // Others empty the interpreter, and the loader refuses them: each
+        // load is asked once and answered once, after its parse, with the
+        // loader's reason.
         for (std::string const& name : {absolute, std::string("link.xml")}) {
-            // The loader of the name before may still be winding down, and a
-            // load while another runs is refused: asked again until taken.
-            bool refusedAsOutside = false;
-            for (int attempt = 0; attempt < 10 && !refusedAsOutside; ++attempt) {
-                EXPECT_EQ(Ask(*m_Active, 4, "CMD LoadProgram " + name), "CMDACK 4");
-                refusedAsOutside = m_Controller->WaitFor("Program outside the program directory: " + name, 2s);
-            }
-            ASSERT_TRUE(refusedAsOutside) << m_Controller->Output();
-            EXPECT_EQ(AskUntil([this] { return ProgramInfo(); }, "INFO ProgramInfo none none 0 -1"),
-                      "INFO ProgramInfo none none 0 -1")
-                << name;
+            EXPECT_EQ(Ask(*m_Active, 4, "CMD LoadProgram " + name),
+                      "CMDERROR 4 Could not parse program " + name + ": Program file " + name +
+                          " is outside the program directory!");
+            EXPECT_TRUE(m_Controller->WaitFor("Program outside the program directory: " + name, 2s))
+                << m_Controller->Output();
+            EXPECT_EQ(ProgramInfo(), "INFO ProgramInfo none none 0 -1") << name;
         }
+        // A program inside loads and is acknowledged once loaded.
+        EXPECT_EQ(Ask(*m_Active, 7, "CMD LoadProgram SamplePickPlace.xml"), "CMDACK 7");
+        EXPECT_EQ(ProgramInfo(), "INFO ProgramInfo SamplePickPlace.xml SamplePickPlace.xml 7 -1");
         EXPECT_TRUE(std::filesystem::is_symlink(Programs() / "link.xml"));
         EXPECT_TRUE(std::filesystem::exists(m_Dir / "Data/victim.xml"));
         EXPECT_EQ(CriMotionProcessReadFile(outside / "victim.xml"), original);

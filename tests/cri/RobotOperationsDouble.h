@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "programs/ProgramMemory.h"
+#include "robotmaster/ProgramRequestResult.h"
 #include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Test {
@@ -111,7 +112,7 @@ public:
     void SetVelocities(float, float, float) override {}
     void GetVelocities(float&, float&, float&) const override {}
     void ToggleMotionMode() override {}
-    void MoveTo(DirectMove const& move) override
+    CommandResult MoveTo(DirectMove const& move) override
     {
         static constexpr char const* KINDS[] = {"Linear", "RelativeBase", "RelativeTool", "Joint", "RelativeJoint"};
         std::string call = std::string("MoveTo ") + KINDS[static_cast<int>(move.kind)];
@@ -123,6 +124,7 @@ public:
                 Numbers(move.external);
         }
         calls.push_back(call + " v" + Number(move.velocity) + " " + move.frame);
+        return moveResult;
     }
     void StopDirectMove() override { calls.push_back("StopDirectMove"); }
     void SetDOutResetState(int, DOutTargetState) override {}
@@ -258,10 +260,10 @@ public:
         calls.push_back("DeleteProgramFile " + name);
         return programResult;
     }
-    Motion::IpoResult LoadDirectoryOrProgram(std::string const& name) override
+    CommandResult LoadDirectoryOrProgram(std::string const& name) override
     {
         calls.push_back("LoadDirectoryOrProgram " + name);
-        return programResult;
+        return ProgramRequestResult(programResult);
     }
     Motion::IpoResult StartMainProgramAt(std::string const& name, int command) override
     {
@@ -305,6 +307,8 @@ public:
     ProgramRunInfo mainProgram;
     ProgramRunInfo logicProgram;
     Motion::IpoResult programResult = Motion::IpoResult::Ok;
+    // What MoveTo answers.
+    CommandResult moveResult = CommandResult::Accepted();
     std::filesystem::path dataDirectory;
     std::optional<std::string> seriousFailure;
     RobotIdentity identity;

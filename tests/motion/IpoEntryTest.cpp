@@ -161,75 +161,86 @@ TEST_F(IpoEntryTest, OnTheFlyCommandIsAppendedBehindALoadedProgram)
 TEST_F(IpoEntryTest, DirectMovesCapTheirVelocity)
 {
     std::array<float, 9> const joints{1, 2, 3, 4, 5, 6, 0, 0, 0};
-    auto only = [this]() -> Command& {
-        EXPECT_EQ(m_MoveTo.Programs().size(), 1u);
-        EXPECT_EQ(Commands(m_MoveTo).size(), 1u);
-        return *Commands(m_MoveTo).at(0);
+    // Built apart from the interpreter, which keeps its programs.
+    auto only = [this](IPO::DirectMove const& move) -> Command& {
+        EXPECT_TRUE(move.Built());
+        EXPECT_EQ(move.programs.size(), 1u);
+        EXPECT_EQ(move.programs.at(0).m_Commands.size(), 1u);
+        EXPECT_TRUE(m_MoveTo.Programs().empty());
+        return *move.programs.at(0).m_Commands.at(0);
     };
-    m_MoveTo.MoveJoint(joints, 250.0f);
-    EXPECT_FLOAT_EQ(only().m_VelPercent, 100.0f);
-    EXPECT_EQ(m_MoveTo.Programs()[0].m_FileName, "");
-    m_MoveTo.MoveRelativeJoint(joints, 250.0f);
-    EXPECT_FLOAT_EQ(only().m_VelPercent, 250.0f);
+    IPO::DirectMove const joint = m_MoveTo.BuildMoveJoint(joints, 250.0f);
+    EXPECT_FLOAT_EQ(only(joint).m_VelPercent, 100.0f);
+    EXPECT_EQ(joint.programs.at(0).m_FileName, "");
+    EXPECT_FLOAT_EQ(only(m_MoveTo.BuildMoveRelativeJoint(joints, 250.0f)).m_VelPercent, 250.0f);
 
     DataTypes::Vector3 const position{300, 0, 400};
     DataTypes::Vector3 const abc{0, 90, 0};
     for (float vel : {500.0f, 50.0f}) {
         float const expected = std::min(vel, 100.0f);
-        m_MoveTo.MoveLinear(position, abc, {0, 0, 0}, vel, "#base");
-        EXPECT_FLOAT_EQ(only().m_Velocity, expected);
-        m_MoveTo.MoveRelativeBase(position, abc, {0, 0, 0}, vel, "#base");
-        EXPECT_FLOAT_EQ(only().m_Velocity, expected);
-        m_MoveTo.MoveRelativeTool(position, abc, {0, 0, 0}, vel);
-        EXPECT_FLOAT_EQ(only().m_Velocity, expected);
-        EXPECT_EQ(static_cast<CommandRelative&>(only()).m_MoType, CommandRelative::CARTTOOL);
+        EXPECT_FLOAT_EQ(only(m_MoveTo.BuildMoveLinear(position, abc, {0, 0, 0}, vel, "#base")).m_Velocity, expected);
+        EXPECT_FLOAT_EQ(only(m_MoveTo.BuildMoveRelativeBase(position, abc, {0, 0, 0}, vel, "#base")).m_Velocity,
+                        expected);
+        IPO::DirectMove const tool = m_MoveTo.BuildMoveRelativeTool(position, abc, {0, 0, 0}, vel);
+        EXPECT_FLOAT_EQ(only(tool).m_Velocity, expected);
+        EXPECT_EQ(static_cast<CommandRelative&>(only(tool)).m_MoType, CommandRelative::CARTTOOL);
     }
-    Command& last = only();
+    IPO::DirectMove const move = m_MoveTo.BuildMoveRelativeTool(position, abc, {0, 0, 0}, 50.0f);
+    Command& last = only(move);
     EXPECT_FLOAT_EQ(last.m_Acceleration, 30.0f);
     EXPECT_FLOAT_EQ(last.m_Smooth, 30.0f);
     EXPECT_FLOAT_EQ(last.m_JointMaxVelocity[0], 10.0f);
     EXPECT_EQ(last.m_CommandNumber, -1);
 }
 
-TEST_F(IpoEntryTest, DirectMoveWithoutVelocityDeletesEverythingAndLoadsNothing)
+// A move without velocity, or with numbers that are not finite, is refused
+// with its reason and changes nothing of the interpreter.
+TEST_F(IpoEntryTest, DirectMoveWithoutVelocityIsRefusedAndLosesNothing)
 {
     std::array<float, 9> const joints{};
     struct Case {
         float vel;
-        bool loads;
+        char const* refusal; // nullptr: built
     };
-    for (auto const& c : {Case{0.0f, false}, Case{0.001f, false}, Case{-5.0f, false}, Case{NaN, false},
-                          Case{0.0011f, true}}) {
+    for (auto const& c : {Case{0.0f, "invalid move velocity"}, Case{0.001f, "invalid move velocity"},
+                          Case{-5.0f, "invalid move velocity"}, Case{NaN, "invalid move velocity"},
+                          Case{0.0011f, nullptr}}) {
         SCOPED_TRACE(c.vel);
         m_MoveTo.AddCommandWait(1, 10);
         m_MoveTo.AddCommandWait(1, 10);
-        m_MoveTo.MoveJoint(joints, c.vel);
-        ASSERT_EQ(m_MoveTo.Programs().size(), c.loads ? 1u : 0u);
-        if (c.loads) {
-            EXPECT_EQ(Commands(m_MoveTo).size(), 1u);
+        for (IPO::DirectMove const& move :
+             {m_MoveTo.BuildMoveJoint(joints, c.vel), m_MoveTo.BuildMoveLinear({}, {}, {0, 0, 0}, c.vel, "#base")}) {
+            EXPECT_EQ(move.programs.size(), c.refusal == nullptr ? 1u : 0u);
+            EXPECT_STREQ(move.refusal, c.refusal);
         }
-        m_MoveTo.MoveLinear({}, {}, {0, 0, 0}, c.vel, "#base");
-        EXPECT_EQ(m_MoveTo.Programs().size(), c.loads ? 1u : 0u);
+        EXPECT_EQ(Commands(m_MoveTo).size(), 2u);
+        m_MoveTo.DeleteAll();
     }
-    // Non-finite targets load nothing either.
-    m_MoveTo.MoveLinear({NaN, 0, 0}, {}, {0, 0, 0}, 50.0f, "#base");
-    EXPECT_TRUE(m_MoveTo.Programs().empty());
+    IPO::DirectMove const notFinite = m_MoveTo.BuildMoveLinear({NaN, 0, 0}, {}, {0, 0, 0}, 50.0f, "#base");
+    EXPECT_TRUE(notFinite.programs.empty());
+    EXPECT_STREQ(notFinite.refusal, "invalid move numbers");
 }
 
-TEST_F(IpoEntryTest, DirectMoveTakesTheKinematicCountsAndOnTheFlyAppendsBehindIt)
+TEST_F(IpoEntryTest, DirectMoveTakesTheKinematicCountsAndStartsInPlaceOfTheProgramsBefore)
 {
     m_MoveTo.InitPathGen(Programs::PATHGEN_02LINEAR, 1.0f, 1.0f, 5);
     auto kinematic = PlannerLimits::Arm().clone();
     kinematic->jointCount = 4;
     kinematic->externalAxisCount = 1;
     m_MoveTo.GetPathGenerator()->m_Kinematic = std::move(kinematic);
-    m_MoveTo.MoveJoint({1, 2, 3, 4, 5, 6, 7, 8, 9}, 30.0f);
-    EXPECT_EQ(Commands(m_MoveTo)[0]->m_NrRobotJoints, 4);
-    EXPECT_EQ(Commands(m_MoveTo)[0]->m_NrExternalJoints, 1);
     m_MoveTo.AddCommandWait(1, 5);
-    ASSERT_EQ(Commands(m_MoveTo).size(), 2u);
-    EXPECT_EQ(Commands(m_MoveTo)[0]->m_Successor[0], 1);
-    EXPECT_EQ(m_MoveTo.Start(), Motion::IpoResult::Ok);
+    IPO::DirectMove move = m_MoveTo.BuildMoveJoint({1, 2, 3, 4, 5, 6, 7, 8, 9}, 30.0f);
+    ASSERT_TRUE(move.Built());
+    EXPECT_EQ(move.programs.at(0).m_Commands.at(0)->m_NrRobotJoints, 4);
+    EXPECT_EQ(move.programs.at(0).m_Commands.at(0)->m_NrExternalJoints, 1);
+    EXPECT_EQ(m_MoveTo.StartDirectMove(move.programs), IPO::DirectMoveStart::Started);
+    EXPECT_TRUE(m_MoveTo.IsRunning());
+    ASSERT_EQ(Commands(m_MoveTo).size(), 1u);
+    EXPECT_EQ(Commands(m_MoveTo)[0]->m_NrRobotJoints, 4);
+    // The caller holds the programs the move replaced.
+    ASSERT_EQ(move.programs.size(), 1u);
+    EXPECT_EQ(move.programs[0].m_Commands.size(), 1u);
+    EXPECT_EQ(move.programs[0].m_FileName, "new.xml");
 }
 
 TEST_F(IpoEntryTest, OutputGripperAndSetVelRunFromAProgramFile)

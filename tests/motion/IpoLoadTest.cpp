@@ -82,9 +82,54 @@ TEST_F(IpoLoadTest, LoadRequestsAnswerWithTheirCode)
                         "IPO: Cannot load \"my prog.xml\" program, whitespace in filename not allowed!"));
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml"); // untouched
 
-    EXPECT_EQ(m_Ipo.LoadProgramSynchronous("missing.xml", false), Motion::IpoResult::Ok); // accepted, then failed
-    EXPECT_FALSE(m_Ipo.IsProgramLoaded());
-    EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
+}
+
+// A synchronous load answers once the file is parsed: a file that does not
+// load is answered with the loader's reason, and nothing is loaded.
+TEST_F(IpoLoadTest, SynchronousLoadAnswersWithTheFailureOfItsParse)
+{
+    m_Files.Write("negative.xml", "<Joint Nr=\"0\" Source=\"numerical\" velPercent=\"40\" acc=\"60\" smooth=\"-5\" "
+                                  "a1=\"0\" a2=\"0\" a3=\"0\" a4=\"0\" a5=\"0\" a6=\"0\" e1=\"0\" e2=\"0\" e3=\"0\"/>");
+    m_Files.Write("broken.xml", Comment(0) + "<EndIf/>");
+    m_Files.Write("unknown.xml", "<Nothing/>");
+    struct Case {
+        char const* file;
+        char const* reason; // a part of the failure text
+    };
+    Case const cases[] = {
+        {"negative.xml", "Could not parse program negative.xml"},
+        {"broken.xml", "Could not parse program broken.xml"},
+        {"missing.xml", "Program file missing.xml not found!"},
+        {"unknown.xml", "Unknown or invalid command 'Nothing'"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
+        std::string failure;
+        EXPECT_EQ(m_Ipo.LoadProgramSynchronous(c.file, false, &failure), Motion::IpoResult::LoadFailed);
+        EXPECT_THAT(failure, testing::HasSubstr(c.reason));
+        EXPECT_FALSE(m_Ipo.IsProgramLoaded());
+        EXPECT_EQ(m_Ipo.getMainProgramFile(), "");
+    }
+    std::string failure;
+    EXPECT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false, &failure), Motion::IpoResult::Ok);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(Motion::ResultText(Motion::IpoResult::LoadFailed), std::string("Program could not be loaded"));
+}
+
+// An awaited load parses on the loader thread and answers after the parse;
+// the next load right after its answer is never refused by it.
+TEST_F(IpoLoadTest, AwaitedLoadAnswersAfterItsParseAndLetsTheNextLoadIn)
+{
+    m_Files.Write("broken.xml", Comment(0) + "<EndIf/>");
+    for (int round = 0; round < 20; ++round) {
+        std::string failure;
+        ASSERT_EQ(m_Ipo.LoadProgramAwaited("broken.xml", true, &failure), Motion::IpoResult::LoadFailed);
+        EXPECT_THAT(failure, testing::HasSubstr("Could not parse program"));
+        ASSERT_EQ(m_Ipo.LoadProgramAwaited("main.xml", true, &failure), Motion::IpoResult::Ok) << failure;
+        EXPECT_TRUE(m_Ipo.IsProgramLoaded());
+        EXPECT_EQ(m_Ipo.getMainProgramFile(), "main.xml");
+    }
 }
 
 TEST_F(IpoLoadTest, LoadMutexHeldElsewhereRefusesLoadsStartsAndDeletion)
@@ -122,7 +167,7 @@ TEST_F(IpoLoadTest, FailedLoadReplacesTheLoadedProgramByNothing)
     ASSERT_EQ(m_Ipo.LoadProgramSynchronous("main.xml", false), Motion::IpoResult::Ok);
     m_Ipo.Start();
     m_Files.Write("broken.xml", Comment(0) + "<EndIf/>");
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("broken.xml", false), Motion::IpoResult::Ok);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("broken.xml", false), Motion::IpoResult::LoadFailed);
     EXPECT_FALSE(m_Ipo.IsProgramLoaded());
     EXPECT_EQ(m_Ipo.GetRunState(), IPO::STOPPED);
     EXPECT_EQ(m_Ipo.getMainProgramFile(), "");

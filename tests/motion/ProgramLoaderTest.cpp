@@ -32,11 +32,14 @@ protected:
         TakeLogLines();
     }
 
-    // Loads synchronously and reports whether a program is loaded afterwards.
+    // Loads synchronously and reports whether a program is loaded afterwards;
+    // the load's answer says the same.
     bool Load(std::string const& file, bool quiet = false)
     {
-        EXPECT_EQ(m_Ipo.LoadProgramSynchronous(file, quiet), Motion::IpoResult::Ok);
-        return m_Ipo.IsProgramLoaded();
+        Motion::IpoResult const result = m_Ipo.LoadProgramSynchronous(file, quiet);
+        bool const loaded = m_Ipo.IsProgramLoaded();
+        EXPECT_EQ(result, loaded ? Motion::IpoResult::Ok : Motion::IpoResult::LoadFailed) << file;
+        return loaded;
     }
 
     std::vector<Links> LinksOf(int program)

@@ -695,6 +695,19 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
              EXPECT_EQ(a.tcp.GetTranslation().x, b.tcp.GetTranslation().x);
              EXPECT_EQ(a.tcp.GetTranslation().z, b.tcp.GetTranslation().z);
          }},
+        {"direct moves, each over the one before",
+         [](RobotMaster&) {},
+         [](RobotMaster& master) {
+             for (int i = 0; i < 6; ++i) {
+                 RobotOperations::DirectMove move;
+                 move.joints = {i % 2 == 0 ? 40.0F : -20.0F, 20, 90, 0, 40, 0, 0, 0, 0};
+                 move.velocity = 100.0F;
+                 CommandResult const result = master.MoveTo(move);
+                 EXPECT_EQ(result, CommandResult::Accepted()) << result.reason();
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             }
+         },
+         20, [](RobotMaster& master) { EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U); }},
         {"jog",
          [](RobotMaster& master) {
              double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
@@ -723,6 +736,8 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         std::vector<void const*> const uncounted{VariableLockProbe::StepOf(RobotMasterProbe(master).MainIPO()),
                                                  VariableLockProbe::StepOf(RobotMasterProbe(master).LogicIPO()),
                                                  VariableLockProbe::StepOf(RobotMasterProbe(master).MoveToIPO()),
+                                                 // Tried without waiting when a direct move is swapped in.
+                                                 VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
                                                  VariableLockProbe::Of(master.Variables())};
         WatchLocks(uncounted);
         sawWindowAhead = false;
