@@ -20,6 +20,7 @@ public:
 
     bool Sample(std::int64_t tUs, HaltPoint& point) const override;
     bool IsCartesian() const override;
+    std::int64_t EndTime() const override;
     bool SolvesJoints() const override;
     bool SolveJoints(HaltPoint& point, HaltPoint const& near) const override;
     void StandAt(float const* joints) const override;

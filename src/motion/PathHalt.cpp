@@ -684,6 +684,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         }
         if (!m_Stop.planned) {
             PlanStop(path.IsCartesian(), points);
+            PlanAlongPath(path, points);
         }
         std::int64_t const advance = StopStep(path, points, nominalUs);
         m_Change = static_cast<double>(advance - m_LastAdvance);
@@ -907,7 +908,9 @@ double CoastAcceleration(double velocity, double acc, double accLimit, double je
     double const a = acc * sign;
     double const step = jerkLimit > 0.0 ? jerkLimit * cycle : std::numeric_limits<double>::infinity();
     double const limit = accLimit > 0.0 ? accLimit : std::numeric_limits<double>::infinity();
-    double lo = std::max(a - step, -limit);
+    // A deceleration beyond a lowered limit comes down to it at the jerk
+    // bound, not at once.
+    double lo = std::max(a - step, std::min(-limit, a + step));
     double hi = std::min(a + step, limit);
     if (!std::isfinite(lo)) {
         // No bounds: at rest at once.
@@ -984,6 +987,42 @@ double LeastStopTime(double v, double a, double accLimit, double jerkLimit)
         hold = (v + 0.5 * a * a / jerkLimit - accLimit * accLimit / jerkLimit) / accLimit;
     }
     return std::max(0.0, (a + peak) / jerkLimit) + std::max(0.0, hold) + peak / jerkLimit;
+}
+
+// The time and the distance a motion at speed v (>= 0) with acceleration a
+// along it needs to come to rest on the least-time jerk-limited stop
+// (LeastStopTime): the acceleration taken to -peak at the jerk bound, held,
+// and taken back to 0 as the speed reaches 0.
+struct StopExtent {
+    double seconds = 0.0;
+    double distance = 0.0;
+};
+StopExtent LeastStop(double v, double a, double accLimit, double jerkLimit)
+{
+    StopExtent extent;
+    if (!(accLimit > 0.0) || !(jerkLimit > 0.0) || !(v > 0.0)) {
+        return extent;
+    }
+    a = std::clamp(a, -accLimit, accLimit);
+    double peak = std::sqrt(std::max(0.0, jerkLimit * v + 0.5 * a * a));
+    double hold = 0.0;
+    if (peak > accLimit) {
+        peak = accLimit;
+        hold = std::max(0.0, (v + 0.5 * a * a / jerkLimit - accLimit * accLimit / jerkLimit) / accLimit);
+    }
+    // Already slowing down harder than that: the acceleration only goes
+    // back to 0.
+    double const first = std::max(0.0, (a + peak) / jerkLimit);
+    peak = std::max(peak, -a);
+    double const last = peak / jerkLimit;
+    double const v1 = v + a * first - 0.5 * jerkLimit * first * first;
+    double const d1 = v * first + 0.5 * a * first * first - jerkLimit * first * first * first / 6.0;
+    double const v2 = v1 - peak * hold;
+    double const d2 = v1 * hold - 0.5 * peak * hold * hold;
+    double const d3 = v2 * last - 0.5 * peak * last * last + jerkLimit * last * last * last / 6.0;
+    extent.seconds = first + hold + last;
+    extent.distance = std::max(0.0, d1 + d2 + d3);
+    return extent;
 }
 
 // Bisections of the share of its limits a stop plan keeps to, after a step
@@ -1096,8 +1135,57 @@ void PathHalt::PlanStop(bool cartesian, Point const* points)
     }
 }
 
+void PathHalt::PlanAlongPath(HaltPath const& path, Point const* points)
+{
+    // The path's own time law: the advance steady over the latest samples.
+    std::int64_t const advance = m_LastAdvance;
+    std::int64_t const end = path.EndTime();
+    bool const steady = m_Change == 0.0 && m_Tracked >= 3 && advance > 0 && m_Time[2] - m_Time[1] == advance &&
+        m_Time[1] - m_Time[0] == advance;
+    if (!steady || end <= m_Time[2] + 1) {
+        return;
+    }
+    bool const cartesian = path.IsCartesian();
+    double accLimit = 0.0;
+    double jerkLimit = 0.0;
+    LeadLimits(cartesian, accLimit, jerkLimit);
+    if (!std::isfinite(accLimit) || !std::isfinite(jerkLimit)) {
+        return;
+    }
+    // Where the path ends and the cycle before: it comes to rest there when
+    // its leading quantity's last cycle is no faster than one cycle of its
+    // deceleration takes back.
+    Point last;
+    Point ending;
+    if (!SampleAt(path, std::max(end - advance, m_Time[2]), points[2], last) ||
+        !SampleAt(path, end, last, ending)) {
+        return;
+    }
+    if (std::fabs(LeadProgress(cartesian, last, ending)) > accLimit * m_Cycle * m_Cycle) {
+        return;
+    }
+    double const left = LeadProgress(cartesian, points[2], ending);
+    double const pathSeconds = static_cast<double>(end - m_Time[2]) / static_cast<double>(advance) * m_Cycle;
+    StopExtent const plan = LeastStop(m_Stop.speed, m_Stop.acc, accLimit * STOP_MARGIN, jerkLimit * STOP_MARGIN);
+    if (pathSeconds <= plan.seconds || left <= plan.distance) {
+        m_Stop.alongPath = true;
+        m_Stop.pathAdvance = advance;
+        m_Stop.end = end;
+    }
+}
+
 std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::int64_t nominalUs)
 {
+    if (m_Stop.alongPath) {
+        // The path's own law, up to just before its end (there the program
+        // would go on past the path).
+        std::int64_t const left = m_Stop.end - 1 - m_Time[2];
+        if (left <= 0) {
+            m_Mode = Mode::AtRest;
+            return 0;
+        }
+        return std::min(m_Stop.pathAdvance, left);
+    }
     bool const cartesian = path.IsCartesian();
     double accLimit = 0.0;
     double jerkLimit = 0.0;

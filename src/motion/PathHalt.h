@@ -24,6 +24,9 @@ public:
     // path cannot be sampled there. Never throws.
     virtual bool Sample(std::int64_t tUs, HaltPoint& point) const = 0;
     virtual bool IsCartesian() const = 0;
+    // The path time of the path's end (where Sample stays from on), or a
+    // negative one where the path has none it comes to rest at.
+    virtual std::int64_t EndTime() const { return -1; }
     // Whether SolveJoints gives the robot joints of a Cartesian path's
     // points (then a halt bounds them as well as the tool).
     virtual bool SolvesJoints() const { return false; }
@@ -47,7 +50,11 @@ public:
 // the jerk bound, then the deceleration, then back to rest), and the
 // advance is the path time that moves it so far. Should another quantity
 // pass its limits on such a step, the lead's plan keeps to a smaller share
-// of its limits from there on. A stop never holds the path's speed.
+// of its limits from there on (a deceleration under way comes down to that
+// share at the jerk bound). Where the path comes to rest at its end sooner
+// than that stop would (it already slows down to it, or the end is within
+// the stop's distance), the stop keeps the path's own time law, its steady
+// advance, up to just before the end. A stop never holds the path's speed.
 //
 // A resume and a change of the override follow a jerk-limited time law whose
 // bounds come from the limits (every joint's acceleration and jerk; on a
@@ -163,8 +170,18 @@ private:
         double share = 1.0;
         // How the latest two advances were rounded (microseconds).
         double rounded[2] = {0.0, 0.0};
+        // The path comes to rest at its end sooner than the plan would (it
+        // already slows down to it, or the end is within the plan's
+        // distance): its own time law goes on, the steady advance
+        // `pathAdvance`, up to just before `end`.
+        bool alongPath = false;
+        std::int64_t pathAdvance = 0;
+        std::int64_t end = 0;
     };
     void PlanStop(bool cartesian, Point const* points);
+    // Whether the path's own time law reaches rest sooner than the plan:
+    // then the stop keeps to it (StopPlan::alongPath).
+    void PlanAlongPath(HaltPath const& path, Point const* points);
     // A point of the path at path time tUs, its joints solved from `near`
     // where the halt bounds them.
     bool SampleAt(HaltPath const& path, std::int64_t tUs, Point const& near, Point& point) const;
