@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "motion/PathGenerator_02Linear.h"
-#include "motion/PathHalt.h"
+#include "motion/HaltPath.h"
 
 namespace Corvane::Motion {
 
