@@ -230,6 +230,12 @@ std::vector<Case> Cases()
                              Case{Path::Joint, 110, InterruptionRequest::PauseResume, 4}, Case{Path::Joint, 20, InterruptionRequest::To1, 4}}) {
         cases.push_back(found);
     }
+    // Inside a blend of two lines at 60 degrees at 10 ms cycles, where a
+    // lowered share of the limits took the deceleration down at once.
+    for (int const percent : {5, 75}) {
+        cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Stop, 10, percent});
+    }
+    cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Pause, 10, 75});
     for (int const cycleMs : {4, 10}) {
         // A halt where the path already slows down to its end, or its end is
         // within the stop's distance: no gentler than the path itself.
@@ -241,6 +247,15 @@ std::vector<Case> Cases()
         for (InterruptionRequest const r : {InterruptionRequest::Pause, InterruptionRequest::To0}) {
             cases.push_back({Path::Swing, OF_PATH, r, cycleMs, 90});
         }
+        // A halt inside a blend, where another quantity than the one the
+        // stop is planned on bounds it and the stop lowers its share of the
+        // limits (the deceleration under way came down to it at once: the
+        // tool's jerk up to 5.9 times its limit).
+        for (int const percent : {5, 50, 75, 95}) {
+            cases.push_back({Path::TurnBlend30, OF_BLEND, InterruptionRequest::Stop, cycleMs, percent});
+        }
+        cases.push_back({Path::TurnBlend30, OF_BLEND, InterruptionRequest::Pause, cycleMs, 75});
+        cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Stop, cycleMs, 95});
     }
     return cases;
 }
