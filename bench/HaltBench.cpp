@@ -1,7 +1,8 @@
 // The halt step: what one advance of the path time costs the interpreter's
 // step while a stop comes to rest, and while the path ramps to a new
 // override, on the linear planner's paths of the six-axis arm at 4 ms cycles
-// (a joint move and a Cartesian line, at speed), and while a joint move
+// (a joint move and a Cartesian line, at speed; the joint move near its
+// end), and while a joint move
 // resumes where it still speeds up on its own. Counters: p50, p99 and the
 // largest step in microseconds.
 
@@ -60,10 +61,11 @@ std::shared_ptr<Command> Line()
     return std::make_shared<Corvane::Test::TargetCommand>(Command::CARTESIAN, target, 400.0f, 0.0f, 0.0f);
 }
 
-// A stop at speed; a ramp to 10 % at speed; a resume from a stop made
-// while the path still speeds up at its limits (its laws level out low and
-// climb as the path lets them).
-enum class Kind { Stop, Override, ResumeSpeedingUp };
+// A stop at speed; a stop as the path already slows down to its end (it
+// keeps the path's own time law); a ramp to 10 % at speed; a resume from a
+// stop made while the path still speeds up at its limits (its laws level
+// out low and climb as the path lets them).
+enum class Kind { Stop, StopNearEnd, Override, ResumeSpeedingUp };
 
 // Runs the path to speed, then the halt or the ramp, timing each advance.
 void HaltSteps(benchmark::State& state, std::shared_ptr<Command> const& command, Kind kind)
@@ -91,14 +93,15 @@ void HaltSteps(benchmark::State& state, std::shared_ptr<Command> const& command,
             planned.generator.GetJointPosition(t, t, PS::CYCLE_MS, s, -1.0, joints, index, consumed);
             halt.Track(t, path.IsCartesian() ? joints : point.joints.data());
         };
-        // At speed: 0.6 s into the move; 0.11 s for the resume.
-        std::int64_t const until = kind == Kind::ResumeSpeedingUp ? 110000 : 600000;
+        // At speed: 0.6 s into the move; 0.11 s for the resume; 1.4 s into
+        // the joint move (about 1.5 s long) near its end.
+        std::int64_t const until = kind == Kind::ResumeSpeedingUp ? 110000 : kind == Kind::StopNearEnd ? 1400000 : 600000;
         for (; t < until; t += NOMINAL_US) {
             track();
         }
         t -= NOMINAL_US;
         std::int64_t nominal = NOMINAL_US;
-        if (kind == Kind::Stop) {
+        if (kind == Kind::Stop || kind == Kind::StopNearEnd) {
             halt.BeginStop();
         } else if (kind == Kind::Override) {
             nominal = NOMINAL_US / 10;
@@ -139,12 +142,14 @@ void HaltSteps(benchmark::State& state, std::shared_ptr<Command> const& command,
 
 void BM_HaltStopJointMove(benchmark::State& state) { HaltSteps(state, JointMove(), Kind::Stop); }
 void BM_HaltStopLine(benchmark::State& state) { HaltSteps(state, Line(), Kind::Stop); }
+void BM_HaltStopNearEndJointMove(benchmark::State& state) { HaltSteps(state, JointMove(), Kind::StopNearEnd); }
 void BM_OverrideRampJointMove(benchmark::State& state) { HaltSteps(state, JointMove(), Kind::Override); }
 void BM_OverrideRampLine(benchmark::State& state) { HaltSteps(state, Line(), Kind::Override); }
 void BM_ResumeSpeedingUpJointMove(benchmark::State& state) { HaltSteps(state, JointMove(), Kind::ResumeSpeedingUp); }
 
 BENCHMARK(BM_HaltStopJointMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HaltStopLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HaltStopNearEndJointMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverrideRampJointMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverrideRampLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResumeSpeedingUpJointMove)->Unit(benchmark::kMicrosecond);

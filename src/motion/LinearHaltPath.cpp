@@ -9,6 +9,16 @@ namespace Corvane::Motion {
 
 bool LinearHaltPath::IsCartesian() const { return m_Planner.GetPathType() == Programs::Command::CARTESIAN; }
 
+std::int64_t LinearHaltPath::EndTime() const
+{
+    auto const& ends = m_Planner.GetEndTimes();
+    if (!m_Planner.m_PathAvailable || ends.empty() || ends.size() != m_Planner.GetElements().size()) {
+        return -1;
+    }
+    // The end times are milliseconds from the path's start.
+    return static_cast<std::int64_t>(std::floor(static_cast<double>(ends.back()) * 1000.0));
+}
+
 bool LinearHaltPath::Sample(std::int64_t tUs, HaltPoint& point) const
 {
     auto const& elements = m_Planner.GetElements();

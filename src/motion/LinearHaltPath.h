@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "motion/PathGenerator_02Linear.h"
-#include "motion/PathHalt.h"
+#include "motion/HaltPath.h"
 
 namespace Corvane::Motion {
 
@@ -20,6 +20,7 @@ public:
 
     bool Sample(std::int64_t tUs, HaltPoint& point) const override;
     bool IsCartesian() const override;
+    std::int64_t EndTime() const override;
     bool SolvesJoints() const override;
     bool SolveJoints(HaltPoint& point, HaltPoint const& near) const override;
     void StandAt(float const* joints) const override;

@@ -5,13 +5,12 @@
 #include <limits>
 #include <span>
 
+#include "motion/HaltTimeLaw.h"
+
 namespace Corvane::Motion {
 
 namespace {
 
-constexpr double DEG_PER_RAD = 57.29577951308232;
-// Share by which a limit may be passed through rounding of the samples.
-constexpr double TOLERANCE = 1e-4;
 // Share of the limits the time law plans with.
 constexpr double MARGIN = 0.95;
 // Share of the jerk limits left to the path's own change of speed while
@@ -20,117 +19,13 @@ constexpr double CURVED_SHARE = 0.9;
 // Joint motion below this (units per cycle) is rest.
 constexpr double REST = 1e-6;
 
-// The rotation from pose a to pose b in the base frame, as a rotation vector
-// in degrees.
-void RotationBetween(DataTypes::Matrix44 const& a, DataTypes::Matrix44 const& b, double* out)
-{
-    // Row-major 4x4 data: element (i, j) at 4 i + j.
-    float const* const pa = a.Data();
-    float const* const pb = b.Data();
-    double r[3][3];
-    for (int i = 0; i < 3; ++i) {
-        double const b0 = pb[4 * i];
-        double const b1 = pb[4 * i + 1];
-        double const b2 = pb[4 * i + 2];
-        for (int j = 0; j < 3; ++j) {
-            r[i][j] = b0 * static_cast<double>(pa[4 * j]) + b1 * static_cast<double>(pa[4 * j + 1]) +
-                b2 * static_cast<double>(pa[4 * j + 2]);
-        }
-    }
-    double const w[3] = {0.5 * (r[2][1] - r[1][2]), 0.5 * (r[0][2] - r[2][0]), 0.5 * (r[1][0] - r[0][1])};
-    double const s = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    double const c = 0.5 * (r[0][0] + r[1][1] + r[2][2] - 1.0);
-    // The turns between samples are small: there the angle over its sine
-    // as a series (exact to double rounding below 0.02 rad), without atan2.
-    double scale = 1.0;
-    if (c > 0.0 && s < 0.02) {
-        double const s2 = s * s;
-        scale = 1.0 + s2 * (1.0 / 6.0 + s2 * (3.0 / 40.0 + s2 * (5.0 / 112.0)));
-    } else if (s > 1e-12) {
-        scale = std::atan2(s, c) / s;
-    }
-    for (int i = 0; i < 3; ++i) {
-        out[i] = w[i] * scale * DEG_PER_RAD;
-    }
-}
-
-// The translation of a pose (row-major data: the fourth column).
-void TranslationOf(DataTypes::Matrix44 const& pose, double* out)
-{
-    float const* const data = pose.Data();
-    out[0] = data[3];
-    out[1] = data[7];
-    out[2] = data[11];
-}
-
-double Norm3(double const* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-// Whether value stays within a limit; a limit of 0 or less is none. The
-// set-points are floats: `noise` is what their rounding alone can add.
-bool Within(double value, double limit, double noise)
-{
-    return !(limit > 0.0) || value <= limit * (1.0 + TOLERANCE) + noise;
-}
-
-// Orientations are compared as rotations of up to this many degrees.
-constexpr double ORIENTATION_SCALE = 180.0;
-
-// The largest change of the advance per cycle from which the change can
-// still fall back to 0 at `jerk` per cycle within `distance`, landing on it:
-// after a change x the later ones x - jerk, x - 2 jerk, ... (while above 0)
-// add up to distance - x.
-double Leveling(double jerk, double distance)
-{
-    if (!(distance > 0.0)) {
-        return 0.0;
-    }
-    if (!std::isfinite(jerk)) {
-        return std::numeric_limits<double>::infinity();
-    }
-    if (!(jerk > 0.0)) {
-        return 0.0;
-    }
-    // With x in [m jerk, (m + 1) jerk] the later changes add up to
-    // m x - jerk m (m + 1) / 2.
-    double const guess = -0.5 * jerk + std::sqrt(0.25 * jerk * jerk + 2.0 * jerk * distance);
-    double const first = std::max(0.0, std::floor(guess / jerk) - 2.0);
-    for (double m = first; m <= first + 4.0; m += 1.0) {
-        double const x = (distance + jerk * m * (m + 1.0) / 2.0) / (m + 1.0);
-        if (x >= m * jerk * (1.0 - 1e-12) && x <= (m + 1.0) * jerk * (1.0 + 1e-12)) {
-            return x;
-        }
-    }
-    return guess;
-}
-
-// Whether Leveling(jerk, distance) is sure to be at least `change`, told
-// without it: the later changes after a change x add up to at most
-// x^2 / 2 jerk, so it is where x + x^2 / 2 jerk stays below the distance
-// (by a margin far above the rounding of either).
-bool LevelsBeyond(double jerk, double distance, double change)
-{
-    if (!(change > 0.0)) {
-        // Leveling is never below 0.
-        return change <= 0.0;
-    }
-    if (!(jerk > 0.0) || !std::isfinite(jerk) || !std::isfinite(change)) {
-        return false;
-    }
-    return change + change * change / (2.0 * jerk) <= distance * (1.0 - 1e-9);
-}
-
-// The resolution of a float position of this magnitude.
-double FloatResolution(double magnitude)
-{
-    return 0.5 * static_cast<double>(std::numeric_limits<float>::epsilon()) * std::max(std::fabs(magnitude), 1.0);
-}
-
 } // namespace
 
 void PathHalt::SetLimits(Programs::MotionLimits const& limits, double cycleSeconds)
 {
     m_Limits = limits;
     m_Cycle = cycleSeconds > 0.0 ? cycleSeconds : 0.001;
+    m_Check.SetLimits(limits, m_Cycle);
 }
 
 void PathHalt::Track(std::int64_t tUs, float const* joints)
@@ -236,89 +131,12 @@ void PathHalt::BeginResume()
     m_Held = 0;
 }
 
-void PathHalt::Rate(bool cartesian, Point const& from, Point const& to, Rates& out) const
-{
-    out.fill(0.0);
-    if (!cartesian || m_Solve) {
-        for (std::size_t j = 0; j < 9; ++j) {
-            out[j] = (static_cast<double>(to.joints[j]) - from.joints[j]) / m_Cycle;
-        }
-    }
-    if (!cartesian) {
-        return;
-    }
-    // The difference of the float positions, as the set-points have it.
-    float const* const a = from.pose.Data();
-    float const* const b = to.pose.Data();
-    out[MOVE] = static_cast<double>(b[3] - a[3]) / m_Cycle;
-    out[MOVE + 1] = static_cast<double>(b[7] - a[7]) / m_Cycle;
-    out[MOVE + 2] = static_cast<double>(b[11] - a[11]) / m_Cycle;
-    double turn[3];
-    RotationBetween(from.pose, to.pose, turn);
-    for (std::size_t i = 0; i < 3; ++i) {
-        out[TURN + i] = turn[i] / m_Cycle;
-    }
-}
-
 bool PathHalt::SampleAt(HaltPath const& path, std::int64_t tUs, Point const& near, Point& point) const
 {
     if (!path.Sample(tUs, point)) {
         return false;
     }
     return !m_Solve || path.SolveJoints(point, near);
-}
-
-bool PathHalt::WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current,
-                            Rates const& before, double quantum) const
-{
-    double const T = m_Cycle;
-    double const perCycle = 1.0 / T;
-    double const perCycle2 = perCycle * perCycle;
-    // What float rounding of a position known to r adds to the velocity,
-    // acceleration and jerk of its differences (Noise of orders 1 to 3).
-    double const noise1 = 2.0 * perCycle;
-    double const noise2 = 4.0 * perCycle2;
-    double const noise3 = 8.0 * perCycle2 * perCycle;
-    auto const within = [&](double v, double a, double j, double r, float vel, float acc, float inc) {
-        return Within(v, vel, noise1 * r) && Within(a, acc, noise2 * r) && Within(j, inc, noise3 * r);
-    };
-    if (cartesian) {
-        double change[6];
-        double jerk[6];
-        for (std::size_t i = 0; i < 6; ++i) {
-            std::size_t const k = MOVE + i;
-            change[i] = (next[k] - current[k]) * perCycle;
-            jerk[i] = (next[k] - 2.0 * current[k] + before[k]) * perCycle2;
-        }
-        double place[3];
-        TranslationOf(at.pose, place);
-        double const reach = FloatResolution(std::max({std::fabs(place[0]), std::fabs(place[1]), std::fabs(place[2])})) +
-            quantum * Norm3(&next[MOVE]) * T;
-        double const turn = FloatResolution(ORIENTATION_SCALE) + quantum * Norm3(&next[TURN]) * T;
-        if (!within(Norm3(&next[MOVE]), Norm3(&change[0]), Norm3(&jerk[0]), reach, m_Limits.cartVel, m_Limits.cartAcc,
-                    m_Limits.cartAccInc) ||
-            !within(Norm3(&next[TURN]), Norm3(&change[3]), Norm3(&jerk[3]), turn, m_Limits.oriVel, m_Limits.oriAcc,
-                    m_Limits.oriAccInc)) {
-            return false;
-        }
-        if (!m_Solve) {
-            return true;
-        }
-    }
-    for (std::size_t j = 0; j < 9; ++j) {
-        if (next[j] == 0.0 && current[j] == 0.0 && before[j] == 0.0) {
-            // A joint at rest keeps every limit.
-            continue;
-        }
-        double const change = (next[j] - current[j]) * perCycle;
-        double const jerk = (next[j] - 2.0 * current[j] + before[j]) * perCycle2;
-        double const r = FloatResolution(at.joints[j]) + quantum * std::fabs(next[j]) * T;
-        if (!within(std::fabs(next[j]), std::fabs(change), std::fabs(jerk), r, m_Limits.jointVel[j],
-                    m_Limits.jointAcc[j], m_Limits.jointAccInc[j])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool PathHalt::History(HaltPath const& path, Point* points) const
@@ -362,8 +180,8 @@ PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, s
     };
     double const advance = static_cast<double>(probeUs);
     if (cartesian) {
-        bound(Norm3(&rates[MOVE]) / advance, m_Limits.cartAcc, m_Limits.cartAccInc);
-        bound(Norm3(&rates[TURN]) / advance, m_Limits.oriAcc, m_Limits.oriAccInc);
+        bound(HaltLimitCheck::Norm3(&rates[MOVE]) / advance, m_Limits.cartAcc, m_Limits.cartAccInc);
+        bound(HaltLimitCheck::Norm3(&rates[TURN]) / advance, m_Limits.oriAcc, m_Limits.oriAccInc);
     }
     if (!cartesian || m_Solve) {
         for (std::size_t j = 0; j < 9; ++j) {
@@ -394,8 +212,8 @@ PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, s
             move[i] = next[MOVE + i] - rates[MOVE + i];
             turn[i] = next[TURN + i] - rates[TURN + i];
         }
-        curved(Norm3(move), m_Limits.cartAccInc);
-        curved(Norm3(turn), m_Limits.oriAccInc);
+        curved(HaltLimitCheck::Norm3(move), m_Limits.cartAccInc);
+        curved(HaltLimitCheck::Norm3(turn), m_Limits.oriAccInc);
     }
     if (!cartesian || m_Solve) {
         for (std::size_t j = 0; j < 9; ++j) {
@@ -415,17 +233,17 @@ std::int64_t PathHalt::LawStep(std::int64_t last, double change, Ramp const& ram
     double const at = static_cast<double>(last);
     double const target = static_cast<double>(ramp.target);
     if (m_Mode == Mode::Stopping) {
-        double const next = std::max({change - ramp.jerk, -ramp.change, -Leveling(ramp.jerk, at)});
+        double const next = std::max({change - ramp.jerk, -ramp.change, -HaltTimeLaw::Leveling(ramp.jerk, at)});
         return static_cast<std::int64_t>(std::max(std::floor(at + next), 0.0));
     }
     if (target < at) {
         // Down to a lower advance (a lower override): the mirror image.
-        double const next = std::max({change - ramp.jerk, -ramp.change, -Leveling(ramp.jerk, at - target)});
+        double const next = std::max({change - ramp.jerk, -ramp.change, -HaltTimeLaw::Leveling(ramp.jerk, at - target)});
         return static_cast<std::int64_t>(std::clamp(std::floor(at + next), target, at));
     }
     double next = std::min(change + ramp.jerk, ramp.change);
-    if (!LevelsBeyond(ramp.jerk, target - at, next)) {
-        next = std::min(next, Leveling(ramp.jerk, target - at));
+    if (!HaltTimeLaw::LevelsBeyond(ramp.jerk, target - at, next)) {
+        next = std::min(next, HaltTimeLaw::Leveling(ramp.jerk, target - at));
     }
     return static_cast<std::int64_t>(std::clamp(std::ceil(at + next), 0.0, std::max(target, at)));
 }
@@ -684,6 +502,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         }
         if (!m_Stop.planned) {
             PlanStop(path.IsCartesian(), points);
+            PlanAlongPath(path, points);
         }
         std::int64_t const advance = StopStep(path, points, nominalUs);
         m_Change = static_cast<double>(advance - m_LastAdvance);
@@ -884,55 +703,6 @@ void PathHalt::BeginCoast()
     }
 }
 
-namespace {
-
-// The velocity a joint still gains after an acceleration `acc` (< 0: loses)
-// when the acceleration goes back to 0 by at most `step` per cycle.
-double Unwinding(double acc, double step, double cycle)
-{
-    double sum = 0.0;
-    for (double a = acc + (acc < 0.0 ? step : -step); acc < 0.0 ? a < 0.0 : a > 0.0; a += acc < 0.0 ? step : -step) {
-        sum += a * cycle;
-    }
-    return sum;
-}
-
-// The next acceleration of a joint coasting to rest in its least time:
-// the strongest deceleration within the bounds from which the acceleration
-// can still return to 0 before the velocity passes 0.
-double CoastAcceleration(double velocity, double acc, double accLimit, double jerkLimit, double cycle)
-{
-    double const sign = velocity < 0.0 || (velocity == 0.0 && acc < 0.0) ? -1.0 : 1.0;
-    double const v = velocity * sign;
-    double const a = acc * sign;
-    double const step = jerkLimit > 0.0 ? jerkLimit * cycle : std::numeric_limits<double>::infinity();
-    double const limit = accLimit > 0.0 ? accLimit : std::numeric_limits<double>::infinity();
-    double lo = std::max(a - step, -limit);
-    double hi = std::min(a + step, limit);
-    if (!std::isfinite(lo)) {
-        // No bounds: at rest at once.
-        return -velocity / cycle;
-    }
-    hi = std::max(lo, std::min(hi, 0.0));
-    auto const keeps = [&](double next) {
-        double const after = v + next * cycle;
-        return after + (std::isfinite(step) ? Unwinding(next, step, cycle) : 0.0) >= 0.0;
-    };
-    if (keeps(lo)) {
-        return lo * sign;
-    }
-    if (!keeps(hi)) {
-        return hi * sign;
-    }
-    for (int i = 0; i < 40; ++i) {
-        double const mid = 0.5 * (lo + hi);
-        (keeps(mid) ? hi : lo) = mid;
-    }
-    return hi * sign;
-}
-
-} // namespace
-
 void PathHalt::Coast(float* joints)
 {
     if (m_Mode != Mode::Coasting) {
@@ -944,7 +714,7 @@ void PathHalt::Coast(float* joints)
         double& v = m_CoastVelocity[j];
         double& a = m_CoastAcceleration[j];
         if (std::fabs(v) * m_Cycle > REST || std::fabs(a) * m_Cycle * m_Cycle > REST) {
-            a = CoastAcceleration(v, a, m_Limits.jointAcc[j], m_Limits.jointAccInc[j], m_Cycle);
+            a = HaltTimeLaw::CoastAcceleration(v, a, m_Limits.jointAcc[j], m_Limits.jointAccInc[j], m_Cycle);
             double const after = v + a * m_Cycle;
             // The last step lands on rest rather than a rounding beyond it.
             v = v != 0.0 && after * v < 0.0 && std::fabs(after) * m_Cycle <= REST ? 0.0 : after;
@@ -963,28 +733,7 @@ void PathHalt::Coast(float* joints)
     }
 }
 
-} // namespace Corvane::Motion
-
-namespace Corvane::Motion {
-
 namespace {
-
-// The least time in which a motion at speed v (>= 0) with acceleration a
-// along it comes to rest within the acceleration and jerk limits.
-double LeastStopTime(double v, double a, double accLimit, double jerkLimit)
-{
-    if (!(accLimit > 0.0) || !(jerkLimit > 0.0)) {
-        return 0.0;
-    }
-    a = std::clamp(a, -accLimit, accLimit);
-    double peak = std::sqrt(std::max(0.0, jerkLimit * v + 0.5 * a * a));
-    double hold = 0.0;
-    if (peak > accLimit) {
-        peak = accLimit;
-        hold = (v + 0.5 * a * a / jerkLimit - accLimit * accLimit / jerkLimit) / accLimit;
-    }
-    return std::max(0.0, (a + peak) / jerkLimit) + std::max(0.0, hold) + peak / jerkLimit;
-}
 
 // Bisections of the share of its limits a stop plan keeps to, after a step
 // that another quantity could not follow.
@@ -1041,13 +790,13 @@ double PathHalt::LeadProgress(bool cartesian, Point const& from, Point const& to
     }
     if (m_Stop.lead == TURN) {
         double turn[3];
-        RotationBetween(from.pose, to.pose, turn);
-        return Norm3(turn);
+        HaltLimitCheck::RotationBetween(from.pose, to.pose, turn);
+        return HaltLimitCheck::Norm3(turn);
     }
     float const* const a = from.pose.Data();
     float const* const b = to.pose.Data();
     double const d[3] = {b[3] - a[3], b[7] - a[7], b[11] - a[11]};
-    return Norm3(d);
+    return HaltLimitCheck::Norm3(d);
 }
 
 void PathHalt::PlanStop(bool cartesian, Point const* points)
@@ -1068,7 +817,7 @@ void PathHalt::PlanStop(bool cartesian, Point const* points)
         LeadLimits(cartesian, accLimit, jerkLimit);
         std::swap(plan, m_Stop);
         double const seconds = std::isfinite(accLimit) && std::isfinite(jerkLimit)
-            ? LeastStopTime(speed, acc, accLimit, jerkLimit)
+            ? HaltTimeLaw::LeastStopTime(speed, acc, accLimit, jerkLimit)
             : 0.0;
         if (seconds > longest) {
             longest = seconds;
@@ -1081,8 +830,8 @@ void PathHalt::PlanStop(bool cartesian, Point const* points)
     double const T = m_Cycle;
     if (cartesian) {
         for (int k : {MOVE, TURN}) {
-            double const speed = Norm3(&current[static_cast<std::size_t>(k)]);
-            double const speedBefore = Norm3(&before[static_cast<std::size_t>(k)]);
+            double const speed = HaltLimitCheck::Norm3(&current[static_cast<std::size_t>(k)]);
+            double const speedBefore = HaltLimitCheck::Norm3(&before[static_cast<std::size_t>(k)]);
             consider(k, speed, (speed - speedBefore) / T, 1.0);
         }
         if (!m_Solve) {
@@ -1096,8 +845,57 @@ void PathHalt::PlanStop(bool cartesian, Point const* points)
     }
 }
 
+void PathHalt::PlanAlongPath(HaltPath const& path, Point const* points)
+{
+    // The path's own time law: the advance steady over the latest samples.
+    std::int64_t const advance = m_LastAdvance;
+    std::int64_t const end = path.EndTime();
+    bool const steady = m_Change == 0.0 && m_Tracked >= 3 && advance > 0 && m_Time[2] - m_Time[1] == advance &&
+        m_Time[1] - m_Time[0] == advance;
+    if (!steady || end <= m_Time[2] + 1) {
+        return;
+    }
+    bool const cartesian = path.IsCartesian();
+    double accLimit = 0.0;
+    double jerkLimit = 0.0;
+    LeadLimits(cartesian, accLimit, jerkLimit);
+    if (!std::isfinite(accLimit) || !std::isfinite(jerkLimit)) {
+        return;
+    }
+    // Where the path ends and the cycle before: it comes to rest there when
+    // its leading quantity's last cycle is no faster than one cycle of its
+    // deceleration takes back.
+    Point last;
+    Point ending;
+    if (!SampleAt(path, std::max(end - advance, m_Time[2]), points[2], last) ||
+        !SampleAt(path, end, last, ending)) {
+        return;
+    }
+    if (std::fabs(LeadProgress(cartesian, last, ending)) > accLimit * m_Cycle * m_Cycle) {
+        return;
+    }
+    double const left = LeadProgress(cartesian, points[2], ending);
+    double const pathSeconds = static_cast<double>(end - m_Time[2]) / static_cast<double>(advance) * m_Cycle;
+    HaltTimeLaw::StopExtent const plan = HaltTimeLaw::LeastStop(m_Stop.speed, m_Stop.acc, accLimit * STOP_MARGIN, jerkLimit * STOP_MARGIN);
+    if (pathSeconds <= plan.seconds || left <= plan.distance) {
+        m_Stop.alongPath = true;
+        m_Stop.pathAdvance = advance;
+        m_Stop.end = end;
+    }
+}
+
 std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::int64_t nominalUs)
 {
+    if (m_Stop.alongPath) {
+        // The path's own law, up to just before its end (there the program
+        // would go on past the path).
+        std::int64_t const left = m_Stop.end - 1 - m_Time[2];
+        if (left <= 0) {
+            m_Mode = Mode::AtRest;
+            return 0;
+        }
+        return std::min(m_Stop.pathAdvance, left);
+    }
     bool const cartesian = path.IsCartesian();
     double accLimit = 0.0;
     double jerkLimit = 0.0;
@@ -1168,7 +966,7 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
         }
         auto const peak = [&](double j) {
             double const next = a - j * T;
-            return m_Stop.speed + next * T + (next > 0.0 ? Unwinding(next, j * T, T) : 0.0);
+            return m_Stop.speed + next * T + (next > 0.0 ? HaltTimeLaw::Unwinding(next, j * T, T) : 0.0);
         };
         if (peak(jerk) <= speedLimit) {
             return jerk;
@@ -1203,7 +1001,7 @@ std::int64_t PathHalt::StopStep(HaltPath const& path, Point const* points, std::
         std::copy_n(rounded, 2, m_Stop.rounded);
         double const planned = STOP_MARGIN * share;
         step.acc =
-            CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * planned, takeBackJerk(jerkLimit * planned), T);
+            HaltTimeLaw::CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * planned, takeBackJerk(jerkLimit * planned), T);
         step.speed = m_Stop.speed + step.acc * T;
         if (step.speed <= 0.0 || (step.speed * T <= REST && std::fabs(step.acc) * T * T <= REST)) {
             step.speed = 0.0;

@@ -4,37 +4,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "foundation/Matrix44.h"
+#include "motion/HaltLimitCheck.h"
+#include "motion/HaltPath.h"
 #include "motion/MotionLimits.h"
 
 namespace Corvane::Motion {
-
-// A point of a path: the joints of a joint path, the tool pose of a
-// Cartesian path.
-struct HaltPoint {
-    std::array<float, 9> joints{};
-    DataTypes::Matrix44 pose;
-};
-
-// What a halt needs of the path it runs on.
-class HaltPath {
-public:
-    virtual ~HaltPath() = default;
-    // The point at path time tUs (past the end: the end); false when the
-    // path cannot be sampled there. Never throws.
-    virtual bool Sample(std::int64_t tUs, HaltPoint& point) const = 0;
-    virtual bool IsCartesian() const = 0;
-    // Whether SolveJoints gives the robot joints of a Cartesian path's
-    // points (then a halt bounds them as well as the tool).
-    virtual bool SolvesJoints() const { return false; }
-    // The joints of point.pose, solved from those of `near` (a point next to
-    // it whose joints are known); false where the robot cannot take that
-    // pose. Never throws.
-    virtual bool SolveJoints(HaltPoint& /*point*/, HaltPoint const& /*near*/) const { return false; }
-    // Leaves the solver standing at these joints (the latest set-points)
-    // once a halt has solved what it needed.
-    virtual void StandAt(float const* /*joints*/) const {}
-};
 
 // Brings a path to rest along itself, and back to speed, by the advance of
 // the path time per cycle.
@@ -47,7 +21,11 @@ public:
 // the jerk bound, then the deceleration, then back to rest), and the
 // advance is the path time that moves it so far. Should another quantity
 // pass its limits on such a step, the lead's plan keeps to a smaller share
-// of its limits from there on. A stop never holds the path's speed.
+// of its limits from there on (a deceleration under way comes down to that
+// share at the jerk bound). Where the path comes to rest at its end sooner
+// than that stop would (it already slows down to it, or the end is within
+// the stop's distance), the stop keeps the path's own time law, its steady
+// advance, up to just before the end. A stop never holds the path's speed.
 //
 // A resume and a change of the override follow a jerk-limited time law whose
 // bounds come from the limits (every joint's acceleration and jerk; on a
@@ -122,13 +100,9 @@ public:
     void Cancel() { m_Mode = Mode::Idle; }
 
 private:
-    // Velocities of one step as they are limited: nine joint velocities
-    // (0..8; on a Cartesian path where the path solves its joints), and on
-    // a Cartesian path the translation (MOVE..MOVE + 2) and the orientation
-    // (TURN..TURN + 2) of the tool.
-    using Rates = std::array<double, 15>;
-    static constexpr int MOVE = 9;
-    static constexpr int TURN = 12;
+    using Rates = HaltLimitCheck::Rates;
+    static constexpr int MOVE = HaltLimitCheck::MOVE;
+    static constexpr int TURN = HaltLimitCheck::TURN;
 
     using Point = HaltPoint;
 
@@ -163,8 +137,18 @@ private:
         double share = 1.0;
         // How the latest two advances were rounded (microseconds).
         double rounded[2] = {0.0, 0.0};
+        // The path comes to rest at its end sooner than the plan would (it
+        // already slows down to it, or the end is within the plan's
+        // distance): its own time law goes on, the steady advance
+        // `pathAdvance`, up to just before `end`.
+        bool alongPath = false;
+        std::int64_t pathAdvance = 0;
+        std::int64_t end = 0;
     };
     void PlanStop(bool cartesian, Point const* points);
+    // Whether the path's own time law reaches rest sooner than the plan:
+    // then the stop keeps to it (StopPlan::alongPath).
+    void PlanAlongPath(HaltPath const& path, Point const* points);
     // A point of the path at path time tUs, its joints solved from `near`
     // where the halt bounds them.
     bool SampleAt(HaltPath const& path, std::int64_t tUs, Point const& near, Point& point) const;
@@ -234,17 +218,20 @@ private:
     bool History(HaltPath const& path, Point* points) const;
 
     std::int64_t LatestAdvance() const;
-    void Rate(bool cartesian, Point const& from, Point const& to, Rates& out) const;
-    // Whether a step with these rates, after steps with `current` and
-    // `before`, keeps the velocity, acceleration and jerk limits.
-    // `at` is where the step ends (the magnitude of its float rounding).
-    // `quantum` is the share of the step by which its end may miss (the
-    // rounding of the advance).
+    void Rate(bool cartesian, Point const& from, Point const& to, Rates& out) const
+    {
+        m_Check.Rate(cartesian, m_Solve, from, to, out);
+    }
     bool WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current, Rates const& before,
-                      double quantum = 0.0) const;
+                      double quantum = 0.0) const
+    {
+        return m_Check.WithinLimits(cartesian, m_Solve, at, next, current, before, quantum);
+    }
 
     Programs::MotionLimits m_Limits;
     double m_Cycle = 0.01;
+    // Whether a step keeps the limits.
+    HaltLimitCheck m_Check;
     // The path of this step solves its joints (a Cartesian path's joints
     // are bounded too).
     bool m_Solve = false;

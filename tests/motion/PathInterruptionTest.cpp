@@ -72,10 +72,15 @@ JointArray const BLEND_VIA{60, 20, -20, 40, 60, 30, 0, 0, 0};
 JointArray const BLEND_TARGET{0, 40, -50, 60, 30, 90, 0, 0, 0};
 // Near the wrist's singularity: A5 at 8 degrees.
 JointArray const WRIST_START{10, 10, 0, 0, 8, 0, 0, 0, 0};
+// A long move of A1 alone: 10 to 170 degrees.
+JointArray const SWING_START{10, 10, 0, 0, 80, 0, 0, 0, 0};
+JointArray const SWING_TARGET{170, 10, 0, 0, 80, 0, 0, 0, 0};
 
 // Joint paths; a line; a line near the wrist; two lines blended with a turn
-// of the tool by 45 degrees; a line that turns the tool by 45 degrees.
-enum class Path { Joint, Line, JointBlend, WristLine, TurnBlend, TurnLine };
+// of the tool by 45 degrees; a line that turns the tool by 45 degrees; the
+// long move of A1; two lines at 60 degrees blended at 300 mm/s; two lines at
+// 30 degrees blended while the tool turns by 45 degrees.
+enum class Path { Joint, Line, JointBlend, WristLine, TurnBlend, TurnLine, Swing, Blend60, TurnBlend30 };
 // Stop; Pause; Pause and, once paused, Start; override changes from 100 %
 // (from 40 % to 100, from 50 % to 100), to 0 and back to 100 once at rest,
 // and several changes within one ramp; the next pose out of reach.
@@ -133,20 +138,30 @@ std::vector<OverrideStep> OverrideSteps(InterruptionRequest r)
 // the middle of the blend.
 constexpr int AT_SPEED = -1;
 constexpr int MID_BLEND = -2;
+// At `percent` of the time the path takes to its end, or of the time its
+// blend takes (as a run without the request has them).
+constexpr int OF_PATH = -3;
+constexpr int OF_BLEND = -4;
 
 struct Case {
     Path path;
     int atMs;
     InterruptionRequest request;
     int cycleMs;
+    int percent = 0;
 };
 
 std::string Name(Case const& c)
 {
-    static char const* const paths[] = {"Joint", "Line", "JointBlend", "WristLine", "TurnBlend", "TurnLine"};
+    static char const* const paths[] = {"Joint",     "Line",     "JointBlend", "WristLine",  "TurnBlend",
+                                        "TurnLine",  "Swing",    "Blend60",    "TurnBlend30"};
     static char const* const requests[] = {"Stop", "Pause",       "To10",       "To90",     "To100",       "To0",
                                            "To1",  "From50To100", "From0To100", "Repeated", "PauseResume", "Failure"};
-    std::string const at = c.atMs == AT_SPEED ? "AtSpeed" : c.atMs == MID_BLEND ? "MidBlend" : std::to_string(c.atMs) + "ms";
+    std::string const at = c.atMs == AT_SPEED ? "AtSpeed"
+        : c.atMs == MID_BLEND                  ? "MidBlend"
+        : c.atMs == OF_PATH                    ? std::to_string(c.percent) + "PercentOfPath"
+        : c.atMs == OF_BLEND                   ? std::to_string(c.percent) + "PercentOfBlend"
+                                               : std::to_string(c.atMs) + "ms";
     return std::string(paths[static_cast<int>(c.path)]) + "_" + at + "_" + requests[static_cast<int>(c.request)] + "_" +
         std::to_string(c.cycleMs) + "msCycle";
 }
@@ -214,6 +229,33 @@ std::vector<Case> Cases()
                              Case{Path::Joint, 120, InterruptionRequest::Repeated, 10},
                              Case{Path::Joint, 110, InterruptionRequest::PauseResume, 4}, Case{Path::Joint, 20, InterruptionRequest::To1, 4}}) {
         cases.push_back(found);
+    }
+    // Inside a blend of two lines at 60 degrees at 10 ms cycles, where a
+    // lowered share of the limits took the deceleration down at once.
+    for (int const percent : {5, 75}) {
+        cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Stop, 10, percent});
+    }
+    cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Pause, 10, 75});
+    for (int const cycleMs : {4, 10}) {
+        // A halt where the path already slows down to its end, or its end is
+        // within the stop's distance: no gentler than the path itself.
+        for (Path const path : {Path::Swing, Path::Line}) {
+            for (int const percent : {80, 85, 90, 95, 98}) {
+                cases.push_back({path, OF_PATH, InterruptionRequest::Stop, cycleMs, percent});
+            }
+        }
+        for (InterruptionRequest const r : {InterruptionRequest::Pause, InterruptionRequest::To0}) {
+            cases.push_back({Path::Swing, OF_PATH, r, cycleMs, 90});
+        }
+        // A halt inside a blend, where another quantity than the one the
+        // stop is planned on bounds it and the stop lowers its share of the
+        // limits (the deceleration under way came down to it at once: the
+        // tool's jerk up to 5.9 times its limit).
+        for (int const percent : {5, 50, 75, 95}) {
+            cases.push_back({Path::TurnBlend30, OF_BLEND, InterruptionRequest::Stop, cycleMs, percent});
+        }
+        cases.push_back({Path::TurnBlend30, OF_BLEND, InterruptionRequest::Pause, cycleMs, 75});
+        cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Stop, cycleMs, 95});
     }
     return cases;
 }
@@ -368,8 +410,9 @@ namespace {
 TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
 {
     Case const c = GetParam();
-    bool const cartesian =
-        c.path == Path::Line || c.path == Path::WristLine || c.path == Path::TurnBlend || c.path == Path::TurnLine;
+    bool const cartesian = c.path != Path::Joint && c.path != Path::JointBlend && c.path != Path::Swing;
+    bool const blend = c.path == Path::JointBlend || c.path == Path::TurnBlend || c.path == Path::Blend60 ||
+        c.path == Path::TurnBlend30;
     bool const failure = c.request == InterruptionRequest::Failure;
     auto const wall = std::make_shared<Wall>();
     if (failure) {
@@ -378,7 +421,10 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     double const dt = c.cycleMs / 1000.0;
     PS::Limits const limits = PS::EqualLimits();
 
-    JointArray const first = c.path == Path::WristLine ? WRIST_START : cartesian ? INTERRUPTION_START : INTERRUPTION_HOME;
+    JointArray const first = c.path == Path::WristLine ? WRIST_START
+        : c.path == Path::Swing                        ? SWING_START
+        : cartesian                                    ? INTERRUPTION_START
+                                                       : INTERRUPTION_HOME;
     SetJoints(first);
     RobotState const start = m_State;
     Vector3 const from = start.tcp.GetTranslation();
@@ -411,6 +457,25 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
         m_Files.Write("test.xml", LinearXml(1, from + Vector3{0, 300, 0}, turned, speed));
         break;
     }
+    case Path::Swing:
+        m_Files.Write("test.xml", JointXml(1, SWING_TARGET, 100));
+        break;
+    case Path::Blend60: {
+        speed = 300.0f;
+        Vector3 const corner = from + Vector3{0, 200, 0};
+        m_Files.Write("test.xml", LinearXml(1, corner, start, speed, 100) +
+                                      LinearXml(2, corner + Vector3{-173.205f, 100, 0}, start, speed));
+        break;
+    }
+    case Path::TurnBlend30: {
+        speed = 300.0f;
+        RobotState turned = start;
+        turned.C += 45.0f;
+        Vector3 const corner = from + Vector3{0, 200, 0};
+        m_Files.Write("test.xml", LinearXml(1, corner, start, speed, 100) +
+                                      LinearXml(2, corner + Vector3{-100, 173.205f, 0}, turned, speed));
+        break;
+    }
     }
     ASSERT_EQ(m_Ipo.LoadProgramSynchronous("test.xml", true), Motion::IpoResult::Ok);
     m_Override = InitialOverride(c.request);
@@ -435,17 +500,71 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
         }
         ASSERT_TRUE(planner->m_PathAvailable);
     };
-    // A failure is measured against the path the program runs without it.
+    // The arm blends into the second move only when the planner's thread
+    // planned it in time: a loaded machine can starve that thread, and the
+    // arm then comes to rest at the via point. On a blend each cycle up to
+    // the request first waits until no computation runs, as the cycles of
+    // an idle machine find it.
+    auto const waitForPlanner = [&] {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (blend && planner->m_Computing && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+    };
+    // A failure is measured against the path the program runs without it; a
+    // request at a share of the path or of its blend comes where that run
+    // has it.
     std::vector<Vector3> planned;
-    if (failure) {
+    std::vector<PS::Sample> reference;
+    std::size_t requestAt = 0;
+    std::size_t referenceRest = 0;
+    if (failure || c.atMs == OF_PATH || c.atMs == OF_BLEND) {
         run();
         for (int i = 0; i < 5000 && m_Ipo.IsRunning(); ++i) {
+            waitForPlanner();
             Step(c.cycleMs, cartesian);
         }
         ASSERT_FALSE(m_Ipo.IsRunning());
-        for (PS::Sample const& sample : m_Run.samples) {
+        auto const& s = m_Run.samples;
+        for (PS::Sample const& sample : s) {
             planned.push_back(sample.position);
         }
+        std::size_t firstMoving = 0;
+        std::size_t lastMoving = 0;
+        for (std::size_t i = 1; i < s.size(); ++i) {
+            if (Moved(i)) {
+                firstMoving = firstMoving == 0 ? i : firstMoving;
+                lastMoving = i;
+            }
+        }
+        ASSERT_GT(lastMoving, firstMoving + 10);
+        std::size_t from = firstMoving;
+        std::size_t to = lastMoving;
+        if (c.atMs == OF_BLEND) {
+            // The blend: from the first cycle whose motion leaves the first
+            // line's direction to the first one on the second line's.
+            auto const way = [&](std::size_t i) {
+                Vector3 const d = s[i].position - s[i - 1].position;
+                return d * (1.0f / d.Length());
+            };
+            Vector3 const firstWay = way(firstMoving + 5);
+            Vector3 const lastWay = way(lastMoving - 5);
+            double const off = std::cos(0.5 / 180.0 * 3.141592653589793);
+            from = to = 0;
+            for (std::size_t i = firstMoving + 1; i <= lastMoving && to == 0; ++i) {
+                Vector3 const d = way(i);
+                if (from == 0 && d.x * firstWay.x + d.y * firstWay.y + d.z * firstWay.z < off) {
+                    from = i;
+                }
+                if (from != 0 && d.x * lastWay.x + d.y * lastWay.y + d.z * lastWay.z >= off) {
+                    to = i;
+                }
+            }
+            ASSERT_GT(to, from + 10) << "no blend";
+        }
+        requestAt = from + static_cast<std::size_t>(std::lround(c.percent / 100.0 * static_cast<double>(to - from)));
+        referenceRest = lastMoving;
+        reference = s;
         m_Run.samples.clear();
         SetJoints(first);
     }
@@ -467,19 +586,13 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
             Vector3 const move = b.position - a.position;
             return -move.x >= move.y && move.x < 0.0f;
         };
-        // The arm blends into the second move only when the planner's
-        // thread planned it in time: a loaded machine can starve that
-        // thread, and the arm then comes to rest at the via point. Each
-        // cycle here first waits until no computation runs, as the cycles
-        // of an idle machine find it.
-        auto const waitForPlanner = [&] {
-            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-            while (planner->m_Computing && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::yield();
-            }
-        };
         Step(c.cycleMs, cartesian);
         for (int i = 0; i < 2000 && !midBlend(); ++i) {
+            waitForPlanner();
+            Step(c.cycleMs, cartesian);
+        }
+    } else if (c.atMs == OF_PATH || c.atMs == OF_BLEND) {
+        while (m_Run.samples.size() <= requestAt && m_Ipo.IsRunning()) {
             waitForPlanner();
             Step(c.cycleMs, cartesian);
         }
@@ -613,7 +726,7 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
             }
             deviation = std::max(deviation, nearest);
         }
-        EXPECT_LE(deviation, c.atMs == MID_BLEND ? BLEND_DEVIATION : LINE_DEVIATION);
+        EXPECT_LE(deviation, blend ? BLEND_DEVIATION : LINE_DEVIATION);
     }
     std::size_t moving = requested;
     for (std::size_t i = requested + 1; i < s.size(); ++i) {
@@ -669,11 +782,27 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
         }
     }
     double const seconds = static_cast<double>(moving - requested) * dt;
+    // Where the path itself comes to rest sooner (it slows down to its end),
+    // its own time law is the least: its time and distance from the request
+    // to its end.
+    double pathSeconds = 0.0;
+    double pathTravelled = 0.0;
+    if (c.atMs == OF_PATH && referenceRest > requested && reference.size() > referenceRest) {
+        pathSeconds = static_cast<double>(referenceRest - requested) * dt;
+        for (std::size_t i = requested + 1; i <= referenceRest; ++i) {
+            pathTravelled += cartesian && held == 0
+                ? static_cast<double>((reference[i].position - reference[i - 1].position).Length())
+                : std::fabs(static_cast<double>(reference[i].joints[held - (cartesian ? 1 : 0)]) -
+                            reference[i - 1].joints[held - (cartesian ? 1 : 0)]);
+        }
+    }
     // A cycle's rounding of the time, and what a cycle at the request speed
     // covers, on top.
-    EXPECT_LE(seconds, STOP_BOUND * worst.seconds + dt) << "least " << worst.seconds << " s";
-    EXPECT_LE(quantities[held].travelled, STOP_BOUND * worst.distance + quantities[held].v * dt * 0.5 + DISTANCE_FLOOR)
-        << "least " << worst.distance;
+    EXPECT_LE(seconds, std::max(STOP_BOUND * worst.seconds + dt, pathSeconds))
+        << "least " << worst.seconds << " s, the path's own " << pathSeconds << " s";
+    EXPECT_LE(quantities[held].travelled,
+              std::max(STOP_BOUND * worst.distance + quantities[held].v * dt * 0.5, pathTravelled) + DISTANCE_FLOOR)
+        << "least " << worst.distance << ", the path's own " << pathTravelled;
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, PathInterruptionTest, testing::ValuesIn(Cases()),
