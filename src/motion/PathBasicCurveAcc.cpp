@@ -1,7 +1,9 @@
 #include "motion/PathBasicCurveAcc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +16,20 @@ namespace {
 
 // A constant-acceleration sub-phase this short (s) is worth a debug line.
 constexpr float kShortConstantAcc = 0.01f;
+
+// The cube root of a positive, finite, normal x to far better than float
+// precision, without the library's call: a first guess from the exponent
+// and mantissa bits (within 4 %), then two Halley steps (each cubing the
+// relative error: 1e-5, then below 1e-14).
+double CubeRootOfPositive(double x)
+{
+    double y = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) / 3u + 0x2A9F7893782DA1CEull);
+    for (int i = 0; i < 2; ++i) {
+        double const y3 = y * y * y;
+        y *= (y3 + 2.0 * x) / (2.0 * y3 + x);
+    }
+    return y;
+}
 
 } // namespace
 
@@ -48,7 +64,8 @@ float PathBasicCurveAcc::PrepareAcceleration()
 
     if (j * m_T1 * m_T1 * m_T1 > smax) {
         // Test 2: too short even without the constant-acceleration sub-phase.
-        m_T1 = static_cast<float>(std::cbrt(static_cast<double>(smax) / j));
+        double const cube = static_cast<double>(smax) / j;
+        m_T1 = static_cast<float>(std::isnormal(cube) ? CubeRootOfPositive(cube) : std::cbrt(cube));
         m_T2 = 0.0f;
         m_PeakAcc = j * m_T1;
         ComputeAccValues();
