@@ -60,22 +60,24 @@ float PathBasicCurveAcc::PrepareAcceleration()
         m_vel1 = m_MaxVel / 2.0f;
     }
     m_T2 = test1 ? 0.0f : (m_ReachedVel - 2.0f * m_vel1) / m_PeakAcc;
-    ComputeAccValues();
 
     if (j * m_T1 * m_T1 * m_T1 > smax) {
-        // Test 2: too short even without the constant-acceleration sub-phase.
+        // Test 2: too short even without the constant-acceleration sub-phase;
+        // the values of the phase planned above are never needed.
         double const cube = static_cast<double>(smax) / j;
         m_T1 = static_cast<float>(std::isnormal(cube) ? CubeRootOfPositive(cube) : std::cbrt(cube));
         m_T2 = 0.0f;
         m_PeakAcc = j * m_T1;
         ComputeAccValues();
         if (m_Debug) {
-            Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 2, T1 = %f s over %f units", m_T1,
-                                        smax);
+            LogPlan(2, smax);
         }
-    } else if (m_s3 > smax) {
-        // Test 3: too short for the planned constant-acceleration sub-phase.
-        FitConstantAcceleration();
+    } else {
+        ComputeAccValues();
+        if (m_s3 > smax) {
+            // Test 3: too short for the planned constant-acceleration sub-phase.
+            FitConstantAcceleration();
+        }
     }
 
     m_DistanceCovered = m_s3;
@@ -85,13 +87,31 @@ float PathBasicCurveAcc::PrepareAcceleration()
     m_Duration = m_t3;
 
     if (m_Debug) {
+        LogPlan(0, smax);
+    }
+    return m_Duration;
+}
+
+// Out of line and cold: the formatting's stack frame stays off the planning.
+[[gnu::cold, gnu::noinline]] void PathBasicCurveAcc::LogPlan(int test, float smax) const
+{
+    if (test == 2) {
+        Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 2, T1 = %f s over %f units", m_T1, smax);
+    } else if (test == 3) {
+        Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 3, T2 = %f s", m_T2);
+    } else {
         Log::instance().addInternal(Logging::INFO,
                                     "PathBasicCurveAcc: vmax %f acc %f jerk %f smax %f -> T1 %f s, T2 %f s, a %f, "
                                     "v %f, s %f, %f ms",
                                     m_MaxVel, m_Acc, m_AccInc, smax, m_T1, m_T2, m_PeakAcc, m_ReachedVel, m_s3,
                                     m_Duration);
     }
-    return m_Duration;
+}
+
+[[gnu::cold, gnu::noinline]] void PathBasicCurveAcc::LogShortConstantAcc() const
+{
+    Log::instance().addInternal(Logging::DEBUG, "PathBasicCurveAcc::PrepareAcceleration : duration1Acc = %f <= 0.01f",
+                                m_T2);
 }
 
 void PathBasicCurveAcc::FitConstantAcceleration()
@@ -117,11 +137,10 @@ void PathBasicCurveAcc::FitConstantAcceleration()
         ComputeAccValues();
     }
     if (m_T2 <= kShortConstantAcc) {
-        Log::instance().addInternal(Logging::DEBUG, "PathBasicCurveAcc::PrepareAcceleration : duration1Acc = %f <= 0.01f",
-                                    m_T2);
+        LogShortConstantAcc();
     }
     if (m_Debug) {
-        Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 3, T2 = %f s", m_T2);
+        LogPlan(3, m_AvailableDistance);
     }
 }
 
