@@ -35,13 +35,14 @@ double CubeRootOfPositive(double x)
 
 float PathBasicCurveAcc::PrepareAcceleration()
 {
-    if (m_AccInc == 0.0f) {
-        throw std::invalid_argument("PathBasicCurveAcc: accInc must not be 0!");
-    }
-    if (!std::isfinite(m_MaxVel) || !std::isfinite(m_Acc) || !std::isfinite(m_AccInc) ||
-        !std::isfinite(m_AvailableDistance) || m_MaxVel <= 0.0f || m_Acc <= 0.0f || m_AccInc < 0.0f ||
-        m_AvailableDistance < 0.0f) {
-        throw std::invalid_argument("PathBasicCurveAcc: invalid motion parameters!");
+    // Velocity, acceleration and jerk positive and finite, the distance not
+    // negative and finite (a NaN fails every comparison): one branch.
+    float const most = std::numeric_limits<float>::max();
+    bool const valid = (m_MaxVel > 0.0f) & (m_MaxVel <= most) & (m_Acc > 0.0f) & (m_Acc <= most) &
+                       (m_AccInc > 0.0f) & (m_AccInc <= most) & (m_AvailableDistance >= 0.0f) &
+                       (m_AvailableDistance <= most);
+    if (!valid) [[unlikely]] {
+        ThrowInvalid();
     }
 
     float const j = m_AccInc;
@@ -90,6 +91,14 @@ float PathBasicCurveAcc::PrepareAcceleration()
         LogPlan(0, smax);
     }
     return m_Duration;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void PathBasicCurveAcc::ThrowInvalid() const
+{
+    if (m_AccInc == 0.0f) {
+        throw std::invalid_argument("PathBasicCurveAcc: accInc must not be 0!");
+    }
+    throw std::invalid_argument("PathBasicCurveAcc: invalid motion parameters!");
 }
 
 // Out of line and cold: the formatting's stack frame stays off the planning.
