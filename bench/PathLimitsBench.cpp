@@ -13,7 +13,10 @@
 // smoothing distances, with the worst ratio to the limits of each. A third
 // runs the named programs on the sample arm (examples/sim: its robot file's
 // kinematic, limits, smoothing distances and look-ahead, its tool and its
-// home position, read as the controller reads them) beside their targets.
+// home position, read as the controller reads them) beside their targets,
+// and a pick-and-place through a via point (SampleArm.h: PickViaPlace) with
+// the arm's look-ahead of 3 commands (each leg's four lines then take two
+// windows) and with one of 10.
 // The named programs' jerks are read over the span at which the arm's noise
 // floors (PathSampling.h: the test arm's as stated, the sample arm's read on
 // its own moves at its limits) stay within 2 % of the limits; the tables
@@ -196,6 +199,9 @@ struct NamedProgram {
     std::string name;
     std::vector<std::shared_ptr<Corvane::Programs::Command>> commands;
     double target = -1.0;
+    // Starts at the pick of PickViaPlace: 1 with the arm's look-ahead, 2
+    // with a look-ahead of 10 commands.
+    int atPick = 0;
 };
 
 // The corner lies `cornerShift` away from its place around the home
@@ -230,7 +236,7 @@ std::vector<NamedProgram> NamedPrograms(Robot const& robot, Corvane::DataTypes::
 // JERK_NOISE_SHARE of the limits; where that span is longer than
 // JERK_CYCLES, also the jerk over JERK_CYCLES.
 void PrintNamedPrograms(int out, char const* title, Robot const& robot, Limits const& limits, NoiseFloors const& floors,
-                        Corvane::DataTypes::Vector3 const& cornerShift = {})
+                        Corvane::DataTypes::Vector3 const& cornerShift = {}, bool sampleArm = false)
 {
     int const cycles = JerkCyclesFor(floors, limits);
     dprintf(out, "\n%s (s): planned / with exact stops / target; worst ratio to the limits (speed, acc, jerk)\n",
@@ -254,8 +260,23 @@ void PrintNamedPrograms(int out, char const* title, Robot const& robot, Limits c
         }
         return worst;
     };
-    for (NamedProgram const& p : NamedPrograms(robot, cornerShift)) {
-        Trace const run = Execute(p.commands, limits, robot);
+    std::vector<NamedProgram> programs = NamedPrograms(robot, cornerShift);
+    std::array<std::optional<Robot>, 3> atPick;
+    if (sampleArm) {
+        atPick[1] = AtPick(robot, limits);
+        atPick[2] = atPick[1];
+        atPick[2]->lookAhead = 10;
+        for (int const kind : {1, 2}) {
+            for (float const b : {20.0f, 50.0f, 100.0f}) {
+                programs.push_back({"pick-and-place via, b " + std::to_string(static_cast<int>(b)) + " mm, look-ahead " +
+                                        std::to_string(atPick[static_cast<std::size_t>(kind)]->lookAhead),
+                                    PickViaPlace(*atPick[1], b), b == 50.0f ? 6.0 : b == 100.0f ? 6.3 : -1.0, kind});
+            }
+        }
+    }
+    for (NamedProgram const& p : programs) {
+        Robot const& from = p.atPick > 0 ? *atPick[static_cast<std::size_t>(p.atPick)] : robot;
+        Trace const run = Execute(p.commands, limits, from);
         // The quantity with the highest acceleration ratio.
         std::string accBy;
         Ratios const worst = worstOf(Measure(run, limits, DT, cycles), &accBy);
@@ -267,7 +288,7 @@ void PrintNamedPrograms(int out, char const* title, Robot const& robot, Limits c
             threeCycles = text;
         }
         RemoveSmoothing(p.commands);
-        Trace const exact = Execute(p.commands, limits, robot);
+        Trace const exact = Execute(p.commands, limits, from);
         if (!run.error.empty() || !exact.error.empty()) {
             dprintf(out, "%-50s refused: %s%s\n", p.name.c_str(), run.error.c_str(), exact.error.c_str());
             continue;
@@ -310,7 +331,7 @@ int main(int argc, char** argv)
         try {
             PrintNamedPrograms(out, "Named programs on the sample arm (the corner 150 mm nearer the base)",
                                sample->robot, sample->limits, MeasureNoiseFloors(sample->robot, sample->limits),
-                               {-150, 0, 0});
+                               {-150, 0, 0}, true);
         } catch (std::exception const& e) {
             dprintf(out, "sample arm: %s\n", e.what());
         }

@@ -77,6 +77,18 @@ float Angles::Atan2Degrees(double y, double x)
 
 double Angles::Wrap180(double degrees)
 {
+    // Within one and a half turns of 0 (every angle a joint turns through)
+    // without the division: the remainder there is the angle itself or the
+    // angle less one turn, both exact, so the result is the same.
+    if (degrees > -180.0 && degrees <= 180.0) {
+        return degrees;
+    }
+    if (degrees > 180.0 && degrees <= 540.0) {
+        return degrees - 360.0;
+    }
+    if (degrees > -540.0 && degrees <= -180.0) {
+        return degrees + 360.0;
+    }
     double wrapped = std::fmod(degrees, 360.0);
     if (wrapped > 180.0) {
         wrapped -= 360.0;

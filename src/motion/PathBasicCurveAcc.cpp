@@ -1,7 +1,9 @@
 #include "motion/PathBasicCurveAcc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -15,17 +17,32 @@ namespace {
 // A constant-acceleration sub-phase this short (s) is worth a debug line.
 constexpr float kShortConstantAcc = 0.01f;
 
+// The cube root of a positive, finite, normal x to far better than float
+// precision, without the library's call: a first guess from the exponent
+// and mantissa bits (within 4 %), then two Halley steps (each cubing the
+// relative error: 1e-5, then below 1e-14).
+double CubeRootOfPositive(double x)
+{
+    double y = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) / 3u + 0x2A9F7893782DA1CEull);
+    for (int i = 0; i < 2; ++i) {
+        double const y3 = y * y * y;
+        y *= (y3 + 2.0 * x) / (2.0 * y3 + x);
+    }
+    return y;
+}
+
 } // namespace
 
 float PathBasicCurveAcc::PrepareAcceleration()
 {
-    if (m_AccInc == 0.0f) {
-        throw std::invalid_argument("PathBasicCurveAcc: accInc must not be 0!");
-    }
-    if (!std::isfinite(m_MaxVel) || !std::isfinite(m_Acc) || !std::isfinite(m_AccInc) ||
-        !std::isfinite(m_AvailableDistance) || m_MaxVel <= 0.0f || m_Acc <= 0.0f || m_AccInc < 0.0f ||
-        m_AvailableDistance < 0.0f) {
-        throw std::invalid_argument("PathBasicCurveAcc: invalid motion parameters!");
+    // Velocity, acceleration and jerk positive and finite, the distance not
+    // negative and finite (a NaN fails every comparison): one branch.
+    float const most = std::numeric_limits<float>::max();
+    bool const valid = (m_MaxVel > 0.0f) & (m_MaxVel <= most) & (m_Acc > 0.0f) & (m_Acc <= most) &
+                       (m_AccInc > 0.0f) & (m_AccInc <= most) & (m_AvailableDistance >= 0.0f) &
+                       (m_AvailableDistance <= most);
+    if (!valid) [[unlikely]] {
+        ThrowInvalid();
     }
 
     float const j = m_AccInc;
@@ -44,21 +61,24 @@ float PathBasicCurveAcc::PrepareAcceleration()
         m_vel1 = m_MaxVel / 2.0f;
     }
     m_T2 = test1 ? 0.0f : (m_ReachedVel - 2.0f * m_vel1) / m_PeakAcc;
-    ComputeAccValues();
 
     if (j * m_T1 * m_T1 * m_T1 > smax) {
-        // Test 2: too short even without the constant-acceleration sub-phase.
-        m_T1 = static_cast<float>(std::cbrt(static_cast<double>(smax) / j));
+        // Test 2: too short even without the constant-acceleration sub-phase;
+        // the values of the phase planned above are never needed.
+        double const cube = static_cast<double>(smax) / j;
+        m_T1 = static_cast<float>(std::isnormal(cube) ? CubeRootOfPositive(cube) : std::cbrt(cube));
         m_T2 = 0.0f;
         m_PeakAcc = j * m_T1;
         ComputeAccValues();
         if (m_Debug) {
-            Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 2, T1 = %f s over %f units", m_T1,
-                                        smax);
+            LogPlan(2, smax);
         }
-    } else if (m_s3 > smax) {
-        // Test 3: too short for the planned constant-acceleration sub-phase.
-        FitConstantAcceleration();
+    } else {
+        ComputeAccValues();
+        if (m_s3 > smax) {
+            // Test 3: too short for the planned constant-acceleration sub-phase.
+            FitConstantAcceleration();
+        }
     }
 
     m_DistanceCovered = m_s3;
@@ -68,13 +88,39 @@ float PathBasicCurveAcc::PrepareAcceleration()
     m_Duration = m_t3;
 
     if (m_Debug) {
+        LogPlan(0, smax);
+    }
+    return m_Duration;
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void PathBasicCurveAcc::ThrowInvalid() const
+{
+    if (m_AccInc == 0.0f) {
+        throw std::invalid_argument("PathBasicCurveAcc: accInc must not be 0!");
+    }
+    throw std::invalid_argument("PathBasicCurveAcc: invalid motion parameters!");
+}
+
+// Out of line and cold: the formatting's stack frame stays off the planning.
+[[gnu::cold, gnu::noinline]] void PathBasicCurveAcc::LogPlan(int test, float smax) const
+{
+    if (test == 2) {
+        Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 2, T1 = %f s over %f units", m_T1, smax);
+    } else if (test == 3) {
+        Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 3, T2 = %f s", m_T2);
+    } else {
         Log::instance().addInternal(Logging::INFO,
                                     "PathBasicCurveAcc: vmax %f acc %f jerk %f smax %f -> T1 %f s, T2 %f s, a %f, "
                                     "v %f, s %f, %f ms",
                                     m_MaxVel, m_Acc, m_AccInc, smax, m_T1, m_T2, m_PeakAcc, m_ReachedVel, m_s3,
                                     m_Duration);
     }
-    return m_Duration;
+}
+
+[[gnu::cold, gnu::noinline]] void PathBasicCurveAcc::LogShortConstantAcc() const
+{
+    Log::instance().addInternal(Logging::DEBUG, "PathBasicCurveAcc::PrepareAcceleration : duration1Acc = %f <= 0.01f",
+                                m_T2);
 }
 
 void PathBasicCurveAcc::FitConstantAcceleration()
@@ -100,11 +146,10 @@ void PathBasicCurveAcc::FitConstantAcceleration()
         ComputeAccValues();
     }
     if (m_T2 <= kShortConstantAcc) {
-        Log::instance().addInternal(Logging::DEBUG, "PathBasicCurveAcc::PrepareAcceleration : duration1Acc = %f <= 0.01f",
-                                    m_T2);
+        LogShortConstantAcc();
     }
     if (m_Debug) {
-        Log::instance().addInternal(Logging::INFO, "PathBasicCurveAcc: test 3, T2 = %f s", m_T2);
+        LogPlan(3, m_AvailableDistance);
     }
 }
 

@@ -55,6 +55,12 @@ private:
     // Shortens the constant-acceleration sub-phase so that the phase fits
     // into the available distance.
     void FitConstantAcceleration();
+    // Throws for parameters that cannot be planned (the jerk of 0 first).
+    [[noreturn]] void ThrowInvalid() const;
+    // The debug lines of the planning: the plan (test 0) or the test that cut
+    // it (2 or 3); a short constant-acceleration sub-phase.
+    void LogPlan(int test, float smax) const;
+    void LogShortConstantAcc() const;
 };
 
 } // namespace Corvane::Programs

@@ -264,6 +264,72 @@ TEST(PathBasicCurve, RestToRestIsWithinATenthOfAPercentOfTheOptimum)
     std::printf("[ profile  ] worst rest-to-rest duration %.6f of the optimum\n", worst);
 }
 
+// One acceleration phase from rest within an available distance is the
+// fastest jerk-limited ramp to the highest velocity (at most vmax) that fits
+// it: the closed form in double against the planned phase, over distances
+// that take each case (full velocity, the constant-acceleration time cut,
+// jerk only), and its bounds from both sides.
+TEST(PathBasicCurve, PhaseIsTheFastestRampThatFitsItsDistance)
+{
+    std::mt19937 rng(20261215u);
+    auto logUniform = [&](double lo, double hi) {
+        return std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(rng));
+    };
+    int cases[3] = {};
+    double worst = 0.0;
+    for (int i = 0; i < 3000; ++i) {
+        float const v = static_cast<float>(logUniform(1.0, 2000.0));
+        float const a = static_cast<float>(logUniform(5.0, 5000.0));
+        float const j = static_cast<float>(logUniform(10.0, 50000.0));
+        Ramp const full = FastestRamp(v, a, j);
+        float const s = static_cast<float>(full.distance * logUniform(1e-3, 3.0));
+        // The highest velocity whose ramp covers s: jerk only (peak^(3/2) /
+        // sqrt(j) = s) or with the full acceleration (peak^2 / (2 a) + peak
+        // a / (2 j) = s).
+        double const jerkOnly = static_cast<double>(a) * a / j;
+        double peak = v;
+        int kind = 0;
+        if (full.distance > s) {
+            peak = std::cbrt(static_cast<double>(s) * s * j);
+            kind = 2;
+            if (peak > jerkOnly) {
+                double const b = static_cast<double>(a) / j;
+                peak = a / 2.0 * (-b + std::sqrt(b * b + 8.0 * s / a));
+                kind = 1;
+            }
+        }
+        ++cases[kind];
+        double const optimum = FastestRamp(peak, a, j).time * 1000.0;
+
+        PathBasicCurveAcc phase;
+        phase.m_MaxVel = v;
+        phase.m_Acc = a;
+        phase.m_AccInc = j;
+        phase.m_AvailableDistance = s;
+        phase.PrepareAcceleration();
+        SCOPED_TRACE("v=" + std::to_string(v) + " a=" + std::to_string(a) + " j=" + std::to_string(j) +
+                     " s=" + std::to_string(s));
+        double const ratio = phase.GetDurationInMs() / optimum;
+        EXPECT_NEAR(ratio, 1.0, 1e-5);
+        worst = std::max(worst, std::fabs(ratio - 1.0));
+        EXPECT_LE(phase.m_DistanceCovered, s * (1.0f + 1e-6f));
+        EXPECT_GE(phase.m_DistanceCovered, 0.0f);
+        EXPECT_LE(phase.m_ReachedVel, v * (1.0f + 1e-6f));
+        EXPECT_GT(phase.m_ReachedVel, 0.0f);
+        EXPECT_LE(phase.m_PeakAcc, a * (1.0f + 1e-6f));
+        EXPECT_GT(phase.m_PeakAcc, 0.0f);
+        EXPECT_GE(phase.m_T2, 0.0f);
+        if (HasFailure()) {
+            return;
+        }
+    }
+    for (int const n : cases) {
+        EXPECT_GT(n, 300);
+    }
+    std::printf("[ profile  ] phase durations within %.2g of the optimum (%d full, %d cut, %d jerk only)\n", worst,
+                cases[0], cases[1], cases[2]);
+}
+
 TEST(PathBasicCurve, PropertySweepOverAllCombinations)
 {
     std::mt19937 rng(20240607u);

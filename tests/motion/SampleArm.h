@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -132,6 +133,47 @@ inline std::vector<std::shared_ptr<Programs::Command>> PickAndPlaceArch(Robot co
         commands.push_back(LineFromHome(robot, v, 250.0f, smoothMm));
     }
     return commands;
+}
+
+// A line to `to` (mm, in the robot's base), keeping the orientation of the
+// robot's home, at 250 mm/s, blended by `smoothMm` at its end.
+inline std::shared_ptr<Programs::Command> LineTo(Robot const& robot, DataTypes::Vector3 const& to, float smoothMm)
+{
+    return LineFromHome(robot, to - robot.home.tcp.GetTranslation(), 250.0f, smoothMm);
+}
+
+// The sample arm's pick-and-place through a via point: from the pick up by
+// 60 mm, over the via point (40 mm above the middle of the two points above
+// pick and place) to above the place and down, and back the same way; exact
+// stops at pick and place, the six corners blended by `smoothMm`. It starts
+// at the pick (`robot` standing there): nine lines, the first of them
+// reaching the pick from where the robot stands, 846 mm in all.
+inline std::vector<std::shared_ptr<Programs::Command>> PickViaPlace(Robot const& robot, float smoothMm)
+{
+    using DataTypes::Vector3;
+    Vector3 const pick{532.6f, 0.0f, 380.0f};
+    Vector3 const pickUp{532.6f, 0.0f, 440.0f};
+    Vector3 const via{517.45f, 145.0f, 470.0f};
+    Vector3 const placeUp{502.3f, 290.0f, 420.0f};
+    Vector3 const place{502.3f, 290.0f, 360.0f};
+    return {LineTo(robot, pick, 0.0f),         LineTo(robot, pickUp, smoothMm), LineTo(robot, via, smoothMm),
+            LineTo(robot, placeUp, smoothMm),  LineTo(robot, place, 0.0f),      LineTo(robot, placeUp, smoothMm),
+            LineTo(robot, via, smoothMm),      LineTo(robot, pickUp, smoothMm), LineTo(robot, pick, 0.0f)};
+}
+
+// The sample arm standing at the pick of PickViaPlace, its orientation
+// that of its home.
+inline Robot AtPick(Robot const& robot, Limits const& limits)
+{
+    Trace const run = Execute({LineTo(robot, {532.6f, 0.0f, 380.0f}, 0.0f)}, limits, robot);
+    if (!run.error.empty()) {
+        throw std::runtime_error("the pick is out of reach: " + run.error);
+    }
+    Robot atPick = robot;
+    std::copy(run.samples.back().joints.begin(), run.samples.back().joints.end(), atPick.home.jointSetPoints);
+    atPick.home.tcp = run.samples.back().pose;
+    atPick.home.UpdateABC();
+    return atPick;
 }
 
 } // namespace Corvane::Test::PathSampling
