@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/RobotState.h"
@@ -36,8 +37,8 @@ public:
         Corvane::Motion::IpoServices services;
         services.directories.root = m_Root.path();
         // Operator messages go nowhere, as with no client connected.
-        services.messages.toClients = [](std::string const&) {};
-        services.messages.toDisplayAndClients = [](std::string const&) {};
+        services.messages.toClients = [](std::string_view) {};
+        services.messages.toDisplayAndClients = [](std::string_view) {};
         return services;
     }
 

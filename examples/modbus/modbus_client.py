@@ -6,7 +6,14 @@ sets the override, starts the loaded program and stops it again.
 
     python3 examples/modbus/modbus_client.py [--host 127.0.0.1] [--port 502]
 
-Exit code 0 when every step worked. The register map is in docs/modbus.md.
+Run it with /usr/bin/python3 where another python3 comes first on the
+PATH (a virtual environment): pymodbus is Debian's, for the system's
+interpreter.
+
+Exit code 0 when every step worked. It leaves every command coil it wrote
+at 0: the server takes a command coil's rising edge against the value last
+written to it, which no read shows, so a coil left at 1 would swallow the
+next client's start. The register map is in docs/modbus.md.
 """
 
 import argparse
@@ -70,6 +77,8 @@ def main():
         check(client.write_coil(124, True), "stop")
         wait_coil(client, 124, True)
         print("program stopped")
+        # Back to 0, so the next client's write of 1 is an edge again.
+        check(client.write_coils(122, [False, False, False]), "command coils 122-124 to 0")
         print("done")
         return 0
     except RuntimeError as error:

@@ -14,6 +14,7 @@
 #include "display/Vuzidoz4EZ.h"
 #include "cri/CriServer.h"
 #include "foundation/Log.h"
+#include "robotmaster/ErrorTextJudge.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/SystemCounters.h"
 
@@ -93,6 +94,17 @@ bool ControllerLoopServices::GetConnectionStatus()
 {
     // Without a protocol there is no bus to connect.
     return m_Parts.robot.IsBusConnected();
+}
+
+bool ControllerLoopServices::StartupSettled(DataTypes::RobotState const& state)
+{
+    RobotMaster& robot = m_Parts.robot;
+    if (robot.IsCommandRunning() || (m_Parts.startupProgramSettled && !m_Parts.startupProgramSettled())) {
+        return false;
+    }
+    // On an arm the operator enables the motors; in simulation start-up
+    // does, and a start before the enabling has taken is refused.
+    return !robot.IsSimulation() || ErrorTextJudge::AllowsMotion(state.errorText);
 }
 
 void ControllerLoopServices::Connect() { m_Parts.robot.ConnectBus(); }

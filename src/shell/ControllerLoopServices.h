@@ -54,6 +54,9 @@ public:
         // The persistent counters the main loop stores periodically; null:
         // nothing is stored.
         SystemCounters* counters = nullptr;
+        // True once the program that start-up loads has loaded, or its load
+        // was refused or failed; empty: start-up loads none.
+        std::function<bool()> startupProgramSettled;
     };
 
     explicit ControllerLoopServices(Parts parts);
@@ -75,6 +78,7 @@ public:
     std::string SeriousFailReason() override;
     void DisplayAndServerSetMessage(std::string const& text) override;
     bool GetConnectionStatus() override;
+    bool StartupSettled(DataTypes::RobotState const& state) override;
     void Connect() override;
     bool IsSimulation() override;
     JogValues ConsoleJogValues() override;

@@ -183,7 +183,7 @@ void MainLoop::ConnectBus()
 
 void MainLoop::AnnounceReady()
 {
-    if (m_ReadyAnnounced || !m_Services.GetConnectionStatus()) {
+    if (m_ReadyAnnounced || !m_Services.GetConnectionStatus() || !m_Services.StartupSettled(m_State)) {
         return;
     }
     m_ReadyAnnounced = true;

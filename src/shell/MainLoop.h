@@ -48,8 +48,10 @@ public:
     // two publish pauses in one.
     static constexpr std::chrono::milliseconds QUIET_PASS_PAUSE = PASS_PAUSE + 2 * PUBLISH_PAUSE;
     static constexpr int IDLE_PASSES = 8;
-    // Logged once, in the first pass that finds the bus connected: start-up
-    // has finished and the console takes commands.
+    // Logged once, in the first pass that finds the bus connected and
+    // start-up's work settled (the project's program loaded, the simulated
+    // motors enabled): the console takes commands, and a program start is
+    // no longer refused for start-up being under way.
     static constexpr char const* READY_LINE = "Corvane: ready. Type \"help\" and Enter for the console commands.";
 
     explicit MainLoop(MainLoopServices& services);

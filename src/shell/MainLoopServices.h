@@ -58,6 +58,11 @@ public:
 
     // The hardware protocol's bus connection.
     virtual bool GetConnectionStatus() = 0;
+    // The work that start-up began has ended, so a program start typed now
+    // is taken: no hardware command runs or waits, the main program is not
+    // loading, and in simulation the motors that start-up enables are
+    // enabled (`state` as the pass copied it).
+    virtual bool StartupSettled(DataTypes::RobotState const& state) = 0;
     virtual void Connect() = 0;
     virtual bool IsSimulation() = 0;
 

@@ -77,6 +77,11 @@ void Pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(dur
     std::_Exit(code);
 }
 
+// The load of the project's program that start-up begins was refused, or
+// the loader reported "Error in loading": the main loop then waits no longer
+// for that program before it says the controller is ready.
+std::atomic<bool> startupLoadFailed{false};
+
 // Everything after a successful project read: settings, persistent
 // variables, the control cycle and the project's programs, the shutdown
 // functions.
@@ -93,21 +98,14 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
         robot->SetReferencingMandatory(false);
     }
     Pause(std::chrono::milliseconds(50));
-    Log::addInfo("");
-    Log::addInfo("");
     Log::addInfo("********************* APPS *********************************");
     // The app API first: apps are given its port when they start.
     Shell::StartAppApi(apps, robot, config.GetAppApiAddress(), config.GetAppsUser());
     projectApps.Start(project);
 
     Pause(std::chrono::milliseconds(500));
-    Log::addInfo("");
-    Log::addInfo("");
-    Log::addInfo("");
     Log::addInfo("********************* PERSISTENT VARIABLES *********************************");
-    Log::addInfo("");
     counters.ReadVariablesFromStorage();
-    Log::addInfo("");
 
     Shell::Diagnostics::PrintErrorCodes();
     // The console help is not printed here, amid the start-up lines: the
@@ -118,8 +116,8 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
 
     Shell::ProjectValues const values = project->GetValues();
     robot->ResetProgramOffsets();
-    if (!values.robotProgramFile.empty()) {
-        robot->LoadProgram(values.robotProgramFile);
+    if (!values.robotProgramFile.empty() && robot->LoadProgram(values.robotProgramFile) != Motion::IpoResult::Ok) {
+        startupLoadFailed.store(true);
     }
     robot->SetOverride(values.overridePercent, "Project");
     robot->SetReplayMode(values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE);
@@ -130,7 +128,6 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     }
 
     Shutdown::Init(projectShutdown, robotShutdown);
-    Log::addInfo("");
     if (robot->IsSimulation()) {
         robot->EnableMotors(true);
     }
@@ -159,7 +156,6 @@ int main(int argc, char** argv)
         Log::Init(root);
         Log::addInfo("Brenmoor - Corvane");
         Log::addInfo(Version::GetSoftwareVersion());
-        Log::addInfo("");
         Shell::RemoveStaleTemporaries(root);
 
         Configuration::StartupConfig config;
@@ -188,7 +184,12 @@ int main(int argc, char** argv)
         // their server starts, and to the pendant's queue), its operation
         // state and its persistent counters in the working directory.
         static OperatorMessageRoute& messages = *new OperatorMessageRoute;
-        messages.SetDisplaySink([](std::string const& text) { pendantMessages.Push(text); });
+        messages.SetDisplaySink([](std::string const& text) {
+            if (text == "Error in loading") {
+                startupLoadFailed.store(true);
+            }
+            pendantMessages.Push(text);
+        });
         messages.SetFilenameSink([](std::string const& name) { pendantMessages.SetFilename(name); });
         static ProcessState& processState = *new ProcessState(messages);
         static SystemCounters& counters = *new SystemCounters(root);
@@ -223,7 +224,6 @@ int main(int argc, char** argv)
         Shell::Diagnostics::PrintAvailableFeatures();
         Shell::Diagnostics::PrintCommandLineArguments(argc, argv);
         config.PrintConfiguration();
-        Log::addInfo("");
 
         std::shared_ptr<Timer> cycleTimer;
         auto const shutdownSystem = [](bool write) { Shutdown::ShutdownSystem(write); };
@@ -263,7 +263,6 @@ int main(int argc, char** argv)
         auto const cloud = std::make_shared<Cloud::MqttClient>(robot, cloudServices);
 
         UserFramesSingleton::SetRootPath(root / "Data");
-        Log::addInfo("");
 
         // The project configures the robot master and the cameras (and, once
         // they exist, the Modbus server, the cloud client and the apps).
@@ -358,6 +357,11 @@ int main(int argc, char** argv)
             .cameras = &cameras,
             .wake = &loopWake,
             .counters = &counters,
+            .startupProgramSettled =
+                [&project, &robot] {
+                    return project->GetValues().robotProgramFile.empty() || robot->IsMainProgramLoaded() ||
+                        startupLoadFailed.load();
+                },
         });
         Shell::MainLoop loop(loopServices);
         int const result = loop.Run();

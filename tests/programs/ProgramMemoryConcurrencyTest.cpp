@@ -13,6 +13,7 @@
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
 #include "programs/VariableHandle.h"
+#include "support/Concat.h"
 
 namespace Corvane::Programs {
 namespace {
@@ -161,7 +162,7 @@ TEST(ProgramMemoryConcurrencyTest, ReadersSeeWholeValuesGoingForwardWhileTheCycl
             // The last one walks everything; the others read by name and handle.
             while (writing.load()) {
                 for (int k = 0; k < POSITIONS; ++k) {
-                    std::string const name = "p" + std::to_string(k);
+                    std::string const name = Corvane::Test::Concat("p", k);
                     double step = 0.0;
                     try {
                         if (!wholeStep(memory.GetVariable(name), step)) {
@@ -171,7 +172,7 @@ TEST(ProgramMemoryConcurrencyTest, ReadersSeeWholeValuesGoingForwardWhileTheCycl
                             backwards.fetch_add(1);
                         }
                         last[k] = step;
-                        double const number = memory.GetVariable("n" + std::to_string(k)).value;
+                        double const number = memory.GetVariable(Corvane::Test::Concat("n", k)).value;
                         if (number < last[POSITIONS + k]) {
                             backwards.fetch_add(1);
                         }
@@ -216,10 +217,10 @@ TEST(ProgramMemoryConcurrencyTest, ReadersSeeWholeValuesGoingForwardWhileTheCycl
             std::fill(std::begin(state.jointSetPoints), std::end(state.jointSetPoints), v);
             state.cartSpeed = v;
             for (int k = 0; k < POSITIONS; ++k) {
-                memory.SetVariablePos("p" + std::to_string(k), state, true, STORE_ALL);
-                memory.SetVariableSingle("n" + std::to_string(k), step, true);
+                memory.SetVariablePos(Corvane::Test::Concat("p", k), state, true, STORE_ALL);
+                memory.SetVariableSingle(Corvane::Test::Concat("n", k), step, true);
             }
-            memory.SetVariableSingle("c" + std::to_string(step), step, true);
+            memory.SetVariableSingle(Corvane::Test::Concat("c", step), step, true);
             if (step % 300 == 150) {
                 memory.Clear();
             }

@@ -18,6 +18,7 @@
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
+#include "support/Concat.h"
 
 namespace Corvane::Programs {
 namespace {
@@ -592,7 +593,7 @@ TEST_F(ProgramMemoryTest, ReadsGiveBackExactlyThePartOfTheStateEachValueUses)
 TEST_F(ProgramMemoryTest, CreationsBeyondTheCapacityOrTooLongAreRefused)
 {
     for (std::size_t k = memory.GetVariableNames().size(); k < ProgramMemory::CAPACITY; ++k) {
-        memory.SetVariableSingle("v" + std::to_string(k), 1.0, true);
+        memory.SetVariableSingle(Corvane::Test::Concat("v", k), 1.0, true);
     }
     auto const refused = [](std::function<void()> const& create, std::string const& text) {
         try {

@@ -71,8 +71,7 @@ TEST(VariableInboxTest, BoundedAndTakenInBatches)
     std::vector<std::string> const first = TakeAll(inbox);
     ASSERT_EQ(first.size(), VariableInbox::BATCH);
     EXPECT_EQ(first.front(), "v0=7");
-    EXPECT_EQ(first.back(), "v" + std::to_string(VariableInbox::BATCH - 1) + "=" +
-                                std::to_string(VariableInbox::BATCH - 1));
+    EXPECT_EQ(first.back(), Concat("v", VariableInbox::BATCH - 1, "=", VariableInbox::BATCH - 1));
     // v0 took the newest ticket, but v32 and later still wait.
     EXPECT_EQ(inbox.Applied(), VariableInbox::BATCH);
     std::size_t taken = first.size();

@@ -165,13 +165,13 @@ public:
         return Count(text) >= times;
     }
 
-    // Starts the program from the console ("5") and waits until `started`
-    // holds. The project's program is loaded, and the simulated motors are
-    // enabled, after "Corvane: ready"; a start that meets the load ("IPO:
-    // Cannot start while loading!"), the enabling command ("Can not start
-    // program while a hardware command runs") or comes before the motors are
-    // enabled ("Can not start program, not enabled ...") is refused, as a
-    // start typed at that moment is: then it is typed again.
+    // Waits for "Corvane: ready.", starts the program from the console
+    // ("5") once, as an operator would, and waits until `started` holds.
+    // Once ready, the project's program is loaded and the simulated motors
+    // are enabled: a start refused for the load ("IPO: Cannot start while
+    // loading!"), the enabling command ("Can not start program while a
+    // hardware command runs") or motors not yet enabled ("Can not start
+    // program, not enabled ...") is a fault, and fails at once.
     bool StartProgram(std::function<bool()> const& started,
                       std::chrono::milliseconds timeout = std::chrono::seconds(120))
     {
@@ -180,15 +180,19 @@ public:
                    Count("Can not start program, not enabled");
         };
         auto const end = std::chrono::steady_clock::now() + timeout;
+        if (!WaitFor("Corvane: ready.", timeout)) {
+            return false;
+        }
+        std::size_t const refused = refusals();
+        Send("5");
         while (std::chrono::steady_clock::now() < end) {
-            std::size_t const refused = refusals();
-            Send("5");
-            while (std::chrono::steady_clock::now() < end && refusals() == refused) {
-                if (started()) {
-                    return true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (started()) {
+                return true;
             }
+            if (refusals() != refused) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return started();
     }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,11 @@ TEST_F(DocsExamplesTest, ModbusExamplesAnswerAsDocumented)
     EXPECT_NE(client.cout.find("program stopped"), std::string::npos) << client.cout;
     EXPECT_TRUE(controller.WaitFor("Modbus: Start program requested")) << controller.Output();
     EXPECT_TRUE(controller.WaitFor("Modbus: Stop program requested")) << controller.Output();
+    // The example leaves the command coils at 0: the next client's single
+    // write of 1 to coil 122 is a rising edge and starts the program.
+    run("mbpoll -m tcp -0 -1 -p 1502 -t 0 -r 122 127.0.0.1 1");
+    EXPECT_TRUE(controller.WaitFor("Modbus: Start program requested", std::chrono::seconds(120), 2))
+        << controller.Output();
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 }
@@ -248,6 +254,14 @@ TEST_F(DocsExamplesTest, ExampleAppServesTheExampleProgram)
     ASSERT_TRUE(controller.WaitFor("AppManager: App 'Measure' connected to actions api")) << controller.Output();
     EXPECT_TRUE(controller.StartProgram("Measure called with")) << controller.Output();
     EXPECT_TRUE(controller.WaitFor("Measure app report: measured = [15.0]")) << controller.Output();
+    // The state and TCP calls as the API reference shows them, and a
+    // variable set: each line is printed only after its call succeeded.
+    EXPECT_TRUE(controller.WaitFor("Measure app report: reported set")) << controller.Output();
+    std::smatch report;
+    std::string const output = controller.Output();
+    EXPECT_TRUE(std::regex_search(output, report,
+                                  std::regex(R"(joint 1 at (-?[0-9]+\.[0-9]{2}) deg, TCP at x (-?[0-9.]+) y (-?[0-9.]+) z (-?[0-9.]+) mm)")))
+        << output;
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 }
@@ -270,6 +284,40 @@ TEST_F(DocsExamplesTest, CanopenSampleStartsCleanInSimulation)
             (fs::exists("/dev/ttyO1") && line.find("Display 4DS: ") != std::string::npos);
         EXPECT_FALSE(complaint && !machine) << line;
     }
+}
+
+// Without simulation and without a usable "can0" (no test machine has
+// one), the controller logs the failure in one of the two forms the pages
+// quote and keeps trying past the fifth attempt, as docs/hardware.md,
+// docs/troubleshooting.md and docs/console.md say.
+TEST_F(DocsExamplesTest, CanConnectFailureAndRetriesAreLoggedAsThePagesSay)
+{
+    std::string startup = ExamplesReadText(m_Dir / "StartUp.xml");
+    Replace(startup, R"(<Simulation Enabled="true")", R"(<Simulation Enabled="false")");
+    WriteText(m_Dir / "StartUp.xml", startup);
+    std::string const attempt = "***************** Connecting CAN bus... ******************";
+    std::string const failed = "Could not connect to CAN module via SocketCAN! (1): ";
+    std::vector<std::string> const causes{"Could not find CAN interface can0: No such device",
+                                          "Could not create socket: Address family not supported by protocol"};
+    // The pages' text with its line breaks as blanks: a quote may wrap.
+    std::string pages = ExamplesReadText(ROOT / "docs/hardware.md") + ExamplesReadText(ROOT / "docs/troubleshooting.md");
+    std::replace(pages.begin(), pages.end(), '\n', ' ');
+    for (std::string const& cause : causes) {
+        EXPECT_NE(pages.find(cause), std::string::npos) << cause;
+    }
+
+    ControllerProcess controller(m_Dir.path(), {});
+    // Five attempts about a second apart, then the first back-off of some
+    // 2 s: a sixth attempt shows it goes on trying.
+    ASSERT_TRUE(controller.WaitFor(attempt, std::chrono::seconds(120), 6)) << controller.Output();
+    std::string const output = controller.Output();
+    std::size_t const at = output.find(failed);
+    ASSERT_NE(at, std::string::npos) << output;
+    std::string const cause = output.substr(at + failed.size(), output.find('\n', at) - at - failed.size());
+    EXPECT_TRUE(cause.starts_with(causes[0]) || cause.starts_with(causes[1])) << cause;
+    EXPECT_EQ(controller.Count("Corvane: ready."), 0U) << "never ready without the bus";
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 }
 
 // "positionLog.csv": the header and number format docs/configuration.md

@@ -35,6 +35,10 @@
 #include "cri/VarGroup.h"
 #include "foundation/RobotState.h"
 
+#include <google/protobuf/descriptor.h>
+
+#include "corvaneapp.pb.h"
+
 using namespace Corvane;
 
 namespace {
@@ -281,6 +285,49 @@ TEST_F(DocsReferenceTest, EveryPeriodicLineAndEventHasItsRow)
         }
     }
     EXPECT_GT(count, 8U);
+}
+
+// The app API reference of docs/apps.md against the schema the server is
+// built from: every call, every message its requests and replies reach, and
+// every field of those stand in a code span of a table of the section, so a
+// call or field added to the schema must be documented.
+TEST_F(DocsReferenceTest, EveryAppApiCallMessageAndFieldHasItsPlace)
+{
+    std::string const section =
+        Section(ReferenceReadText(REFERENCE_ROOT / "docs/apps.md"), "## The app API");
+    ASSERT_FALSE(section.empty());
+    google::protobuf::ServiceDescriptor const* service =
+        corvaneapp::RobotState::descriptor()->file()->FindServiceByName("CorvaneApp");
+    ASSERT_NE(service, nullptr);
+    std::vector<google::protobuf::Descriptor const*> pending;
+    for (int m = 0; m < service->method_count(); ++m) {
+        EXPECT_TRUE(InTableCode(section, service->method(m)->name())) << service->method(m)->name();
+        pending.push_back(service->method(m)->input_type());
+        pending.push_back(service->method(m)->output_type());
+    }
+    std::set<std::string> seen;
+    int fields = 0;
+    while (!pending.empty()) {
+        google::protobuf::Descriptor const* message = pending.back();
+        pending.pop_back();
+        if (!seen.insert(message->full_name()).second) {
+            continue;
+        }
+        // A nested message of one field or less (the oneof wrappers) needs
+        // no name of its own on the page; the others do.
+        if (message->containing_type() == nullptr || message->field_count() > 1) {
+            EXPECT_TRUE(InTableCode(section, message->name())) << message->full_name();
+        }
+        for (int f = 0; f < message->field_count(); ++f) {
+            google::protobuf::FieldDescriptor const* field = message->field(f);
+            ++fields;
+            EXPECT_TRUE(InTableCode(section, field->name())) << message->full_name() << "." << field->name();
+            if (field->message_type() != nullptr) {
+                pending.push_back(field->message_type());
+            }
+        }
+    }
+    EXPECT_GT(fields, 40) << "the schema's fields were found";
 }
 
 // Every relative link of the README and the pages leads to a file or folder

@@ -29,6 +29,7 @@ public:
     bool criActive = false;
     bool criConnected = true;
     bool connected = true;
+    bool settled = true;
     bool simulation = true;
     JogValues console{}, display{}, cri{};
     MainCommandCode consoleCommand, displayCommand, criCommand;
@@ -79,6 +80,7 @@ public:
     std::string SeriousFailReason() override { return failReason; }
     void DisplayAndServerSetMessage(std::string const& text) override { messages.push_back(text); }
     bool GetConnectionStatus() override { return connected; }
+    bool StartupSettled(DataTypes::RobotState const&) override { return settled; }
     void Connect() override { ++connects; }
     bool IsSimulation() override { return simulation; }
     JogValues ConsoleJogValues() override { return console; }
@@ -471,7 +473,8 @@ TEST_F(MainLoopTest, BusConnectionIsTriedFiveTimesThenWithBackOffForever)
 }
 
 // The ready line comes once, in the first pass that finds the bus
-// connected; a serious failure never announces it.
+// connected and start-up's work settled; a serious failure never announces
+// it.
 TEST_F(MainLoopTest, ReadyLineOnceTheBusIsConnected)
 {
     Corvane::Test::LogCapture info(Logging::INFO);
@@ -481,6 +484,11 @@ TEST_F(MainLoopTest, ReadyLineOnceTheBusIsConnected)
     std::vector<std::string> lines = info.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), ready), 0) << "not connected yet";
     m_S.connected = true;
+    m_S.settled = false;
+    Passes(2);
+    lines = info.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ready), 0) << "start-up's work not settled yet";
+    m_S.settled = true;
     Passes(3);
     lines = info.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), ready), 1);

@@ -9,7 +9,9 @@ and then answers the function calls that robot programs make:
   it in the UI element "result" and reports the call done, so the program
   goes on;
 - Report(): reads the variable "measured" back and prints it (the line goes
-  to the controller's log).
+  to the controller's log), prints joint 1 and the tool centre point from
+  the robot state and the TCP call, and sets the number variable
+  "reported" to 1.
 
 The stubs corvaneapp_pb2.py and corvaneapp_pb2_grpc.py are generated from
 the controller's schema (see docs/apps.md).
@@ -70,6 +72,14 @@ def main():
             read = stub.GetProgramVariables(pb.ProgramVariablesRequest(app_name=APP_NAME,
                                                                        variable_names=["measured"]))
             print("Measure app report: measured =", [v.number for v in read])
+            state = stub.GetRobotState(pb.RobotStateRequest(app_name=APP_NAME))
+            # Sixteen elements row by row: the translation (mm) at 3, 7, 11.
+            tcp = stub.GetTCP(pb.GetTCPRequest(app_name=APP_NAME)).data
+            print("Measure app report: joint 1 at %.2f deg, TCP at x %.1f y %.1f z %.1f mm"
+                  % (state.joints[0].position.position, tcp[3], tcp[7], tcp[11]))
+            stub.SetProgramVariables(pb.SetProgramVariablesRequest(
+                app_name=APP_NAME, variables=[pb.ProgramVariable(name="reported", number=1.0)]))
+            print("Measure app report: reported set")
         outbox.put(done)
 
 
