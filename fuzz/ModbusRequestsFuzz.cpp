@@ -316,8 +316,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
             std::uint8_t const function = reply.bytes[HEADER_LENGTH];
             if (function == (request[HEADER_LENGTH] | 0x80U) && request[HEADER_LENGTH] < 0x80U) {
                 refused = true;
-                if (reply.bytes.size() != HEADER_LENGTH + 2 || reply.bytes[HEADER_LENGTH + 1] < 1 ||
-                    reply.bytes[HEADER_LENGTH + 1] > 4) {
+                // Codes 1 to 4, or 6 (busy) for a write the control cycle
+                // did not apply in time (no cycle runs here).
+                std::uint8_t const code = reply.bytes.size() == HEADER_LENGTH + 2 ? reply.bytes[HEADER_LENGTH + 1] : 0;
+                if (code < 1 || (code > 4 && code != 6)) {
                     Fail("exception reply malformed");
                 }
             } else if (function != request[HEADER_LENGTH]) {

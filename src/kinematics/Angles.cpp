@@ -75,29 +75,6 @@ float Angles::Atan2Degrees(double y, double x)
     return static_cast<float>(std::atan2(y, x) * RAD_TO_DEG);
 }
 
-double Angles::Wrap180(double degrees)
-{
-    // Within one and a half turns of 0 (every angle a joint turns through)
-    // without the division: the remainder there is the angle itself or the
-    // angle less one turn, both exact, so the result is the same.
-    if (degrees > -180.0 && degrees <= 180.0) {
-        return degrees;
-    }
-    if (degrees > 180.0 && degrees <= 540.0) {
-        return degrees - 360.0;
-    }
-    if (degrees > -540.0 && degrees <= -180.0) {
-        return degrees + 360.0;
-    }
-    double wrapped = std::fmod(degrees, 360.0);
-    if (wrapped > 180.0) {
-        wrapped -= 360.0;
-    } else if (wrapped <= -180.0) {
-        wrapped += 360.0;
-    }
-    return wrapped;
-}
-
 double Angles::NearestTurn(double angle, float reference)
 {
     if (!std::isfinite(reference)) {

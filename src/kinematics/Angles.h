@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 namespace Corvane::Kinematic {
 
 // Angle conversions and the wrapping of joint angles in degrees, shared by
@@ -10,7 +12,8 @@ public:
     static constexpr double DEG_TO_RAD = PI / 180.0;
     static constexpr double RAD_TO_DEG = 57.29577951308232;
 
-    // Into (-180, 180].
+    // Into (-180, 180]. Inline: the kinematics wrap every joint of every
+    // solution, nearly always within one and a half turns of 0.
     static double Wrap180(double degrees);
     // The 360-degree equivalent of angle nearest to reference (within half a
     // turn of it); angle itself when reference is not finite.
@@ -22,5 +25,28 @@ public:
     // two floats, both arguments 0, a non-finite or extreme argument).
     static float Atan2Degrees(double y, double x);
 };
+
+inline double Angles::Wrap180(double degrees)
+{
+    // Within one and a half turns of 0 (every angle a joint turns through)
+    // without the division: the remainder there is the angle itself or the
+    // angle less one turn, both exact, so the result is the same.
+    if (degrees > -180.0 && degrees <= 180.0) {
+        return degrees;
+    }
+    if (degrees > 180.0 && degrees <= 540.0) {
+        return degrees - 360.0;
+    }
+    if (degrees > -540.0 && degrees <= -180.0) {
+        return degrees + 360.0;
+    }
+    double wrapped = std::fmod(degrees, 360.0);
+    if (wrapped > 180.0) {
+        wrapped -= 360.0;
+    } else if (wrapped <= -180.0) {
+        wrapped += 360.0;
+    }
+    return wrapped;
+}
 
 } // namespace Corvane::Kinematic

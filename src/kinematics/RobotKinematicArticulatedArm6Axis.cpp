@@ -116,24 +116,6 @@ KinematicState ArmTriangleOf(RobotKinematicArticulatedArm6Axis::Geometry const& 
     return KIN_OK;
 }
 
-// Angles::Wrap180 without its division within one and a half turns of 0 (A2
-// always, A1 in front of and behind the base axis): the same value, as the
-// remainder of the division there is the angle itself or the angle less one
-// turn, both exact.
-double Wrap180Near(double degrees)
-{
-    if (degrees > -180.0 && degrees <= 180.0) {
-        return degrees;
-    }
-    if (degrees > 180.0 && degrees <= 540.0) {
-        return degrees - 360.0;
-    }
-    if (degrees > -540.0 && degrees <= -180.0) {
-        return degrees + 360.0;
-    }
-    return Angles::Wrap180(degrees);
-}
-
 // The cosine c and sine s of an angle turned into those of the angle plus
 // `delta`, a rounding (|delta| below 1e-6): exact to the third order of it.
 void TurnBy(double& c, double& s, double delta)
@@ -243,12 +225,12 @@ RobotKinematicArticulatedArm6Axis::ConfigurationOf(double reach, double forearmA
     bool const inFront = reach >= 0.0;
     // The elbow branches meet where the arm is stretched (A3 equal to the
     // forearm angle) and where it is folded (180 degrees from there).
-    bool const upperBranch = Wrap180Near(model[2] - forearmAngle * Angles::RAD_TO_DEG) >= 0.0;
+    bool const upperBranch = Angles::Wrap180(model[2] - forearmAngle * Angles::RAD_TO_DEG) >= 0.0;
     Configuration configuration{};
     configuration.front = inFront;
     // Behind the base axis the arm works mirrored, and so does its elbow.
     configuration.elbowFlag = inFront ? upperBranch : !upperBranch;
-    configuration.wristFlip = Wrap180Near(model[4]) <= 0.0;
+    configuration.wristFlip = Angles::Wrap180(model[4]) <= 0.0;
     return configuration;
 }
 
@@ -301,8 +283,8 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArm(Geometry const& geome
     double const a1 = front ? t.q1 : t.q1 + Angles::PI;
     double const a2 = elbowFlag ? psi - beta : psi + beta;
     double const a3 = elbowFlag ? Angles::PI - gamma + phi : gamma + phi - Angles::PI;
-    out[0] = static_cast<float>(Wrap180Near(a1 * Angles::RAD_TO_DEG));
-    out[1] = static_cast<float>(Wrap180Near(t.side * a2 * Angles::RAD_TO_DEG));
+    out[0] = static_cast<float>(Angles::Wrap180(a1 * Angles::RAD_TO_DEG));
+    out[1] = static_cast<float>(Angles::Wrap180(t.side * a2 * Angles::RAD_TO_DEG));
     out[2] = static_cast<float>(t.side * a3 * Angles::RAD_TO_DEG);
     return KIN_OK;
 }
@@ -345,7 +327,7 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArmOnPath(Geometry const&
     double const phi = side * forearmAngle;
     double const a1 = front ? q1 : q1 + Angles::PI;
     double const a3 = elbowFlag ? Angles::PI - gamma + phi : gamma + phi - Angles::PI;
-    double const model[3] = {Wrap180Near(a1 * Angles::RAD_TO_DEG), Wrap180Near(side * a2 * Angles::RAD_TO_DEG),
+    double const model[3] = {Angles::Wrap180(a1 * Angles::RAD_TO_DEG), Angles::Wrap180(side * a2 * Angles::RAD_TO_DEG),
                              side * a3 * Angles::RAD_TO_DEG};
     for (std::size_t j = 0; j < 3; ++j) {
         out.joints[j] = static_cast<float>(model[j]);

@@ -214,11 +214,15 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
 
     {
         SCOPED_TRACE("a sixth client waits for a free slot");
+        // Every slot holds a client that has spoken (a silent one would give
+        // its slot to the newcomer).
         std::vector<std::unique_ptr<CriTestClient>> more;
         for (int i = 0; i < 3; ++i) {
             more.push_back(CriTestClient::Connect(port));
             ASSERT_TRUE(more.back());
             EXPECT_EQ(CriProcessText(more.back()->NextReply()), "CMD Active false") << controller.Output();
+            more.back()->Request(20 + i, "CMD GetVersion");
+            ASSERT_TRUE(more.back()->NextStartingWith("INFO Version", 10s)) << controller.Output();
         }
         auto sixth = CriTestClient::Connect(port);
         ASSERT_TRUE(sixth);

@@ -108,7 +108,9 @@ TEST_F(StateServicesTest, InterpreterReadsTheRootAndTalksToTheState)
     WriteProgram("main.xml", R"(<Header RobotName="R1" RobotType="Arm" GripperType="Grip"/>
         <Comment Nr="0" Descr="c"/>)");
     WriteProgram("other.xml", R"(<Header RobotName="R2"/><Comment Nr="0" Descr="c"/>)");
-    EXPECT_EQ(ipo.LoadProgramSynchronous("other.xml", true), Motion::IpoResult::Ok);
+    // A header for another robot refuses the program: the synchronous load
+    // answers with that failure.
+    EXPECT_EQ(ipo.LoadProgramSynchronous("other.xml", true), Motion::IpoResult::LoadFailed);
     EXPECT_THAT(m_Sent, Contains("Error: prog for different robot"));
     EXPECT_EQ(ipo.LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
     EXPECT_THAT(m_Sent, Contains("Program loaded: main.xml"));

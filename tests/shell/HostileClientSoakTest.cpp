@@ -668,11 +668,13 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
                 static_cast<std::size_t>(controller.Count("Modbus: Cannot accept new client (limit 5 reached)")));
     EXPECT_GT(controller.Count("CRI-Server: Read buffer filled without CRIEND token"), 0U);
     EXPECT_GT(controller.Count("AppManager: App 'Intruder' is not known!"), 0U);
-    // The CRI clients that never complete a message (the silent ones), the
-    // Modbus client
-    // that never takes its replies, app variables under names no program
-    // can use.
-    EXPECT_GT(controller.Count("CRIServer read error 40 (no complete message within"), 0U);
+    // The CRI clients that never complete a message (the silent ones: closed
+    // at their time-out, or earlier when a newcomer needs their slot), the
+    // Modbus client that never takes its replies, app variables under names
+    // no program can use.
+    EXPECT_GT(controller.Count("CRIServer read error 40 (no complete message within") +
+                  controller.Count("CRIServerManager: All connections in use, closing the oldest that has sent nothing"),
+              0U);
     EXPECT_GT(controller.Count("Modbus: Closing client: it does not take its replies"), 0U);
     EXPECT_GT(controller.Count("not set: invalid program variable name"), 0U);
     EXPECT_GT(silent.Connections(), 0);

@@ -65,7 +65,20 @@ protected:
         return {
             {"Modbus",
              [this](double value) {
-                 ASSERT_EQ(m_Modbus->WriteHolding(440, {static_cast<std::uint16_t>(static_cast<short>(value))}), 1);
+                 // The reply waits until the cycle applied the write: cycles
+                 // run meanwhile. 1 register written, or -1 for the
+                 // exception of a refused write.
+                 std::atomic<bool> answered{false};
+                 std::thread cycles([&] {
+                     while (!answered.load()) {
+                         Tick();
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                     }
+                 });
+                 m_ModbusResults.push_back(
+                     m_Modbus->WriteHolding(440, {static_cast<std::uint16_t>(static_cast<short>(value))}));
+                 answered.store(true);
+                 cycles.join();
                  Sync(*m_Modbus);
              }},
             {"CRI",
@@ -111,6 +124,7 @@ protected:
     std::shared_ptr<Cri::CriClient> m_Cri;
     std::unique_ptr<CriTestClient> m_CriClient;
     std::vector<std::string> m_CriReplies;
+    std::vector<int> m_ModbusResults;
 };
 
 namespace {
@@ -162,6 +176,9 @@ TEST_F(VariableWritersTest, TheSameWriteFromEveryClientLeavesTheSameMemory)
     }
     EXPECT_THAT(m_CriReplies, testing::ElementsAre("CMDACK 7", "CMDERROR 7 variable_not_known",
                                                    "CMDERROR 7 variable_not_known"));
+    // The PLC is answered once the write acted, and a write past the bound
+    // with an exception.
+    EXPECT_THAT(m_ModbusResults, testing::ElementsAre(1, 1, -1));
 }
 
 } // namespace
