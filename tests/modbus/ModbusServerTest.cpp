@@ -261,12 +261,14 @@ TEST_F(ModbusServerTest, SilentConnectionsGiveTheirSlotsToAClientThatSpeaks)
         modbus_set_response_timeout(*plc, 1, 0);
         EXPECT_THAT(plc.Input(0, 1), ElementsAre(980)) << "round " << round;
     }
+    // The peers notice their closed connections on their own time (a busy
+    // machine may not have run them yet): at least one comes back.
+    EXPECT_TRUE(WaitUntil([&] { return reconnects.load() >= 1; }));
     stop.store(true);
     peers.join();
     for (int peer : silent) {
         ::close(peer);
     }
-    EXPECT_GE(reconnects.load(), 1);
     EXPECT_GE(Count(info.Lines(), "Modbus: All connections in use, closing the oldest client that has sent no request"),
               1);
 }
