@@ -176,6 +176,8 @@ void HardwareProtocol::SetJoints(DataTypes::RobotState const&) {}
 void HardwareProtocol::GetJoints(DataTypes::RobotState*) {}
 void HardwareProtocol::SetToZeroPos(std::shared_ptr<AxisModule>) {}
 void HardwareProtocol::SetPlatformJointsToZeroPos() {}
+
+void HardwareProtocol::PlaceAxesWithoutTorque(std::array<double, 9> const&) {}
 void HardwareProtocol::RestartMotorController(std::shared_ptr<AxisModule>) {}
 void HardwareProtocol::RestartModules() {}
 

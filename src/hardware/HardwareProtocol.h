@@ -105,6 +105,11 @@ public:
     virtual void GetJoints(DataTypes::RobotState* state);
     virtual void SetToZeroPos(std::shared_ptr<AxisModule> axis);
     virtual void SetPlatformJointsToZeroPos();
+    // Puts the robot and external axes that hold no position (the bus not
+    // connected yet, or the motors off) at `joints` (nine values, degrees or
+    // mm): where the project says the arm stands. Only the simulation can;
+    // real axes report where they are, and this does nothing.
+    virtual void PlaceAxesWithoutTorque(std::array<double, 9> const& joints);
     virtual void RestartMotorController(std::shared_ptr<AxisModule> axis);
     virtual void RestartModules();
     virtual float GetSupplyVoltage();

@@ -291,6 +291,26 @@ void HardwareProtocolSimulation::SetPlatformJointsToZeroPos()
     }
 }
 
+void HardwareProtocolSimulation::PlaceAxesWithoutTorque(std::array<double, 9> const& joints)
+{
+    // An axis with torque on a connected bus holds its set-point: moving it
+    // here would be a step.
+    bool const connected = m_Can->IsConnected();
+    auto const place = [connected](AxisModuleSimulation& axis, double position) {
+        if (!connected || (axis.m_ErrorCode.load() & JointErrorCode::MotorNotEnabled) != 0) {
+            axis.m_TargetPosition.store(position);
+            axis.m_ActualPosition.store(position);
+        }
+    };
+    auto const lists = m_Lists.Load();
+    for (std::size_t i = 0; i < lists->m_RobotAxes.size() && i < MAX_ROBOT_AXES; ++i) {
+        place(*lists->m_RobotAxes[i], joints[i]);
+    }
+    for (std::size_t k = 0; k < lists->m_ExternalAxes.size() && k < MAX_EXTERNAL_AXES; ++k) {
+        place(*lists->m_ExternalAxes[k], joints[MAX_ROBOT_AXES + k]);
+    }
+}
+
 void HardwareProtocolSimulation::CheckReferencingStatus()
 {
     auto const lists = m_Lists.Load();

@@ -75,6 +75,7 @@ public:
     void ReferenceSingleJoint(std::shared_ptr<AxisModule> axis) override;
     void SetToZeroPos(std::shared_ptr<AxisModule> axis) override;
     void SetPlatformJointsToZeroPos() override;
+    void PlaceAxesWithoutTorque(std::array<double, 9> const& joints) override;
     void SetJoints(DataTypes::RobotState const& state) override;
     void GetJoints(DataTypes::RobotState* state) override;
     void SetDigitalOutputs(std::array<bool, 64> const& outputs) override;

@@ -495,6 +495,12 @@ void RobotMaster::EnableDebugMode(bool on)
 void RobotMaster::SetHomePos(double const* joints)
 {
     RunOnCycle("SetHomePos", [this, joints] {
+        // A simulated arm without torque stands at its home position, so the
+        // set-points (which follow the axes while the motors are off) stay
+        // there too.
+        std::array<double, 9> home{};
+        std::copy_n(joints, home.size(), home.begin());
+        m_Protocol->PlaceAxesWithoutTorque(home);
         for (std::size_t j = 0; j < 9; ++j) {
             m_HomePosition[j] = joints[j];
             m_Kinematic->joints[j] = static_cast<float>(joints[j]);

@@ -24,6 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The ceiling of a wait for a status or a log line: generous, since a
+// controller on a busy machine publishes late; a wait that is met ends at
+// once.
+constexpr auto PATIENCE = 30s;
+
 std::string CriMotionProcessText(std::optional<CriTestClient::Frame> const& frame)
 {
     return frame ? frame->text : "<nothing>";
@@ -189,11 +194,11 @@ TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEvents
         EXPECT_EQ(EventsUntil(*m_Active, "EXECEND", 30s),
                   (std::vector<std::string>{"EXECACK 0 0 n/a", "CMDACK 12", "EXECEND -1 0 n/a PLAN"}))
             << m_Controller->Output();
-        EXPECT_TRUE(HasStatusWith(*m_Active, "POSJOINTSETPOINT 0.00 0.00 90.00 0.00 90.00 0.00 ", 2s));
+        EXPECT_TRUE(HasStatusWith(*m_Active, "POSJOINTSETPOINT 0.00 0.00 90.00 0.00 90.00 0.00 ", PATIENCE));
         // Every client hears the events; a passive one may not move.
         EXPECT_TRUE(passive->NextStartingWith("EXECEND -1 0 n/a PLAN"));
         EXPECT_TRUE(Unanswered(*passive, 13, "CMD Move Joint 0 20 70 0 60 0 0 0 0 50"));
-        EXPECT_TRUE(HasStatusWith(*m_Active, "POSJOINTSETPOINT 0.00 0.00 90.00 0.00 90.00 0.00 ", 2s));
+        EXPECT_TRUE(HasStatusWith(*m_Active, "POSJOINTSETPOINT 0.00 0.00 90.00 0.00 90.00 0.00 ", PATIENCE));
     }
 
     {
@@ -328,7 +333,7 @@ TEST_F(CriMotionProcessTest, VariablesAndUserFramesReachTheClients)
         EXPECT_NE(CriMotionProcessReadFile(m_Dir / "Data/userFrames.xml").find("\"bench\""), std::string::npos);
         EXPECT_EQ(Ask(*m_Active, 8, "CMD SelectUserFrame BENCH"), "CMDACK 8");
         EXPECT_EQ(Ask(*passive, 9, "CMD RequestUserFrames"), "USERFRAMES bench " + bench + " " + table);
-        EXPECT_TRUE(HasStatusWith(*m_Active, " FRAMEROBOT bench ", 2s));
+        EXPECT_TRUE(HasStatusWith(*m_Active, " FRAMEROBOT bench ", PATIENCE));
         // Deleting the active frame makes the base active.
         m_Active->Request(10, "CMD DeleteUserFrame bench");
         EXPECT_EQ(CriMotionProcessText(NextAnswer(*m_Active)), "USERFRAMES #base " + table);
@@ -374,7 +379,7 @@ TEST_F(CriMotionProcessTest, NamesAndNumbersFromClientsAreCheckedBeforeUse)
             EXPECT_EQ(Ask(*m_Active, 4, "CMD LoadProgram " + name),
                       "CMDERROR 4 Could not parse program " + name + ": Program file " + name +
                           " is outside the program directory!");
-            EXPECT_TRUE(m_Controller->WaitFor("Program outside the program directory: " + name, 2s))
+            EXPECT_TRUE(m_Controller->WaitFor("Program outside the program directory: " + name, PATIENCE))
                 << m_Controller->Output();
             EXPECT_EQ(ProgramInfo(), "INFO ProgramInfo none none 0 -1") << name;
         }
@@ -421,7 +426,7 @@ TEST_F(CriMotionProcessTest, NamesAndNumbersFromClientsAreCheckedBeforeUse)
         }
         // Still served, and nothing moved.
         EXPECT_EQ(Ask(*m_Active, 7, "CMD GetVersion"), "INFO Version Corvane 17");
-        EXPECT_TRUE(HasStatusWith(*m_Active, "POSJOINTSETPOINT 0.00 20.00 70.00 0.00 60.00 0.00 ", 2s));
+        EXPECT_TRUE(HasStatusWith(*m_Active, "POSJOINTSETPOINT 0.00 20.00 70.00 0.00 60.00 0.00 ", PATIENCE));
         EXPECT_EQ(m_Controller->Count("MoveToIPO: Starting program"), 0U) << m_Controller->Output();
     }
 }

@@ -161,6 +161,31 @@ TEST_F(SimulationProtocolTest, AxesFollowTheirSetPointsAndAnswerEnableResetAndRe
     EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 42.0);
 }
 
+// The project's home position is where the simulated arm stands: placed
+// before the bus connects or while the motors are off, never under torque
+// (that would be a step of the arm).
+TEST_F(SimulationProtocolTest, AxesArePlacedAtTheHomePositionOnlyWithoutTorque)
+{
+    InitWith(R"(<Robot><BusConfiguration><Joints NrOfJoints="2"/><Joint0 ID="16"/><Joint1 ID="32"/>)"
+             "</BusConfiguration></Robot>");
+    auto const first = m_Protocol.GetRobotAxis(0);
+    auto const second = m_Protocol.GetRobotAxis(1);
+    m_Protocol.PlaceAxesWithoutTorque({20, 70, 0, 0, 0, 0, 0, 0, 0});
+    m_Protocol.Connect();
+    m_Protocol.GetJoints(&m_State);
+    EXPECT_FLOAT_EQ(m_State.jointPositions[0], 20.0f);
+    EXPECT_FLOAT_EQ(m_State.jointPositions[1], 70.0f);
+
+    m_Protocol.PlaceAxesWithoutTorque({5, 5, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_DOUBLE_EQ(first->m_ActualPosition.load(), 20.0);
+    EXPECT_DOUBLE_EQ(second->m_ActualPosition.load(), 70.0);
+
+    m_Protocol.EnableMotors(false);
+    m_Protocol.PlaceAxesWithoutTorque({-30, 10, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_DOUBLE_EQ(first->m_ActualPosition.load(), -30.0);
+    EXPECT_DOUBLE_EQ(second->m_ActualPosition.load(), 10.0);
+}
+
 // The control cycle copies the short code every cycle. Each state's long
 // text ("motor not enabled" is longer than a string keeps in place) goes to
 // storage the protocol holds from the start, and the code into the cycle's
