@@ -36,6 +36,7 @@
 #include "cri/StatusBuilder.h"
 #include "cri/VarGroup.h"
 #include "foundation/RobotState.h"
+#include "hardware/canopen/CanOpenBusBudget.h"
 #include "programs/ElementRegistry.h"
 #include "shell/ProgramElementsStartup.h"
 #include "support/TempDir.h"
@@ -434,6 +435,42 @@ TEST(DocsProgramsReferenceTest, EveryProgramElementAndAttributeHasItsRow)
         }
     }
     EXPECT_GT(checked, 60U) << "the attributes were read";
+}
+
+// The bus-load table of docs/hardware.md: the frames and bus time of six
+// drives, with and without an I/O node, and whether they fit a 10 ms and a
+// 4 ms cycle, as the check that refuses a robot file reckons them.
+TEST(DocsHardwareReferenceTest, BusLoadTableIsWhatTheBudgetReckons)
+{
+    std::string const section = Section(ReferenceReadText(REFERENCE_ROOT / "docs/hardware.md"),
+                                        "## CANopen: I/O, stopping, directions and bus load");
+    ASSERT_FALSE(section.empty());
+    auto const evaluate = [](int bitRate, int ioModules, int cycleMs) {
+        Hardware::CanOpenBusBudget::SetUp setUp;
+        setUp.cycleTimeMs = cycleMs;
+        setUp.bitRateKbit = bitRate;
+        setUp.axes = 6;
+        setUp.ioModules = ioModules;
+        return Hardware::CanOpenBusBudget::Evaluate(setUp);
+    };
+    auto const micros = [](double us) { return std::to_string(static_cast<long>(us + 0.5)) + " us"; };
+    int rows = 0;
+    for (auto const& cells : TableRows(section)) {
+        if (cells.size() < 7 || !std::regex_match(cells[0], std::regex("[0-9]+"))) {
+            continue;
+        }
+        ++rows;
+        int const bitRate = std::stoi(cells[0]);
+        auto const drives = evaluate(bitRate, 0, 10);
+        auto const withIo = evaluate(bitRate, 1, 10);
+        EXPECT_EQ(cells[1], std::to_string(drives.frames)) << bitRate;
+        EXPECT_EQ(cells[2], micros(drives.neededUs)) << bitRate;
+        EXPECT_EQ(cells[3], std::to_string(withIo.frames)) << bitRate;
+        EXPECT_EQ(cells[4], micros(withIo.neededUs)) << bitRate;
+        EXPECT_EQ(cells[5].starts_with("fits"), withIo.fits) << bitRate << ": " << cells[5];
+        EXPECT_EQ(cells[6].starts_with("fits"), evaluate(bitRate, 1, 4).fits) << bitRate << ": " << cells[6];
+    }
+    EXPECT_GE(rows, 3);
 }
 
 // Every relative link of the README and the pages leads to a file or folder
