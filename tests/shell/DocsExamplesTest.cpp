@@ -419,6 +419,38 @@ TEST_F(DocsExamplesTest, ProgramsPageExamplesLoadAndMistakesAreAnsweredAsQuoted)
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 }
 
+// What a user reads on a simulated start: no INFO line without text, no
+// word of the inside where the reader wants what happened, and the program
+// check's line shows the version the rest of the log shows.
+TEST_F(DocsExamplesTest, SimulatedStartLogsNoEmptyLinesNorInternalWords)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+    std::string const output = controller.Output();
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t const at = line.find("\tINFO:\t");
+        if (at != std::string::npos) {
+            EXPECT_NE(line.find_first_not_of(' ', at + 7), std::string::npos) << "empty: " << line;
+        }
+        for (char const* inside : {"Timing mode", "PGLinear", " of 1)", " points"}) {
+            EXPECT_EQ(line.find(inside), std::string::npos) << line;
+        }
+    }
+    EXPECT_NE(output.find("IPO: Program SamplePickPlace.xml read: 7 commands"), std::string::npos) << output;
+    EXPECT_EQ(output.find("V980-14-xxx"), std::string::npos) << output;
+    // The program check's lines as docs/programs.md quotes them.
+    std::vector<std::string> const quoted = Commands("docs/programs.md", "");
+    auto const first = std::find(quoted.begin(), quoted.end(), "IPO.LoadProgram: Consistency check:");
+    ASSERT_NE(first, quoted.end());
+    ASSERT_GE(quoted.end() - first, 4);
+    for (auto line = first; line != first + 4; ++line) {
+        EXPECT_NE(output.find("\tINFO:\t" + *line + "\n"), std::string::npos) << *line << "\n" << output;
+    }
+}
+
 // "positionLog.csv": the header and number format docs/configuration.md
 // gives.
 TEST_F(DocsExamplesTest, PositionLogHasTheDocumentedFormat)
