@@ -473,6 +473,22 @@ TEST(DocsHardwareReferenceTest, BusLoadTableIsWhatTheBudgetReckons)
     EXPECT_GE(rows, 3);
 }
 
+// The console's help lines for its number keys, each quoted by
+// docs/console.md, so the page and the help name a key the same way.
+TEST(DocsConsoleReferenceTest, EveryNumberKeyHelpLineIsQuoted)
+{
+    std::string const page = ReferenceReadText(REFERENCE_ROOT / "docs/console.md");
+    std::string const code = ReferenceReadText(REFERENCE_ROOT / "src/shell/KeyboardInput.cpp");
+    std::regex const help("\"([0-9]+: [^\"]+)\",");
+    int lines = 0;
+    for (std::sregex_iterator it(code.begin(), code.end(), help), end; it != end; ++it) {
+        ++lines;
+        std::string const quoted = "\"" + (*it)[1].str() + "\"";
+        EXPECT_NE(page.find(quoted), std::string::npos) << quoted << " is not quoted in docs/console.md";
+    }
+    EXPECT_GE(lines, 6) << "the help lines were read";
+}
+
 // Every relative link of the README and the pages leads to a file or folder
 // of the tree.
 TEST(DocsLinksTest, EveryRelativeLinkLeadsToAFile)
