@@ -32,6 +32,10 @@ LogDispatcher::~LogDispatcher()
 
 void LogDispatcher::Add(LogLevel level, std::string_view text)
 {
+    // An information line of blanks alone carries nothing: not logged.
+    if (level == LogLevel::INFO && text.find_first_not_of(' ') == std::string_view::npos) {
+        return;
+    }
     auto const now = std::chrono::steady_clock::now();
     if (m_Direct.load(std::memory_order_acquire)) {
         LogRing::Slot line;

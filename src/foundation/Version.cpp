@@ -4,12 +4,6 @@
 
 namespace Corvane::Version {
 
-namespace {
-constexpr int MAJOR = 980;
-constexpr int MINOR = 14;
-constexpr int PATCH = 2;
-} // namespace
-
 std::string GetSoftwareVersion()
 {
     char buffer[32];

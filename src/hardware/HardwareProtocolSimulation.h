@@ -91,7 +91,9 @@ private:
     void ConfigFailure(std::string const& fatalLine, std::string const& reason);
 
     Modules m_Lists;
-    std::atomic<bool> m_RobotReferenced{false};
+    // The simulated axes start referenced: the first referencing finds the
+    // robot referenced already and has nothing to announce.
+    std::atomic<bool> m_RobotReferenced{true};
 };
 
 } // namespace Corvane::Hardware

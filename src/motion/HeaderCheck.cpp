@@ -47,7 +47,6 @@ HeaderVerdict CheckHeader(HeaderAttributes const& header, SystemIdentity const& 
         HeaderVerdict verdict;
         verdict.outcome = HeaderVerdict::Outcome::Skipped;
         verdict.warnLines = {"Information on robot name/type/gripper not found, skipping consistency check."};
-        verdict.infoLines = {""};
         verdict.errorLines = std::move(errors);
         return verdict;
     }
@@ -58,19 +57,18 @@ HeaderVerdict CheckHeader(HeaderAttributes const& header, SystemIdentity const& 
     std::string const& systemGripper = system.robot.gripper;
 
     char line[1024];
-    std::vector<std::string> info{"", "IPO.LoadProgram: Consistency check:"};
+    std::vector<std::string> info{"IPO.LoadProgram: Consistency check:"};
     std::snprintf(line, sizeof line,
                   "System:   Robot Name=\"%s\"  type=\"%s\" gripper=\"%s\" velocitySetting=\"%d\" sw "
-                  "version=\"V980-%d-xxx\"",
+                  "version=\"%s\"",
                   systemName.c_str(), systemType.c_str(), systemGripper.c_str(), system.velocitySetting,
-                  REQUIRED_SOFTWARE_VERSION);
+                  Version::GetSoftwareVersion().c_str());
     info.emplace_back(line);
     std::snprintf(line, sizeof line,
                   "Program:  Robot Name=\"%s\"  type=\"%s\" gripper=\"%s\" velocitySetting=\"%d\" sw version=\"%s\"",
                   header.robotName.c_str(), programType.c_str(), header.gripperType.c_str(),
                   static_cast<int>(header.velocitySetting), header.software.c_str());
     info.emplace_back(line);
-    info.emplace_back("");
 
     bool const nameOk = header.robotName.empty() || header.robotName == systemName;
     bool const typeOk = programType.empty() || programType == systemType;
@@ -108,7 +106,6 @@ HeaderVerdict CheckHeader(HeaderAttributes const& header, SystemIdentity const& 
     HeaderVerdict verdict;
     verdict.infoLines = std::move(info);
     verdict.infoLines.emplace_back("Consistency verified.");
-    verdict.infoLines.emplace_back("");
     verdict.errorLines = std::move(errors);
     return verdict;
 }

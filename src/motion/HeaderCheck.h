@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Version.h"
 #include "motion/RobotIdentity.h"
 
 namespace Corvane::Motion {
@@ -39,8 +40,10 @@ struct HeaderVerdict {
     std::vector<std::string> errorLines;
 };
 
-// The software version programs must have been written for.
-inline constexpr int REQUIRED_SOFTWARE_VERSION = 14;
+// The version programs must have been written for: a header's software
+// text "V902-<n>..." must carry this software's minor number as <n>; a text
+// without that marker is not compared.
+inline constexpr int REQUIRED_SOFTWARE_VERSION = Version::MINOR;
 
 // Decides whether a program with this header may run on this robot: robot
 // name, type (last path component), gripper, velocity setting and software

@@ -101,8 +101,8 @@ void PathGenerator_02Linear::Init(bool optimize, int, bool quiet)
     m_Optimize = optimize;
     m_Quiet = quiet;
     if (!m_Quiet) {
-        Log::instance().addInternal(Logging::INFO, "PGLinear: Optimize: %d LookAhead: %d", optimize ? 1 : 0,
-                                    m_LookAhead);
+        Log::instance().addInternal(Logging::INFO, "Path planning: optimize %s, look-ahead %d moves",
+                                    optimize ? "on" : "off", m_LookAhead);
     }
 }
 
@@ -139,14 +139,12 @@ void PathGenerator_02Linear::InitVelAcc(float* jointVel, float* jointAcc, float*
     auto const triple = [](char const* title, double vel, double acc, double accInc) {
         return std::string(title) + " Vel: " + Number(vel) + "  Acc: " + Number(acc) + "  AccInc: " + Number(accInc);
     };
-    Log::addInfo("");
-    Log::addInfo("PGLinear - Motion base parameters:");
+    Log::addInfo("Path planning limits (per second, per second squared and cubed):");
     Log::addInfo(joints("JointVel:   ", limits.jointVel));
     Log::addInfo(joints("JointAcc:   ", limits.jointAcc));
     Log::addInfo(joints("JointAccInc:", limits.jointAccInc));
     Log::addInfo(triple("Cart - ", cartVel, cartAcc, cartAccInc));
     Log::addInfo(triple("Ori  - ", oriVel, oriAcc, oriAccInc));
-    Log::addInfo("");
 }
 
 void PathGenerator_02Linear::CheckSoftLimits(RobotState const& target, int commandIndex) const

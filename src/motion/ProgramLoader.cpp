@@ -161,7 +161,6 @@ bool ProgramLoader::LoadFile(int programIndex, std::string const& file, bool qui
             throw std::runtime_error("Empty filename!");
         }
         std::filesystem::path const directory = m_Settings.services.directories.Programs();
-        Log::addInfo(" ");
         Log::instance().addInternal(Logging::INFO, "%s: Starting to read program from %s", name,
                                     StringUtils::ForLog((directory / file).string(), PROGRAM_NAME_SHOWN));
 
@@ -210,10 +209,8 @@ bool ProgramLoader::LoadFile(int programIndex, std::string const& file, bool qui
 
         if (!quiet) {
             Log::instance().addInternal(
-                Logging::INFO, "%s: Program: %s (%d of %d) with %d points", name, shown, ownIndex,
-                static_cast<int>(m_Programs.size()),
+                Logging::INFO, "%s: %s %s read: %d commands", name, parent >= 0 ? "Sub-program" : "Program", shown,
                 static_cast<int>(m_Programs[static_cast<std::size_t>(ownIndex)].m_Commands.size()));
-            Log::addInfo(" ");
         }
         if (m_Settings.announceLoaded) {
             Report("Program loaded: " + shown);

@@ -359,7 +359,7 @@ void RobotMaster::UpdateTimingMode()
         m_TimingMode = m_ProtocolType.compare(0, 7, "CANopen") == 0 ? 1 : 2;
     }
     if (m_TimingMode == 1 || m_TimingMode == 2) {
-        Log::instance().addInternal(Logging::INFO, "RobotMaster: Timing mode: Mode %d", m_TimingMode);
+        // Shown nowhere: the mode changes nothing a user could act on.
         return;
     }
     Log::addError("RobotMaster: Timing mode: unknown mode");

@@ -39,7 +39,7 @@ constexpr char const* HELP_LINES[] = {
     "",
     "",
     "Keyboard Commands:",
-    "1: Load Joint Values and Reset",
+    "1: Reset (set-points to the present joint values)",
     "2: Enable Motors",
     "567: Start/Pause/Stop",
     "8: Change motion mode Joint/Cart (Cart: the jog keys move X Y Z A B C)",

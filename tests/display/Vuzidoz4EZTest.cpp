@@ -143,7 +143,7 @@ TEST_F(Vuzidoz4EZTest, ProbeTakesAPacketStartWithinFiftyReads)
         driver.Connect(pendant.Path());
         EXPECT_EQ(driver.m_Connected, c.connected) << "answer at " << c.answerAt;
         auto const infos = Corvane::Test::TextsOf(Corvane::Test::TakeLogLines(), Corvane::Logging::INFO);
-        std::vector<std::string> expected{" ", "Display 4DS: Connecting...",
+        std::vector<std::string> expected{"Display 4DS: Connecting...",
                                           "Display 4DS: Trying serial port " + pendant.Path(),
                                           "Display 4DS: Opened successfully. Configuring...",
                                           "Display 4DS: Port successfully configured, checking connection"};
@@ -155,7 +155,6 @@ TEST_F(Vuzidoz4EZTest, ProbeTakesAPacketStartWithinFiftyReads)
             expected.push_back("Display 4DS: Detecting serial port");
             EXPECT_EQ(m_ProbeSleeps, c.answerAt == 0 ? 50 : 49);
         }
-        expected.push_back(" ");
         EXPECT_EQ(infos, expected) << "answer at " << c.answerAt;
     }
 }

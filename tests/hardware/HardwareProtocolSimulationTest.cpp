@@ -144,9 +144,8 @@ TEST_F(SimulationProtocolTest, AxesFollowTheirSetPointsAndAnswerEnableResetAndRe
     m_Protocol.ReferenceSingleJoint(axis);
     EXPECT_DOUBLE_EQ(axis->m_ActualPosition.load(), 0.0);
     EXPECT_TRUE(axis->m_Referenced.load());
-    EXPECT_EQ(
-        info.Lines(),
-        (std::vector<std::string>{"Simulation: referencing axis with ID 0x10", "Simulation: robot is referenced now"}));
+    // The axes started referenced: nothing newly referenced to announce.
+    EXPECT_EQ(info.Lines(), (std::vector<std::string>{"Simulation: referencing axis with ID 0x10"}));
     // The reset left the motors off: without torque the axis holds its
     // position; enabled, it follows again.
     m_Protocol.SetJoints(m_State);

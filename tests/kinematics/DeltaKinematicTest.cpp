@@ -714,8 +714,8 @@ TEST_F(DeltaInitTest, LinearDeltaReadsItsLines)
     EXPECT_NEAR(kin.linAxisStart[1].x, 250.0F * std::cos(120.0 * DEG), 1e-3F);
     EXPECT_NEAR(kin.m_TcpJointOffset[2].y, 35.0F * std::sin(240.0 * DEG), 1e-3F);
     std::vector<std::string> const info = TextsOf(TakeLogLines(), Logging::INFO);
-    EXPECT_EQ(info[2], "Fourth Axis is available");
-    EXPECT_EQ(info[3],
+    EXPECT_EQ(info[1], "Fourth Axis is available");
+    EXPECT_EQ(info[2],
               "   Joint 1:  Min -10.0  Max 500.0   MaxVel 50.0   MaxAcc 60.0   JointOffset 0.0   JointDirection 1.0");
 }
 
@@ -782,7 +782,7 @@ TEST_F(DeltaInitTest, BrokenFilesAndRailsOfLengthZero)
     fromFile.Init("D", "T", Write(R"(<Kinematic lengthJoint="-5"/><SoftwareMinMax/>)"), 0);
     EXPECT_EQ(failures.Last(), RobotKinematic::INVALID_VALUE_REASON);
     EXPECT_FLOAT_EQ(fromFile.lengthJoint, 400.0F);
-    EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[1], "RKDelta2Linear D / T  - Kinematic Data: ");
+    EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[0], "RKDelta2Linear D / T  - Kinematic Data: ");
 }
 
 } // namespace

@@ -118,8 +118,9 @@ TEST_P(PlaneArmInitTest, ReadsItsLinesAndLogsItsBlock)
 
     std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
     ASSERT_FALSE(info.empty());
-    EXPECT_EQ(info.front(), " ");
-    EXPECT_EQ(info.back(), " ");
+    for (auto const& text : info) {
+        EXPECT_NE(text.find_first_not_of(' '), std::string::npos) << "a blank line is not logged";
+    }
     bool sawJoint0 = false;
     for (auto const& text : info) {
         sawJoint0 = sawJoint0 ||

@@ -129,14 +129,13 @@ TEST_F(Arm6InitTest, LogsItsConfigurationAsABlock)
 {
     arm.Init("Arm", "Robots/Arm6", WriteWithout(""), 0);
     std::vector<std::string> const info = TextsOf(TakeLogLines(), Logging::INFO);
-    ASSERT_GE(info.size(), 11u);
-    EXPECT_EQ(info.front(), " ");
-    EXPECT_EQ(info[1], "ArticulatedArm6Axis Arm / Robots/Arm6  - Kinematic Data: ");
-    EXPECT_EQ(info[2],
+    ASSERT_GE(info.size(), 9u);
+    EXPECT_EQ(info[0], "ArticulatedArm6Axis Arm / Robots/Arm6  - Kinematic Data: ");
+    EXPECT_EQ(info[1],
               "   Joint 1: Min -150.0 Max 140.0 MaxVel 45.0 MaxAcc 300.0 JointOffset 0.0 JointDirection -1.0");
-    EXPECT_EQ(info[8], "   Joint length: lz0 100.0, lx1 25.0, lz1 80.0, lx2 300.0, lx3 350.0, lz3 35.0, lx4 20.0, lx6 70.0");
-    EXPECT_EQ(info[9], "   Singularities: Center 60.0, Ellbow 15.0 Wrist 3.0");
-    EXPECT_EQ(info.back(), " ");
+    EXPECT_EQ(info[7], "   Joint length: lz0 100.0, lx1 25.0, lz1 80.0, lx2 300.0, lx3 350.0, lz3 35.0, lx4 20.0, lx6 70.0");
+    EXPECT_EQ(info[8], "   Singularities: Center 60.0, Ellbow 15.0 Wrist 3.0");
+    EXPECT_EQ(info.back(), info[8]) << "no blank line around the block";
 }
 
 TEST_F(Arm6InitTest, MissingAttributesKeepThePresets)

@@ -414,12 +414,12 @@ TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
     EXPECT_FLOAT_EQ(user[1][0], -120.0F);
     EXPECT_FLOAT_EQ(user[2][1], 150.0F); // preset
     std::vector<std::string> const info = TextsOf(TakeLogLines(), Logging::INFO);
-    ASSERT_GE(info.size(), 9u);
-    EXPECT_EQ(info[1], "ScaraLRRR Scara / Robots/Scara  - Kinematic Data: ");
-    EXPECT_EQ(info[2], "Nr of joints: 4");
-    EXPECT_EQ(info[3], "   Joint 1: Min 0.0 Max 300.0 MaxVel 30.0 JointOffset 0.0 JointDirection 1.0");
-    EXPECT_EQ(info[7], "Kinematic length: hbase 150.0, distx1 60.0, radius1 200.0, radius2 180.0, radius3 40.0");
-    EXPECT_EQ(info.back(), " ");
+    ASSERT_GE(info.size(), 7u);
+    EXPECT_EQ(info[0], "ScaraLRRR Scara / Robots/Scara  - Kinematic Data: ");
+    EXPECT_EQ(info[1], "Nr of joints: 4");
+    EXPECT_EQ(info[2], "   Joint 1: Min 0.0 Max 300.0 MaxVel 30.0 JointOffset 0.0 JointDirection 1.0");
+    EXPECT_EQ(info[6], "Kinematic length: hbase 150.0, distx1 60.0, radius1 200.0, radius2 180.0, radius3 40.0");
+    EXPECT_EQ(info.back(), info[6]) << "no blank line after the block";
 
     RobotKinematicSCARARRR rrr;
 
@@ -429,7 +429,7 @@ TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
              0);
     EXPECT_EQ(rrr.jointCount, 3);
     EXPECT_FLOAT_EQ(rrr.h1, 12.0F);
-    EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[1], "ScaraRRR R / T  - Kinematic Data: ");
+    EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[0], "ScaraRRR R / T  - Kinematic Data: ");
 
     RobotKinematicSCARARRLR rrlr;
 
@@ -438,7 +438,7 @@ TEST_F(ScaraInitTest, ReadsItsLinesAndLogsTheBlock)
                                     "<ManufacturerJointConfig/>")),
               0);
     EXPECT_EQ(rrlr.jointCount, 3);
-    EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[1], "Nr of joints: 3");
+    EXPECT_EQ(TextsOf(TakeLogLines(), Logging::INFO)[0], "Nr of joints: 3");
 }
 
 // Missing lines and unusable values are serious failures; a refused value is

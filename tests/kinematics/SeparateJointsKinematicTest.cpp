@@ -78,8 +78,8 @@ TEST_F(SeparateJointsTest, JointCountAndLogBlockOfBothTypes)
     linear.Init("M", "T", Write(body), 0);
     EXPECT_EQ(linear.jointCount, 3);
     std::vector<std::string> info = TextsOf(TakeLogLines(), Logging::INFO);
-    EXPECT_EQ(info[1], "RKSeperateJointsLinear M / T  - Kinematic Data: ");
-    EXPECT_EQ(info[2], "   Joint 1: Min -10.0 Max 10.0 MaxVel 5.0 JointOffset 0.0 JointDirection 1.0");
+    EXPECT_EQ(info[0], "RKSeperateJointsLinear M / T  - Kinematic Data: ");
+    EXPECT_EQ(info[1], "   Joint 1: Min -10.0 Max 10.0 MaxVel 5.0 JointOffset 0.0 JointDirection 1.0");
     int joints = 0;
     for (auto const& line : info) {
         joints += line.rfind("   Joint ", 0) == 0 ? 1 : 0;
@@ -91,7 +91,7 @@ TEST_F(SeparateJointsTest, JointCountAndLogBlockOfBothTypes)
     separateFailures.Watch(rotational);
     rotational.Init("M", "T", Write(body), 0);
     info = TextsOf(TakeLogLines(), Logging::INFO);
-    EXPECT_EQ(info[1], "RKSeperateJointsRotational M / T  - Kinematic Data: ");
+    EXPECT_EQ(info[0], "RKSeperateJointsRotational M / T  - Kinematic Data: ");
     joints = 0;
     for (auto const& line : info) {
         joints += line.rfind("   Joint ", 0) == 0 ? 1 : 0;

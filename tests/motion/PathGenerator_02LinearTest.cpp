@@ -1047,11 +1047,12 @@ TEST(PathGenerator_02Linear, InitLogsTheMotionParametersUnlessQuiet)
             continue;
         }
         EXPECT_THAT(info.Lines(),
-                    ElementsAre("PGLinear: Optimize: 1 LookAhead: 3", "", "PGLinear - Motion base parameters:",
+                    ElementsAre("Path planning: optimize on, look-ahead 3 moves",
+                                "Path planning limits (per second, per second squared and cubed):",
                                 "JointVel:    90 90 90 120 120 120 0 0 0", "JointAcc:    360 360 360 360 360 360 0 0 0",
                                 "JointAccInc: 1000 1000 1000 1000 1000 1000 0 0 0",
                                 "Cart -  Vel: 250  Acc: 1000  AccInc: 3000.5",
-                                "Ori  -  Vel: 180  Acc: 720  AccInc: 3600", ""));
+                                "Ori  -  Vel: 180  Acc: 720  AccInc: 3600"));
     }
 }
 

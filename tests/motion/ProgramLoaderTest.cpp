@@ -517,7 +517,7 @@ TEST_F(ProgramLoaderTest, QuietLoadKeepsOnlyTheStartLines)
     }
     EXPECT_THAT(info, Contains(HasSubstr("IPO: Starting to read program from")));
     EXPECT_THAT(info, testing::Not(Contains("IPO.LoadProgram: Consistency check:")));
-    EXPECT_THAT(info, testing::Not(Contains(HasSubstr("IPO: Program: main.xml"))));
+    EXPECT_THAT(info, testing::Not(Contains(HasSubstr("IPO: Program main.xml read"))));
 }
 
 } // namespace

@@ -320,6 +320,137 @@ TEST_F(DocsExamplesTest, CanConnectFailureAndRetriesAreLoggedAsThePagesSay)
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 }
 
+// One program of docs/programs.md: its text as the page shows it, and the
+// answer the page quotes for it ("Could not parse program <file>: ..."),
+// empty for an example that must load.
+struct PageProgram {
+    std::string text;
+    std::string refusal;
+};
+
+// The indented blocks of docs/programs.md that are programs (they begin
+// with "<"), each with the refusal quoted in the block right after it.
+std::vector<PageProgram> PagePrograms()
+{
+    std::vector<std::vector<std::string>> blocks;
+    std::istringstream lines(ExamplesReadText(ROOT / "docs/programs.md"));
+    bool inBlock = false;
+    for (std::string line; std::getline(lines, line);) {
+        bool const indented = line.starts_with("    ");
+        if (indented && !inBlock) {
+            blocks.emplace_back();
+        }
+        if (indented) {
+            blocks.back().push_back(line.substr(4));
+        }
+        inBlock = indented;
+    }
+    std::vector<PageProgram> programs;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        if (!blocks[b].front().starts_with("<")) {
+            continue;
+        }
+        PageProgram program;
+        for (std::string const& line : blocks[b]) {
+            program.text += line + "\n";
+        }
+        if (b + 1 < blocks.size() && blocks[b + 1].front().starts_with("Could not parse program ")) {
+            program.refusal = blocks[b + 1].front();
+        }
+        programs.push_back(std::move(program));
+    }
+    return programs;
+}
+
+// Every program of docs/programs.md, loaded through a CRI client into the
+// real controller as a user would: each example loads (one shown as
+// elements alone is put into a Program element), and each mistake is
+// refused with the very text the page quotes. The example app is installed
+// for the App element.
+TEST_F(DocsExamplesTest, ProgramsPageExamplesLoadAndMistakesAreAnsweredAsQuoted)
+{
+    std::vector<PageProgram> const programs = PagePrograms();
+    ASSERT_GE(programs.size(), 20U);
+    fs::path const app = m_Dir / "Data/Apps/measure";
+    fs::create_directories(app);
+    fs::copy(ROOT / "examples/apps/measure", app, fs::copy_options::recursive);
+    std::string project = ExamplesReadText(Project());
+    Replace(project, "<Apps/>", R"(<Apps><App Name="Measure" Enabled="true" Splitscreen="false"/></Apps>)");
+    WriteText(Project(), project);
+
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    auto client = CriTestClient::Connect(controller.CriPort());
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->AwaitGreeting());
+
+    std::regex const quotedFile("Could not parse program ([A-Za-z]+\\.xml): .*");
+    int id = 100;
+    std::size_t refusals = 0;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        PageProgram const& program = programs[i];
+        std::string file = "PageExample" + std::to_string(i) + ".xml";
+        std::smatch quoted;
+        if (std::regex_match(program.refusal, quoted, quotedFile)) {
+            file = quoted[1];
+            ++refusals;
+        }
+        bool const whole = program.text.starts_with("<?xml") || program.text.starts_with("<Program>");
+        WriteText(m_Dir / "Data/Programs" / file,
+                  whole ? program.text
+                        : "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Program>\n" + program.text + "</Program>\n");
+        ++id;
+        ASSERT_TRUE(client->Request(id, "CMD LoadProgram " + file));
+        std::string const ack = "CMDACK " + std::to_string(id);
+        std::string const error = "CMDERROR " + std::to_string(id) + " ";
+        auto const answer = client->NextWhere(
+            [&](CriTestClient::Frame const& frame) { return frame.text == ack || frame.text.starts_with(error); },
+            std::chrono::seconds(40));
+        ASSERT_TRUE(answer.has_value()) << program.text << controller.Output();
+        if (program.refusal.empty()) {
+            EXPECT_EQ(answer->text, ack) << program.text;
+        } else {
+            EXPECT_EQ(answer->text, error + program.refusal) << program.text;
+        }
+    }
+    EXPECT_GE(refusals, 5U) << "the page quotes the common mistakes";
+    client.reset();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+}
+
+// What a user reads on a simulated start: no INFO line without text, no
+// word of the inside where the reader wants what happened, and the program
+// check's line shows the version the rest of the log shows.
+TEST_F(DocsExamplesTest, SimulatedStartLogsNoEmptyLinesNorInternalWords)
+{
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+    std::string const output = controller.Output();
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t const at = line.find("\tINFO:\t");
+        if (at != std::string::npos) {
+            EXPECT_NE(line.find_first_not_of(' ', at + 7), std::string::npos) << "empty: " << line;
+        }
+        for (char const* inside : {"Timing mode", "PGLinear", " of 1)", " points"}) {
+            EXPECT_EQ(line.find(inside), std::string::npos) << line;
+        }
+    }
+    EXPECT_NE(output.find("IPO: Program SamplePickPlace.xml read: 7 commands"), std::string::npos) << output;
+    EXPECT_EQ(output.find("V980-14-xxx"), std::string::npos) << output;
+    // The program check's lines as docs/programs.md quotes them.
+    std::vector<std::string> const quoted = Commands("docs/programs.md", "");
+    auto const first = std::find(quoted.begin(), quoted.end(), "IPO.LoadProgram: Consistency check:");
+    ASSERT_NE(first, quoted.end());
+    ASSERT_GE(quoted.end() - first, 4);
+    for (auto line = first; line != first + 4; ++line) {
+        EXPECT_NE(output.find("\tINFO:\t" + *line + "\n"), std::string::npos) << *line << "\n" << output;
+    }
+}
+
 // "positionLog.csv": the header and number format docs/configuration.md
 // gives.
 TEST_F(DocsExamplesTest, PositionLogHasTheDocumentedFormat)

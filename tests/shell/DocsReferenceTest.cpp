@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "apps/AppManager.h"
+#include "camera/CameraManager.h"
 #include "cri/CmdFileTransfer.h"
 #include "cri/CmdGroup.h"
 #include "cri/CmdMotion.h"
@@ -34,6 +36,10 @@
 #include "cri/StatusBuilder.h"
 #include "cri/VarGroup.h"
 #include "foundation/RobotState.h"
+#include "hardware/canopen/CanOpenBusBudget.h"
+#include "programs/ElementRegistry.h"
+#include "shell/ProgramElementsStartup.h"
+#include "support/TempDir.h"
 
 #include <google/protobuf/descriptor.h>
 
@@ -328,6 +334,159 @@ TEST_F(DocsReferenceTest, EveryAppApiCallMessageAndFieldHasItsPlace)
         }
     }
     EXPECT_GT(fields, 40) << "the schema's fields were found";
+}
+
+// --- Robot programs ------------------------------------------------------------------------------
+
+// The element table of docs/programs.md against the loader: every element
+// the controller's loader knows (its block elements and the elements of the
+// registry the controller composes) has a row and every row names a known
+// element; every attribute the element's command reads stands in a code
+// span of its row ("`a1` ... `a6`" standing for a1 to a6).
+TEST(DocsProgramsReferenceTest, EveryProgramElementAndAttributeHasItsRow)
+{
+    std::string const page = ReferenceReadText(REFERENCE_ROOT / "docs/programs.md");
+    std::string const table = Section(page, "## Elements");
+    ASSERT_FALSE(table.empty());
+    EXPECT_NE(page.find("`Nr`"), std::string::npos) << "the number every element takes";
+
+    std::set<std::string> elements;
+    std::string const loader = ReferenceReadText(REFERENCE_ROOT / "src/motion/ProgramLoader.cpp");
+    std::regex const block("name == \"([A-Za-z]+)\"");
+    for (std::sregex_iterator it(loader.begin(), loader.end(), block), end; it != end; ++it) {
+        elements.insert((*it)[1]);
+    }
+    EXPECT_GE(elements.size(), 9U) << "the loader's block elements were read";
+    Corvane::Test::TempDir apps;
+    Apps::AppManager appManager(apps.path() / "Apps");
+    Camera::CameraManager cameras;
+    for (std::string const& name : Shell::ComposeProgramElements(appManager, cameras)->Names()) {
+        elements.insert(name);
+    }
+
+    // Element -> the code spans of its row.
+    std::map<std::string, std::set<std::string>> rows;
+    std::regex const span("`([^`]*)`");
+    std::regex const range("`([A-Za-z]+)([0-9])` \\.\\.\\. `\\1([0-9])`");
+    for (auto const& cells : TableRows(table)) {
+        if (cells.size() < 3) {
+            continue;
+        }
+        std::set<std::string> spans;
+        std::string const& attributes = cells[1];
+        for (std::sregex_iterator it(attributes.begin(), attributes.end(), span), end; it != end; ++it) {
+            spans.insert((*it)[1]);
+        }
+        for (std::sregex_iterator it(attributes.begin(), attributes.end(), range), end; it != end; ++it) {
+            for (int n = std::stoi((*it)[2]); n <= std::stoi((*it)[3]); ++n) {
+                spans.insert((*it)[1].str() + std::to_string(n));
+            }
+        }
+        for (std::sregex_iterator it(cells[0].begin(), cells[0].end(), span), end; it != end; ++it) {
+            rows[(*it)[1]] = spans;
+        }
+    }
+    for (std::string const& element : elements) {
+        EXPECT_TRUE(rows.contains(element)) << element << " has no row in docs/programs.md, section Elements";
+    }
+    for (auto const& [element, spans] : rows) {
+        EXPECT_TRUE(elements.contains(element)) << element << " is documented but no loader knows it";
+    }
+
+    // The sources of the commands, found by their "Program element" comment.
+    std::map<std::string, std::filesystem::path> sources{{"Header", REFERENCE_ROOT / "src/motion/ProgramLoader.cpp"}};
+    std::regex const named("// Program element \"([A-Za-z]+)\"");
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(REFERENCE_ROOT / "src")) {
+        if (entry.path().extension() != ".h") {
+            continue;
+        }
+        std::string const header = ReferenceReadText(entry.path());
+        std::smatch match;
+        if (std::regex_search(header, match, named)) {
+            std::filesystem::path source = entry.path();
+            sources[match[1]] = source.replace_extension(".cpp");
+        }
+    }
+    EXPECT_GE(sources.size(), 20U) << "the commands' sources were found";
+    std::regex const read("(?:Attribute|Query(?:Int|Float|Bool|String)|Read(?:Int|Float|Bool|String)|"
+                          "Query(?:Int|Float)Attribute|AttributePresent|GetParameter<[a-z:]+>|attribute)"
+                          "\\((?:element, )?\"([A-Za-z0-9_]+)\"");
+    std::size_t checked = 0;
+    for (auto const& [element, file] : sources) {
+        std::string const code = ReferenceReadText(file);
+        ASSERT_FALSE(code.empty()) << file;
+        std::set<std::string> attributes;
+        for (std::sregex_iterator it(code.begin(), code.end(), read), end; it != end; ++it) {
+            attributes.insert((*it)[1]);
+        }
+        if (code.find("QueryJoints(element") != std::string::npos) {
+            for (char const* joint : {"a1", "a2", "a3", "a4", "a5", "a6", "e1", "e2", "e3"}) {
+                attributes.insert(joint);
+            }
+        }
+        if (code.find("QueryUserFrame(element)") != std::string::npos) {
+            attributes.insert("UserFrame");
+        }
+        attributes.erase("Nr");
+        for (std::string const& attribute : attributes) {
+            ++checked;
+            EXPECT_TRUE(rows[element].contains(attribute))
+                << element << " reads `" << attribute << "` (" << file.filename() << "), not in its row";
+        }
+    }
+    EXPECT_GT(checked, 60U) << "the attributes were read";
+}
+
+// The bus-load table of docs/hardware.md: the frames and bus time of six
+// drives, with and without an I/O node, and whether they fit a 10 ms and a
+// 4 ms cycle, as the check that refuses a robot file reckons them.
+TEST(DocsHardwareReferenceTest, BusLoadTableIsWhatTheBudgetReckons)
+{
+    std::string const section = Section(ReferenceReadText(REFERENCE_ROOT / "docs/hardware.md"),
+                                        "## CANopen: I/O, stopping, directions and bus load");
+    ASSERT_FALSE(section.empty());
+    auto const evaluate = [](int bitRate, int ioModules, int cycleMs) {
+        Hardware::CanOpenBusBudget::SetUp setUp;
+        setUp.cycleTimeMs = cycleMs;
+        setUp.bitRateKbit = bitRate;
+        setUp.axes = 6;
+        setUp.ioModules = ioModules;
+        return Hardware::CanOpenBusBudget::Evaluate(setUp);
+    };
+    auto const micros = [](double us) { return std::to_string(static_cast<long>(us + 0.5)) + " us"; };
+    int rows = 0;
+    for (auto const& cells : TableRows(section)) {
+        if (cells.size() < 7 || !std::regex_match(cells[0], std::regex("[0-9]+"))) {
+            continue;
+        }
+        ++rows;
+        int const bitRate = std::stoi(cells[0]);
+        auto const drives = evaluate(bitRate, 0, 10);
+        auto const withIo = evaluate(bitRate, 1, 10);
+        EXPECT_EQ(cells[1], std::to_string(drives.frames)) << bitRate;
+        EXPECT_EQ(cells[2], micros(drives.neededUs)) << bitRate;
+        EXPECT_EQ(cells[3], std::to_string(withIo.frames)) << bitRate;
+        EXPECT_EQ(cells[4], micros(withIo.neededUs)) << bitRate;
+        EXPECT_EQ(cells[5].starts_with("fits"), withIo.fits) << bitRate << ": " << cells[5];
+        EXPECT_EQ(cells[6].starts_with("fits"), evaluate(bitRate, 1, 4).fits) << bitRate << ": " << cells[6];
+    }
+    EXPECT_GE(rows, 3);
+}
+
+// The console's help lines for its number keys, each quoted by
+// docs/console.md, so the page and the help name a key the same way.
+TEST(DocsConsoleReferenceTest, EveryNumberKeyHelpLineIsQuoted)
+{
+    std::string const page = ReferenceReadText(REFERENCE_ROOT / "docs/console.md");
+    std::string const code = ReferenceReadText(REFERENCE_ROOT / "src/shell/KeyboardInput.cpp");
+    std::regex const help("\"([0-9]+: [^\"]+)\",");
+    int lines = 0;
+    for (std::sregex_iterator it(code.begin(), code.end(), help), end; it != end; ++it) {
+        ++lines;
+        std::string const quoted = "\"" + (*it)[1].str() + "\"";
+        EXPECT_NE(page.find(quoted), std::string::npos) << quoted << " is not quoted in docs/console.md";
+    }
+    EXPECT_GE(lines, 6) << "the help lines were read";
 }
 
 // Every relative link of the README and the pages leads to a file or folder

@@ -308,7 +308,7 @@ TEST_F(KeyboardInputTest, HelpPrintsTheKeyTable)
     EXPECT_EQ(m_Out.str(),
               "You entered: \"help\"\n"
               "\n\nKeyboard Commands:\n"
-              "1: Load Joint Values and Reset\n"
+              "1: Reset (set-points to the present joint values)\n"
               "2: Enable Motors\n"
               "567: Start/Pause/Stop\n"
               "8: Change motion mode Joint/Cart (Cart: the jog keys move X Y Z A B C)\n"
