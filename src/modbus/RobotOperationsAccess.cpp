@@ -130,7 +130,7 @@ void RobotOperationsAccess::ReferenceJoint(int type, unsigned index) { m_Robot->
 void RobotOperationsAccess::ReferenceToolAxis(unsigned index) { m_Robot->ReferenceJoint(2, index); }
 
 void RobotOperationsAccess::ReferenceAllWithProgram() { m_Robot->ReferenceAllWithProgram(); }
-void RobotOperationsAccess::MoveTo(RobotOperations::DirectMove const& move) { m_Robot->MoveTo(move); }
+CommandResult RobotOperationsAccess::MoveTo(RobotOperations::DirectMove const& move) { return m_Robot->MoveTo(move); }
 
 bool RobotOperationsAccess::IsMainProgramLoaded() { return m_Robot->IsMainProgramLoaded(); }
 bool RobotOperationsAccess::IsLogicProgramLoaded() { return m_Robot->IsLogicProgramLoaded(); }
