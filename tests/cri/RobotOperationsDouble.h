@@ -57,7 +57,6 @@ public:
     void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
     void Reset() override {}
     void EnableMotors(bool) override {}
-    void ResetAllJointsToZero() override {}
     void SetZeroTorqueMode(bool) override {}
     bool IsZeroTorqueAllowed() const override { return {}; }
     void ReferenceJoint(int, unsigned) override {}
@@ -101,9 +100,7 @@ public:
     void StartPositionLogging() override {}
     void StopPositionLogging() override {}
     bool IsCommandRunning() const override { return {}; }
-    void AlignMotors() override {}
     bool IsZeroTorqueMode() const override { return {}; }
-    void ReferenceAllJoints(bool) override {}
     void ReferenceJointAlt(int) override {}
     void SetResetBeforeRefAll(bool) override {}
     bool ResetBeforeRefAll() const override { return {}; }
