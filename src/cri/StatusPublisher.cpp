@@ -10,7 +10,6 @@
 #include "cri/PeriodicMessages.h"
 #include "cri/StatusShare.h"
 #include "foundation/Log.h"
-#include "foundation/Timer.h"
 #include "hardware/HardwareProtocol.h"
 #include "kinematics/RobotKinematic.h"
 #include "motion/IPO.h"
@@ -140,8 +139,8 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         }
         break;
     case CYCLESTAT_OFFSET: {
-        Timer const* timer = robot.CycleTimer();
-        output.Send(PeriodicMessages::CycleStatistics(timer ? timer->m_LongestCycleTime.load() : 0, robot.CycleLoad()));
+        std::optional<RobotOperations::CycleFigures> const figures = robot.ReadCycleFigures();
+        output.Send(PeriodicMessages::CycleStatistics(figures ? figures->longestNs : 0, robot.CycleLoad()));
         break;
     }
     case CAMERA_OFFSET: {

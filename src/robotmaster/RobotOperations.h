@@ -128,8 +128,13 @@ public:
     virtual bool IsSimulation() const = 0;
     // The velocity setting of the start-up configuration.
     virtual int VelocitySetting() const = 0;
-    // The control-cycle timer with its statistics; null before there is one.
-    virtual Timer const* CycleTimer() const = 0;
+    // The control cycle's timing figures, copied: the longest cycle so far
+    // and the cycles per second; none before the cycle's timer exists.
+    struct CycleFigures {
+        std::int64_t longestNs = 0;
+        float frequencyHz = 0.0F;
+    };
+    virtual std::optional<CycleFigures> ReadCycleFigures() const = 0;
     // The cycle's load in percent of its period.
     virtual float CycleLoad() const = 0;
 

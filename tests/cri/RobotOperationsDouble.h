@@ -41,7 +41,7 @@ public:
     void ReadTemperatures(bool, float*) const override {}
     bool IsSimulation() const override { return {}; }
     int VelocitySetting() const override { return {}; }
-    Timer const* CycleTimer() const override { return {}; }
+    std::optional<CycleFigures> ReadCycleFigures() const override { return std::nullopt; }
     float CycleLoad() const override { return {}; }
     bool SetOverride(float, char const*, float) override { return {}; }
     float Override() const override { return {}; }
