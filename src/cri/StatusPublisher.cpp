@@ -10,7 +10,6 @@
 #include "cri/PeriodicMessages.h"
 #include "cri/StatusShare.h"
 #include "foundation/Log.h"
-#include "foundation/Timer.h"
 #include "hardware/HardwareProtocol.h"
 #include "kinematics/RobotKinematic.h"
 #include "motion/IPO.h"
@@ -93,12 +92,11 @@ void StatusPublisher::PublishStatus(Output& output, StatusShare* share)
     RobotOperations::ModuleCounts const modules = robot.CountModules();
     context.robotAxisCount = modules.robot;
     context.externalAxisCount = modules.external;
-    {
-        bool signals[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT];
-        robot.ReadGlobalSignals(signals);
-        context.signalsLow = StatusBuilder::Mask(signals, 64);
-        context.signalsHigh = StatusBuilder::Mask(signals + 64, DataTypes::RobotState::GLOBAL_SIGNAL_COUNT - 64);
-    }
+    // The signals of the state this pass was handed, as the rest of the
+    // line: not those of a state published since.
+    context.signalsLow = StatusBuilder::Mask(m_State.globalSignals, 64);
+    context.signalsHigh =
+        StatusBuilder::Mask(m_State.globalSignals + 64, DataTypes::RobotState::GLOBAL_SIGNAL_COUNT - 64);
     DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(m_FrameName);
     frame.GetPose(m_State.tcp, context.framePosition, context.frameAbc);
     context.frameName = m_FrameName.c_str();
@@ -141,8 +139,8 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         }
         break;
     case CYCLESTAT_OFFSET: {
-        Timer const* timer = robot.CycleTimer();
-        output.Send(PeriodicMessages::CycleStatistics(timer ? timer->m_LongestCycleTime.load() : 0, robot.CycleLoad()));
+        std::optional<RobotOperations::CycleFigures> const figures = robot.ReadCycleFigures();
+        output.Send(PeriodicMessages::CycleStatistics(figures ? figures->longestNs : 0, robot.CycleLoad()));
         break;
     }
     case CAMERA_OFFSET: {

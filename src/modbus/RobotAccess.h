@@ -87,7 +87,8 @@ public:
     // Tool axis `index` (from 0).
     virtual void ReferenceToolAxis(unsigned index) = 0;
     virtual void ReferenceAllWithProgram() = 0;
-    virtual void MoveTo(RobotOperations::DirectMove const& move) = 0;
+    // A direct move, with what became of it (RobotOperations::MoveTo).
+    virtual CommandResult MoveTo(RobotOperations::DirectMove const& move) = 0;
 
     // --- Programs ---------------------------------------------------------------------------
     virtual bool IsMainProgramLoaded() = 0;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "foundation/ResolveInside.h"
-#include "foundation/Timer.h"
 #include "programs/ProgramMemory.h"
 
 namespace Corvane::Modbus {
@@ -34,12 +33,12 @@ int RobotOperationsAccess::CycleTimeMS() const { return m_Robot->CycleTimeMS(); 
 
 bool RobotOperationsAccess::CycleFigures(double& longestMs, double& frequencyHz) const
 {
-    Timer const* const timer = m_Robot->CycleTimer();
-    if (timer == nullptr) {
+    std::optional<RobotOperations::CycleFigures> const figures = m_Robot->ReadCycleFigures();
+    if (!figures) {
         return false;
     }
-    longestMs = static_cast<double>(timer->m_LongestCycleTime.load()) / 1e6;
-    frequencyHz = timer->m_Frequency.load();
+    longestMs = static_cast<double>(figures->longestNs) / 1e6;
+    frequencyHz = figures->frequencyHz;
     return true;
 }
 
@@ -130,7 +129,7 @@ void RobotOperationsAccess::ReferenceJoint(int type, unsigned index) { m_Robot->
 void RobotOperationsAccess::ReferenceToolAxis(unsigned index) { m_Robot->ReferenceJoint(2, index); }
 
 void RobotOperationsAccess::ReferenceAllWithProgram() { m_Robot->ReferenceAllWithProgram(); }
-void RobotOperationsAccess::MoveTo(RobotOperations::DirectMove const& move) { m_Robot->MoveTo(move); }
+CommandResult RobotOperationsAccess::MoveTo(RobotOperations::DirectMove const& move) { return m_Robot->MoveTo(move); }
 
 bool RobotOperationsAccess::IsMainProgramLoaded() { return m_Robot->IsMainProgramLoaded(); }
 bool RobotOperationsAccess::IsLogicProgramLoaded() { return m_Robot->IsLogicProgramLoaded(); }

@@ -55,7 +55,7 @@ public:
     void ReferenceJoint(int type, unsigned index) override;
     void ReferenceToolAxis(unsigned index) override;
     void ReferenceAllWithProgram() override;
-    void MoveTo(RobotOperations::DirectMove const& move) override;
+    CommandResult MoveTo(RobotOperations::DirectMove const& move) override;
 
     bool IsMainProgramLoaded() override;
     bool IsLogicProgramLoaded() override;

@@ -583,12 +583,10 @@ int RobotRegisterMap::WriteHoldingRegister(int address, int first, int end)
         Later([value](RobotAccess& robot) { robot.SetMotionMode(RegisterEncoding::ToMotionType(value)); });
         return 189;
     case 260:
-        Later([value](RobotAccess& robot) {
+        LaterAnswered([value](RobotAccess& robot) {
             switch (RegisterEncoding::ToRunState(value)) {
             case Programs::IPO::RUNNING:
-                Log::addInfo("Modbus: Start program requested");
-                robot.StartProgram();
-                break;
+                return StartProgram(robot);
             case Programs::IPO::PAUSED:
                 Log::addInfo("Modbus: Pause program requested");
                 robot.PauseProgram(Programs::IPO::MODBUS);
@@ -598,6 +596,7 @@ int RobotRegisterMap::WriteHoldingRegister(int address, int first, int end)
                 robot.StopProgram(Programs::IPO::MODBUS);
                 break;
             }
+            return 0;
         });
         return 261;
     case 261:
@@ -1025,11 +1024,34 @@ int RobotRegisterMap::WriteCoil(int address, int end)
     if (!CoilRisingEdge(address)) {
         return address + 1;
     }
-    Later([address](RobotAccess& robot) { CommandCoil(robot, address); });
+    LaterAnswered([address](RobotAccess& robot) { return CommandCoil(robot, address); });
     return address + 1;
 }
 
-void RobotRegisterMap::CommandCoil(RobotAccess& robot, int address)
+int RobotRegisterMap::ExceptionCode(CommandResult const& result)
+{
+    switch (result.kind()) {
+    case CommandResult::Kind::Done:
+    case CommandResult::Kind::Accepted:
+        return 0;
+    case CommandResult::Kind::InvalidParams:
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case CommandResult::Kind::Busy:
+        return MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
+    case CommandResult::Kind::Refused:
+        break;
+    }
+    return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+}
+
+int RobotRegisterMap::StartProgram(RobotAccess& robot)
+{
+    Log::addInfo("Modbus: Start program requested");
+    // The robot master logs and shows why it did not start.
+    return robot.StartProgram() == 1 ? 0 : MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+}
+
+int RobotRegisterMap::CommandCoil(RobotAccess& robot, int address)
 {
     switch (address) {
     case 51:
@@ -1046,13 +1068,12 @@ void RobotRegisterMap::CommandCoil(RobotAccess& robot, int address)
             robot.EnableMotors(false);
         } else {
             Log::addInfo("Modbus: Reset+Enable motors requested");
-            Run(robot, Commands::ResetAndEnable{});
+            return Run(robot, Commands::ResetAndEnable{});
         }
         break;
     case 60:
         Log::addInfo("Modbus: Reference all joints requested");
-        Run(robot, Commands::ReferenceAll{true});
-        break;
+        return Run(robot, Commands::ReferenceAll{true});
     case 61:
     case 62:
     case 63:
@@ -1080,16 +1101,13 @@ void RobotRegisterMap::CommandCoil(RobotAccess& robot, int address)
     }
     case 73:
         Log::addInfo("Modbus: Set-to-zero requested");
-        Run(robot, Commands::SetJointsToZero{});
-        break;
+        return Run(robot, Commands::SetJointsToZero{});
     case 74:
         Log::addInfo("Modbus: Reference all joints with referencing programm requested");
         robot.ReferenceAllWithProgram();
         break;
     case 122:
-        Log::addInfo("Modbus: Start program requested");
-        robot.StartProgram();
-        break;
+        return StartProgram(robot);
     case 123:
         Log::addInfo("Modbus: Pause program");
         robot.PauseProgram(Programs::IPO::MODBUS);
@@ -1112,9 +1130,11 @@ void RobotRegisterMap::CommandCoil(RobotAccess& robot, int address)
         break;
     case 135:
         Log::addInfo("Modbus: Unload robot program requested");
-        if (robot.DeleteProgram() == Motion::IpoResult::Ok) {
-            SaveProject(robot);
+        if (robot.DeleteProgram() != Motion::IpoResult::Ok) {
+            // Refused while the program moves the robot (logged).
+            return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
         }
+        SaveProject(robot);
         break;
     case 136:
         Log::addInfo("Modbus: Unload logic program requested");
@@ -1124,14 +1144,16 @@ void RobotRegisterMap::CommandCoil(RobotAccess& robot, int address)
     default:
         break;
     }
+    return 0;
 }
 
-void RobotRegisterMap::Run(RobotAccess& robot, RobotCommand const& command)
+int RobotRegisterMap::Run(RobotAccess& robot, RobotCommand const& command)
 {
     CommandResult const result = robot.Submit(command);
     if (!result.Succeeded()) {
         Log::instance().addInternal(Logging::WARN, "Modbus: %s refused: %s", CommandText(command), result.reason());
     }
+    return ExceptionCode(result);
 }
 
 void RobotRegisterMap::DirectMove(int coil)
@@ -1172,7 +1194,8 @@ void RobotRegisterMap::DirectMove(int coil)
     default:
         return;
     }
-    Later([move](RobotAccess& robot) { robot.MoveTo(move); });
+    // The robot master logs why a move was refused.
+    LaterAnswered([move](RobotAccess& robot) { return ExceptionCode(robot.MoveTo(move)); });
 }
 
 } // namespace Corvane::Modbus

@@ -60,6 +60,13 @@ public:
     // The longest the module counts and error words are reused.
     static constexpr std::chrono::milliseconds MODULE_REFRESH{1};
 
+    // The reply a PLC's command gets from what became of it: 0 (the normal
+    // reply) when the robot carried it out or took it; else the exception
+    // code: 3 (illegal data value) for a command out of range, 4 (server
+    // device failure) for one the robot's state refuses, 6 (server device
+    // busy) for one the robot could not take now.
+    static int ExceptionCode(CommandResult const& result);
+
     // `now` tells the time for the reuse of the module figures.
     explicit RobotRegisterMap(std::function<Clock::time_point()> now = [] { return Clock::now(); });
     ~RobotRegisterMap();
@@ -146,10 +153,13 @@ private:
     // (exception 6 when it does not in time).
     WriteStep VariableWriteStep(std::vector<RobotOperations::VariableWrite> writes);
     void DirectMove(int coil);
-    // What a command coil's rising edge asks of the robot.
-    static void CommandCoil(RobotAccess& robot, int address);
-    // Hands a command to the robot; a refusal is logged.
-    static void Run(RobotAccess& robot, RobotCommand const& command);
+    // What a command coil's rising edge asks of the robot; the exception
+    // code of the reply (0 when the robot carried it out or took it).
+    static int CommandCoil(RobotAccess& robot, int address);
+    // Hands a command to the robot; a refusal is logged. The exception code.
+    static int Run(RobotAccess& robot, RobotCommand const& command);
+    // Starts the main program; a refused start is answered with exception 4.
+    static int StartProgram(RobotAccess& robot);
     // A debounced project save; a missing project is logged.
     static void SaveProject(RobotAccess& robot);
     // Leaves action for the robot as a step of this request.
@@ -159,6 +169,13 @@ private:
             action(*robot);
             return 0;
         });
+    }
+
+    // Leaves action for the robot as a step of this request; what it
+    // returns (0 or an exception code) is the request's verdict.
+    template <typename Action> void LaterAnswered(Action action)
+    {
+        m_Steps.push_back([robot = m_Robot, action = std::move(action)]() -> int { return action(*robot); });
     }
 
     bool CoilRisingEdge(int address) const;

@@ -259,9 +259,9 @@ public:
     // A line for the diagnostic printout: cycle time, load, overruns,
     // skipped interpreter steps and dropped position-log lines.
     std::string CycleStatisticsText() const;
-    // The control-cycle timer with its published statistics; null before
-    // the robot master made it.
-    Timer const* CycleTimer() const;
+    // The control-cycle timer's figures; none before the robot master made
+    // the timer.
+    std::optional<CycleFigures> ReadCycleFigures() const override;
 
     // --- Clients ---------------------------------------------------------------------------
     // A copy of the kinematic model (with its tool) for a client's own

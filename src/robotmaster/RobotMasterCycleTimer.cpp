@@ -2,6 +2,13 @@
 
 namespace Corvane {
 
-Timer const* RobotMaster::CycleTimer() const { return m_Timer.get(); }
+std::optional<RobotOperations::CycleFigures> RobotMaster::ReadCycleFigures() const
+{
+    Timer const* const timer = m_Timer.get();
+    if (timer == nullptr) {
+        return std::nullopt;
+    }
+    return CycleFigures{timer->m_LongestCycleTime.load(), timer->m_Frequency.load()};
+}
 
 } // namespace Corvane

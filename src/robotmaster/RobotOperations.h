@@ -128,8 +128,13 @@ public:
     virtual bool IsSimulation() const = 0;
     // The velocity setting of the start-up configuration.
     virtual int VelocitySetting() const = 0;
-    // The control-cycle timer with its statistics; null before there is one.
-    virtual Timer const* CycleTimer() const = 0;
+    // The control cycle's timing figures, copied: the longest cycle so far
+    // and the cycles per second; none before the cycle's timer exists.
+    struct CycleFigures {
+        std::int64_t longestNs = 0;
+        float frequencyHz = 0.0F;
+    };
+    virtual std::optional<CycleFigures> ReadCycleFigures() const = 0;
     // The cycle's load in percent of its period.
     virtual float CycleLoad() const = 0;
 
@@ -167,8 +172,6 @@ public:
     virtual void Reset() = 0;
     // Enables or disables the motors.
     virtual void EnableMotors(bool on) = 0;
-    // Sets every joint's position to zero.
-    virtual void ResetAllJointsToZero() = 0;
     // Switches the zero-torque mode; whether it may is IsZeroTorqueAllowed.
     virtual void SetZeroTorqueMode(bool on) = 0;
     // Whether the zero-torque mode may be switched on.
@@ -266,12 +269,10 @@ public:
     virtual void StopPositionLogging() = 0;
     // A hardware command runs or waits; motion stays frozen meanwhile.
     virtual bool IsCommandRunning() const = 0;
-    virtual void AlignMotors() = 0;
     // Whether the zero-torque mode is on.
     virtual bool IsZeroTorqueMode() const = 0;
-    // Referencing: every joint, every joint and then the referencing program,
-    // one joint by kind (0 robot, 1 external, 2 tool) and index, one module.
-    virtual void ReferenceAllJoints(bool withProgram) = 0;
+    // References joint n from 0: 0 to 5 the robot joints, 6 to 8 the external
+    // axes; nothing for one there is not.
     virtual void ReferenceJointAlt(int n) = 0;
     // Reference-all settings of the project.
     virtual void SetResetBeforeRefAll(bool reset) = 0;

@@ -41,7 +41,7 @@ public:
     void ReadTemperatures(bool, float*) const override {}
     bool IsSimulation() const override { return {}; }
     int VelocitySetting() const override { return {}; }
-    Timer const* CycleTimer() const override { return {}; }
+    std::optional<CycleFigures> ReadCycleFigures() const override { return std::nullopt; }
     float CycleLoad() const override { return {}; }
     bool SetOverride(float, char const*, float) override { return {}; }
     float Override() const override { return {}; }
@@ -57,7 +57,6 @@ public:
     void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
     void Reset() override {}
     void EnableMotors(bool) override {}
-    void ResetAllJointsToZero() override {}
     void SetZeroTorqueMode(bool) override {}
     bool IsZeroTorqueAllowed() const override { return {}; }
     void ReferenceJoint(int, unsigned) override {}
@@ -101,9 +100,7 @@ public:
     void StartPositionLogging() override {}
     void StopPositionLogging() override {}
     bool IsCommandRunning() const override { return {}; }
-    void AlignMotors() override {}
     bool IsZeroTorqueMode() const override { return {}; }
-    void ReferenceAllJoints(bool) override {}
     void ReferenceJointAlt(int) override {}
     void SetResetBeforeRefAll(bool) override {}
     bool ResetBeforeRefAll() const override { return {}; }

@@ -51,6 +51,8 @@ protected:
 
 namespace {
 
+// The signals of a STATUS line are those of the state the pass was handed,
+// not of a state the robot master published since.
 TEST_F(StatusPublishingTest, StatusShowsTheHandedStateAndTheRobotMastersModesAndSignals)
 {
     Start();
@@ -59,11 +61,12 @@ TEST_F(StatusPublishingTest, StatusShowsTheHandedStateAndTheRobotMastersModesAnd
     {
         DataTypes::RobotState published;
         m_Robot->UpdateRobotState(published);
-        published.globalSignals[64] = true;
-        published.globalSignals[3] = true;
+        published.globalSignals[7] = true;
         RobotMasterProbe(*m_Robot).PublishedState().Publish(published);
     }
     DataTypes::RobotState state;
+    state.globalSignals[64] = true;
+    state.globalSignals[3] = true;
     state.digitalOutputs[5] = true;
     state.errorText = "all fine";
     m_Server->SetCurrentPos(state);

@@ -85,17 +85,18 @@ public:
     CommandResult Submit(RobotCommand const& command) override
     {
         Record("Submit", CommandText(command));
-        return CommandResult::Accepted();
+        return submitResult;
     }
     void Reset() override { Record("Reset"); }
     void EnableMotors(bool on) override { Record("EnableMotors", on); }
     void ReferenceJoint(int type, unsigned index) override { Record("ReferenceJoint", type, index); }
     void ReferenceToolAxis(unsigned index) override { Record("ReferenceToolAxis", index); }
     void ReferenceAllWithProgram() override { Record("ReferenceAllWithProgram"); }
-    void MoveTo(RobotOperations::DirectMove const& move) override
+    CommandResult MoveTo(RobotOperations::DirectMove const& move) override
     {
         Record("MoveTo", static_cast<int>(move.kind), move.position.x, move.orientation.z, move.joints[0],
                move.joints[6], move.velocity);
+        return moveResult;
     }
 
     bool IsMainProgramLoaded() override { return true; }
@@ -112,7 +113,7 @@ public:
     int StartProgram() override
     {
         Record("StartProgram");
-        return 0;
+        return startResult;
     }
     void PauseProgram(IPO::StopReason reason) override { Record("PauseProgram", static_cast<int>(reason)); }
     void StopProgram(IPO::StopReason reason) override { Record("StopProgram", static_cast<int>(reason)); }
@@ -205,6 +206,10 @@ public:
     std::string display;
     IPO::RunState runState = IPO::PAUSED;
     Motion::IpoResult deleteResult = Motion::IpoResult::Ok;
+    // What the robot answers a command, a direct move and a program start.
+    CommandResult submitResult = CommandResult::Accepted();
+    CommandResult moveResult = CommandResult::Accepted();
+    int startResult = 1;
     // Atomic: a server test changes them between requests whose writes run
     // on other threads.
     std::atomic<RobotOperations::VariableWriteResult> writeResult{RobotOperations::VariableWriteResult::Queued};

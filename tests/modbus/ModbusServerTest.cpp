@@ -626,6 +626,35 @@ TEST_F(ModbusServerTest, DirectMovesByCoilGroups)
     EXPECT_TRUE(TickUntil([&] { return std::abs(Published().jointSetPoints[0] - 90.0F) < 0.01F; }));
 }
 
+// A direct move the robot master refuses is answered with an exception,
+// not acknowledged: a velocity of 0 with 3 (illegal data value), a move
+// while the program runs with 4 (server device failure); nothing moves and
+// the program keeps the arm.
+TEST_F(ModbusServerTest, RefusedDirectMovesAnswerAnException)
+{
+    m_Master->EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone());
+    Client client(StartServer());
+    IPO& moveTo = RobotMasterProbe(*m_Master).MoveToIPO();
+    ASSERT_EQ(client.WriteHolding(180, {0}), 1);
+    errno = 0;
+    EXPECT_EQ(client.WriteCoil(103, true), -1);
+    EXPECT_EQ(errno, EMBXILVAL);
+    EXPECT_FALSE(moveTo.IsProgramLoaded());
+
+    ASSERT_EQ(client.WriteHolding(180, {500}), 1);
+    ASSERT_EQ(client.WriteCoil(103, false), 1);
+    LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(client.WriteCoil(122, true), 1);
+    ASSERT_TRUE(WaitUntil([&] { return m_Master->MainRunState() == IPO::RUNNING; }));
+    errno = 0;
+    EXPECT_EQ(client.WriteCoil(103, true), -1);
+    EXPECT_EQ(errno, EMBXSFAIL);
+    EXPECT_EQ(m_Master->MainRunState(), IPO::RUNNING);
+    EXPECT_FALSE(moveTo.IsRunning());
+    EXPECT_THAT(client.Input(0, 1), ElementsAre(980)) << "the client is served on";
+}
+
 TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
 {
     m_Fake->AddAxes(2, 1);

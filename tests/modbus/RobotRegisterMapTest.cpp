@@ -328,6 +328,63 @@ TEST_F(RobotRegisterMapTest, DirectMoveCoilsMoveToTheRegisteredTarget)
     }
 }
 
+// A command the robot does not carry out is answered with the exception of
+// its verdict, and the request's later steps are not run; one it carries
+// out or takes gets the normal reply.
+TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirRequest)
+{
+    struct Case {
+        char const* what;
+        std::function<void(FakeRobot&)> answer;
+        int address;
+        std::vector<int> values;
+        int exception;
+        std::vector<std::string> expected;
+    };
+    Holding()[180] = 250;
+    std::string const move = "MoveTo 3 0 0 0 0 25";
+    std::vector<Case> const cases{
+        {"joint move taken", [](FakeRobot&) {}, 103, {1}, 0, {move}},
+        {"joint move while the program runs",
+         [](FakeRobot& r) { r.moveResult = CommandResult::Refused("Cannot move while program is running"); }, 103,
+         {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {move}},
+        {"linear move of velocity 0", [](FakeRobot& r) { r.moveResult = CommandResult::InvalidParams("velocity"); },
+         100, {1}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, {"MoveTo 0 0 0 0 0 25"}},
+        {"relative move the cycle did not take",
+         [](FakeRobot& r) { r.moveResult = CommandResult::Busy("control cycle did not take the move"); }, 101, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"MoveTo 1 0 0 0 0 25"}},
+        {"reference all refused", [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 60, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit ReferenceAll(withProgram)"}},
+        {"reset and enable refused", [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 53,
+         {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit ResetAndEnable"}},
+        {"set to zero refused: the program reference after it is not run",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 73, {1, 1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetJointsToZero"}},
+        {"start refused: pause and stop after it are not run", [](FakeRobot& r) { r.startResult = 0; }, 122,
+         {1, 1, 1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"StartProgram"}},
+        {"unload while the program moves",
+         [](FakeRobot& r) { r.deleteResult = Motion::IpoResult::RobotMoving; }, 135, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"DeleteProgram"}},
+    };
+    for (Case const& c : cases) {
+        m_Robot->moveResult = CommandResult::Accepted();
+        m_Robot->submitResult = CommandResult::Accepted();
+        m_Robot->startResult = 1;
+        m_Robot->deleteResult = Motion::IpoResult::Ok;
+        c.answer(*m_Robot);
+        WriteCoils(c.address, std::vector<int>(c.values.size(), 0));
+        EXPECT_THAT(WriteCoils(c.address, c.values), ElementsAreArray(c.expected)) << c.what;
+        EXPECT_EQ(m_Exception, c.exception) << c.what;
+    }
+    // The run-state register starts the program as coil 122 does.
+    m_Robot->startResult = 0;
+    EXPECT_THAT(WriteHolding(260, {1}), ElementsAre("StartProgram"));
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+    m_Robot->startResult = 1;
+    WriteHolding(260, {1});
+    EXPECT_EQ(m_Exception, 0);
+}
+
 struct HoldingWrite {
     char const* what;
     int address;

@@ -32,12 +32,6 @@ public:
 
     void Reset() override { calls.push_back("Reset"); }
     void EnableMotors(bool on) override { calls.push_back(on ? "EnableMotors(true)" : "EnableMotors(false)"); }
-    void ResetAllJointsToZero() override { calls.push_back("ResetAllJointsToZero"); }
-    void ReferenceAllJoints(bool withProgram) override
-    {
-        calls.push_back(withProgram ? "ReferenceAllJoints(true)" : "ReferenceAllJoints(false)");
-    }
-    void AlignMotors() override { calls.push_back("AlignMotors"); }
     std::string FunctionButtonRefAll() const override { return functionButton; }
     std::optional<bool> MotorsEnabled() const override { return false; }
 };
