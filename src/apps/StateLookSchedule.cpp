@@ -27,10 +27,7 @@ void StateLookSchedule::Looked(Clock::time_point at, std::uint64_t fresh)
             // On the window's grid; a look held up goes on a step later.
             m_Next = std::max(m_Next + m_Step, at + m_Step / 2);
         } else {
-            // No state where one was due: the phase is learnt again from
-            // the next one.
             m_InWindow = false;
-            m_Known = false;
             m_Next = at + m_Period;
         }
         return;
@@ -38,53 +35,29 @@ void StateLookSchedule::Looked(Clock::time_point at, std::uint64_t fresh)
     // The state was published after the look that found none (within two
     // periods: it is the one state since) and by this one.
     bool const bracketed = fresh == 1 && m_Miss && at - *m_Miss <= 2 * m_Period;
-    Clock::duration span = m_Period / 2;
-    if (bracketed && m_Known) {
-        // The publisher's deadlines stay put and its states come late by
-        // its run time and its wake-up: an earlier state moves the expected
-        // moment to it at once, a later one only an eighth of the way.
-        m_Lead = std::chrono::nanoseconds(0);
-        Clock::duration const late = Wrapped(*m_Miss - m_Expected);
-        m_Expected += late < Clock::duration::zero() ? late : late / 8;
-    } else if (bracketed) {
+    Clock::time_point opening;
+    Clock::duration span = m_Period;
+    if (bracketed) {
         m_Known = true;
         m_Lead = std::chrono::nanoseconds(0);
-        m_Expected = *m_Miss;
-        span = std::max<Clock::duration>(span, at - *m_Miss);
+        opening = *m_Miss + m_Period - m_Step;
+        span = std::max<Clock::duration>(m_Period, at - *m_Miss);
     } else if (m_Known && m_Lead < MAX_LEAD_STEPS * m_Step) {
-        // Found by the window's first look, so the state came before it:
-        // the next window opens earlier.
+        // A little early: the next window opens earlier.
         m_Lead = m_Lead.count() == 0 ? m_Step : 2 * m_Lead;
+        opening = at + m_Period - m_Step - m_Lead;
     } else {
         // The phase is not known (yet, or no longer): the next period is
         // looked through from now on, which brackets the next state.
         m_Known = false;
         m_Lead = std::chrono::nanoseconds(0);
-        m_Expected = at;
-        span = m_Period;
-    }
-    // The state after this one.
-    while (m_Expected <= at) {
-        m_Expected += m_Period;
+        opening = at;
     }
     m_Miss.reset();
     m_InWindow = true;
-    Clock::time_point const opening = m_Expected - m_Step - m_Lead;
-    m_WindowEnd = m_Expected + span;
+    // Long enough to take the next state wherever the bracket had it.
+    m_WindowEnd = opening + m_Step + m_Lead + span;
     m_Next = opening > at ? opening : at + m_Step;
-}
-
-StateLookSchedule::Clock::duration StateLookSchedule::Wrapped(Clock::duration offset) const
-{
-    // Into (-period / 2, period / 2].
-    Clock::duration const period = m_Period;
-    Clock::duration d = offset % period;
-    if (d > period / 2) {
-        d -= period;
-    } else if (d <= -period / 2) {
-        d += period;
-    }
-    return d;
 }
 
 } // namespace Corvane::Apps

@@ -14,21 +14,15 @@ namespace Corvane::Apps {
 // looks per period.
 //
 // - A look that finds one new state right after a look that found none
-//   brackets its publication. The publisher's deadlines stay put and a
-//   state comes late by the cycle's run time and wake-up, so the expected
-//   moment of the next state is the earliest publication seen: a bracket
-//   earlier than expected moves it there at once, a later one only an
-//   eighth of the way (a late cycle does not move it; a publisher whose
-//   phase moved later is followed within some periods, its states found
-//   all along as the window looks on until it finds each).
-// - Each window opens a step before the expected moment and looks every
-//   step until it finds the state, at most half a period past that moment.
-// - A window whose first look finds a state cannot tell how early the
-//   state came: the next window opens earlier by a lead of a step that
-//   doubles each time, until a look brackets a publication again, which
-//   drops the lead. Past MAX_LEAD_STEPS steps, or while the phase is not
-//   known (at the start, after Restart), the next window opens at once and
-//   looks through the whole next period.
+//   brackets its publication. The next window opens one period after the
+//   look that found none, less one step (for a state a little early), and
+//   looks every step until it finds the next state.
+// - A window whose first look finds a state (or a look that finds several)
+//   cannot tell how early it came: the next window opens earlier by a lead
+//   of a step that doubles each time, until a look brackets the
+//   publication again, which drops the lead. Past MAX_LEAD_STEPS steps, or
+//   while the phase is not known (at the start, after Restart), the next
+//   window opens at once and looks through the whole next period.
 // - A window that finds nothing (the publisher stopped) gives way to one
 //   look per period; the state that ends that brackets the next window.
 //
@@ -57,9 +51,6 @@ public:
     void Restart(Clock::time_point now);
 
 private:
-    // `offset` less whole periods, into (-period / 2, period / 2].
-    Clock::duration Wrapped(Clock::duration offset) const;
-
     std::chrono::nanoseconds const m_Period;
     std::chrono::nanoseconds const m_Step;
     Clock::time_point m_Next;
@@ -70,8 +61,6 @@ private:
     std::optional<Clock::time_point> m_Miss;
     // A look has bracketed a publication since the start or the restart.
     bool m_Known = false;
-    // The earliest the next state is due, while known.
-    Clock::time_point m_Expected;
     std::chrono::nanoseconds m_Lead{0};
 };
 
