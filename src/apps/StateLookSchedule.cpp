@@ -13,7 +13,6 @@ StateLookSchedule::StateLookSchedule(std::chrono::nanoseconds period, Clock::tim
 void StateLookSchedule::Restart(Clock::time_point now)
 {
     m_InWindow = false;
-    m_Known = false;
     m_Miss.reset();
     m_Lead = std::chrono::nanoseconds(0);
     m_Next = now + m_Period;
@@ -38,20 +37,12 @@ void StateLookSchedule::Looked(Clock::time_point at, std::uint64_t fresh)
     Clock::time_point opening;
     Clock::duration span = m_Period;
     if (bracketed) {
-        m_Known = true;
         m_Lead = std::chrono::nanoseconds(0);
         opening = *m_Miss + m_Period - m_Step;
         span = std::max<Clock::duration>(m_Period, at - *m_Miss);
-    } else if (m_Known && m_Lead < MAX_LEAD_STEPS * m_Step) {
-        // A little early: the next window opens earlier.
-        m_Lead = m_Lead.count() == 0 ? m_Step : 2 * m_Lead;
-        opening = at + m_Period - m_Step - m_Lead;
     } else {
-        // The phase is not known (yet, or no longer): the next period is
-        // looked through from now on, which brackets the next state.
-        m_Known = false;
-        m_Lead = std::chrono::nanoseconds(0);
-        opening = at;
+        m_Lead = m_Lead.count() == 0 ? m_Step : std::min(2 * m_Lead, m_Period / 2);
+        opening = at + m_Period - m_Step - m_Lead;
     }
     m_Miss.reset();
     m_InWindow = true;

@@ -19,10 +19,8 @@ namespace Corvane::Apps {
 //   looks every step until it finds the next state.
 // - A window whose first look finds a state (or a look that finds several)
 //   cannot tell how early it came: the next window opens earlier by a lead
-//   of a step that doubles each time, until a look brackets the
-//   publication again, which drops the lead. Past MAX_LEAD_STEPS steps, or
-//   while the phase is not known (at the start, after Restart), the next
-//   window opens at once and looks through the whole next period.
+//   that doubles each time (up to half a period) until a look brackets the
+//   publication again, which drops the lead.
 // - A window that finds nothing (the publisher stopped) gives way to one
 //   look per period; the state that ends that brackets the next window.
 //
@@ -35,8 +33,6 @@ public:
     static constexpr int STEP_DIVISOR = 64;
     static constexpr std::chrono::nanoseconds MIN_STEP{50'000};
     static constexpr std::chrono::nanoseconds MAX_STEP{250'000};
-    // The largest lead before the phase is looked for afresh.
-    static constexpr int MAX_LEAD_STEPS = 4;
 
     // First look one period after `now`.
     StateLookSchedule(std::chrono::nanoseconds period, Clock::time_point now);
@@ -59,8 +55,6 @@ private:
     Clock::time_point m_WindowEnd;
     // The last look that found nothing since a state was found.
     std::optional<Clock::time_point> m_Miss;
-    // A look has bracketed a publication since the start or the restart.
-    bool m_Known = false;
     std::chrono::nanoseconds m_Lead{0};
 };
 

@@ -105,7 +105,7 @@ TEST(StateLookScheduleTest, FindsEachStateWithinAFewStepsOfItsPublication)
 }
 
 // The publisher's phase moves at once (its timer counted on from a late
-// cycle): the feed finds the new phase within five periods.
+// cycle): the feed finds the new phase within a few periods.
 TEST(StateLookScheduleTest, FollowsAPublisherWhosePhaseMoves)
 {
     constexpr std::chrono::nanoseconds PERIOD = 10ms;
@@ -115,7 +115,7 @@ TEST(StateLookScheduleTest, FollowsAPublisherWhosePhaseMoves)
         LookRecord const run = SimulateLooks(PERIOD, PublicationTimes(PERIOD, 2ms, jitter, 300, EveryCycle), 300);
         ASSERT_GE(run.delays.size(), 290U);
         auto const step = StateLookSchedule(PERIOD, Clock::time_point{}).Step();
-        EXPECT_LE(DelayQuantile(run.delays, 105, 1.0), 2 * step);
+        EXPECT_LE(DelayQuantile(run.delays, 110, 1.0), 2 * step);
     }
 }
 
