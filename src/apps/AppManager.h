@@ -106,8 +106,8 @@ public:
     // Before LoadApps: how the executables of the apps loaded are run.
     void SetProcessSettings(ProcessSettings settings);
     // Before the server starts: how often the robot state is published (the
-    // control cycle's period); the state streams' looks for a new one
-    // follow it.
+    // control cycle's period); the state streams look for a new one that
+    // often.
     void SetStatePeriod(std::chrono::microseconds period) { m_statePeriod = period; }
     // The publisher's recent states by number, so a state stream gets every
     // one (see AppStateFeed); before the server starts.

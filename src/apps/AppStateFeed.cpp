@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "apps/StateLookSchedule.h"
 #include "apps/Utils.h"
 
 namespace Corvane::Apps {
@@ -165,25 +164,28 @@ void AppStateFeed::Run()
     // The publication the listeners have: the count read before the state
     // was, so a state published meanwhile is sent again rather than missed.
     std::uint64_t seen = m_Published();
-    using Clock = StateLookSchedule::Clock;
-    StateLookSchedule schedule(m_Period, Clock::now());
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next = Clock::now() + m_Period;
+    int misses = 0; // looks in a row that found nothing new
     for (;;) {
         bool joining = false;
         {
             std::unique_lock lock(m_Mutex);
             // Idle while no stream listens: no look at the cycle's states.
-            if (m_Listeners.empty() && m_Newcomers.empty()) {
-                m_Listening.wait(lock, [this] { return m_Stopped || !m_Listeners.empty() || !m_Newcomers.empty(); });
-                // What the looks before taught is out of date.
-                schedule.Restart(Clock::now());
-            }
+            m_Listening.wait(lock, [this] { return m_Stopped || !m_Listeners.empty() || !m_Newcomers.empty(); });
             if (m_Stopped) {
                 return;
             }
             joining = !m_Newcomers.empty();
             if (!joining) {
-                // Only a newcomer or the stop ends the wait early.
-                m_Listening.wait_until(lock, schedule.Next(), [this] { return m_Stopped || !m_Newcomers.empty(); });
+                // Looks on a grid of the cycle period; only a newcomer or
+                // the stop ends the wait early. A feed that was held up
+                // starts a new grid.
+                Clock::time_point const now = Clock::now();
+                if (next + m_Period < now) {
+                    next = now;
+                }
+                m_Listening.wait_until(lock, next, [this] { return m_Stopped || !m_Newcomers.empty(); });
                 if (m_Stopped) {
                     return;
                 }
@@ -191,9 +193,22 @@ void AppStateFeed::Run()
             }
         }
         std::uint64_t const published = m_Published();
-        bool const fresh = published > seen;
-        // Every look teaches the schedule, a newcomer's as well.
-        schedule.Looked(Clock::now(), fresh ? published - seen : 0);
+        bool const fresh = published != seen;
+        if (!joining) {
+            // The grid follows the cycle's phase, so each look comes shortly
+            // after a publication: a look that finds one new state moves the
+            // grid a little earlier, until a look finds nothing new; that one
+            // was early and is repeated an eighth of a period later (once: a
+            // cycle that publishes nothing is looked at once per period). A
+            // look that finds two or more was late by most of a period and
+            // moves the grid a quarter period earlier.
+            if (!fresh) {
+                next += ++misses == 1 ? m_Period / 8 : m_Period;
+            } else {
+                misses = 0;
+                next += published - seen > 1 ? m_Period - m_Period / 4 : m_Period - m_Period / 32;
+            }
+        }
         if (joining) {
             // The newcomers join with the state as it is now: everyone gets
             // it when it was published since the last look, a newcomer also

@@ -19,16 +19,16 @@ namespace Corvane::Apps {
 // to its message once and hands that message to every listener. A stream
 // needs no thread of its own and never waits for the control cycle.
 //
-// The control cycle wakes nobody: it only counts its publications, one per
-// period on absolute deadlines. The feed learns from its own looks when
-// the next one is due and looks in a short window around that moment, a
-// step apart (StateLookSchedule), so it takes each state within about a
-// step of its publication at a few looks per period; while nothing is
-// published it looks once per period. Its waits are timed waits on its own
-// condition variable, which only Subscribe and Stop notify. Every
-// published state reaches the listeners, in order, each once: a look that
-// finds several new ones (the feed was held up) takes those it missed from
-// the publisher's history of recent states.
+// The control cycle wakes nobody: it only counts its publications. The feed
+// looks at that count once per cycle period (a timed wait on its own
+// condition variable, which only Subscribe and Stop notify), so it never
+// looks more often than the state can change, and takes a state only when
+// the count moved. Its looks follow the cycle's phase, so each comes
+// shortly after a publication. Every published state reaches the
+// listeners, in order, each once: a look that finds several new ones (the
+// feed was held up, or its look came just before a publication and the
+// next one just after the one after) takes those it missed from the
+// publisher's history of recent states.
 //
 // Threads: Subscribe, Unsubscribe, Current and Stop from any thread; the
 // listeners are called on the feed's thread, one at a time, never after
@@ -58,7 +58,7 @@ public:
     static constexpr std::chrono::microseconds DEFAULT_PERIOD{4000};
 
     // `period`: how often the state is published (the control cycle's
-    // period); the feed's looks follow it. A period below 100 us is taken as
+    // period); the feed looks that often. A period below 100 us is taken as
     // 100 us. `history`: the states published before the latest; none: a
     // look that finds several new states sends only the latest.
     AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period = DEFAULT_PERIOD,

@@ -324,9 +324,9 @@ TEST_F(AppApiServerTest, SeveralStreamsEachGetEveryStateAndEndOnTheirOwn)
     EXPECT_TRUE(WaitUntil([&] { return m_Apps->RunningStateStreams() == 0; }));
 }
 
-// While no state is published the feed looks at the count once per cycle
-// period (no faster than the state can change; the cycle wakes nobody); it
-// sends each new state once, and nothing while none is published.
+// The feed looks at the count of published states once per cycle period (no
+// faster than the state can change; the cycle wakes nobody), sends each new
+// state once, and nothing while none is published.
 TEST(AppStateFeedTest, LooksOncePerCyclePeriodAndSendsEachNewStateOnce)
 {
     struct Counting final : Apps::AppStateFeed::Listener {
