@@ -50,6 +50,11 @@ constexpr int UNREAD_TIMEOUT_MS = 5000;
 // connection limit bounds how many peers may do so at once. A client that
 // pings while idle (its keep-alive) is answered and keeps its connection.
 constexpr int PING_STRIKES_UNLIMITED = 0;
+// The most one read from a connection takes at once. The library's reads
+// grow up to 4 MiB while a peer sends faster than they are handled (a
+// ping flood does), one such buffer per connection, and the allocator keeps
+// such peaks; a larger message takes several reads.
+constexpr int MAX_READ_CHUNK_BYTES = 64 * 1024;
 // A connection without a call this long is closed (the library's GOAWAY;
 // a client opens a new one for its next call).
 constexpr int IDLE_TIMEOUT_MS = 60'000;
@@ -109,6 +114,7 @@ bool AppManager::TryListen(std::string const& host, int port)
     builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, UNREAD_TIMEOUT_MS);
     builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, PING_STRIKES_UNLIMITED);
     builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, IDLE_TIMEOUT_MS);
+    builder.AddChannelArgument(GRPC_ARG_TCP_MAX_READ_CHUNK_SIZE, MAX_READ_CHUNK_BYTES);
     builder.RegisterService(this);
     // The server has no listening port of its own: the guard accepts the
     // connections, bounds them and hands each over once it opened the

@@ -10,11 +10,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CORVANE_TEST_SANITIZER_ALLOCATOR 1
+// From the sanitizer's run-time library (GCC ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "apps/AppApiFixture.h"
 #include "support/LoopbackPorts.h"
@@ -146,6 +154,18 @@ public:
         return false;
     }
 
+    // Sends what the socket takes now of `bytes` from `at` on (moving `at`
+    // round), without waiting; false when it took nothing.
+    bool SendSome(std::string const& bytes, std::size_t& at)
+    {
+        ssize_t const sent = ::send(m_Fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent <= 0) {
+            return false;
+        }
+        at = (at + static_cast<std::size_t>(sent)) % bytes.size();
+        return true;
+    }
+
 private:
     bool Fill(std::size_t size, std::chrono::milliseconds timeout)
     {
@@ -224,6 +244,18 @@ long ResidentKilobytes()
         }
     }
     return -1;
+}
+
+// The memory the process holds for good: resident memory, or under a
+// sanitizer's allocator (whose quarantine keeps freed memory resident) the
+// heap in use.
+long FootprintKilobytes()
+{
+#ifdef CORVANE_TEST_SANITIZER_ALLOCATOR
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+    return ResidentKilobytes();
+#endif
 }
 
 std::string PingFrame(std::uint64_t payload)
@@ -345,6 +377,61 @@ TEST_F(AppApiLimitsTest, APingFloodThatIsNeverReadHoldsLittleMemoryAndIsCutOff)
     // one peer cost a few.
     EXPECT_LT(std::max(flooded, after) - before, 32 * 1024)
         << before << " kB before, " << flooded << " kB flooded, " << after << " kB after";
+    EXPECT_TRUE(m_Stub->GetRobotState(Context(5s).get(), request, &state).ok());
+}
+
+// Rounds of peers that flood pings at once and never read: the server's
+// memory stays within a bound while they flood and comes back near where it
+// was once they are gone (each connection reads at most 64 KiB at once and
+// queues a bounded number of acks), and an honest app is served all along.
+TEST_F(AppApiLimitsTest, RoundsOfPingFloodsThatAreNeverReadLeaveMemoryBounded)
+{
+    constexpr int ROUNDS = 3;
+    constexpr int FLOODERS = 16;
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Welder");
+    corvaneapp::RobotState state;
+    ASSERT_TRUE(m_Stub->GetRobotState(Context().get(), request, &state).ok());
+    long const before = FootprintKilobytes();
+    std::string pings;
+    for (std::uint64_t ping = 0; ping < 1000; ++ping) {
+        pings += PingFrame(ping);
+    }
+    long peak = before;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::vector<std::unique_ptr<RawHttp2Peer>> flooders;
+        for (int i = 0; i < FLOODERS; ++i) {
+            flooders.push_back(std::make_unique<RawHttp2Peer>(m_Apps->GrpcPort(), 4096));
+            ASSERT_TRUE(flooders.back()->Connected());
+            ASSERT_TRUE(flooders.back()->Send(PREFACE + Encode({SETTINGS, 0, 0, ""})));
+        }
+        // Every peer sends as fast as the server takes it, none reads, until
+        // each has filled every buffer on its way.
+        std::vector<std::size_t> at(FLOODERS, 0);
+        auto const end = std::chrono::steady_clock::now() + 2s;
+        while (std::chrono::steady_clock::now() < end) {
+            bool sent = false;
+            for (int i = 0; i < FLOODERS; ++i) {
+                sent = flooders[static_cast<std::size_t>(i)]->SendSome(pings, at[static_cast<std::size_t>(i)]) || sent;
+            }
+            if (!sent) {
+                std::this_thread::sleep_for(5ms);
+            }
+            peak = std::max(peak, FootprintKilobytes());
+        }
+        EXPECT_TRUE(m_Stub->GetRobotState(Context(5s).get(), request, &state).ok()) << "round " << round;
+        peak = std::max(peak, FootprintKilobytes());
+    }
+    long after = FootprintKilobytes();
+    auto const settle = std::chrono::steady_clock::now() + 5s;
+    while (after - before > 16 * 1024 && std::chrono::steady_clock::now() < settle) {
+        std::this_thread::sleep_for(100ms);
+        after = FootprintKilobytes();
+    }
+    std::printf("ping floods: %ld kB before, peak %ld kB (+%ld), after %ld kB (+%ld)\n", before, peak, peak - before,
+                after, after - before);
+    EXPECT_LT(peak - before, 32 * 1024) << before << " kB before, peak " << peak << " kB";
+    EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
     EXPECT_TRUE(m_Stub->GetRobotState(Context(5s).get(), request, &state).ok());
 }
 

@@ -462,7 +462,10 @@ TEST(AppStateFeedTest, AFeedHeldUpPastTheHistoryNeverGoesBack)
     Corvane::Test::StatePublisher publisher;
     DataTypes::RobotState state;
     int number = 0;
+    // The test's thread and the feed's (in its looks) both publish.
+    std::mutex publishing;
     auto const publish = [&](int states) {
+        std::lock_guard lock(publishing);
         for (int i = 0; i < states; ++i) {
             state.jointPositions[0] = static_cast<float>(++number);
             publisher.Publish(state);
