@@ -443,7 +443,7 @@ bool PathGenerator_02Linear::ComputePath()
             int const commandIndex = m_CommandIndices[slot];
             int const successor = m_SuccessorIndices[slot];
             float const v = move.v;
-            float const b = move.b;
+            float const b = move.cut;
 
             auto const configure = [&](PathElement& element) { Configure(element, limits, m_Debug); };
 
@@ -513,6 +513,7 @@ bool PathGenerator_02Linear::ComputePath()
         }
     };
     auto const buildWindow = [&](int n) {
+        ChooseCuts(moves, n, jointPath);
         if (pooled) {
             BuildOnLanes(n, moves, limits, jointPath, elements, mains, blends);
         } else {
@@ -707,8 +708,8 @@ void PathGenerator_02Linear::BuildOnLanes(int n, std::vector<WindowMove> const& 
         // the corner is cut by the blend distance of the command before it.
         main.first = i == 0;
         main.last = static_cast<int>(i) == n - 1;
-        main.cutStart = main.first ? 0.0f : moves[i - 1].b;
-        main.cutEnd = main.last ? 0.0f : move.b;
+        main.cutStart = main.first ? 0.0f : moves[i - 1].cut;
+        main.cutEnd = main.last ? 0.0f : move.cut;
         if (i == 0) {
             continue;
         }
@@ -998,6 +999,30 @@ void PathGenerator_02Linear::PlanBlends(std::vector<PathElementSplineBase*> cons
         blends[k]->m_VelStart = static_cast<float>(junctions.in[k]);
         blends[k]->m_VelEnd = static_cast<float>(junctions.out[k]);
         blends[k]->PrepareAcceleration();
+    }
+}
+
+void PathGenerator_02Linear::ChooseCuts(std::vector<WindowMove>& moves, int n, bool jointPath)
+{
+    auto const length = [](WindowMove const& move) {
+        if (move.circle) {
+            return std::fabs(move.circle->GetAngle()) * move.circle->GetRadius();
+        }
+        return static_cast<double>((move.target.tcp.GetTranslation() - move.start->tcp.GetTranslation()).Length());
+    };
+    auto const count = static_cast<std::size_t>(std::max(0, n));
+    // What move i leaves the blend at one end: a third of its length, half
+    // where its other end is at rest (the window's start or end).
+    auto const room = [&](std::size_t i) { return length(moves[i]) / (i == 0 || i + 1 == count ? 2.0 : 3.0); };
+    for (std::size_t i = 0; i < count; ++i) {
+        WindowMove& move = moves[i];
+        if (i + 1 == count) {
+            move.cut = 0.0f;
+        } else if (jointPath) {
+            move.cut = move.b;
+        } else {
+            move.cut = static_cast<float>(std::min({static_cast<double>(move.b), room(i), room(i + 1)}));
+        }
     }
 }
 

@@ -347,9 +347,18 @@ private:
         DataTypes::RobotState target;
         float v = 0.0f;         // mm/s, or the fraction of the joint limits
         float b = 0.0f;         // blend distance at the end
+        // The cut the corner at the end is blended with (ChooseCuts).
+        float cut = 0.0f;
         float accFactor = 1.0f;
         std::shared_ptr<CircleParameters const> circle; // arcs only
     };
+    // The cut of each corner among the window's first n moves: its blend
+    // distance, on Cartesian paths at most what each of its two moves
+    // leaves (a third of its length, half where its other end is the
+    // window's start or end, at rest), so that the blend leaves and meets
+    // its lines alike (a lopsided cut bends the curve sharply and makes the
+    // corner slow); 0 at the window's end.
+    static void ChooseCuts(std::vector<WindowMove>& moves, int n, bool jointPath);
     // Whether the corner between two consecutive moves can be blended.
     static bool Blendable(WindowMove const& a, WindowMove const& b, bool jointPath);
     // Cycles a jerk is read over: over one, float set-points show little
