@@ -77,8 +77,7 @@ int PathGenerator_02Linear::CalculatePosition(RobotState const& current, int ind
 {
     std::string what;
     try {
-        return SampleStep(current, index, tPrev, tNow, cycleMs, velLimit, joints, elementIndex, consumedMs,
-                          recursions);
+        return SampleStep(current, index, tPrev, tNow, cycleMs, velLimit, joints, elementIndex, consumedMs, recursions);
     } catch (std::exception const& e) {
         what = e.what();
     } catch (char const* text) {
@@ -86,15 +85,15 @@ int PathGenerator_02Linear::CalculatePosition(RobotState const& current, int ind
         what = text != nullptr ? text : "";
     }
     std::string const message = recursions <= 0
-                                    ? SampleFormat("PGLinear exception: '%s', PG watchdog was at %d", what.c_str(), recursions)
-                                    : SampleFormat("PGLinear exception: '%s'", what.c_str());
+        ? SampleFormat("PGLinear exception: '%s', PG watchdog was at %d", what.c_str(), recursions)
+        : SampleFormat("PGLinear exception: '%s'", what.c_str());
     Log::addError(message);
     throw std::runtime_error(message);
 }
 
-int PathGenerator_02Linear::SampleStep(RobotState const& current, int index, double tPrev, double tNow,
-                                       double cycleMs, double velLimit, float* joints, int& elementIndex,
-                                       double& consumedMs, int recursions) const
+int PathGenerator_02Linear::SampleStep(RobotState const& current, int index, double tPrev, double tNow, double cycleMs,
+                                       double velLimit, float* joints, int& elementIndex, double& consumedMs,
+                                       int recursions) const
 {
     RobotState s;
     elementIndex = index;
@@ -123,7 +122,8 @@ int PathGenerator_02Linear::SampleStep(RobotState const& current, int index, dou
         return 1;
     }
 
-    bool const result = Active().elements[static_cast<std::size_t>(active)]->GetPosition(static_cast<float>(tNow - start), s);
+    bool const result =
+        Active().elements[static_cast<std::size_t>(active)]->GetPosition(static_cast<float>(tNow - start), s);
     ConvertSample(s);
 
     double const dt = tNow - tPrev;

@@ -6,8 +6,8 @@
 namespace Corvane::Programs {
 
 void WindowSpeedPlan::PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
-                                        std::vector<PathElementSplineBase*> const& blends,
-                                        std::vector<double> const& caps, Junctions& junctions)
+                                 std::vector<PathElementSplineBase*> const& blends, std::vector<double> const& caps,
+                                 Junctions& junctions)
 {
     // Planned from rest to rest, each main element gives its cruise rate
     // and the acceleration and jerk of its progress. Planned again (after
@@ -39,13 +39,15 @@ void WindowSpeedPlan::PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
     double next = 0.0;
     for (std::size_t k = count; k-- > 0;) {
         junctions.out[k] = std::min(junctions.out[k], reach(mains[k + 1], next, false));
-        junctions.in[k] = std::min(junctions.in[k], blends[k]->ReachableSpeed(junctions.out[k], junctions.in[k], false));
+        junctions.in[k] =
+            std::min(junctions.in[k], blends[k]->ReachableSpeed(junctions.out[k], junctions.in[k], false));
         next = junctions.in[k];
     }
     double previous = 0.0;
     for (std::size_t k = 0; k < count; ++k) {
         junctions.in[k] = std::min(junctions.in[k], reach(mains[k], previous, true));
-        junctions.out[k] = std::min(junctions.out[k], blends[k]->ReachableSpeed(junctions.in[k], junctions.out[k], true));
+        junctions.out[k] =
+            std::min(junctions.out[k], blends[k]->ReachableSpeed(junctions.in[k], junctions.out[k], true));
         previous = junctions.out[k];
     }
     for (std::size_t i = 0; i < mains.size(); ++i) {

@@ -458,7 +458,9 @@ TEST_F(PlannerTest, CornerBesideAShortLineIsCutAlikeOnBothLines)
          {Linear(Moved(m_Start, {0, 150, 0}), 250, 50), Linear(Moved(m_Start, {0, 150, 60}), 250, 50),
           Linear(Moved(m_Start, {0, 0, 60}), 250)},
          {20.0f, 20.0f}},
-        {"cut smaller than both lines leave", {Linear(Moved(m_Start, {0, 150, 0}), 250, 10), Linear(Moved(m_Start, {150, 150, 0}), 250)}, {10.0f}},
+        {"cut smaller than both lines leave",
+         {Linear(Moved(m_Start, {0, 150, 0}), 250, 10), Linear(Moved(m_Start, {150, 150, 0}), 250)},
+         {10.0f}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
