@@ -10,7 +10,8 @@
 // exact stops at every corner (its smoothing set to 0), and the totals; a
 // second table does the same for a few named programs (a pick-and-place
 // arch, joint travel through via points, a right-angle corner) at several
-// smoothing distances, with the worst ratio to the limits of each. A third
+// smoothing distances, with the worst ratio to the limits of each, and the
+// right angle alone from rest where only the tool's limits bind. A third
 // runs the named programs on the sample arm (examples/sim: its robot file's
 // kinematic, limits, smoothing distances and look-ahead, its tool and its
 // home position, read as the controller reads them) beside their targets,
@@ -301,6 +302,50 @@ void PrintNamedPrograms(int out, char const* title, Robot const& robot, Limits c
     }
 }
 
+// A right angle of two 300 mm lines at 300 mm/s, blended by 20 mm, from
+// rest on the first line's start, on the test arm where only the tool's
+// limits bind (2000 mm/s^2, 10000 mm/s^3; the joints' ten times the test
+// arm's): its duration against its target, with exact stops, and the worst
+// ratio to the limits over three cycles.
+void PrintCornerFromRest(int out)
+{
+    using Corvane::DataTypes::Vector3;
+    Robot const& robot = TestRobot();
+    Limits limits = EqualLimits();
+    limits.cartVel = 300.0f;
+    for (auto* joint : {&limits.jointVel, &limits.jointAcc, &limits.jointJerk}) {
+        for (float& v : *joint) {
+            v *= 10.0f;
+        }
+    }
+    Robot const start = StandingAt(robot, limits, robot.home.tcp.GetTranslation() + Vector3{-150, -150, 0});
+    constexpr double TARGET = 2.66;
+    double exact = 0.0;
+    dprintf(out,
+            "\nRight angle from rest, 2 x 300 mm at 300 mm/s, tool limits only (s): duration / target; worst ratio "
+            "to the limits (speed, acc, jerk)\n");
+    for (float const b : {0.0f, 20.0f}) {
+        Trace const run = Execute({LineFromHome(start, Vector3{0, 300, 0}, 300.0f, b),
+                                   LineFromHome(start, Vector3{300, 300, 0}, 300.0f, 0.0f)},
+                                  limits, start);
+        if (!run.error.empty()) {
+            dprintf(out, "b %2.0f mm refused: %s\n", b, run.error.c_str());
+            continue;
+        }
+        Ratios worst;
+        for (auto const& kind : Measure(run, limits).of) {
+            for (Ratios const& r : kind) {
+                worst.Merge(r);
+            }
+        }
+        exact = b == 0.0f ? Duration(run) : exact;
+        double const target = b == 0.0f ? Duration(run) : std::min(TARGET, exact);
+        dprintf(out, "b %2.0f mm, %zu blend(s)  %7.3f %7.3f%s  %5.3f %5.3f %5.3f\n", b, run.blends.size(),
+                Duration(run), target, Duration(run) > target + 1e-9 ? " missed" : "       ", worst.speed, worst.acc,
+                worst.jerk);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -326,6 +371,11 @@ int main(int argc, char** argv)
     }
     PrintTimes(out, RunSet(true));
     PrintNamedPrograms(out, "Named programs", TestRobot(), EqualLimits(), NoiseFloors{});
+    try {
+        PrintCornerFromRest(out);
+    } catch (std::exception const& e) {
+        dprintf(out, "right angle from rest: %s\n", e.what());
+    }
     std::string why;
     if (std::optional<SampleArm> const sample = LoadSampleArm(CORVANE_SOURCE_DIR "/examples/sim", why)) {
         try {

@@ -19,7 +19,8 @@ constexpr double ON_PATH_DEGENERATE_WRIST = 1e-6;
 // g++ 12 at -O3: its basic-block vectorizer lost the rounding to float of the
 // stored arm rotation in SolveOnPath, so the wrist was solved in the exact
 // rotation (joints a few float steps from the forward transform's, and an arm
-// jogged to rest crept on by the last bit). It stays off for that function.
+// jogged to rest crept on by the last bit). It stays off for that function;
+// RobotKinematicArticulatedArm6AxisOptimizedTest fails without that.
 #if defined(__GNUC__) && !defined(__clang__)
 #define CORVANE_KEEP_FLOAT_ROUNDING __attribute__((optimize("no-tree-slp-vectorize")))
 #else

@@ -127,19 +127,19 @@ PathElementMainBase::CartesianCut PathElementMainBase::ChooseGoverningAndCut(Car
     float const length = motion.distances[0];
     cutStart = ClampCut(cutStart, std::numeric_limits<float>::infinity());
     cutEnd = ClampCut(cutEnd, std::numeric_limits<float>::infinity());
-    if (length / 3.0f < cutStart) {
+    // A cut at one end only may take up to half of the length.
+    float const most = cutStart > 0.0f && cutEnd > 0.0f ? length / 3.0f : length / 2.0f;
+    if (most < cutStart) {
         if (m_Debug) {
-            Log::instance().addInternal(Logging::INFO, "Limiting SplineCut distStart from %f to %f", cutStart,
-                                        length / 3.0f);
+            Log::instance().addInternal(Logging::INFO, "Limiting SplineCut distStart from %f to %f", cutStart, most);
         }
-        cutStart = length / 3.0f;
+        cutStart = most;
     }
-    if (length / 3.0f < cutEnd) {
+    if (most < cutEnd) {
         if (m_Debug) {
-            Log::instance().addInternal(Logging::INFO, "Limiting SplineCut distEnd from %f to %f", cutEnd,
-                                        length / 3.0f);
+            Log::instance().addInternal(Logging::INFO, "Limiting SplineCut distEnd from %f to %f", cutEnd, most);
         }
-        cutEnd = length / 3.0f;
+        cutEnd = most;
     }
     bool const hasLength = length > 0.001f;
     float const fs = hasLength ? cutStart / length : 0.0f;

@@ -145,7 +145,8 @@ public:
                       float, float) = 0;
 
     // Takes cutStart off the beginning and cutEnd off the end of the element
-    // (each at most a third of its length). On return start holds the
+    // (each at most a third of its length; a Cartesian element cut at one
+    // end only, at most half). On return start holds the
     // element's first and end its last pose.
     virtual void PrepareGeometry(DataTypes::RobotState& start, float cutStart, float cutEnd,
                                  DataTypes::RobotState& end) = 0;
@@ -174,8 +175,8 @@ protected:
         float extSigns[3] = {};
     };
 
-    // The cuts of a Cartesian element, limited to a third of its length each,
-    // and the fractions of the length they take.
+    // The cuts of a Cartesian element, limited to a third of its length each
+    // (half where the other is 0), and the fractions of the length they take.
     struct CartesianCut {
         float start;
         float end;

@@ -19,6 +19,7 @@
 #include "motion/PathElementSplineBase.h"
 #include "motion/PathGenerator.h"
 #include "motion/PlanningPool.h"
+#include "motion/WindowSpeedPlan.h"
 #include "programs/CircleParameters.h"
 #include "programs/Command.h"
 
@@ -87,7 +88,7 @@ public:
     // The junction speeds are planned to fit this much less than each main
     // element's length, so that the element's own (single precision) plan
     // always joins them.
-    static constexpr double JUNCTION_DISTANCE_MARGIN = 1e-4;
+    static constexpr double JUNCTION_DISTANCE_MARGIN = WindowSpeedPlan::JUNCTION_DISTANCE_MARGIN;
     // A corner is blended only when its moves take no longer blended than
     // from rest to rest, up to this share (the two plans round differently).
     static constexpr double STOP_TIME_MARGIN = 1e-3;
@@ -309,13 +310,8 @@ protected:
     std::vector<std::unique_ptr<Kinematic::RobotKinematic>> m_LaneKinematics;
 
 private:
-    // The speeds along the path at each corner: where its blend starts
-    // (the end of the main element before it) and where it ends (the start
-    // of the one after it).
-    struct Junctions {
-        std::vector<double> in;
-        std::vector<double> out;
-    };
+    // The speeds along the path at each corner (WindowSpeedPlan).
+    using Junctions = WindowSpeedPlan::Junctions;
     // The speed plan of a window, called by reference: true once the speeds
     // are planned, false where the window must end earlier first.
     class SpeedPlan {
@@ -347,9 +343,18 @@ private:
         DataTypes::RobotState target;
         float v = 0.0f;         // mm/s, or the fraction of the joint limits
         float b = 0.0f;         // blend distance at the end
+        // The cut the corner at the end is blended with (ChooseCuts).
+        float cut = 0.0f;
         float accFactor = 1.0f;
         std::shared_ptr<CircleParameters const> circle; // arcs only
     };
+    // The cut of each corner among the window's first n moves: its blend
+    // distance, on Cartesian paths at most what each of its two moves
+    // leaves (a third of its length, half where its other end is the
+    // window's start or end, at rest), so that the blend leaves and meets
+    // its lines alike (a lopsided cut bends the curve sharply and makes the
+    // corner slow); 0 at the window's end.
+    static void ChooseCuts(std::vector<WindowMove>& moves, int n, bool jointPath);
     // Whether the corner between two consecutive moves can be blended.
     static bool Blendable(WindowMove const& a, WindowMove const& b, bool jointPath);
     // Cycles a jerk is read over: over one, float set-points show little
@@ -426,14 +431,6 @@ private:
     bool WalkElements(std::vector<PathElementMainBase*> const& mains, std::vector<PathElementSplineBase*> const& blends,
                       MotionLimits const& limits, std::vector<Motion::JointDemand>& mainDemand,
                       std::vector<Motion::JointDemand>& blendDemand, SpeedPlan const& speeds);
-    // Plans the junction speeds of the window's corners (at most caps[k]
-    // at corner k; the window starts and ends at rest) and the main
-    // elements between them.
-    static void PlanSpeeds(std::vector<PathElementMainBase*> const& mains,
-                           std::vector<PathElementSplineBase*> const& blends, std::vector<double> const& caps,
-                           Junctions& junctions);
-    // Plans each blend between its junction speeds.
-    static void PlanBlends(std::vector<PathElementSplineBase*> const& blends, Junctions const& junctions);
 };
 
 } // namespace Corvane::Programs

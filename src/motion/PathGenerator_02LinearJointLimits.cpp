@@ -460,8 +460,8 @@ bool PathGenerator_02Linear::KeepJointLimits(std::vector<PathElementMainBase*> c
         if (!changed) {
             return true;
         }
-        PlanSpeeds(mains, blends, caps, junctions);
-        PlanBlends(blends, junctions);
+        WindowSpeedPlan::PlanSpeeds(mains, blends, caps, junctions);
+        WindowSpeedPlan::PlanBlends(blends, junctions);
     }
     Log::addWarn("PGLinear: the joint limits of the path did not settle; it runs as last planned");
     return true;

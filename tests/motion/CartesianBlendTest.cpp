@@ -314,12 +314,13 @@ struct Row {
 std::vector<Row> const& Rows()
 {
     static std::vector<Row> const rows{
-        // Both blends would take longer than stopping at the corners: exact
-        // stops, the turning line from rest to rest.
+        // Each corner cut alike on both lines, by what the short lines
+        // leave: the first corner is blended (a lopsided cut would take
+        // longer than stopping), the turning line stops at its end.
         {"zig-zag 3 x 30 mm at 500 mm/s",
          {Line({26, 15, 0}, 500, 100), Line({52, 0, 0}, 500, 100, 15), Line({78, 15, 0}, 500, 0)},
          500,
-         3,
+         2,
          30},
         // The fast line slows down to the turning line's speed next to the
         // blend and within it: faster than an exact stop.
@@ -328,12 +329,12 @@ std::vector<Row> const& Rows()
          500,
          1,
          45},
-        // The arc runs at under 50 mm/s; its blends are too short to change
-        // to the lines' speed: exact stops at both ends of the arc.
+        // The arc runs at under 50 mm/s; cut alike on the arc and the
+        // lines, its blends change to the lines' speed faster than stops.
         {"half circle R 5 at 500 mm/s",
          {Line({0, 100, 0}, 500, 20), Arc({5, 105, 0}, {10, 100, 0}, 500, 20), Line({10, 0, 0}, 500, 0)},
          500,
-         3,
+         1,
          0},
         {"line, arc R 20, line at 500 mm/s",
          {Line({0, 100, 0}, 500, 30), Arc({20, 120, 0}, {40, 100, 0}, 500, 30), Line({40, 0, 0}, 500, 0)},

@@ -441,6 +441,44 @@ TEST(PathCheckerTime, SmoothingNeverCostsTime)
     }
 }
 
+// The sample arm's pick-and-place through a via point (two 60 mm lines up
+// and down beside two 150 mm lines over the via point) with a look-ahead
+// of 10: with a large smoothing every corner is blended, the corners beside
+// the 60 mm lines by what those leave, and the program runs within its
+// cycle time while every quantity keeps its limits (speed 1 %, acceleration
+// 10 %, jerk over three cycles 30 % within them, the noise of the sampled
+// set-points included). Cutting the long lines alone made those corners so
+// slow that they ended in exact stops (6.84 s at b 50, 6.60 s at b 100).
+TEST(PathCheckerTime, PickAndPlaceBlendsEveryCornerWithinItsCycleTime)
+{
+    std::string why;
+    std::optional<SampleArm> const sample = LoadSampleArm(CORVANE_SOURCE_DIR "/examples/sim", why);
+    ASSERT_TRUE(sample) << why;
+    Robot atPick = AtPick(sample->robot, sample->limits);
+    atPick.lookAhead = 10;
+    struct Case {
+        float smooth; // mm
+        double seconds;
+    };
+    for (Case const c : {Case{50.0f, 6.0}, Case{100.0f, 6.3}}) {
+        SCOPED_TRACE("b " + std::to_string(static_cast<int>(c.smooth)) + " mm");
+        Trace const run = Execute(PickViaPlace(atPick, c.smooth), sample->limits, atPick);
+        ASSERT_EQ(run.error, "");
+        EXPECT_EQ(run.blends.size(), 6u) << "a corner ended in an exact stop";
+        double const seconds = static_cast<double>(run.samples.size() - 1) * DT;
+        EXPECT_LE(seconds, c.seconds);
+        PathRatios const ratios = Measure(run, sample->limits);
+        for (auto const& kind : ratios.of) {
+            for (std::size_t q = 0; q < kind.size(); ++q) {
+                EXPECT_LE(kind[q].speed, 1.01) << QuantityName(static_cast<int>(q));
+                EXPECT_LE(kind[q].acc, 1.1) << QuantityName(static_cast<int>(q));
+                EXPECT_LE(kind[q].jerk, 1.3) << QuantityName(static_cast<int>(q));
+            }
+        }
+        std::printf("[ time     ] pick-and-place via, b %3.0f mm: %.3f s\n", static_cast<double>(c.smooth), seconds);
+    }
+}
+
 // The noise floor the bounds stand on: in the cruise of a long move every
 // measured quantity that moves at a constant rate reads no more than the
 // floor stated in PathSampling.h as acceleration and jerk.

@@ -400,7 +400,8 @@ TEST(PathElements, TracingDoesNotChangeThePlan)
         durations[debug][0] = line.GetDuration();
         durations[debug][1] = arc.GetDuration();
         durations[debug][2] = joint.GetDuration();
-        EXPECT_NEAR(arc.GetProfile(0).m_Distance, 100.0 * kPi * 2.0 / 3.0, 1e-3);
+        // Cut at one end only: by half of its length at most.
+        EXPECT_NEAR(arc.GetProfile(0).m_Distance, 100.0 * kPi / 2.0, 1e-3);
         EXPECT_NEAR(joint.GetLength(), 20.0, 1e-4);
     }
     for (int i = 0; i < 3; ++i) {

@@ -435,6 +435,51 @@ TEST_F(PlannerTest, CornersAreJoinedAtJunctionSpeedsTheNeighboursCanReach)
     }
 }
 
+// A corner is cut alike on both of its lines, by at most what the shorter
+// one leaves: a third of a line blended at both ends, half of one whose
+// other end is at rest. A cut taken in full on the long line only gave a
+// lopsided, slow blend (beside a 60 mm line: 20 mm on it, 50 mm on its
+// neighbour), which the planner then dropped for an exact stop.
+TEST_F(PlannerTest, CornerBesideAShortLineIsCutAlikeOnBothLines)
+{
+    struct Case {
+        char const* what;
+        std::vector<std::shared_ptr<TargetCommand>> commands;
+        std::vector<float> cuts; // mm, per corner
+    };
+    std::vector<Case> const cases{
+        {"short line from rest, then a long one",
+         {Linear(Moved(m_Start, {0, 0, 60}), 250, 50), Linear(Moved(m_Start, {0, 150, 60}), 250)},
+         {30.0f}},
+        {"long line, then a short one to rest",
+         {Linear(Moved(m_Start, {0, 150, 0}), 250, 50), Linear(Moved(m_Start, {0, 150, 60}), 250)},
+         {30.0f}},
+        {"short line between two corners",
+         {Linear(Moved(m_Start, {0, 150, 0}), 250, 50), Linear(Moved(m_Start, {0, 150, 60}), 250, 50),
+          Linear(Moved(m_Start, {0, 0, 60}), 250)},
+         {20.0f, 20.0f}},
+        {"cut smaller than both lines leave",
+         {Linear(Moved(m_Start, {0, 150, 0}), 250, 10), Linear(Moved(m_Start, {150, 150, 0}), 250)},
+         {10.0f}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Plan(c.commands));
+        auto const& elements = m_Gen.GetElements();
+        ASSERT_EQ(elements.size(), 2 * c.commands.size() - 1) << "every corner blended";
+        for (std::size_t k = 0; k < c.cuts.size(); ++k) {
+            Vector3 const corner = c.commands[k]->m_Target.tcp.GetTranslation();
+            RobotState start;
+            RobotState end;
+            ASSERT_TRUE(elements[2 * k + 1]->PoseAtFraction(0.0, start));
+            ASSERT_TRUE(elements[2 * k + 1]->PoseAtFraction(1.0, end));
+            EXPECT_NEAR((start.tcp.GetTranslation() - corner).Length(), c.cuts[k], 0.01f) << "corner " << k;
+            EXPECT_NEAR((end.tcp.GetTranslation() - corner).Length(), c.cuts[k], 0.01f) << "corner " << k;
+        }
+        EXPECT_EQ(Follow(m_Start).result, static_cast<int>(c.commands.size()));
+    }
+}
+
 // A negative smoothing (from a caller that does not check it) cuts nothing:
 // the path runs forward only, a straight continuation as well as a corner.
 TEST_F(PlannerTest, NegativeSmoothingNeverRunsThePathBackwards)

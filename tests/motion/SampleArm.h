@@ -161,6 +161,21 @@ inline std::vector<std::shared_ptr<Programs::Command>> PickViaPlace(Robot const&
             LineTo(robot, via, smoothMm),      LineTo(robot, pickUp, smoothMm), LineTo(robot, pick, 0.0f)};
 }
 
+// The robot standing at `to` (mm, in the robot's base), its orientation
+// that of its home.
+inline Robot StandingAt(Robot const& robot, Limits const& limits, DataTypes::Vector3 const& to)
+{
+    Trace const run = Execute({LineTo(robot, to, 0.0f)}, limits, robot);
+    if (!run.error.empty()) {
+        throw std::runtime_error("the point is out of reach: " + run.error);
+    }
+    Robot at = robot;
+    std::copy(run.samples.back().joints.begin(), run.samples.back().joints.end(), at.home.jointSetPoints);
+    at.home.tcp = run.samples.back().pose;
+    at.home.UpdateABC();
+    return at;
+}
+
 // The sample arm standing at the pick of PickViaPlace, its orientation
 // that of its home.
 inline Robot AtPick(Robot const& robot, Limits const& limits)
