@@ -78,6 +78,54 @@ std::array<double, 6> Magnitudes(std::array<double, 6> const& v, bool cartesian)
     return {std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0, 0, 0, 0, 0};
 }
 
+// The joints of the home pose the programs move to first (HOME).
+constexpr std::array<double, 6> HOME_JOINTS{0, 20, 70, 0, 60, 0};
+
+// The first row whose target joints are the given ones; rows.size() if none.
+std::size_t FirstRowAt(std::vector<Row> const& rows, std::array<double, 6> const& joints)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        bool at = true;
+        for (std::size_t j = 0; j < 6; ++j) {
+            at = at && std::fabs(rows[i].joints[j] - joints[j]) < 1e-4;
+        }
+        if (at) {
+            return i;
+        }
+    }
+    return rows.size();
+}
+
+// Speed, acceleration and jerk of every cycle from row `from` on (three
+// cycles back for the jerk) within the sample arm's limits, both ways: every
+// joint's, or the tool's.
+void CheckLimits(std::vector<Row> const& rows, std::size_t from, bool cartesian)
+{
+    for (std::size_t i = from + 3; i < rows.size(); ++i) {
+        std::array<double, 6> const vm = Velocity(rows[i - 3], rows[i - 2], cartesian);
+        std::array<double, 6> const v0 = Velocity(rows[i - 2], rows[i - 1], cartesian);
+        std::array<double, 6> const v1 = Velocity(rows[i - 1], rows[i], cartesian);
+        std::array<double, 6> change{};
+        std::array<double, 6> jerk{};
+        for (std::size_t k = 0; k < 6; ++k) {
+            change[k] = (v1[k] - v0[k]) / CYCLE;
+            jerk[k] = (v1[k] - 2.0 * v0[k] + vm[k]) / (CYCLE * CYCLE);
+        }
+        std::array<double, 6> const speed = Magnitudes(v1, cartesian);
+        std::array<double, 6> const acceleration = Magnitudes(change, cartesian);
+        std::array<double, 6> const jerks = Magnitudes(jerk, cartesian);
+        char const* const what = cartesian ? "tool" : "joint ";
+        for (std::size_t j = 0; j < (cartesian ? 1u : 6u); ++j) {
+            ASSERT_LE(speed[j], (cartesian ? CART_VEL : JOINT_VEL[j]) * 1.001 + 0.1)
+                << "row " << i << ", " << what << (cartesian ? "" : std::to_string(j + 1));
+            ASSERT_LE(acceleration[j], (cartesian ? CART_ACC : JOINT_ACC[j]) * 1.001 + ROUNDING)
+                << "row " << i << ", " << what << (cartesian ? "" : std::to_string(j + 1));
+            ASSERT_LE(jerks[j], cartesian ? CART_JERK + CART_JERK_ROUNDING : JOINT_JERK + JOINT_JERK_ROUNDING)
+                << "row " << i << ", " << what << (cartesian ? "" : std::to_string(j + 1));
+        }
+    }
+}
+
 struct HaltCase {
     char const* name;
     bool cartesian;
@@ -256,27 +304,16 @@ TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 
-    // Every cycle of the whole run within the limits, both ways.
-    for (std::size_t i = 3; i < rows.size(); ++i) {
-        std::array<double, 6> const vm = Velocity(rows[i - 3], rows[i - 2], c.cartesian);
-        std::array<double, 6> const v0 = Velocity(rows[i - 2], rows[i - 1], c.cartesian);
-        std::array<double, 6> const v1 = Velocity(rows[i - 1], rows[i], c.cartesian);
-        std::array<double, 6> change{};
-        std::array<double, 6> jerk{};
-        for (std::size_t k = 0; k < 6; ++k) {
-            change[k] = (v1[k] - v0[k]) / CYCLE;
-            jerk[k] = (v1[k] - 2.0 * v0[k] + vm[k]) / (CYCLE * CYCLE);
-        }
-        std::array<double, 6> const speed = Magnitudes(v1, c.cartesian);
-        std::array<double, 6> const acceleration = Magnitudes(change, c.cartesian);
-        std::array<double, 6> const jerks = Magnitudes(jerk, c.cartesian);
-        for (std::size_t j = 0; j < (c.cartesian ? 1u : 6u); ++j) {
-            ASSERT_LE(speed[j], (c.cartesian ? CART_VEL : JOINT_VEL[j]) * 1.001 + 0.1) << "row " << i << ", " << j;
-            ASSERT_LE(acceleration[j], (c.cartesian ? CART_ACC : JOINT_ACC[j]) * 1.001 + ROUNDING)
-                << "row " << i << ", " << j;
-            EXPECT_LE(jerks[j], c.cartesian ? CART_JERK + CART_JERK_ROUNDING : JOINT_JERK + JOINT_JERK_ROUNDING)
-                << "row " << i << ", " << j;
-        }
+    // Every cycle of the whole run within the joints' limits, both ways. The
+    // tool's limits bind the Cartesian moves only: they start where the
+    // joint move to the home pose has brought the robot there, a move whose
+    // tool path the joints' limits alone shape (its tool jerk is many times
+    // the tool's limit by design).
+    std::size_t const home = FirstRowAt(rows, HOME_JOINTS);
+    ASSERT_LT(home, rows.size()) << "never at the home pose";
+    CheckLimits(rows, 0, false);
+    if (c.cartesian) {
+        CheckLimits(rows, home, true);
     }
 }
 
