@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,9 +49,21 @@ constexpr double CART_JERK = Corvane::Test::SampleArm::CART_JERK;
 // twice over one cycle.
 constexpr double ROUNDING = 5.0;
 // The same differenced three times: the tool's float pose near 500 mm moves
-// its jerk by up to about 250 mm/s^3, the joints' by a few deg/s^3.
+// its jerk by up to about 250 mm/s^3.
 constexpr double CART_JERK_ROUNDING = 300.0;
-constexpr double JOINT_JERK_ROUNDING = 10.0;
+
+// What rounding adds to a joint's jerk read from four rows of a joint whose
+// set-points are floats at the resolution of `magnitude` degrees (half a
+// float's spacing there off) written with six decimals; the third
+// difference weighs them 1, 3, 3 and 1. A float near 150 degrees is known
+// to 1.5e-5 degrees: a joint moving steadily on a move that ends there
+// reads up to about 65 deg/s^3 of jerk.
+double JointJerkRounding(double magnitude)
+{
+    float const at = static_cast<float>(std::fabs(magnitude));
+    double const spacing = static_cast<double>(std::nextafter(at, std::numeric_limits<float>::infinity()) - at);
+    return 8.0 * (0.5 * spacing + 0.5e-6) / (CYCLE * CYCLE * CYCLE);
+}
 
 std::vector<Row> ReadLog(std::filesystem::path const& file)
 {
@@ -101,6 +114,14 @@ std::size_t FirstRowAt(std::vector<Row> const& rows, std::array<double, 6> const
 // joint's, or the tool's.
 void CheckLimits(std::vector<Row> const& rows, std::size_t from, bool cartesian)
 {
+    // The set-points are floats computed from the ends of their moves:
+    // their rounding follows the largest magnitude each joint takes.
+    std::array<double, 6> reach{};
+    for (Row const& row : rows) {
+        for (std::size_t k = 0; k < 6; ++k) {
+            reach[k] = std::max(reach[k], std::fabs(row.joints[k]));
+        }
+    }
     for (std::size_t i = from + 3; i < rows.size(); ++i) {
         std::array<double, 6> const vm = Velocity(rows[i - 3], rows[i - 2], cartesian);
         std::array<double, 6> const v0 = Velocity(rows[i - 2], rows[i - 1], cartesian);
@@ -120,7 +141,7 @@ void CheckLimits(std::vector<Row> const& rows, std::size_t from, bool cartesian)
                 << "row " << i << ", " << what << (cartesian ? "" : std::to_string(j + 1));
             ASSERT_LE(acceleration[j], (cartesian ? CART_ACC : JOINT_ACC[j]) * 1.001 + ROUNDING)
                 << "row " << i << ", " << what << (cartesian ? "" : std::to_string(j + 1));
-            ASSERT_LE(jerks[j], cartesian ? CART_JERK + CART_JERK_ROUNDING : JOINT_JERK + JOINT_JERK_ROUNDING)
+            ASSERT_LE(jerks[j], cartesian ? CART_JERK + CART_JERK_ROUNDING : JOINT_JERK + JointJerkRounding(reach[j]))
                 << "row " << i << ", " << what << (cartesian ? "" : std::to_string(j + 1));
         }
     }
