@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,9 +49,21 @@ constexpr double CART_JERK = Corvane::Test::SampleArm::CART_JERK;
 // twice over one cycle.
 constexpr double ROUNDING = 5.0;
 // The same differenced three times: the tool's float pose near 500 mm moves
-// its jerk by up to about 250 mm/s^3, the joints' by a few deg/s^3.
+// its jerk by up to about 250 mm/s^3.
 constexpr double CART_JERK_ROUNDING = 300.0;
-constexpr double JOINT_JERK_ROUNDING = 10.0;
+
+// What rounding adds to a joint's jerk read from four rows of a joint whose
+// set-points are floats at the resolution of `magnitude` degrees (half a
+// float's spacing there off) written with six decimals; the third
+// difference weighs them 1, 3, 3 and 1. A float near 150 degrees is known
+// to 1.5e-5 degrees: a joint moving steadily on a move that ends there
+// reads up to about 65 deg/s^3 of jerk.
+double JointJerkRounding(double magnitude)
+{
+    float const at = static_cast<float>(std::fabs(magnitude));
+    double const spacing = static_cast<double>(std::nextafter(at, std::numeric_limits<float>::infinity()) - at);
+    return 8.0 * (0.5 * spacing + 0.5e-6) / (CYCLE * CYCLE * CYCLE);
+}
 
 std::vector<Row> ReadLog(std::filesystem::path const& file)
 {
@@ -76,6 +89,62 @@ std::array<double, 6> Magnitudes(std::array<double, 6> const& v, bool cartesian)
         return m;
     }
     return {std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 0, 0, 0, 0, 0};
+}
+
+// The joints of the home pose the programs move to first (HOME).
+constexpr std::array<double, 6> HOME_JOINTS{0, 20, 70, 0, 60, 0};
+
+// The first row whose target joints are the given ones; rows.size() if none.
+std::size_t FirstRowAt(std::vector<Row> const& rows, std::array<double, 6> const& joints)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        bool at = true;
+        for (std::size_t j = 0; j < 6; ++j) {
+            at = at && std::fabs(rows[i].joints[j] - joints[j]) < 1e-4;
+        }
+        if (at) {
+            return i;
+        }
+    }
+    return rows.size();
+}
+
+// Speed, acceleration and jerk of every cycle from row `from` on (three
+// cycles back for the jerk) within the sample arm's limits, both ways: every
+// joint's, or the tool's.
+void CheckLimits(std::vector<Row> const& rows, std::size_t from, bool cartesian)
+{
+    // The set-points are floats computed from the ends of their moves:
+    // their rounding follows the largest magnitude each joint takes.
+    std::array<double, 6> reach{};
+    for (Row const& row : rows) {
+        for (std::size_t k = 0; k < 6; ++k) {
+            reach[k] = std::max(reach[k], std::fabs(row.joints[k]));
+        }
+    }
+    for (std::size_t i = from + 3; i < rows.size(); ++i) {
+        std::array<double, 6> const vm = Velocity(rows[i - 3], rows[i - 2], cartesian);
+        std::array<double, 6> const v0 = Velocity(rows[i - 2], rows[i - 1], cartesian);
+        std::array<double, 6> const v1 = Velocity(rows[i - 1], rows[i], cartesian);
+        std::array<double, 6> change{};
+        std::array<double, 6> jerk{};
+        for (std::size_t k = 0; k < 6; ++k) {
+            change[k] = (v1[k] - v0[k]) / CYCLE;
+            jerk[k] = (v1[k] - 2.0 * v0[k] + vm[k]) / (CYCLE * CYCLE);
+        }
+        std::array<double, 6> const speed = Magnitudes(v1, cartesian);
+        std::array<double, 6> const acceleration = Magnitudes(change, cartesian);
+        std::array<double, 6> const jerks = Magnitudes(jerk, cartesian);
+        char const* const what = cartesian ? "tool" : "joint ";
+        for (std::size_t j = 0; j < (cartesian ? 1u : 6u); ++j) {
+            ASSERT_LE(speed[j], (cartesian ? CART_VEL : JOINT_VEL[j]) * 1.001 + 0.1)
+                << "row " << i << ", " << what << (cartesian ? "" : std::to_string(j + 1));
+            ASSERT_LE(acceleration[j], (cartesian ? CART_ACC : JOINT_ACC[j]) * 1.001 + ROUNDING)
+                << "row " << i << ", " << what << (cartesian ? "" : std::to_string(j + 1));
+            ASSERT_LE(jerks[j], cartesian ? CART_JERK + CART_JERK_ROUNDING : JOINT_JERK + JointJerkRounding(reach[j]))
+                << "row " << i << ", " << what << (cartesian ? "" : std::to_string(j + 1));
+        }
+    }
 }
 
 struct HaltCase {
@@ -256,27 +325,16 @@ TEST_P(HaltProcessTest, ComesToRestWithinTheLimits)
     controller.Send("exit");
     EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
 
-    // Every cycle of the whole run within the limits, both ways.
-    for (std::size_t i = 3; i < rows.size(); ++i) {
-        std::array<double, 6> const vm = Velocity(rows[i - 3], rows[i - 2], c.cartesian);
-        std::array<double, 6> const v0 = Velocity(rows[i - 2], rows[i - 1], c.cartesian);
-        std::array<double, 6> const v1 = Velocity(rows[i - 1], rows[i], c.cartesian);
-        std::array<double, 6> change{};
-        std::array<double, 6> jerk{};
-        for (std::size_t k = 0; k < 6; ++k) {
-            change[k] = (v1[k] - v0[k]) / CYCLE;
-            jerk[k] = (v1[k] - 2.0 * v0[k] + vm[k]) / (CYCLE * CYCLE);
-        }
-        std::array<double, 6> const speed = Magnitudes(v1, c.cartesian);
-        std::array<double, 6> const acceleration = Magnitudes(change, c.cartesian);
-        std::array<double, 6> const jerks = Magnitudes(jerk, c.cartesian);
-        for (std::size_t j = 0; j < (c.cartesian ? 1u : 6u); ++j) {
-            ASSERT_LE(speed[j], (c.cartesian ? CART_VEL : JOINT_VEL[j]) * 1.001 + 0.1) << "row " << i << ", " << j;
-            ASSERT_LE(acceleration[j], (c.cartesian ? CART_ACC : JOINT_ACC[j]) * 1.001 + ROUNDING)
-                << "row " << i << ", " << j;
-            EXPECT_LE(jerks[j], c.cartesian ? CART_JERK + CART_JERK_ROUNDING : JOINT_JERK + JOINT_JERK_ROUNDING)
-                << "row " << i << ", " << j;
-        }
+    // Every cycle of the whole run within the joints' limits, both ways. The
+    // tool's limits bind the Cartesian moves only: they start where the
+    // joint move to the home pose has brought the robot there, a move whose
+    // tool path the joints' limits alone shape (its tool jerk is many times
+    // the tool's limit by design).
+    std::size_t const home = FirstRowAt(rows, HOME_JOINTS);
+    ASSERT_LT(home, rows.size()) << "never at the home pose";
+    CheckLimits(rows, 0, false);
+    if (c.cartesian) {
+        CheckLimits(rows, home, true);
     }
 }
 
