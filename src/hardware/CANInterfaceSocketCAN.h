@@ -66,7 +66,7 @@ public:
     static bool IsDeadBusErrorFrame(can_frame const& frame);
     static bool IsErrorPassiveFrame(can_frame const& frame);
     // Error passive reports received since the interface was made.
-    std::uint64_t ErrorPassiveCount() const { return m_ErrorPassiveCount.load(); }
+    std::uint64_t ErrorPassiveCount() const override { return m_ErrorPassiveCount.load(); }
     // The error frame's report in words, e.g. "bus off" or "receive error
     // warning".
     static std::string ErrorFrameText(can_frame const& frame);
