@@ -108,8 +108,11 @@ void ConfigRobot::SetDIOModules(RequestContext& connection, Request const& reque
                                     static_cast<int>(ids.size()), text);
     }
     RobotOperations& robot = connection.Robot();
-    if (!robot.SetDigitalIOModules(ids)) {
-        Log::addError("CRI-Server: DIO modules not changed, the robot has no hardware protocol");
+    CommandResult const result = robot.SetDigitalIOModules(ids);
+    if (!result.Succeeded()) {
+        Log::addError("CRI-Server: DIO modules not changed: " + result.reason());
+        // The client learns why, and sees the modules as they stay.
+        connection.SendToClient(request.id, "CONFIGERROR SetDIOModules " + result.reason());
     }
     connection.SaveProjectConfig();
     ConfigReplies::SendDIOModulesConfig(connection);

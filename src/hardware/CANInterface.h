@@ -60,6 +60,9 @@ public:
     virtual bool ConnectInternal() = 0;
     // Text of a bus error code; empty here.
     virtual std::string TranslateErrorCode(int errorCode) const;
+    // Error passive reports of the controller since the interface was made
+    // (a bus that cannot tell counts none).
+    virtual std::uint64_t ErrorPassiveCount() const { return 0; }
 
     // Stamps the connect time (older frames stop counting) and opens the bus.
     bool Connect();

@@ -127,6 +127,17 @@ bool CANInterfaceSocketCAN::ConnectInternal()
         Log::instance().addInternal(Logging::WARN, "Tried to connect to CAN bus but already connected");
         return true;
     }
+    if (m_BusOffPending.load()) {
+        auto const since = Now() - TimePoint(TimePoint::duration(m_BusOffAt.load()));
+        if (since < BUS_OFF_RECONNECT_AFTER) {
+            Log::instance().addInternal(
+                Logging::WARN, "SocketCAN: bus off %lld ms ago, not reconnected before the controller's restart (%lld ms)",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()),
+                static_cast<long long>(BUS_OFF_RECONNECT_AFTER.count()));
+            return false;
+        }
+        m_BusOffPending.store(false);
+    }
     Log::instance().addInternal(Logging::INFO, "....... SocketCAN connecting ......");
     try {
         // A reader that stopped by itself (see Disconnect) is finished.
@@ -312,6 +323,8 @@ void CANInterfaceSocketCAN::ThreadReadLoop()
                 // closed, so the protocols see a dead bus at once and the next
                 // Connect opens the socket afresh.
                 Log::instance().addInternal(Logging::ERROR, "SocketCAN: " + ErrorFrameText(frame) + ": bus dead");
+                m_BusOffAt.store(Now().time_since_epoch().count());
+                m_BusOffPending.store(true);
                 m_StopRequested.store(true);
             } else {
                 if (IsErrorPassiveFrame(frame)) {

@@ -66,13 +66,23 @@ public:
     static bool IsDeadBusErrorFrame(can_frame const& frame);
     static bool IsErrorPassiveFrame(can_frame const& frame);
     // Error passive reports received since the interface was made.
-    std::uint64_t ErrorPassiveCount() const { return m_ErrorPassiveCount.load(); }
+    std::uint64_t ErrorPassiveCount() const override { return m_ErrorPassiveCount.load(); }
     // The error frame's report in words, e.g. "bus off" or "receive error
     // warning".
     static std::string ErrorFrameText(can_frame const& frame);
 
+    // After a bus-off the controller restarts itself (the interface's
+    // restart-ms) or is restarted by hand: a connect sooner than this after
+    // the bus-off is refused (logged), so the bus is not reopened on a
+    // controller still off.
+    static constexpr std::chrono::milliseconds BUS_OFF_RECONNECT_AFTER{1000};
+
 private:
     std::atomic<std::uint64_t> m_ErrorPassiveCount{0};
+    // When the last bus-off was read (the clock's count), and whether a
+    // connect has not yet waited for it.
+    std::atomic<std::int64_t> m_BusOffAt{0};
+    std::atomic<bool> m_BusOffPending{false};
     void ThreadReadLoop();
     void WakeReader();
     // Waits up to `wait` or until a stop is requested.

@@ -47,6 +47,12 @@ FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t cou
 FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap,
                                             std::chrono::nanoseconds leadIn)
 {
+    return Submit(frames, count, gap, leadIn, Clock::time_point{});
+}
+
+FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap,
+                                            std::chrono::nanoseconds leadIn, Clock::time_point deadline)
+{
     if (count > MAX_FRAMES) {
         return SubmitResult::TooLarge;
     }
@@ -64,6 +70,8 @@ FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t cou
     m_PendingCount = count;
     m_Gap = std::max(gap, std::chrono::nanoseconds(0));
     m_LeadIn = std::max(leadIn, std::chrono::nanoseconds(0));
+    m_Deadline = deadline;
+    m_HandedOver = m_SleepUntil && m_Now ? m_Now() : Clock::now();
     m_Submitted.store(submitted + 1, std::memory_order_release);
     m_Wake.Notify();
     return SubmitResult::Taken;
@@ -182,6 +190,7 @@ void FramePacer::Run()
         std::chrono::nanoseconds gap{0};
         bool single = false;
         std::chrono::nanoseconds leadIn{0};
+        Clock::time_point deadline{};
         // Only this thread writes m_Taken.
         std::uint64_t const taken = m_Taken.load(std::memory_order_relaxed);
         bool const batchPending = m_Submitted.load(std::memory_order_acquire) != taken;
@@ -211,6 +220,8 @@ void FramePacer::Run()
             count = m_PendingCount;
             gap = m_Gap;
             leadIn = m_LeadIn;
+            deadline = m_Deadline;
+            Clock::time_point const handedOver = m_HandedOver;
             std::copy(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(count), batch.begin());
             m_Taken.store(taken + 1, std::memory_order_release);
             // The period is the shortest of the last few intervals: a batch
@@ -222,18 +233,44 @@ void FramePacer::Run()
             nextInterval = (nextInterval + 1) % intervals.size();
             period = *std::min_element(intervals.begin(), intervals.end());
             lastTake = now;
+            // The delay between the hand-over and this take, as the sender
+            // measures it: the cycle learns how late its set-points went.
+            Clock::time_point const takenAt = m_SleepUntil && m_Now ? m_Now() : now;
+            std::int64_t const delay = std::max<std::int64_t>((takenAt - handedOver).count(), 0);
+            if (std::chrono::nanoseconds(delay) > LATE_TAKE) {
+                m_LateTakes.fetch_add(1, std::memory_order_relaxed);
+            }
+            std::int64_t longest = m_LongestTakeDelay.load(std::memory_order_relaxed);
+            while (delay > longest &&
+                   !m_LongestTakeDelay.compare_exchange_weak(longest, delay, std::memory_order_relaxed)) {
+            }
         }
         // Without a pause function of its own the pacer sleeps on the
         // steady clock, so it also reads that clock.
-        Clock::time_point next = m_SleepUntil && m_Now ? m_Now() : Clock::now();
+        auto const now = [this] { return m_SleepUntil && m_Now ? m_Now() : Clock::now(); };
+        Clock::time_point next = now();
+        // A frame that would leave at or after the batch's deadline is
+        // dropped with the rest of the batch, without waiting for its time.
+        auto const late = [&deadline](Clock::time_point at) {
+            return deadline != Clock::time_point{} && at >= deadline;
+        };
+        std::size_t written = count;
         if (leadIn.count() > 0) {
             next += leadIn;
-            sleepUntil(next);
+            if (!single && late(next)) {
+                written = 0;
+            } else {
+                sleepUntil(next);
+            }
         }
         // The bus lock is held while frames are written, from the first
         // frame of a run without gaps to its last, never through a pause.
         std::unique_lock<std::recursive_mutex> bus(m_BusLock, std::defer_lock);
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count && written == count; ++i) {
+            if (!single && late(now())) {
+                written = i;
+                break;
+            }
             if (!bus.owns_lock()) {
                 bus.lock();
             }
@@ -256,15 +293,28 @@ void FramePacer::Run()
                 // The batch counts as sent: the pause after this frame
                 // still holds the next one back on the bus.
                 m_Pausing.store(true);
+                m_WrittenOfLast.store(count, std::memory_order_release);
                 m_Sent.store(taken + 1);
             }
             if (!batch[i].gapAfter) {
                 continue;
             }
             next += gap;
+            if (!single && !last && late(next)) {
+                written = i + 1;
+                break;
+            }
             if (gap.count() > 0) {
                 sleepUntil(next);
             }
+        }
+        if (bus.owns_lock()) {
+            bus.unlock();
+        }
+        if (!single && written < count) {
+            m_DroppedFrames.fetch_add(count - written, std::memory_order_relaxed);
+            m_WrittenOfLast.store(written, std::memory_order_release);
+            m_Sent.store(taken + 1);
         }
         if (single) {
             {

@@ -118,6 +118,34 @@ public:
     // the one after a SYNC).
     SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap,
                         std::chrono::nanoseconds leadIn);
+    // The same, with a deadline on the pacer's clock (the next hand-over, or
+    // the next SYNC): a frame that would leave at or after it is dropped with
+    // the rest of its batch and counted (DroppedFrames), since the one after
+    // it carries newer set-points. No deadline when it is the epoch.
+    SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap,
+                        std::chrono::nanoseconds leadIn, Clock::time_point deadline);
+    // The pacer's clock (the injected one when it sleeps on it too), for
+    // deadlines.
+    Clock::time_point ClockNow() const { return m_SleepUntil && m_Now ? m_Now() : Clock::now(); }
+    // Batches handed over and sent (a batch counts as sent once its last
+    // frame is written or dropped), and how many frames of the last batch
+    // sent were written before its deadline (the rest were dropped). Read
+    // WrittenOfLastBatch once SentBatches() caught up with the batch handed
+    // over, before the next one is. Lock-free.
+    std::uint64_t SentBatches() const { return m_Sent.load(std::memory_order_acquire); }
+    std::size_t WrittenOfLastBatch() const { return m_WrittenOfLast.load(std::memory_order_acquire); }
+    // Frames dropped at their batch's deadline, since the start.
+    std::uint64_t DroppedFrames() const { return m_DroppedFrames.load(std::memory_order_relaxed); }
+    // Batches the sender took more than LATE_TAKE after they were handed
+    // over (on the pacer's clock), since the start; and the longest delay of
+    // a take since the last call of TakeLongestTakeDelay (which starts it
+    // again: one reader, the statistics line).
+    static constexpr std::chrono::milliseconds LATE_TAKE{1};
+    std::uint64_t LateTakes() const { return m_LateTakes.load(std::memory_order_relaxed); }
+    std::chrono::nanoseconds TakeLongestTakeDelay()
+    {
+        return std::chrono::nanoseconds(m_LongestTakeDelay.exchange(0, std::memory_order_relaxed));
+    }
     // Whether a batch is waiting or its frames are going out (lock-free);
     // the pause after its last frame does not count.
     bool Busy() const;
@@ -160,9 +188,16 @@ private:
     std::size_t m_PendingCount = 0;
     std::chrono::nanoseconds m_Gap{0};
     std::chrono::nanoseconds m_LeadIn{0};
+    Clock::time_point m_Deadline{};
+    Clock::time_point m_HandedOver{};
     std::atomic<std::uint64_t> m_Submitted{0};
     std::atomic<std::uint64_t> m_Taken{0};
     std::atomic<std::uint64_t> m_Sent{0};
+    // Written by the sender before it counts a batch as sent.
+    std::atomic<std::size_t> m_WrittenOfLast{0};
+    std::atomic<std::uint64_t> m_DroppedFrames{0};
+    std::atomic<std::uint64_t> m_LateTakes{0};
+    std::atomic<std::int64_t> m_LongestTakeDelay{0};
     // The pause after a batch's last frame runs (it counts as sent already).
     std::atomic<bool> m_Pausing{false};
     // Threads in WaitIdle or Send (the sender takes m_Lock to wake them

@@ -68,12 +68,15 @@ std::string HardwareProtocol::AddExternalJoint(ExternalAxis const&, int)
 }
 void HardwareProtocol::AddTool(CanId, float, float, int) {}
 void HardwareProtocol::AddPlatform(int) {}
-void HardwareProtocol::AddDIOModule(CanId, int) {}
+std::string HardwareProtocol::AddDIOModule(CanId, int)
+{
+    return {}; // nothing to refuse: this protocol keeps no modules
+}
 void HardwareProtocol::RemoveExternalJoint(int) {}
 void HardwareProtocol::RemoveTool(int) {}
 void HardwareProtocol::RemoveDIOModule(int) {}
 
-void HardwareProtocol::SetDIOModules(std::vector<int> const& canIds)
+std::string HardwareProtocol::SetDIOModules(std::vector<int> const& canIds)
 {
     std::size_t kept = 0;
     while (kept < canIds.size() && kept < static_cast<std::size_t>(std::max(GetDigitalIOModuleCount(), 0))) {
@@ -83,7 +86,7 @@ void HardwareProtocol::SetDIOModules(std::vector<int> const& canIds)
             Log::instance().addInternal(Logging::ERROR,
                                         "Could not change digital IO modules via SetDIOModules(): message IDs are "
                                         "not supported by the hardware protocol");
-            return;
+            return "message IDs are not supported by the hardware protocol";
         }
         if (bus->m_CanId.Id() != canIds[kept]) {
             break;
@@ -98,8 +101,12 @@ void HardwareProtocol::SetDIOModules(std::vector<int> const& canIds)
         }
     }
     for (std::size_t i = static_cast<std::size_t>(std::max(GetDigitalIOModuleCount(), 0)); i < canIds.size(); ++i) {
-        AddDIOModule(CanId(canIds[i]), -1);
+        std::string refusal = AddDIOModule(CanId(canIds[i]), -1);
+        if (!refusal.empty()) {
+            return refusal;
+        }
     }
+    return {};
 }
 
 void HardwareProtocol::Connect() {}

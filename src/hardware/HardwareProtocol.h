@@ -67,18 +67,21 @@ public:
     // Add: an index naming an existing module replaces or updates it, a
     // negative or past-the-end index appends. Remove: a negative index
     // removes the last module, an index past the end removes nothing.
-    // AddExternalJoint: the reason when the protocol refuses the axis (the
-    // lists then stay as they were); empty when it was taken.
+    // AddExternalJoint and AddDIOModule: the reason when the protocol
+    // refuses the module (the lists then stay as they were); empty when it
+    // was taken.
     virtual std::string AddExternalJoint(ExternalAxis const& axis, int index);
     virtual void AddTool(CanId id, float gearScale, float gearZero, int index);
     virtual void AddPlatform(int count);
-    virtual void AddDIOModule(CanId id, int index);
+    virtual std::string AddDIOModule(CanId id, int index);
     virtual void RemoveExternalJoint(int index);
     virtual void RemoveTool(int index);
     virtual void RemoveDIOModule(int index);
     // Makes the DIO modules carry exactly these CAN identifiers, in order,
-    // keeping the modules of the common prefix.
-    virtual void SetDIOModules(std::vector<int> const& canIds);
+    // keeping the modules of the common prefix. Stops at the first module
+    // the protocol refuses and returns its reason (empty when all were
+    // taken); the modules before it stay.
+    virtual std::string SetDIOModules(std::vector<int> const& canIds);
 
     virtual void Connect();
     // Closes the bus without waiting (the control cycle calls it): the bus
@@ -140,6 +143,10 @@ public:
     // Cyclic exchanges that did not reach the modules since the start (a
     // protocol that cannot skip one counts none).
     virtual std::uint64_t SkippedExchanges() const { return 0; }
+    // The protocol's own counters of late exchanges and of the bus, for the
+    // cycle statistics line: fields that follow its skipped exchanges, each
+    // led by ", " (empty when the protocol counts none). Not for the cycle.
+    virtual std::string ExchangeStatisticsText() const { return {}; }
     // The same into `out`, for the control cycle (one caller thread): it
     // answers without allocating once `out` has grown to the longest code.
     // The base asks GetError, whose long text goes to a buffer of the

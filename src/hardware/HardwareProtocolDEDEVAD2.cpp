@@ -153,10 +153,10 @@ void HardwareProtocolDEDEVAD2::AddPlatform(int count)
     FitGapToCycle();
 }
 
-void HardwareProtocolDEDEVAD2::AddDIOModule(CanId id, int index)
+std::string HardwareProtocolDEDEVAD2::AddDIOModule(CanId id, int index)
 {
     if (!IsModuleId(static_cast<int>(id.Id()), "IO module")) {
-        return;
+        return "CAN ID " + std::to_string(id.Id()) + " outside 0.." + std::to_string(MAX_MODULE_ANSWER_ID - 3);
     }
     std::lock_guard<std::recursive_mutex> const lock(m_SequenceMutex);
     m_Lists.AddDIOModule(id, index, [&] {
@@ -165,6 +165,7 @@ void HardwareProtocolDEDEVAD2::AddDIOModule(CanId id, int index)
         return module;
     });
     FitGapToCycle();
+    return {};
 }
 
 void HardwareProtocolDEDEVAD2::RemoveExternalJoint(int index)

@@ -89,7 +89,7 @@ public:
     std::string AddExternalJoint(ExternalAxis const& axis, int index) override;
     void AddTool(CanId id, float gearScale, float gearZero, int index) override;
     void AddPlatform(int count) override;
-    void AddDIOModule(CanId id, int index) override;
+    std::string AddDIOModule(CanId id, int index) override;
     void RemoveExternalJoint(int index) override;
     void RemoveTool(int index) override;
     void RemoveDIOModule(int index) override;
@@ -170,6 +170,13 @@ public:
     // Exchanges the cycle could not hand to the modules (a batch still
     // waited for the sender, or a command held the bus), since the start.
     std::uint64_t SkippedExchanges() const override { return m_SkippedExchanges.load(); }
+    // Stalls (SKIPPED_IN_ROW_LIMIT skipped exchanges in a row), the sender's
+    // late takes with the longest delay since the last line, and the frames
+    // dropped at their deadline.
+    std::string ExchangeStatisticsText() const override;
+    // A stall is logged at most once per this time (with the count of those
+    // not logged).
+    static constexpr std::chrono::seconds STALL_LOG_INTERVAL{10};
     // How often the cycle's hand-over had to wake the frame sender (a system
     // call on the cycle), since the start.
     std::uint64_t PacerWakes() const { return m_Pacer.Wakes(); }
@@ -217,10 +224,15 @@ private:
     std::atomic<std::uint64_t> m_SkippedExchanges{0};
     int m_SkippedInRow = 0;          // the cycle's
     std::atomic<bool> m_ExchangeStalled{false};
+    std::atomic<std::uint64_t> m_Stalls{0};
+    // The cycle's: when a stall was last logged, and those since.
+    CanMessage::TimePoint m_StallLogged{};
+    int m_StallsUnlogged = 0;
     // The set-point frames of the present cycle, when they are paced.
     std::array<FramePacer::Frame, FramePacer::MAX_FRAMES> m_Batch{};
     std::size_t m_BatchCount = 0;
-    FramePacer m_Pacer;
+    // Mutable: the statistics line takes the longest delay of a take.
+    mutable FramePacer m_Pacer;
     int m_ShutdownStage = 0;
     int m_Version;
     int m_ShutdownCountdown = 0;

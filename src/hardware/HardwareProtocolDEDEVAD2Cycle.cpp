@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <thread>
 
 #include "foundation/Log.h"
@@ -98,13 +100,46 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
 void HardwareProtocolDEDEVAD2::CountSkippedExchange()
 {
     m_SkippedExchanges.fetch_add(1);
-    if (++m_SkippedInRow == SKIPPED_IN_ROW_LIMIT && !m_ExchangeStalled.exchange(true)) {
+    if (++m_SkippedInRow != SKIPPED_IN_ROW_LIMIT) {
+        return;
+    }
+    // Every stall latches the error and is counted; the line is logged for
+    // the first one and then at most once per STALL_LOG_INTERVAL, with the
+    // stalls since the last line.
+    m_ExchangeStalled.store(true);
+    m_Stalls.fetch_add(1);
+    ++m_StallsUnlogged;
+    CanMessage::TimePoint const now = m_Can->Now();
+    if (m_StallLogged != CanMessage::TimePoint{} && now - m_StallLogged < STALL_LOG_INTERVAL) {
+        return;
+    }
+    if (m_StallLogged == CanMessage::TimePoint{}) {
         Log::instance().addInternal(Logging::ERROR,
                                     "DEDEVAd2: %d exchanges in a row did not reach the modules (GapMS %.2f, %d frames "
                                     "per cycle)",
                                     SKIPPED_IN_ROW_LIMIT, static_cast<double>(m_GapMS.load()),
                                     static_cast<int>(SetPointFramesPerCycle()));
+    } else {
+        Log::instance().addInternal(Logging::ERROR,
+                                    "DEDEVAd2: %d exchanges in a row did not reach the modules (GapMS %.2f, %d frames "
+                                    "per cycle), %d times since the last report",
+                                    SKIPPED_IN_ROW_LIMIT, static_cast<double>(m_GapMS.load()),
+                                    static_cast<int>(SetPointFramesPerCycle()), m_StallsUnlogged);
     }
+    m_StallLogged = now;
+    m_StallsUnlogged = 0;
+}
+
+std::string HardwareProtocolDEDEVAD2::ExchangeStatisticsText() const
+{
+    char text[160];
+    std::snprintf(text, sizeof(text),
+                  ", stalls %llu, late takes %llu (longest delay %.2f ms), late frames dropped %llu",
+                  static_cast<unsigned long long>(m_Stalls.load()),
+                  static_cast<unsigned long long>(m_Pacer.LateTakes()),
+                  static_cast<double>(m_Pacer.TakeLongestTakeDelay().count()) / 1.0e6,
+                  static_cast<unsigned long long>(m_Pacer.DroppedFrames()));
+    return text;
 }
 
 void HardwareProtocolDEDEVAD2::SendSetPoints(Lists const& lists, DataTypes::RobotState const& state)
@@ -146,7 +181,12 @@ void HardwareProtocolDEDEVAD2::SendSetPoints(Lists const& lists, DataTypes::Robo
         SendSetPointFrame(module->m_CanId, 8, frame);
     }
     if (paced) {
-        m_Pacer.Submit(m_Batch.data(), m_BatchCount, FrameGap());
+        // A frame that would leave after the next cycle's hand-over is
+        // dropped (counted): the next batch carries newer set-points.
+        FramePacer::Clock::time_point const deadline = m_CycleTimeMS > 0
+            ? m_Pacer.ClockNow() + std::chrono::milliseconds(m_CycleTimeMS)
+            : FramePacer::Clock::time_point{};
+        m_Pacer.Submit(m_Batch.data(), m_BatchCount, FrameGap(), std::chrono::nanoseconds(0), deadline);
     }
 }
 

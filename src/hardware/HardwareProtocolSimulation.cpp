@@ -174,7 +174,7 @@ void HardwareProtocolSimulation::AddPlatform(int count)
     });
 }
 
-void HardwareProtocolSimulation::AddDIOModule(CanId id, int index)
+std::string HardwareProtocolSimulation::AddDIOModule(CanId id, int index)
 {
     std::lock_guard<std::recursive_mutex> const lock(m_BusMutex);
     m_Lists.AddDIOModule(id, index, [&] {
@@ -182,6 +182,7 @@ void HardwareProtocolSimulation::AddDIOModule(CanId id, int index)
         module->m_ErrorCode.store(0);
         return module;
     });
+    return {};
 }
 
 void HardwareProtocolSimulation::RemoveExternalJoint(int index)

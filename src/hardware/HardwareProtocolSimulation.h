@@ -59,7 +59,7 @@ public:
     std::string AddExternalJoint(ExternalAxis const& axis, int index) override;
     void AddTool(CanId id, float gearScale, float gearZero, int index) override;
     void AddPlatform(int count) override;
-    void AddDIOModule(CanId id, int index) override;
+    std::string AddDIOModule(CanId id, int index) override;
     void RemoveExternalJoint(int index) override;
     void RemoveTool(int index) override;
     void RemoveDIOModule(int index) override;

@@ -403,6 +403,9 @@ CommandResult RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
         return CommandResult::InvalidParams("external axis number out of range");
     }
     int const n = axis.Number;
+    // One client's check and change at a time: another client's change
+    // can neither slip between them nor mix its records with these.
+    std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
     bool const defined = m_ExternalAxisDefined[n];
     if (defined && m_ExternalAxes[n] == axis) {
         return CommandResult::Done();
@@ -441,6 +444,7 @@ void RobotMaster::RemoveExternalAxis(int n)
     if (static_cast<unsigned>(n) > 2) {
         throw std::out_of_range("external axis number out of range");
     }
+    std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
     if (!m_ExternalAxisDefined[n]) {
         return;
     }
@@ -454,6 +458,7 @@ void RobotMaster::RemoveExternalAxis(int n)
 void RobotMaster::ClearExternalAxes()
 {
     LogInfo("Clearing external axes");
+    std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
     RunOnCycle("ClearExternalAxes", [this] { std::fill_n(m_ExternalAxisDefined, 3, false); });
     for (int i = m_Protocol->GetExternalAxisCount() - 1; i >= 0; --i) {
         m_Protocol->RemoveExternalJoint(i);
@@ -464,11 +469,12 @@ void RobotMaster::ClearExternalAxes()
     }
 }
 
-Hardware::ExternalAxis const& RobotMaster::GetExternalAxis(int n) const
+Hardware::ExternalAxis RobotMaster::GetExternalAxis(int n) const
 {
     if (static_cast<unsigned>(n) > 2) {
         throw std::out_of_range("external axis number out of range");
     }
+    std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
     if (!m_ExternalAxisDefined[n]) {
         throw std::invalid_argument("external axis " + std::to_string(n) + " is not defined");
     }
@@ -477,6 +483,12 @@ Hardware::ExternalAxis const& RobotMaster::GetExternalAxis(int n) const
 
 int RobotMaster::GetExternalAxisCount() const
 {
+    std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
+    return DefinedExternalAxisCount();
+}
+
+int RobotMaster::DefinedExternalAxisCount() const
+{
     int count = 0;
     while (count < 3 && m_ExternalAxisDefined[count]) {
         ++count;
@@ -484,7 +496,13 @@ int RobotMaster::GetExternalAxisCount() const
     return count;
 }
 
-void RobotMaster::InitDIOModule(int canId) { m_Protocol->AddDIOModule(Hardware::CanId(canId), -1); }
+void RobotMaster::InitDIOModule(int canId)
+{
+    std::string const refusal = m_Protocol->AddDIOModule(Hardware::CanId(canId), -1);
+    if (!refusal.empty()) {
+        Log::addError("RobotMaster: DIO module " + std::to_string(canId) + " refused: " + refusal);
+    }
+}
 
 void RobotMaster::EnableDebugMode(bool on)
 {

@@ -231,7 +231,7 @@ public:
     CommandResult SetExternalAxis(Hardware::ExternalAxis const& axis);
     void RemoveExternalAxis(int n);
     void ClearExternalAxes();
-    Hardware::ExternalAxis const& GetExternalAxis(int n) const;
+    Hardware::ExternalAxis GetExternalAxis(int n) const;
     int GetExternalAxisCount() const;
     void InitDIOModule(int canId);
     void EnableDebugMode(bool on);
@@ -383,7 +383,7 @@ public:
     PLCSettings ReadPLCSettings() const override;
     void SetPLCSettings(PLCSettings const& settings) override;
     void PostOperatorMessage(std::string const& text, bool display) override;
-    bool SetDigitalIOModules(std::vector<int> const& ids) override;
+    CommandResult SetDigitalIOModules(std::vector<int> const& ids) override;
     bool HasKinematicModel() const override;
     bool IsRobotConfigured() const override;
     std::optional<JointLimits> ReadJointLimits() const override;
@@ -499,6 +499,14 @@ private:
     double m_JointMaxAccelerationInc[9] = {};
     double m_CartMaxValues[6] = {};
     bool m_ExternalAxisDefined[3] = {false, false, false};
+    // Held by a client for a whole change of the external axes (its check,
+    // the protocol's lists, the cycle's records and the kinematic) and for
+    // its reads of the records; never by the cycle, which reads the records
+    // it writes itself.
+    mutable std::mutex m_ExternalAxisLock;
+    // The defined external axes, without the lock (the cycle, or a caller
+    // holding it).
+    int DefinedExternalAxisCount() const;
     JogAccelControlCart m_JogRampCart;
     float m_AccelJogJoint = 90.0F;
     float m_FastDecelJogJoint = 360.0F;

@@ -82,13 +82,17 @@ bool RobotMaster::EditKinematic(char const* name, std::function<void(Kinematic::
 
 // CRI
 
-bool RobotMaster::SetDigitalIOModules(std::vector<int> const& ids)
+CommandResult RobotMaster::SetDigitalIOModules(std::vector<int> const& ids)
 {
     if (!m_Protocol) {
-        return false;
+        return CommandResult::Refused("the robot has no hardware protocol");
     }
-    m_Protocol->SetDIOModules(ids);
-    return true;
+    std::string const refusal = m_Protocol->SetDIOModules(ids);
+    if (!refusal.empty()) {
+        Log::addError("RobotMaster: DIO module refused: " + refusal);
+        return CommandResult::Refused(refusal);
+    }
+    return CommandResult::Done();
 }
 
 bool RobotMaster::HasKinematicModel() const { return m_Kinematic != nullptr; }

@@ -809,7 +809,8 @@ std::string RobotMaster::CycleStatisticsText() const
                   static_cast<unsigned long long>(GetSkippedInterpreterSteps()),
                   static_cast<unsigned long long>(m_Writer->DroppedLines()),
                   static_cast<unsigned long long>(m_Protocol ? m_Protocol->SkippedExchanges() : 0));
-    return text;
+    // The protocol's own counters of late exchanges and of the bus follow.
+    return m_Protocol ? text + m_Protocol->ExchangeStatisticsText() : std::string(text);
 }
 
 } // namespace Corvane

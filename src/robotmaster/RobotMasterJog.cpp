@@ -49,7 +49,7 @@ void RobotMaster::GetVelocities(float& e1, float& e2, float& e3) const
 
 bool RobotMaster::ExternalAxisInVelocityMode(int e) const
 {
-    return e < GetExternalAxisCount() && m_ExternalAxes[e].MotionMode == Hardware::ExternalAxis::JointMode::Velocity;
+    return e < DefinedExternalAxisCount() && m_ExternalAxes[e].MotionMode == Hardware::ExternalAxis::JointMode::Velocity;
 }
 
 void RobotMaster::JogJoints(OpMode mode)
@@ -206,7 +206,7 @@ void RobotMaster::JogCartesian(bool toolFrame, OpMode mode)
             e.what());
         m_State.kinematicState = -1;
     }
-    for (int e = 0; e < GetExternalAxisCount(); ++e) {
+    for (int e = 0; e < DefinedExternalAxisCount(); ++e) {
         if (ExternalAxisInVelocityMode(e)) {
             float modbus = 0.0F;
             m_Services.externalJointVelocity(e, modbus);

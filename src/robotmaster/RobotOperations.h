@@ -212,8 +212,9 @@ public:
     virtual void RemoveExternalAxis(int n) = 0;
     // Removes every external axis.
     virtual void ClearExternalAxes() = 0;
-    // External axis n and the number of defined external axes.
-    virtual Hardware::ExternalAxis const& GetExternalAxis(int n) const = 0;
+    // External axis n (a copy: another client may change it meanwhile) and
+    // the number of defined external axes.
+    virtual Hardware::ExternalAxis GetExternalAxis(int n) const = 0;
     virtual int GetExternalAxisCount() const = 0;
     // Sets the lengths of the variable joints (gantry).
     virtual void SetVariableJoints(double x0, double y0, double z) = 0;
@@ -435,8 +436,10 @@ public:
     // CRI
     // What a CRI client reads of the hardware and the model and does to the
     // interpreters, one operation per request; each keeps the locking rules.
-    // Replaces the digital I/O modules by CAN id; false without a protocol.
-    virtual bool SetDigitalIOModules(std::vector<int> const& ids) = 0;
+    // Replaces the digital I/O modules by CAN id: Refused with the
+    // protocol's reason when it refuses a module (the modules before it are
+    // kept) or when there is no protocol.
+    virtual CommandResult SetDigitalIOModules(std::vector<int> const& ids) = 0;
     // Whether there is a kinematic model, and a protocol and a model both.
     virtual bool HasKinematicModel() const = 0;
     virtual bool IsRobotConfigured() const = 0;

@@ -143,6 +143,22 @@ TEST_F(ConfigGroupTest, AnExternalAxisTheProtocolRefusesReachesTheClient)
                                 "RobotMaster: External axis 1 refused: the cycle needs 4100 us of 4000 us"));
 }
 
+// The same for a DIO module the protocol refuses: the refusal, then the
+// modules as they stay.
+TEST_F(ConfigGroupTest, ADioModuleTheProtocolRefusesReachesTheClient)
+{
+    auto* fake = dynamic_cast<FakeHardwareProtocol*>(RobotMasterProbe(*m_Robot).Protocol().get());
+    ASSERT_NE(fake, nullptr);
+    fake->m_DIOModuleRefusal = "the cycle needs 4620 us of 4000 us";
+    auto const refusal = Ask(8, "CONFIG SetDIOModules 32");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->text, "CONFIGERROR SetDIOModules the cycle needs 4620 us of 4000 us");
+    EXPECT_EQ(refusal->number, 8);
+    EXPECT_EQ(fake->GetDigitalIOModuleCount(), 0);
+    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),
+                                "RobotMaster: DIO module refused: the cycle needs 4620 us of 4000 us"));
+}
+
 TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
 {
     for (int channel = 0; channel < 64; ++channel) {

@@ -167,7 +167,10 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
          {"CONFIG DIOModules 1 MODULE 32 8 4 16 24"},
          {"SetDigitalIOModules 32"},
          hardware},
-        {"CONFIG SetDIOModules 32", {"CONFIG DIOModules 0"}, {"SetDigitalIOModules 32"}},
+        // Without a protocol: the refusal, then the modules as they stay.
+        {"CONFIG SetDIOModules 32",
+         {"CONFIGERROR SetDIOModules the robot has no hardware protocol", "CONFIG DIOModules 0"},
+         {"SetDigitalIOModules 32"}},
         {"CONFIG SetKinematicLimits -10 10 -20 20",
          {"CONFIG KinematicLimits -10 10 -20 20"},
          {"SetJointLimits"},

@@ -76,7 +76,7 @@ public:
     CommandResult m_ExternalAxisResult = CommandResult::Done();
     void RemoveExternalAxis(int) override {}
     void ClearExternalAxes() override {}
-    Hardware::ExternalAxis const& GetExternalAxis(int) const override { throw std::logic_error("not in this double"); }
+    Hardware::ExternalAxis GetExternalAxis(int) const override { throw std::logic_error("not in this double"); }
     int GetExternalAxisCount() const override { return {}; }
     void SetVariableJoints(double, double, double) override {}
     std::array<double, 3> VariableJoints() const override { return {}; }
@@ -217,7 +217,7 @@ public:
     std::optional<HardwareStatus> ReadHardwareStatus() const override { return hardware; }
 
     // CRI
-    bool SetDigitalIOModules(std::vector<int> const& ids) override
+    CommandResult SetDigitalIOModules(std::vector<int> const& ids) override
     {
         std::string call = "SetDigitalIOModules";
         for (int const id : ids) {
@@ -225,7 +225,7 @@ public:
             call += std::to_string(id);
         }
         calls.push_back(call);
-        return hardware.has_value();
+        return hardware ? CommandResult::Done() : CommandResult::Refused("the robot has no hardware protocol");
     }
     bool HasKinematicModel() const override { return jointLimits.has_value(); }
     bool IsRobotConfigured() const override { return hardware && jointLimits; }

@@ -453,3 +453,57 @@ TEST(SocketCANOpenTest, ReadBackOffDoublesUpToOneSecond)
 } // namespace
 
 } // namespace
+
+namespace {
+
+// After a bus-off the bus is not reopened before the controller had the
+// time to restart: a connect sooner is refused without opening a socket
+// (logged), one after the back-off opens it afresh.
+TEST(SocketCANBusOffTest, AReconnectWaitsForTheControllersRestart)
+{
+    Corvane::Test::FakeClock clock;
+    std::mutex lock;
+    std::vector<int> peers;
+    int opened = 0;
+    auto can = std::make_unique<CANInterfaceSocketCAN>(
+        2048,
+        [&] {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+                throw std::runtime_error("socketpair");
+            }
+            std::lock_guard<std::mutex> const guard(lock);
+            peers.push_back(pair[1]);
+            ++opened;
+            return pair[0];
+        },
+        clock.Function());
+    ASSERT_TRUE(can->Connect());
+    can_frame busOff{};
+    busOff.can_id = CAN_ERR_FLAG | CAN_ERR_BUSOFF;
+    busOff.can_dlc = CAN_ERR_DLC;
+    {
+        std::lock_guard<std::mutex> const guard(lock);
+        ASSERT_EQ(::send(peers.back(), &busOff, sizeof busOff, 0), 16);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !can->IsConnected(); }));
+    Corvane::Test::TakeLogLines();
+
+    clock.Advance(CANInterfaceSocketCAN::BUS_OFF_RECONNECT_AFTER - 1ms);
+    EXPECT_FALSE(can->Connect());
+    EXPECT_EQ(opened, 1) << "no socket opened on a controller still off";
+    EXPECT_EQ(Corvane::Test::TakeLogTexts(Logging::WARN),
+              std::vector<std::string>{
+                  "SocketCAN: bus off 999 ms ago, not reconnected before the controller's restart (1000 ms)"});
+
+    clock.Advance(1ms);
+    EXPECT_TRUE(can->Connect());
+    EXPECT_EQ(opened, 2);
+    EXPECT_TRUE(can->IsConnected());
+    can.reset();
+    for (int const peer : peers) {
+        ::close(peer);
+    }
+}
+
+} // namespace

@@ -295,3 +295,115 @@ TEST(FramePacerTest, WaitingBatchesGoBeforeASingleFrameButOnlyAFewOfThem)
 }
 
 } // namespace
+
+namespace {
+
+// A frame that would leave at or after its batch's deadline is dropped with
+// the rest of the batch and counted; the frames before it go out as usual.
+TEST(FramePacerTest, FramesThatWouldLeaveAtOrAfterTheDeadlineAreDropped)
+{
+    struct DeadlineCase {
+        char const* name;
+        std::chrono::microseconds leadIn;
+        std::chrono::microseconds deadline; // from the start; negative: none
+        std::vector<std::chrono::microseconds> expected;
+    };
+    DeadlineCase const cases[] = {
+        {"no deadline", 0us, -1us, {0us, 1500us, 3000us}},
+        {"after the last frame", 0us, 3001us, {0us, 1500us, 3000us}},
+        {"at the last frame", 0us, 3000us, {0us, 1500us}},
+        {"between the first two", 0us, 1000us, {0us}},
+        {"within the lead-in", 2000us, 1000us, {}},
+    };
+    for (DeadlineCase const& c : cases) {
+        Corvane::Test::FakeClock fake;
+        std::recursive_mutex busLock;
+        std::mutex lock;
+        std::vector<std::chrono::microseconds> sent;
+        auto const start = fake.Now();
+        FramePacer pacer(
+            busLock,
+            [&](FramePacer::Frame const&) {
+                std::lock_guard<std::mutex> const guard(lock);
+                sent.push_back(std::chrono::duration_cast<std::chrono::microseconds>(fake.Now() - start));
+            },
+            fake.Function(),
+            [&](FramePacer::Clock::time_point until) {
+                if (until > fake.Now()) {
+                    fake.Advance(until - fake.Now());
+                }
+            });
+        pacer.Start();
+        std::vector<FramePacer::Frame> const frames(3);
+        FramePacer::Clock::time_point const deadline =
+            c.deadline.count() < 0 ? FramePacer::Clock::time_point{} : start + c.deadline;
+        ASSERT_EQ(pacer.Submit(frames.data(), frames.size(), 1500us, c.leadIn, deadline),
+                  FramePacer::SubmitResult::Taken)
+            << c.name;
+        ASSERT_TRUE(pacer.WaitIdle(5000ms)) << c.name;
+        std::lock_guard<std::mutex> const guard(lock);
+        EXPECT_EQ(sent, c.expected) << c.name;
+        EXPECT_EQ(pacer.SentBatches(), 1u) << c.name;
+        EXPECT_EQ(pacer.WrittenOfLastBatch(), c.expected.size()) << c.name;
+        EXPECT_EQ(pacer.DroppedFrames(), 3u - c.expected.size()) << c.name;
+    }
+}
+
+// A sender stalled in a pause takes the next batch late: the take is
+// counted with the delay the sender measured since the hand-over, the
+// longest delay is read once per statistics line, and the batch's frames
+// that would now leave after its deadline are dropped.
+TEST(FramePacerTest, ALateTakeIsCountedWithItsDelay)
+{
+    Corvane::Test::FakeClock fake;
+    std::recursive_mutex busLock;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::chrono::microseconds> sent;
+    bool inLastPause = false;
+    bool release = false;
+    auto const start = fake.Now();
+    FramePacer pacer(
+        busLock,
+        [&](FramePacer::Frame const&) {
+            std::lock_guard<std::mutex> const guard(lock);
+            sent.push_back(std::chrono::duration_cast<std::chrono::microseconds>(fake.Now() - start));
+        },
+        fake.Function(),
+        [&](FramePacer::Clock::time_point until) {
+            std::unique_lock<std::mutex> guard(lock);
+            if (sent.size() == 2 && !inLastPause) {
+                inLastPause = true;
+                changed.notify_all();
+                changed.wait_for(guard, 10s, [&] { return release; });
+                fake.Advance(3ms); // the stall
+            }
+            if (until > fake.Now()) {
+                fake.Advance(until - fake.Now());
+            }
+        });
+    pacer.Start();
+    std::vector<FramePacer::Frame> const frames(2);
+    ASSERT_EQ(pacer.Submit(frames.data(), frames.size(), 1000us), FramePacer::SubmitResult::Taken);
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return inLastPause; }));
+    }
+    // Handed over at 1 ms, due to leave by 4.5 ms; taken at 4 ms.
+    ASSERT_EQ(pacer.Submit(frames.data(), frames.size(), 1000us, 0us, start + 4500us),
+              FramePacer::SubmitResult::Taken);
+    {
+        std::lock_guard<std::mutex> const guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(pacer.WaitIdle(5000ms));
+    EXPECT_EQ(pacer.LateTakes(), 1u);
+    EXPECT_EQ(pacer.TakeLongestTakeDelay(), 3000us);
+    EXPECT_EQ(pacer.TakeLongestTakeDelay(), 0us) << "read once per line";
+    std::lock_guard<std::mutex> const guard(lock);
+    EXPECT_EQ(sent, (std::vector<std::chrono::microseconds>{0us, 1000us, 4000us})) << "the frame after 4.5 ms dropped";
+    EXPECT_EQ(pacer.DroppedFrames(), 1u);
+}
+
+} // namespace

@@ -579,6 +579,39 @@ TEST_F(ModuleProtocolCycleTest, ACycleThatCannotSendStillReadsAnswersAndSkipsInA
         code = m_Protocol->GetErrorShort();
     }
     EXPECT_EQ(code, "_COM");
+
+    // Later stalls, the error still latched, are counted and reported
+    // again: at most one line per STALL_LOG_INTERVAL, with the stalls since
+    // the last line. Each cycle 4 ms apart.
+    auto const cycle = [&] {
+        Cycle();
+        m_Clock.Advance(4ms);
+    };
+    auto const stall = [&] {
+        openGate(false);
+        cycle();
+        {
+            std::unique_lock<std::mutex> lock(gateLock);
+            ASSERT_TRUE(gateChanged.wait_for(lock, 10s, [&] { return atGate; }));
+        }
+        cycle();
+        for (int i = 0; i < HardwareProtocolDEDEVAD2::SKIPPED_IN_ROW_LIMIT; ++i) {
+            cycle();
+        }
+        openGate(true);
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+        cycle();
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
+    };
+    stall();
+    EXPECT_EQ(errors.Lines().size(), 1u) << "within the interval: counted only";
+    m_Clock.Advance(HardwareProtocolDEDEVAD2::STALL_LOG_INTERVAL);
+    stall();
+    ASSERT_EQ(errors.Lines().size(), 2u);
+    EXPECT_EQ(errors.Lines()[1], "DEDEVAd2: 5 exchanges in a row did not reach the modules (GapMS 3.00, 2 frames per "
+                                 "cycle), 2 times since the last report");
+    std::string const statistics = m_Protocol->ExchangeStatisticsText();
+    EXPECT_NE(statistics.find(", stalls 3,"), std::string::npos) << statistics;
     m_Protocol->ResetError();
     m_Protocol->EnableMotors(true); // a reset leaves the modules disabled
     ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));

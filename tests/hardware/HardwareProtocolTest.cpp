@@ -46,7 +46,7 @@ public:
     void SetDigitalOutputs(std::array<bool, 64> const&) override {}
     void GetDigitalInputs(std::array<bool, 64>&) const override {}
 
-    void AddDIOModule(CanId id, int index) override
+    std::string AddDIOModule(CanId id, int index) override
     {
         auto module = std::make_shared<TestDio>(id);
         if (index >= 0 && static_cast<std::size_t>(index) < m_Dio.size()) {
@@ -54,6 +54,7 @@ public:
         } else {
             m_Dio.push_back(module);
         }
+        return {};
     }
     void RemoveDIOModule(int index) override
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <array>
 #include <memory>
@@ -39,8 +40,19 @@ public:
     int GetDigitalIOModuleCount() const override { return static_cast<int>(m_DIOModules.size()); }
     bool GetConnectionStatus() const override { return m_Connected; }
     // An external axis is refused with this reason when it is not empty.
-    std::string AddExternalJoint(Hardware::ExternalAxis const&, int) override { return m_ExternalAxisRefusal; }
+    // The CAN id of the last external axis taken.
+    std::string AddExternalJoint(Hardware::ExternalAxis const& axis, int) override
+    {
+        if (m_ExternalAxisRefusal.empty()) {
+            m_LastExternalAxisId = static_cast<int>(axis.Id.Id());
+        }
+        return m_ExternalAxisRefusal;
+    }
     std::string m_ExternalAxisRefusal;
+    std::atomic<int> m_LastExternalAxisId{-1};
+    // A DIO module is refused with this reason when it is not empty.
+    std::string AddDIOModule(Hardware::CanId, int) override { return m_DIOModuleRefusal; }
+    std::string m_DIOModuleRefusal;
 
     void Init(std::string const& name, std::string const& type, std::string const& file) override
     {

@@ -216,6 +216,45 @@ TEST_F(RobotMasterConcurrencyTest, ExternalAxesChangeWhileTheCycleRuns)
     EXPECT_EQ(RobotMasterProbe(master).Protocol()->GetExternalAxisCount(), 0);
 }
 
+// Two clients change the same external axis at once, each its own drive:
+// each check ("unchanged?") and change is one step, so the protocol, the
+// robot master's record and the kinematic end on the same client's axis.
+TEST_F(RobotMasterConcurrencyTest, TwoClientsChangingOneExternalAxisEndOnTheSameRecord)
+{
+    RobotMaster& master = StartArm();
+    auto* fake = dynamic_cast<FakeHardwareProtocol*>(RobotMasterProbe(master).Protocol().get());
+    ASSERT_NE(fake, nullptr);
+    std::atomic<int> running{2};
+    auto const client = [&](int id) {
+        for (int round = 0; round < 300; ++round) {
+            Hardware::ExternalAxis axis;
+            axis.Number = 0;
+            axis.Id = Hardware::CanId(static_cast<std::uint32_t>(id));
+            axis.GearScale = 1000.0f;
+            axis.Min = -100.0;
+            axis.Max = 100.0;
+            axis.VelMax = 10.0 * id + round % 2;
+            EXPECT_TRUE(master.SetExternalAxis(axis).Succeeded());
+            EXPECT_EQ(master.GetExternalAxisCount(), 1);
+            Hardware::ExternalAxis const seen = master.GetExternalAxis(0);
+            EXPECT_TRUE(seen.Id.Id() == 7 || seen.Id.Id() == 8);
+        }
+        --running;
+    };
+    std::thread first(client, 7);
+    std::thread second(client, 8);
+    while (running.load() > 0) {
+        Tick();
+    }
+    first.join();
+    second.join();
+    Tick();
+    Hardware::ExternalAxis const axis = master.GetExternalAxis(0);
+    EXPECT_EQ(static_cast<int>(axis.Id.Id()), fake->m_LastExternalAxisId.load())
+        << "the protocol took another client's axis than the record holds";
+    EXPECT_FLOAT_EQ(RobotMasterProbe(master).KinematicModel()->maxJointVelocities[6], static_cast<float>(axis.VelMax));
+}
+
 } // namespace
 
 } // namespace

@@ -273,13 +273,13 @@ CanOpenBusBudget::SetUp HardwareProtocolCANopen::BusSetUp(int axes, int ioModule
     return setUp;
 }
 
-void HardwareProtocolCANopen::AddDIOModule(CanId id, int index)
+std::string HardwareProtocolCANopen::AddDIOModule(CanId id, int index)
 {
     SequenceScope const sequence(*this);
     if (!IsNodeId(id)) {
         Log::instance().addInternal(Logging::ERROR, "CANopen: CAN ID %s for DIO module is out of range (1..127)",
                                     id.to_string());
-        return;
+        return "CAN ID " + id.to_string() + " out of range (1..127)";
     }
     std::size_t const at = Position(m_DIOModules, index);
     if (at == m_DIOModules.size()) {
@@ -287,9 +287,10 @@ void HardwareProtocolCANopen::AddDIOModule(CanId id, int index)
             BusSetUp(static_cast<int>(AxisCount()), static_cast<int>(m_DIOModules.size()) + 1);
         CanOpenBusBudget::Verdict const verdict = CanOpenBusBudget::Evaluate(setUp);
         if (!verdict.fits) {
-            Log::instance().addInternal(Logging::ERROR, "CANopen: DIO module with CAN ID %s refused: the cycle %s",
-                                        id.to_string(), CanOpenBusBudget::Describe(setUp, verdict));
-            return;
+            std::string const why = "the cycle " + CanOpenBusBudget::Describe(setUp, verdict);
+            Log::instance().addInternal(Logging::ERROR, "CANopen: DIO module with CAN ID %s refused: %s",
+                                        id.to_string(), why);
+            return why;
         }
     }
     if (at == m_DIOModules.size() || !(m_DIOModules[at]->m_CanId == id)) {
@@ -306,6 +307,7 @@ void HardwareProtocolCANopen::AddDIOModule(CanId id, int index)
     }
     ReconfigureDIONumbers();
     UpdateIdMap();
+    return {};
 }
 
 void HardwareProtocolCANopen::RemoveDIOModule(int index)

@@ -128,7 +128,7 @@ public:
     // nothing. Node ids outside 1..127 are refused.
     std::string AddExternalJoint(ExternalAxis const& axis, int index) override;
     void RemoveExternalJoint(int index) override;
-    void AddDIOModule(CanId id, int index) override;
+    std::string AddDIOModule(CanId id, int index) override;
     void RemoveDIOModule(int index) override;
     // First input and output numbers of the I/O modules, in list order.
     void ReconfigureDIONumbers();
@@ -278,6 +278,7 @@ public:
 
     // Cycles whose exchange did not reach the bus for one node or more.
     std::uint64_t SkippedExchanges() const override { return m_SkippedExchanges.load(); }
+    std::string ExchangeStatisticsText() const override;
     // This many missed exchanges of a node in a row are an I/O error of the
     // node (ComWatchdog in its error code, one log line).
     static constexpr int MISSED_IN_ROW_LIMIT = 5;
@@ -476,6 +477,14 @@ private:
     // lists.
     void MissExchangeOfAll();
     void MissExchange(CanOpenModule& module);
+    // Once the pacer has sent the last cycle's batch: the nodes whose frames
+    // it dropped at the batch's deadline (the SYNC after it) missed that
+    // exchange; marked for the next AccountExchanges.
+    void MarkLateFramesOfLastBatch();
+    // The channels of the SDO requests the pacer dropped are given up (no
+    // answer will come), while the cycle collects: the next request goes.
+    void EndDroppedSdoTransfers();
+    std::array<bool, ID_MAP_SIZE> m_DroppedSdo{};
     std::atomic<std::uint64_t> m_SkippedExchanges{0};
     std::array<bool, ID_MAP_SIZE> m_DroppedNode{};
 
@@ -484,6 +493,9 @@ private:
     std::array<FramePacer::Frame, FramePacer::MAX_FRAMES> m_Batch{};
     std::size_t m_BatchCount = 0;
     std::size_t m_BatchDropped = 0;
+    // The frames of the last batch handed to the pacer (still in m_Batch
+    // until the next cycle collects), not yet accounted.
+    std::size_t m_LastBatchCount = 0;
     bool m_OverflowLogged = false;
     std::atomic<std::chrono::steady_clock::rep> m_LastSyncTime{0};
     // The SYNCs sent and the times of the last few (index: count modulo size).

@@ -141,7 +141,9 @@ void HardwareProtocolCANopen::SetJoints(DataTypes::RobotState const& state)
         AccountExchanges(true);
         return;
     }
+    MarkLateFramesOfLastBatch();
     CycleFrames const frames(*this);
+    EndDroppedSdoTransfers();
     auto const now = m_Can->Now();
     // Requests whose channel came free without a thread that sent them
     // (time-outs, a channel another thread held a moment ago).

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "foundation/Log.h"
 #include "hardware/canopen/HardwareProtocolCANopen.h"
@@ -43,8 +45,8 @@ HardwareProtocolCANopen::CycleFrames::CycleFrames(HardwareProtocolCANopen& proto
 
 HardwareProtocolCANopen::CycleFrames::~CycleFrames()
 {
-    m_Protocol.AccountExchanges(false);
     if (!m_Collecting) {
+        m_Protocol.AccountExchanges(false);
         return;
     }
     HardwareProtocolCANopen& p = m_Protocol;
@@ -54,17 +56,58 @@ HardwareProtocolCANopen::CycleFrames::~CycleFrames()
                                     static_cast<int>(p.m_BatchDropped), static_cast<int>(FramePacer::MAX_FRAMES));
     }
     p.m_OverflowLogged = p.m_BatchDropped > 0;
-    if (p.m_BatchCount == 0) {
+    if (p.m_BatchCount > 0) {
+        // The first frame keeps SyncGapMS after the last SYNC; a cycle that
+        // comes later than that sends at once. A frame that would leave at or
+        // after the next SYNC is dropped by the pacer: its node missed this
+        // exchange (counted by the next cycle), and the next one carries
+        // newer set-points.
+        auto const sync = CanMessage::TimePoint(CanMessage::TimePoint::duration(p.m_LastSyncTime.load()));
+        auto const syncGap = std::chrono::nanoseconds(std::chrono::milliseconds(p.SyncGapWholeMs()));
+        auto const since = std::chrono::duration_cast<std::chrono::nanoseconds>(p.m_Can->Now() - sync);
+        auto const leadIn = since < syncGap ? syncGap - since : std::chrono::nanoseconds(0);
+        auto const toNextSync = std::chrono::milliseconds(std::max(p.m_CycleTimeMS, 1)) - since;
+        auto const nextSync = p.m_Pacer.ClockNow() + toNextSync;
+        p.m_Pacer.Start();
+        if (p.m_Pacer.Submit(p.m_Batch.data(), p.m_BatchCount, FromMilliseconds(p.m_GapMS), leadIn, nextSync) ==
+            FramePacer::SubmitResult::Taken) {
+            p.m_LastBatchCount = p.m_BatchCount;
+        } else {
+            for (std::size_t i = 0; i < p.m_BatchCount; ++i) {
+                p.m_DroppedNode[static_cast<std::size_t>(p.m_Batch[i].id.Id() & 0x7F)] = true;
+            }
+        }
+    }
+    p.AccountExchanges(false);
+}
+
+void HardwareProtocolCANopen::MarkLateFramesOfLastBatch()
+{
+    if (m_LastBatchCount == 0) {
         return;
     }
-    // The first frame keeps SyncGapMS after the last SYNC; a cycle that
-    // comes later than that sends at once.
-    auto const sync = CanMessage::TimePoint(CanMessage::TimePoint::duration(p.m_LastSyncTime.load()));
-    auto const syncGap = std::chrono::nanoseconds(std::chrono::milliseconds(p.SyncGapWholeMs()));
-    auto const since = std::chrono::duration_cast<std::chrono::nanoseconds>(p.m_Can->Now() - sync);
-    auto const leadIn = since < syncGap ? syncGap - since : std::chrono::nanoseconds(0);
-    p.m_Pacer.Start();
-    p.m_Pacer.Submit(p.m_Batch.data(), p.m_BatchCount, FromMilliseconds(p.m_GapMS), leadIn);
+    // The pacer is not busy (the caller looked): the last batch it sent is
+    // this protocol's last one.
+    std::size_t const written = std::min(m_Pacer.WrittenOfLastBatch(), m_LastBatchCount);
+    for (std::size_t i = written; i < m_LastBatchCount; ++i) {
+        std::int32_t const id = m_Batch[i].id.Id();
+        m_DroppedNode[static_cast<std::size_t>(id & 0x7F)] = true;
+        if ((id & ~0x7F) == 0x600) {
+            m_DroppedSdo[static_cast<std::size_t>(id & 0x7F)] = true;
+        }
+    }
+    m_LastBatchCount = 0;
+}
+
+void HardwareProtocolCANopen::EndDroppedSdoTransfers()
+{
+    for (int node = 1; node < ID_MAP_SIZE; ++node) {
+        bool& dropped = m_DroppedSdo[static_cast<std::size_t>(node)];
+        if (dropped) {
+            dropped = false;
+            m_SDO.m_Transfers.End(node);
+        }
+    }
 }
 
 void HardwareProtocolCANopen::Emit(CanId id, int length, std::uint8_t const* data)
@@ -166,6 +209,15 @@ void HardwareProtocolCANopen::MissExchangeOfAll()
     for (auto const& module : modules->m_DIOModules) {
         miss(*module);
     }
+}
+
+std::string HardwareProtocolCANopen::ExchangeStatisticsText() const
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), ", late frames dropped %llu, error-passive reports %llu",
+                  static_cast<unsigned long long>(m_Pacer.DroppedFrames()),
+                  static_cast<unsigned long long>(m_Can ? m_Can->ErrorPassiveCount() : 0));
+    return text;
 }
 
 bool HardwareProtocolCANopen::WaitFramesSent(std::chrono::milliseconds timeout) const

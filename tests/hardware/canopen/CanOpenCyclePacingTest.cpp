@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,10 @@ protected:
         // The set-up's last batch may still be on its way: a test cycle
         // that found the pacer busy would leave its set-points out.
         ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+        // Three nodes 1.5 ms apart after a SyncGapMS of 2 ms fit the 10 ms
+        // cycle (at 4 ms the last node's frames would come after the next
+        // SYNC, and the pacer would drop them).
+        m_Protocol->m_CycleTimeMS = 10;
         m_Protocol->m_GapMS = 1.5f;
         m_Protocol->m_SyncGapMS = 2.0f;
         Take();
@@ -150,6 +155,15 @@ protected:
             return static_cast<std::int32_t>(d[4] | d[5] << 8 | d[6] << 16 | static_cast<std::uint32_t>(d[7]) << 24);
         }
         return -1;
+    }
+
+    // The late frames dropped, as the statistics line gives them.
+    std::uint64_t DroppedInStatistics() const
+    {
+        std::string const text = m_Protocol->ExchangeStatisticsText();
+        std::string const field = "late frames dropped ";
+        std::size_t const at = text.find(field);
+        return at == std::string::npos ? 0 : std::stoull(text.substr(at + field.size()));
     }
 
     DataTypes::RobotState m_State;
@@ -367,6 +381,77 @@ TEST_P(CanOpenCyclePacingTest, ACycleThatCannotExchangeCountsItsExchangeAsMissed
     ASSERT_TRUE(PacedCycle());
     ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
     EXPECT_EQ(watchdogs(), 0) << "the exchange goes out again";
+}
+
+// A sender held up past the next SYNC: the set-points it has not sent by
+// then never go out after that SYNC (the next cycle's are newer); their
+// nodes missed the exchange, counted by the next cycle, whose own
+// set-points go out. At both cycle times of the product.
+TEST_P(CanOpenCyclePacingTest, SetPointsThatWouldLeaveAfterTheNextSyncAreDroppedAndCounted)
+{
+    Running();
+    auto const setPointsIn = [](std::vector<Sent> const& sent) {
+        int count = 0;
+        for (Sent const& s : sent) {
+            for (int node = 1; node <= AXES; ++node) {
+                count += SetPointOf(s.frame, node) >= 0 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    for (int const cycleMs : {4, 10}) {
+        m_Protocol->m_CycleTimeMS = cycleMs;
+        m_Protocol->m_GapMS = 1.0f;
+        m_Protocol->m_SyncGapMS = 1.0f;
+        std::uint64_t const skipped = m_Protocol->SkippedExchanges();
+        std::vector<std::uint64_t> missed;
+        for (int k = 0; k < AXES; ++k) {
+            missed.push_back(m_Protocol->m_RobotAxes[static_cast<std::size_t>(k)]->m_MissedExchanges.load());
+        }
+        std::uint64_t const droppedBefore = DroppedInStatistics();
+        SetPoints(0.5f);
+        Gate(false);
+        m_Protocol->SendSync();
+        m_Protocol->SetJoints(m_State);
+        m_Protocol->GetJoints(&m_State);
+        ASSERT_TRUE(PacerAtGate()) << "held in the pause after the SYNC, " << cycleMs << " ms";
+        m_Test.Sleep(std::chrono::milliseconds(cycleMs));
+        Take();
+        // The next cycle's SYNC comes on time; the sender goes on only now.
+        m_Protocol->SendSync();
+        Gate(true);
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+        EXPECT_EQ(setPointsIn(Take()), 0) << "stale set-points after the SYNC, " << cycleMs << " ms";
+
+        SetPoints(0.75f);
+        m_Protocol->SetJoints(m_State);
+        m_Protocol->GetJoints(&m_State);
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+        EXPECT_EQ(m_Protocol->SkippedExchanges(), skipped + 1) << cycleMs << " ms";
+        for (int k = 0; k < AXES; ++k) {
+            EXPECT_EQ(m_Protocol->m_RobotAxes[static_cast<std::size_t>(k)]->m_MissedExchanges.load(),
+                      missed[static_cast<std::size_t>(k)] + 1)
+                << "axis " << k << ", " << cycleMs << " ms";
+        }
+        // The channels of dropped SDO requests are free again: with the
+        // next cycle (by SDO a node's status read may come first) every
+        // node has its new set-point.
+        std::vector<Sent> sent = Take();
+        m_Test.Sleep(std::chrono::milliseconds(cycleMs));
+        ASSERT_TRUE(PacedCycle());
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+        for (Sent const& s : Take()) {
+            sent.push_back(s);
+        }
+        for (int node = 1; node <= AXES; ++node) {
+            EXPECT_TRUE(std::any_of(sent.begin(), sent.end(),
+                                    [node](Sent const& s) { return SetPointOf(s.frame, node) >= 0; }))
+                << "node " << node << ", " << cycleMs << " ms";
+        }
+        EXPECT_GE(DroppedInStatistics(), droppedBefore + AXES) << m_Protocol->ExchangeStatisticsText();
+        m_Test.Sleep(std::chrono::milliseconds(cycleMs));
+        Take();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchanges, CanOpenCyclePacingTest,
