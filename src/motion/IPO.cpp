@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -96,10 +97,20 @@ IPO::~IPO()
     generator.reset();
 }
 
+void IPO::EndBackgroundWork()
+{
+    std::unique_lock<std::mutex> lock(m_BackgroundMutex);
+    m_BackgroundEnded.store(true);
+    m_BackgroundDone.wait(lock, [this] { return m_BackgroundThreads == 0; });
+}
+
 void IPO::StartBackgroundThread(std::function<void()> fn)
 {
     {
         std::lock_guard<std::mutex> const lock(m_BackgroundMutex);
+        if (m_BackgroundEnded.load()) {
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled), "the controller shuts down");
+        }
         ++m_BackgroundThreads;
     }
     auto finished = [this] {

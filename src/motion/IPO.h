@@ -119,6 +119,14 @@ public:
     // for the computations of its path generator.
     virtual ~IPO();
 
+    // As the process ends: a load under way stops at its next command and
+    // fails, later loads are refused, and the loader and start-at threads
+    // are waited for.
+    void EndBackgroundWork();
+    // The most commands a load may have, its sub-programs' included; set
+    // before the first load.
+    void SetMaxCommands(std::size_t max) { m_MaxCommands = max; }
+
     IPO(IPO const&) = delete;
     IPO& operator=(IPO const&) = delete;
 
@@ -560,6 +568,7 @@ private:
     std::atomic<int> m_CurrentCommand{-1};
     std::atomic<StopReason> m_LastStopReason{SHUTDOWN};
     int m_MaxPrograms = 200;
+    std::size_t m_MaxCommands = Motion::LoaderSettings::DEFAULT_MAX_COMMANDS;
     ProgramMemory* m_Memory = nullptr;
     std::atomic<double> m_VelocityLimit{-1.0};
     std::chrono::steady_clock::time_point m_LastStartTime;
@@ -681,6 +690,8 @@ private:
     std::mutex m_BackgroundMutex;
     std::condition_variable m_BackgroundDone;
     int m_BackgroundThreads = 0;
+    // Set by EndBackgroundWork; loads read it (see LoaderSettings::ended).
+    std::atomic<bool> m_BackgroundEnded{false};
 };
 
 } // namespace Corvane::Programs

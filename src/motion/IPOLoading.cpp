@@ -81,6 +81,8 @@ Motion::LoaderSettings IPO::CopyLoaderSettings()
     settings.announceLoaded = m_IpoType == IPO_MAIN;
     settings.logicProgram = m_IpoType == IPO_LOGIC;
     settings.maxPrograms = m_MaxPrograms;
+    settings.maxCommands = m_MaxCommands;
+    settings.ended = &m_BackgroundEnded;
     settings.elementContext = Programs::ElementContext{&m_JointOffset, &m_CartOffset};
     // Never the step lock: a client building a direct move or a load while
     // the cycle steps this interpreter keeps out of the cycle's way.
@@ -267,7 +269,13 @@ Motion::IpoResult IPO::StartAt(std::string const& file, int command)
         return Motion::IpoResult::LoadRefused;
     }
     // Waits for the loader, which holds m_LoadMutex already.
-    StartBackgroundThread([this, command] { StartAtInternal(0, command); });
+    try {
+        StartBackgroundThread([this, command] { StartAtInternal(0, command); });
+    } catch (std::system_error const& e) {
+        Log::instance().addInternal(Logging::ERROR, "IPO: Could not start at command %d of %s: %s", command, file,
+                                    e.what());
+        return Motion::IpoResult::LoadRefused;
+    }
     return Motion::IpoResult::Ok;
 }
 

@@ -16,15 +16,25 @@ PlanningPool::PlanningPool(int workers)
     }
 }
 
-PlanningPool::~PlanningPool()
+PlanningPool::~PlanningPool() { Stop(); }
+
+void PlanningPool::Stop()
 {
+    std::lock_guard<std::mutex> const stopping(m_Stopping);
+    {
+        // A run under way keeps its workers until it returns.
+        std::lock_guard<std::mutex> const serving(m_Serving);
+        m_Joined = true;
+    }
     {
         std::lock_guard<std::mutex> const lock(m_Mutex);
         m_Stop = true;
     }
     m_Wake.notify_all();
     for (std::thread& thread : m_Threads) {
-        thread.join();
+        if (thread.joinable()) {
+            thread.join();
+        }
     }
 }
 
@@ -45,9 +55,10 @@ int PlanningPool::ProcessorsAvailable()
 void PlanningPool::RunErased(int count, Caller call, void* task, Doer alongside, void* work)
 {
     std::unique_lock<std::mutex> serving(m_Serving, std::try_to_lock);
-    // Without the workers (they serve another planner, or there are none)
-    // this thread runs every task itself once its own work is done.
-    bool const pooled = count > 0 && serving.owns_lock() && !m_Threads.empty();
+    // Without the workers (they serve another planner, are stopped, or
+    // there are none) this thread runs every task itself once its own work
+    // is done.
+    bool const pooled = count > 0 && serving.owns_lock() && !m_Joined && !m_Threads.empty();
     std::uint32_t run = 0;
     if (pooled) {
         {

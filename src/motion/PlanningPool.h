@@ -31,6 +31,7 @@ public:
     // A pool of `workers` threads (none for 0 or less: Run then runs every
     // task on the calling thread).
     explicit PlanningPool(int workers);
+    // Stops and joins the workers.
     ~PlanningPool();
     PlanningPool(PlanningPool const&) = delete;
     PlanningPool& operator=(PlanningPool const&) = delete;
@@ -42,6 +43,11 @@ public:
     static int ProcessorsAvailable();
 
     int Lanes() const { return static_cast<int>(m_Threads.size()) + 1; }
+
+    // As the process ends: waits for the run the workers serve, then stops
+    // and joins them. Later runs run every task on their calling thread.
+    // Idempotent, from any thread but a task's.
+    void Stop();
 
     // Runs task(index, lane) for every index in [0, count), from any
     // thread. The task must not throw.
@@ -96,6 +102,10 @@ private:
     // Tasks of the current run that have run.
     std::atomic<int> m_Finished{0};
     std::vector<std::thread> m_Threads;
+    // Set by Stop under m_Serving: no run hands tasks to the workers after.
+    bool m_Joined = false;
+    // Serialises Stop with itself (the destructor's included).
+    std::mutex m_Stopping;
 };
 
 } // namespace Corvane::Motion

@@ -242,6 +242,9 @@ void ProgramLoader::LoadElements(int programIndex, tinyxml2::XMLElement* first, 
     };
 
     for (tinyxml2::XMLElement* element = first; element != nullptr; element = element->NextSiblingElement()) {
+        if (m_Settings.ended != nullptr && m_Settings.ended->load(std::memory_order_relaxed)) {
+            throw std::runtime_error("load ended, the controller shuts down");
+        }
         std::string const name = element->Name();
         if (name != "Header" && ++m_CommandCount > m_Settings.maxCommands) {
             throw std::runtime_error("more than " + std::to_string(m_Settings.maxCommands) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -57,6 +58,9 @@ struct LoaderSettings {
     // its further commands are built.
     std::size_t maxCommands = DEFAULT_MAX_COMMANDS;
     static constexpr std::size_t DEFAULT_MAX_COMMANDS = 100'000;
+    // Set when the process ends: the load stops at its next command and
+    // fails. Nothing: never stopped. Outlives the load.
+    std::atomic<bool> const* ended = nullptr;
     Programs::ElementContext elementContext;
     // Directories, operator messages, user frames and program elements.
     IpoServices services;

@@ -113,7 +113,7 @@ int CommandJoint::Interpolate(int cycleMs, float overridePercent, DataTypes::Rob
         // The offsets are read once per motion; a change acts on the next one.
         std::array<float, 9> const offsets = m_JointOffset != nullptr ? *m_JointOffset : std::array<float, 9>{};
         for (int i = 0; i < 9; ++i) {
-            m_InterpolationTarget.jointSetPoints[i] = m_Target.jointSetPoints[i] + offsets[i];
+            m_InterpolationJoints[static_cast<std::size_t>(i)] = m_Target.jointSetPoints[i] + offsets[i];
         }
         m_FirstCall = false;
     }
@@ -126,14 +126,13 @@ int CommandJoint::Interpolate(int cycleMs, float overridePercent, DataTypes::Rob
         float const maximum = m_JointMaxVelocity[i];
         m_Ratio[i] = maximum == 0.0f
                          ? 0.0f
-                         : (m_InterpolationTarget.jointSetPoints[i] - state->jointSetPoints[i]) / maximum;
+                         : (m_InterpolationJoints[static_cast<std::size_t>(i)] - state->jointSetPoints[i]) / maximum;
         m_MaxRatio = std::max(m_MaxRatio, std::fabs(m_Ratio[i]));
     }
     // Nothing left to move also ends a motion whose step is 0 (velocity or
     // override 0), which would otherwise divide by zero.
     if (m_Step > m_MaxRatio || m_MaxRatio <= 0.0f) {
-        std::copy(std::begin(m_InterpolationTarget.jointSetPoints), std::end(m_InterpolationTarget.jointSetPoints),
-                  std::begin(state->jointSetPoints));
+        std::copy(m_InterpolationJoints.begin(), m_InterpolationJoints.end(), std::begin(state->jointSetPoints));
         m_FirstCall = true;
         return m_Successor[0];
     }

@@ -45,8 +45,10 @@ public:
     std::string m_AbortCondition = "false";
     // Only the nine joint set-points are used.
     DataTypes::RobotState m_Target;
-    // Target of the motion Interpolate runs, fixed at its first step.
-    DataTypes::RobotState m_InterpolationTarget;
+    // The joints of the motion Interpolate runs, fixed at its first step (the
+    // target with the joint offsets of then). Only the joints, not a whole
+    // robot state: a loaded program holds many commands.
+    std::array<float, 9> m_InterpolationJoints{};
     float m_LastOverride = 0.0f;
     // Time advanced per cycle, in seconds at full joint speed.
     float m_Step = 0.0f;

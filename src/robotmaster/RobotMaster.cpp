@@ -80,6 +80,9 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->SetEvents(events);
         ipo->SetMemory(&m_ProgramMemory);
+        if (m_Services.maxProgramCommands > 0) {
+            ipo->SetMaxCommands(m_Services.maxProgramCommands);
+        }
     }
     m_LogicIPO.SetOwner(&m_MainIPO);
     m_MoveToIPO.SetReplayMode(IPO::SINGLE);

@@ -245,9 +245,14 @@ public:
     // A hardware command (enable, reset, referencing, set to zero, align)
     // runs or waits; motion stays frozen meanwhile.
     bool IsCommandRunning() const;
+    // As the process ends: a program load under way in any interpreter
+    // stops at its next command and fails, later loads are refused, and the
+    // loader threads are waited for.
+    void EndProgramLoads();
     // As the process ends: stops the control cycle, then the command worker
     // (a running bus step ends first, waiting commands are dropped, later
-    // ones refused).
+    // ones refused), then ends the program loads (EndProgramLoads) and stops
+    // and joins the planning pool's workers.
     void StopCycleAndCommands();
 
     // --- Diagnostics -------------------------------------------------------------------

@@ -11,12 +11,23 @@ namespace Corvane {
 
 bool RobotMaster::IsCommandRunning() const { return m_Commands.IsBusy(); }
 
+void RobotMaster::EndProgramLoads()
+{
+    for (Programs::IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+        ipo->EndBackgroundWork();
+    }
+}
+
 void RobotMaster::StopCycleAndCommands()
 {
     if (m_Timer) {
         m_Timer->Stop();
     }
     m_Commands.Stop();
+    EndProgramLoads();
+    if (m_Services.planningPool) {
+        m_Services.planningPool->Stop();
+    }
 }
 
 void RobotMaster::ServeCycleHandOvers()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -97,6 +98,9 @@ struct RobotMasterServices {
     // planning out to, made once by main; null: each plans alone on its own
     // thread.
     std::shared_ptr<Motion::PlanningPool> planningPool;
+    // The most commands a program may have, its sub-programs' included (a
+    // larger one is refused at load); 0: the loader's default.
+    std::size_t maxProgramCommands = 0;
 
     // The base directory every file of the controller is addressed relative
     // to (empty: the working directory).

@@ -47,6 +47,12 @@ Process CurrentProcess()
     if (!p.writeVariables) {
         p.writeVariables = [] {};
     }
+    if (!p.endLoads) {
+        p.endLoads = [] {};
+    }
+    if (!p.endWorkers) {
+        p.endWorkers = [] {};
+    }
     if (!p.exit) {
         p.exit = [](int code) { std::exit(code); };
     }
@@ -111,6 +117,7 @@ bool EndIfSimulation(Process const& process)
     auto const robot = LockRobot();
     if (robot && robot->IsSimulation()) {
         Log::addWarn("System shutdown prevented due to simulation mode!");
+        process.endWorkers();
         process.exit(0);
         return true;
     }
@@ -162,6 +169,7 @@ void ShutdownInternal(bool writeConfiguration, bool stopServers)
     // No client request changes the program, the project or the variables
     // from here on, and no connection thread runs on while the process ends.
     if (stopServers) {
+        process.endLoads();
         process.stopServers();
     }
     if (auto const robot = LockRobot()) {
@@ -201,6 +209,9 @@ void ShutdownSoftware(bool writeConfiguration, std::atomic<bool>* stopFlag)
     Process const process = CurrentProcess();
     Log::addInfo("Software shutdown...");
     ShutdownInternal(writeConfiguration);
+    // Nothing runs on into the end of the process: no load logs or builds
+    // programs after the log is written out.
+    process.endWorkers();
     Log::addInfo("Shutdown complete");
     process.exit(0);
 }
@@ -216,6 +227,7 @@ void ShutdownSystem(bool writeConfiguration)
     ShutdownInternal(writeConfiguration);
     if (!EndIfSimulation(process)) {
         // Nothing here powers the machine off; the controller goes down.
+        process.endWorkers();
         process.exit(0);
     }
 }

@@ -56,12 +56,21 @@ public:
 // Modbus servers, so no request is served and no connection thread runs
 // while the process ends), stopAllApps does nothing (no app manager yet),
 // writeVariables does
-// nothing (main installs the write of the persistent counters), exit is
+// nothing (main installs the write of the persistent counters), endLoads
+// does nothing (main installs the end of the robot master's program loads:
+// a load under way fails at its next command, so a client waiting for it is
+// answered and its connection ends at once; later loads are refused),
+// endWorkers
+// does nothing (main installs the end of the control cycle and of the robot
+// master's workers: its command worker, program loads and planning pool,
+// each joined, so no worker runs on while the process ends), exit is
 // std::exit, system is std::system, sleep is std::this_thread::sleep_for.
 struct Process {
     std::function<void()> stopServers;
     std::function<void()> stopAllApps;
     std::function<void()> writeVariables;
+    std::function<void()> endLoads;
+    std::function<void()> endWorkers;
     std::function<void(int)> exit;
     std::function<int(char const*)> system;
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -77,22 +86,23 @@ std::weak_ptr<Project> GetProjectManager();
 
 // Forced save of the project file.
 void WriteConfiguration();
-// The common steps of every orderly shutdown: the servers stopped and
-// joined, the program stopped along its path on its ramp (as an operator's
-// Stop) and waited for until the arm is at rest, the robot reset, the apps
-// stopped, the persistent counters and (when asked) the project written.
-// A reboot keeps the servers (stopServers false): the controller runs on
+// The common steps of every orderly shutdown: the program loads ended and
+// the servers stopped and joined (both only with stopServers), the program
+// stopped along its path on its ramp (as an operator's Stop) and waited for
+// until the arm is at rest, the robot reset, the apps stopped, the
+// persistent counters and (when asked) the project written. A reboot keeps
+// the loads and the servers (stopServers false): the controller runs on
 // when the reboot command fails.
 void ShutdownInternal(bool writeConfiguration, bool stopServers = true);
-// The common steps, then exit(0). stopFlag, when given, is set once this
-// shutdown holds the process, so a main loop that sees it knows a shutdown
-// is in progress.
+// The common steps, the workers ended, then exit(0). stopFlag, when given,
+// is set once this shutdown holds the process, so a main loop that sees it
+// knows a shutdown is in progress.
 void ShutdownSoftware(bool writeConfiguration, std::atomic<bool>* stopFlag = nullptr);
-// The common steps, then the end of the controller: exit(0) (in simulation
-// after a warning that the machine stays on).
+// The common steps, the workers ended, then the end of the controller:
+// exit(0) (in simulation after a warning that the machine stays on).
 void ShutdownSystem(bool writeConfiguration);
 // The common steps, then a reboot of the machine ("systemctl reboot"); in
-// simulation exit(0) instead. Returns when the reboot command was given.
+// simulation the workers ended and exit(0) instead. Returns when the reboot command was given.
 void RestartSystem(bool writeConfiguration);
 
 // True from the start of an orderly shutdown until it returns (it does only

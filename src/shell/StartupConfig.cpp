@@ -14,8 +14,11 @@
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Version.h"
+#include "motion/ProgramLoader.h"
 
 namespace Corvane::Configuration {
+
+static_assert(StartupConfig::MAX_PROGRAM_COMMANDS_DEFAULT == Motion::LoaderSettings::DEFAULT_MAX_COMMANDS);
 
 namespace {
 
@@ -150,6 +153,7 @@ bool StartupConfig::ReadFromFile(std::string const& path)
         ReadLimit(*limits, "MaxPackageBytes", m_PackageLimits.totalBytes);
         ReadLimit(*limits, "MaxPackageFileBytes", m_PackageLimits.entryBytes);
         ReadLimit(*limits, "MaxPackageRatio", m_PackageLimits.ratio);
+        ReadLimit(*limits, "MaxProgramCommands", m_MaxProgramCommands);
     }
     if (tinyxml2::XMLElement const* apps = root->FirstChildElement("Apps")) {
         char const* const user = apps->Attribute("User");
@@ -287,13 +291,17 @@ bool StartupConfig::WriteToFile(std::string const& path)
     Compression::UnzipLimits const packageDefaults;
     bool const packageLimits = m_PackageLimits.totalBytes != packageDefaults.totalBytes ||
         m_PackageLimits.entryBytes != packageDefaults.entryBytes || m_PackageLimits.ratio != packageDefaults.ratio;
-    if (m_MaxUploadBytes != MAX_UPLOAD_BYTES_DEFAULT || packageLimits) {
+    bool const programCommands = m_MaxProgramCommands != MAX_PROGRAM_COMMANDS_DEFAULT;
+    if (m_MaxUploadBytes != MAX_UPLOAD_BYTES_DEFAULT || packageLimits || programCommands) {
         printer.OpenElement("Limits");
         printer.PushAttribute("MaxUploadBytes", m_MaxUploadBytes);
         if (packageLimits) {
             printer.PushAttribute("MaxPackageBytes", m_PackageLimits.totalBytes);
             printer.PushAttribute("MaxPackageFileBytes", m_PackageLimits.entryBytes);
             printer.PushAttribute("MaxPackageRatio", m_PackageLimits.ratio);
+        }
+        if (programCommands) {
+            printer.PushAttribute("MaxProgramCommands", m_MaxProgramCommands);
         }
         printer.CloseElement();
     }

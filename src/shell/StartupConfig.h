@@ -66,11 +66,16 @@ public:
     // How far an app package may expand ("Limits": MaxPackageBytes,
     // MaxPackageFileBytes, MaxPackageRatio).
     Compression::UnzipLimits const& GetPackageLimits() const { return m_PackageLimits; }
+    // The most commands a program may have, its sub-programs' included
+    // ("Limits": MaxProgramCommands); a larger one is refused at load.
+    std::uint64_t GetMaxProgramCommands() const { return m_MaxProgramCommands; }
     // The user the app processes run as ("Apps"); empty: the controller's own.
     std::string const& GetAppsUser() const { return m_AppsUser; }
 
     static constexpr char const* ANY_ADDRESS = "0.0.0.0";
     static constexpr std::uint64_t MAX_UPLOAD_BYTES_DEFAULT = 67'108'864;
+    // The program loader's own default.
+    static constexpr std::uint64_t MAX_PROGRAM_COMMANDS_DEFAULT = 100'000;
 
 private:
     // What the command line asked for beside the settings.
@@ -97,6 +102,7 @@ private:
     std::string m_AppApiAddress = ANY_ADDRESS;
     std::uint64_t m_MaxUploadBytes = MAX_UPLOAD_BYTES_DEFAULT;
     Compression::UnzipLimits m_PackageLimits;
+    std::uint64_t m_MaxProgramCommands = MAX_PROGRAM_COMMANDS_DEFAULT;
     std::string m_AppsUser;
 
     bool m_WriteFailed = false;

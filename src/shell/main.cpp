@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -210,7 +213,7 @@ int main(int argc, char** argv)
         process.stopAllApps = [] { apps.StopAllApps(); };
         process.writeVariables = [] { counters.WriteVariablesToStorage(SystemCounters::StorageWrite::Shutdown); };
         process.exit = [](int code) { EndProcess(code); };
-        Shutdown::SetProcess(std::move(process));
+        Shutdown::SetProcess(process);
         // New work for the main loop ends its idle sleep: a console line, an
         // accepted CRI client.
         static Foundation::ConsumerWake& loopWake = *new Foundation::ConsumerWake;
@@ -245,10 +248,27 @@ int main(int argc, char** argv)
         Shell::RouteCanBridgeFrames(services, cri);
         services.updateProgramMemory = [](Programs::ProgramMemory& memory) { apps.UpdateProgramMemory(memory); };
         services.programElements = Shell::ComposeProgramElements(apps, cameras);
+        services.maxProgramCommands = static_cast<std::size_t>(
+            std::min<std::uint64_t>(config.GetMaxProgramCommands(), std::numeric_limits<std::size_t>::max()));
         // The threads the interpreters' planners share a window's work out to.
         services.planningPool = std::make_shared<Motion::PlanningPool>(
             Motion::PlanningPool::WorkersFor(Motion::PlanningPool::ProcessorsAvailable()));
         auto const robot = std::make_shared<RobotMaster>(config.GetSimulate(), services);
+        // A program load under way ends first (a client waiting for it is
+        // answered); once the arm is at rest and everything is saved, the
+        // cycle, the command worker and the planning pool end and are joined
+        // before the process does.
+        process.endLoads = [weak = std::weak_ptr<RobotMaster>(robot)] {
+            if (std::shared_ptr<RobotMaster> const owner = weak.lock()) {
+                owner->EndProgramLoads();
+            }
+        };
+        process.endWorkers = [weak = std::weak_ptr<RobotMaster>(robot)] {
+            if (std::shared_ptr<RobotMaster> const owner = weak.lock()) {
+                owner->StopCycleAndCommands();
+            }
+        };
+        Shutdown::SetProcess(process);
         Shell::RouteCriNotifications(*robot, cri);
         keys.SetCartesianJogQuery([weak = std::weak_ptr<RobotMaster>(robot)] {
             std::shared_ptr<RobotMaster> const owner = weak.lock();

@@ -3,8 +3,11 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -198,6 +201,77 @@ TEST(PlanningPoolConcurrencyTest, WorkersShareTheProcessorWhateverThreadMadeTheP
     for (std::size_t lane = 1; lane < policies.size(); ++lane) {
         EXPECT_EQ(policies[lane], SCHED_OTHER) << "lane " << lane;
     }
+}
+
+// The threads of this process named "plan-worker".
+int PlanWorkers()
+{
+    int count = 0;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "plan-worker" ? 1 : 0;
+    }
+    return count;
+}
+
+// As the process ends the workers are stopped and joined: a run under way
+// first completes on them, and every later run (the planners go on until the
+// process ends) runs its tasks on its calling thread.
+TEST(PlanningPoolConcurrencyTest, StopLetsTheRunFinishThenJoinsTheWorkers)
+{
+    int const before = PlanWorkers();
+    PlanningPool pool(2);
+    for (auto const end = std::chrono::steady_clock::now() + CEILING;
+         PlanWorkers() < before + 2 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(PlanWorkers(), before + 2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    bool release = false;
+    std::vector<int> hits(3, 0);
+    auto held = [&](int index, int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++hits[static_cast<std::size_t>(index)];
+        ++arrived;
+        changed.notify_all();
+        changed.wait_for(lock, CEILING, [&] { return release; });
+    };
+    std::thread planner([&] { pool.Run(3, held); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, CEILING, [&] { return arrived == 3; }));
+    }
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        pool.Stop();
+        stopped = true;
+    });
+    // Stop waits for the run; the run ends once its tasks may.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped.load()) << "stopped under a run";
+    {
+        std::lock_guard<std::mutex> const lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    planner.join();
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(hits, std::vector<int>(3, 1));
+    EXPECT_EQ(PlanWorkers(), before) << "workers left running";
+
+    std::vector<std::thread::id> threads;
+    auto after = [&](int, int lane) {
+        EXPECT_EQ(lane, 0);
+        threads.push_back(std::this_thread::get_id());
+    };
+    pool.Run(4, after);
+    EXPECT_EQ(threads, std::vector<std::thread::id>(4, std::this_thread::get_id()));
+    pool.Stop();
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 // app API clients on 127.0.0.1: garbage, over-long and unterminated messages,
 // half-open connections, clients that never read, ping floods, many garbage
 // connections and connect-disconnect storms, while one honest client of each
-// kind checks its answers. Once the hostile clients are gone, the server
-// must hold no more heap, file descriptors or threads than it did idle after
-// a shorter round of the same traffic, and the control cycle must not have
-// missed more deadlines than it misses idle. The heap is what the controller
+// kind checks its answers, the CRI client's answered about as fast as idle.
+// Once the hostile clients are gone, the server must hold no more heap, file
+// descriptors or threads than it did idle after a shorter round of the same
+// traffic, and the control cycle must not have missed more deadlines than it
+// misses idle. The soak runs twice in one process: the second round may add
+// little to the resident memory the first left. The heap is what the controller
 // logs as in use: resident memory also counts what the allocator keeps of
 // the traffic's peaks, which differs from build to build.
 //
@@ -40,6 +42,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/ControllerProcess.h"
@@ -309,12 +312,21 @@ public:
         auto const asked = Clock::now();
         m_Client->Request(++m_Id, "CMD GetVersion");
         bool const replied = m_Replied.wait_until(lock, asked + 3s, [this] { return !m_Replies.empty(); });
+        m_Latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
         bool const answered = replied && m_Replies.front() == "INFO Version Corvane 17";
         if (!answered) {
             ADD_FAILURE() << "version query " << m_Id << " answered " << (replied ? m_Replies.front() : "nothing");
         }
         TakeCycles(longestCycles);
         return answered;
+    }
+
+    // How long each version query took to be answered (ms) since the last
+    // call; an unanswered one counts its whole wait.
+    std::vector<double> TakeLatencies()
+    {
+        std::lock_guard lock(m_Mutex);
+        return std::exchange(m_Latencies, {});
     }
 
     // The statistics that came meanwhile.
@@ -338,6 +350,7 @@ private:
     std::condition_variable m_Replied;
     std::vector<std::string> m_Replies;
     std::vector<double> m_Cycles;
+    std::vector<double> m_Latencies;
     std::thread m_Reader;
 };
 
@@ -352,6 +365,17 @@ double MissedShare(std::vector<double> const& longestCycles)
         missed += ms >= 2 * CYCLE_MS ? 1 : 0;
     }
     return static_cast<double>(missed) / static_cast<double>(longestCycles.size());
+}
+
+// The value at share q (0..1) of the sorted values; q 1 is the largest.
+double Percentile(std::vector<double> values, double q)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    auto const at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
 }
 
 // The port the app API listens on, from its log line; -1 until it is out.
@@ -523,6 +547,21 @@ constexpr auto SOAK_TIME = 15s;
 constexpr HostileAmount WARM_UP{.garbageConnections = 200, .callRounds = 1, .http2Rounds = 1, .stormRounds = 100,
                                 .appStormRounds = 25};
 constexpr auto WARM_UP_TIME = 4s;
+// Rounds of the soak in one process: the second shows what the first left
+// that more traffic grows.
+constexpr int SOAK_ROUNDS = 2;
+// What the second round may add to the resident memory the first left: a
+// tenth of it, at least 8 MB. Threads the gRPC pools add (and the sanitizer's
+// caches per thread) come and go within that; what each hostile connection
+// or call left behind would not.
+constexpr long SECOND_ROUND_GROWTH_FLOOR_KB = 8 * 1024;
+constexpr long SECOND_ROUND_GROWTH_DIVISOR = 10;
+// The honest client's answers under the soak: the median within this many
+// times the idle one (or the floor, for a fast idle), and none slower than
+// the ceiling.
+constexpr double LATENCY_MEDIAN_FACTOR = 5.0;
+constexpr double LATENCY_MEDIAN_FLOOR_MS = 20.0;
+constexpr double LATENCY_CEILING_MS = 1000.0;
 // The ceiling of every wait for the controller (a log line every few
 // seconds, connections closing, memory given back): generous, since a
 // controller on a machine busy with other work logs and answers late, and a
@@ -533,7 +572,18 @@ namespace {
 
 TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory out of use (up to 256 MB by
+    // default) to catch a use after the free: resident memory would grow by
+    // that hold, round after round, leak or not. A smaller hold still
+    // catches a use soon after the free.
+    std::string const asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=16").c_str(), 1);
     ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+#else
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+#endif
     ASSERT_TRUE(controller.Started());
     ASSERT_TRUE(controller.WaitFor("Modbus Server started")) << controller.Output();
     ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
@@ -574,6 +624,7 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
 
     // Idle: the honest clients served for a while, the cycle measured from
     // one statistics line to the second after it.
+    cri.TakeLatencies();
     std::optional<OverrunLines::Sample> const idleStart = overruns.After(0, PATIENCE, reading);
     ASSERT_TRUE(idleStart) << controller.Output();
     std::optional<OverrunLines::Sample> idleEnd = idleStart;
@@ -587,6 +638,10 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     }
     ASSERT_GE(idleCycles.size(), 8U);
     ASSERT_GE(idleEnd->line, idleStart->line + 2);
+    // The honest client's answers while idle, against which the soak's are
+    // bounded.
+    std::vector<double> const idleLatencies = cri.TakeLatencies();
+    ASSERT_FALSE(idleLatencies.empty());
     // Honest rounds of all three clients for the time given; the failures
     // counted, the longest cycles collected.
     struct Honest {
@@ -648,118 +703,165 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     ASSERT_TRUE(idleHeap) << controller.Output();
     ASSERT_GT(idleHeap->kb, 0);
 
-    // The soak: the honest clients checked throughout.
-    std::vector<double> loadCycles;
-    auto const soakStarted = Clock::now();
-    HostileTraffic hostile(criPort, m_ModbusPort, appPort, SOAK);
-    SilentConnections silent(criPort, m_ModbusPort);
-    Honest const honest = serve(SOAK_TIME, loadCycles);
-    hostile.Stop();
-    silent.Stop();
-    double const soakSeconds = Seconds(Clock::now() - soakStarted);
-    expectServed(honest);
-    EXPECT_GT(hostile.Connections(), 100);
-    EXPECT_EQ(hostile.Calls(), SOAK.callRounds * HOSTILE_CALL_KINDS);
-    // The hostile clients reached the paths they aim at.
-    // Whether a wave meets the Modbus server's connection limit depends on
-    // when the server notices the last wave's connections closing (the
-    // limit itself is shown by ModbusServerTest): counted, not required.
-    std::printf("Modbus connections refused at the limit: %zu\n",
-                static_cast<std::size_t>(controller.Count("Modbus: Cannot accept new client (limit 5 reached)")));
-    EXPECT_GT(controller.Count("CRI-Server: Read buffer filled without CRIEND token"), 0U);
-    EXPECT_GT(controller.Count("AppManager: App 'Intruder' is not known!"), 0U);
-    // The CRI clients that never complete a message (the silent ones: closed
-    // at their time-out, or earlier when a newcomer needs their slot), the
-    // Modbus client that never takes its replies, app variables under names
-    // no program can use.
-    EXPECT_GT(controller.Count("CRIServer read error 40 (no complete message within") +
-                  controller.Count("CRIServerManager: All connections in use, closing the oldest that has sent nothing"),
-              0U);
-    EXPECT_GT(controller.Count("Modbus: Closing client: it does not take its replies"), 0U);
-    EXPECT_GT(controller.Count("not set: invalid program variable name"), 0U);
-    EXPECT_GT(silent.Connections(), 0);
-    ASSERT_TRUE(Alive(pid)) << controller.Output();
-
-    // The misses from the last statistics line before the soak to the first
-    // after it.
-    std::optional<OverrunLines::Sample> const soakEnd = overruns.After(overruns.Now()->line, PATIENCE, reading);
-    ASSERT_TRUE(soakEnd) << controller.Output();
-
-    // The server drops what the hostile clients left within a bounded wait:
-    // the heap figures logged after the soak, until one is back.
-    std::size_t const soakHeapLines = heap.Now()->line;
-    Usage after = Measure(pid);
-    std::optional<HeapLines::Sample> afterHeap;
-    for (auto const end = Clock::now() + PATIENCE; Clock::now() < end;) {
-        after = Measure(pid);
-        std::optional<HeapLines::Sample> const sample = heap.Now();
-        if (sample->line > soakHeapLines) {
-            afterHeap = sample;
+    // The soak, twice in a row: the honest clients checked throughout. The
+    // first round may leave the allocator holding what the traffic's peaks
+    // took; a second round of the same traffic finds that memory and takes
+    // little more, where a leak grows the process round after round.
+    std::optional<OverrunLines::Sample> roundStart = idleEnd;
+    std::vector<long> residentAfter;
+    for (int round = 1; round <= SOAK_ROUNDS; ++round) {
+        SCOPED_TRACE("soak round " + std::to_string(round));
+        if (round > 1) {
+            // The misses are counted from the last statistics line before
+            // this round.
+            roundStart = overruns.After(overruns.Now()->line, PATIENCE, reading);
+            ASSERT_TRUE(roundStart) << controller.Output();
         }
-        if (after.fds <= idle.fds && ThreadsBack(idle, after) && afterHeap &&
-            afterHeap->kb * 10 <= idleHeap->kb * 11) {
-            break;
+        cri.TakeLatencies();
+        std::vector<double> loadCycles;
+        auto const soakStarted = Clock::now();
+        HostileTraffic hostile(criPort, m_ModbusPort, appPort, SOAK);
+        SilentConnections silent(criPort, m_ModbusPort);
+        Honest const honest = serve(SOAK_TIME, loadCycles);
+        hostile.Stop();
+        silent.Stop();
+        double const soakSeconds = Seconds(Clock::now() - soakStarted);
+        std::vector<double> latencies = cri.TakeLatencies();
+        expectServed(honest);
+        EXPECT_GT(hostile.Connections(), 100);
+        EXPECT_EQ(hostile.Calls(), SOAK.callRounds * HOSTILE_CALL_KINDS);
+        // The hostile clients reached the paths they aim at.
+        // Whether a wave meets the Modbus server's connection limit depends on
+        // when the server notices the last wave's connections closing (the
+        // limit itself is shown by ModbusServerTest): counted, not required.
+        std::printf("Modbus connections refused at the limit: %zu\n",
+                    static_cast<std::size_t>(controller.Count("Modbus: Cannot accept new client (limit 5 reached)")));
+        EXPECT_GT(controller.Count("CRI-Server: Read buffer filled without CRIEND token"), 0U);
+        EXPECT_GT(controller.Count("AppManager: App 'Intruder' is not known!"), 0U);
+        // The CRI clients that never complete a message (the silent ones: closed
+        // at their time-out, or earlier when a newcomer needs their slot), the
+        // Modbus client that never takes its replies, app variables under names
+        // no program can use.
+        EXPECT_GT(
+            controller.Count("CRIServer read error 40 (no complete message within") +
+                controller.Count("CRIServerManager: All connections in use, closing the oldest that has sent nothing"),
+            0U);
+        EXPECT_GT(controller.Count("Modbus: Closing client: it does not take its replies"), 0U);
+        EXPECT_GT(controller.Count("not set: invalid program variable name"), 0U);
+        EXPECT_GT(silent.Connections(), 0);
+        ASSERT_TRUE(Alive(pid)) << controller.Output();
+
+        // The honest client is answered about as fast as idle, and never
+        // kept waiting long: a server thread that a hostile client holds up
+        // (a lock, a blocking write) shows in both.
+        ASSERT_FALSE(latencies.empty());
+        double const idleMedian = Percentile(idleLatencies, 0.5);
+        double const soakMedian = Percentile(latencies, 0.5);
+        double const soakSlowest = Percentile(latencies, 1.0);
+        EXPECT_LE(soakMedian, std::max(LATENCY_MEDIAN_FACTOR * idleMedian, LATENCY_MEDIAN_FLOOR_MS))
+            << idleMedian << " ms the median idle";
+        EXPECT_LE(soakSlowest, LATENCY_CEILING_MS) << soakMedian << " ms the median";
+
+        // The misses from the last statistics line before the soak to the first
+        // after it.
+        std::optional<OverrunLines::Sample> const soakEnd = overruns.After(overruns.Now()->line, PATIENCE, reading);
+        ASSERT_TRUE(soakEnd) << controller.Output();
+
+        // The server drops what the hostile clients left within a bounded wait:
+        // the heap figures logged after the soak, until one is back.
+        std::size_t const soakHeapLines = heap.Now()->line;
+        Usage after = Measure(pid);
+        std::optional<HeapLines::Sample> afterHeap;
+        for (auto const end = Clock::now() + PATIENCE; Clock::now() < end;) {
+            after = Measure(pid);
+            std::optional<HeapLines::Sample> const sample = heap.Now();
+            if (sample->line > soakHeapLines) {
+                afterHeap = sample;
+            }
+            if (after.fds <= idle.fds && ThreadsBack(idle, after) && afterHeap &&
+                afterHeap->kb * 10 <= idleHeap->kb * 11) {
+                break;
+            }
+            reading();
+            std::this_thread::sleep_for(100ms);
         }
-        reading();
-        std::this_thread::sleep_for(100ms);
+        EXPECT_LE(after.fds, idle.fds) << FdTargets(pid);
+        EXPECT_TRUE(ThreadsBack(idle, after))
+            << idle.threads << " threads idle (" << idle.poolThreads << " in gRPC pools), " << after.threads
+            << " after (" << after.poolThreads << "):\n"
+            << ThreadNames(pid);
+        ASSERT_TRUE(afterHeap) << controller.Output();
+        EXPECT_LE(afterHeap->kb * 10, idleHeap->kb * 11)
+            << idleHeap->kb << " kB heap idle, " << afterHeap->kb << " kB after";
+        residentAfter.push_back(after.residentKb);
+
+        // Still served, and the cycle kept its deadlines as it does idle.
+        std::vector<double> afterCycles;
+        EXPECT_TRUE(cri.AskVersion(afterCycles)) << controller.Output();
+        EXPECT_TRUE(plcReads());
+        EXPECT_TRUE(app.Round());
+        // The statistics kept reaching the honest client.
+        EXPECT_FALSE(loadCycles.empty());
+        // Deadlines missed as the timer counts them (a cycle that could not start
+        // on time), from the last statistics line before the soak to the first
+        // after it: no more than twice the idle rate over that time, plus those
+        // the cycle's waits for a processor explain. A cycle that had its
+        // processor runs for well under half its period, so a cycle that missed
+        // its deadline without being held up waited at least the other half for
+        // one. What holds the cycle up (a lock, a wait, work pushed onto it)
+        // counts in full.
+        double const idleSeconds = Seconds(idleEnd->seen - idleStart->seen);
+        long const idleMisses = idleEnd->overruns - idleStart->overruns;
+        double const measuredSeconds = Seconds(soakEnd->seen - roundStart->seen);
+        long const soakMisses = soakEnd->overruns - roundStart->overruns;
+        double const readyMs = soakEnd->cycle.readyMs - roundStart->cycle.readyMs;
+        double const starvedMisses = readyMs / (CYCLE_MS / 2.0);
+        // A floor of two misses in a thousand cycles: a few misses that neither the
+        // idle rate nor the processor wait accounts for (a page fault, a timer
+        // wake-up late on a busy host) are not a client holding the cycle up; a
+        // cycle held up by clients misses tens of deadlines in the same time.
+        double const floorMisses = 2.0 * measuredSeconds * 1000.0 / CYCLE_MS / 1000.0;
+        double const allowedMisses =
+            2.0 * static_cast<double>(idleMisses) * measuredSeconds / idleSeconds + starvedMisses + floorMisses;
+        // The cycle sleeps for its timer once a cycle, except a cycle that
+        // found its deadline passed (a miss): it starts at once, and the
+        // schedule starts anew from then, so the time it ran late (at most
+        // the time it waited for a processor) holds no cycle either. Sleeps
+        // beyond those are waits on something else (reported, for the
+        // record, as the range these bounds leave).
+        double const cycleSpanMs = Seconds(soakEnd->cycle.at - roundStart->cycle.at) * 1000.0;
+        double const sleeps = static_cast<double>(soakEnd->cycle.sleeps - roundStart->cycle.sleeps);
+        double const timerSleepsMost = cycleSpanMs / CYCLE_MS - static_cast<double>(soakMisses);
+        double const timerSleepsLeast = (cycleSpanMs - readyMs) / CYCLE_MS - static_cast<double>(soakMisses);
+        double const blockedLeast = std::max(0.0, sleeps - timerSleepsMost);
+        double const blockedMost = std::max(0.0, sleeps - timerSleepsLeast);
+        EXPECT_LE(static_cast<double>(soakMisses), allowedMisses)
+            << idleMisses << " missed in " << idleSeconds << " s idle, " << soakMisses << " in " << measuredSeconds
+            << " s around the soak; the cycle waited " << readyMs << " ms for a processor meanwhile, and "
+            << blockedLeast << " to " << blockedMost << " times on something else (a lock, a wait)";
+        std::printf(
+            "round %d: overruns: idle %ld in %.1f s, soak %ld in %.1f s (soak traffic %.1f s, %.1f allowed, of "
+            "them %.1f for %.0f ms the cycle waited for a processor; %.0f to %.0f waits of the cycle beyond its "
+            "timer's); cycle: idle %zu windows, %.2f missed; load %zu windows, %.2f missed; %d honest rounds, "
+            "answered in %.1f ms (median; idle %.1f ms), %.1f ms the slowest; %ld hostile app calls; "
+            "usage idle %ld kB %ld fds %ld threads, after %ld kB %ld fds %ld threads (%+.1f %%), %ld hostile "
+            "connections, %ld ping floods (%ld cut off by the server); heap before the warm-up %ld kB, idle "
+            "%ld kB, after %ld kB (%+.1f %%)\n",
+            round, idleMisses, idleSeconds, soakMisses, measuredSeconds, soakSeconds, allowedMisses, starvedMisses,
+            readyMs, blockedLeast, blockedMost, idleCycles.size(), MissedShare(idleCycles), loadCycles.size(),
+            MissedShare(loadCycles), honest.rounds, soakMedian, idleMedian, soakSlowest, hostile.Calls(),
+            idle.residentKb, idle.fds, idle.threads, after.residentKb, after.fds, after.threads,
+            100.0 * static_cast<double>(after.residentKb - idle.residentKb) / static_cast<double>(idle.residentKb),
+            hostile.Connections(), hostile.Floods(), hostile.FloodsCutOff(), first->kb, idleHeap->kb, afterHeap->kb,
+            100.0 * static_cast<double>(afterHeap->kb - idleHeap->kb) / static_cast<double>(idleHeap->kb));
     }
-    EXPECT_LE(after.fds, idle.fds) << FdTargets(pid);
-    EXPECT_TRUE(ThreadsBack(idle, after)) << idle.threads << " threads idle (" << idle.poolThreads
-                                          << " in gRPC pools), " << after.threads << " after ("
-                                          << after.poolThreads << "):\n"
-                                          << ThreadNames(pid);
-    ASSERT_TRUE(afterHeap) << controller.Output();
-    EXPECT_LE(afterHeap->kb * 10, idleHeap->kb * 11) << idleHeap->kb << " kB heap idle, " << afterHeap->kb << " kB after";
-
-    // Still served, and the cycle kept its deadlines as it does idle.
-    std::vector<double> afterCycles;
-    EXPECT_TRUE(cri.AskVersion(afterCycles)) << controller.Output();
-    EXPECT_TRUE(plcReads());
-    EXPECT_TRUE(app.Round());
-    // The statistics kept reaching the honest client.
-    EXPECT_FALSE(loadCycles.empty());
-    // Deadlines missed as the timer counts them (a cycle that could not start
-    // on time), from the last statistics line before the soak to the first
-    // after it: no more than twice the idle rate over that time, plus those
-    // the cycle's waits for a processor explain. A cycle that had its
-    // processor runs for well under half its period, so a cycle that missed
-    // its deadline without being held up waited at least the other half for
-    // one. What holds the cycle up (a lock, a wait, work pushed onto it)
-    // counts in full.
-    double const idleSeconds = Seconds(idleEnd->seen - idleStart->seen);
-    long const idleMisses = idleEnd->overruns - idleStart->overruns;
-    double const measuredSeconds = Seconds(soakEnd->seen - idleEnd->seen);
-    long const soakMisses = soakEnd->overruns - idleEnd->overruns;
-    double const readyMs = soakEnd->cycle.readyMs - idleEnd->cycle.readyMs;
-    double const starvedMisses = readyMs / (CYCLE_MS / 2.0);
-    // A floor of two misses in a thousand cycles: a few misses that neither the
-    // idle rate nor the processor wait accounts for (a page fault, a timer
-    // wake-up late on a busy host) are not a client holding the cycle up; a
-    // cycle held up by clients misses tens of deadlines in the same time.
-    double const floorMisses = 2.0 * measuredSeconds * 1000.0 / CYCLE_MS / 1000.0;
-    double const allowedMisses =
-        2.0 * static_cast<double>(idleMisses) * measuredSeconds / idleSeconds + starvedMisses + floorMisses;
-    // The cycle sleeps once a period for its timer; any sleep beyond that is
-    // a wait on something (reported, for the record).
-    double const cycleSleeps = Seconds(soakEnd->cycle.at - idleEnd->cycle.at) * 1000.0 / CYCLE_MS;
-    double const blockedWaits = static_cast<double>(soakEnd->cycle.sleeps - idleEnd->cycle.sleeps) - cycleSleeps;
-    EXPECT_LE(static_cast<double>(soakMisses), allowedMisses)
-        << idleMisses << " missed in " << idleSeconds << " s idle, " << soakMisses << " in " << measuredSeconds
-        << " s around the soak; the cycle waited " << readyMs << " ms for a processor meanwhile, and about "
-        << blockedWaits << " times on something else (a lock, a wait)";
-    std::printf("overruns: idle %ld in %.1f s, soak %ld in %.1f s (soak traffic %.1f s, %.1f allowed, of them %.1f for "
-                "%.0f ms the cycle waited for a processor; about %.0f waits of the cycle beyond its timer's); cycle: idle "
-                "%zu windows, %.2f missed; load %zu windows, %.2f missed; %d honest rounds, %ld hostile app calls; "
-                "usage idle %ld kB %ld fds %ld threads, after %ld kB %ld fds %ld threads (%+.1f %%), %ld hostile "
-                "connections, %ld ping floods (%ld cut off by the server); heap before the warm-up %ld kB, idle %ld "
-                "kB, after %ld kB (%+.1f %%)\n",
-                idleMisses, idleSeconds, soakMisses, measuredSeconds, soakSeconds, allowedMisses, starvedMisses, readyMs,
-                blockedWaits, idleCycles.size(),
-                MissedShare(idleCycles), loadCycles.size(), MissedShare(loadCycles), honest.rounds,
-                hostile.Calls(), idle.residentKb, idle.fds, idle.threads, after.residentKb, after.fds,
-                after.threads, 100.0 * static_cast<double>(after.residentKb - idle.residentKb) / static_cast<double>(idle.residentKb),
-                hostile.Connections(), hostile.Floods(), hostile.FloodsCutOff(), first->kb, idleHeap->kb, afterHeap->kb,
-                100.0 * static_cast<double>(afterHeap->kb - idleHeap->kb) / static_cast<double>(idleHeap->kb));
+    // Resident memory: what the second round added to the first's.
+    ASSERT_EQ(residentAfter.size(), static_cast<std::size_t>(SOAK_ROUNDS));
+    long const secondGrowthKb = residentAfter[1] - residentAfter[0];
+    std::printf("resident memory after the first round %ld kB, after the second %ld kB (%+ld kB)\n", residentAfter[0],
+                residentAfter[1], secondGrowthKb);
+    EXPECT_LE(secondGrowthKb, std::max(SECOND_ROUND_GROWTH_FLOOR_KB, residentAfter[0] / SECOND_ROUND_GROWTH_DIVISOR))
+        << "the second round of the same traffic grew the process by " << secondGrowthKb << " kB";
     ASSERT_TRUE(Alive(pid));
 
     // What the traffic left that nothing refers to any more: in a build with
@@ -769,6 +871,47 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     int const exitCode = controller.WaitForExit();
     std::string const output = controller.Output();
     EXPECT_EQ(exitCode, 0) << output.substr(output.size() - std::min<std::size_t>(output.size(), 20'000));
+}
+
+// A program of more commands than StartUp.xml allows is refused at load with
+// the loader's reason, and nothing of it stays loaded; one at the limit
+// loads. The commands log nothing of their own at load.
+TEST_F(HostileClientSoakTest, AProgramBeyondTheCommandLimitIsRefusedAtLoad)
+{
+    std::ofstream(m_Dir / "StartUp.xml", std::ios::trunc)
+        << R"(<StartUp><Project File="EmbeddedCtrl.prj" VelocitySetting="0"/><Simulation Enabled="true"/>)"
+        << R"(<Limits MaxProgramCommands="50"/></StartUp>)";
+    auto waits = [](int count) {
+        std::string text = "<?xml version=\"1.0\"?>\n<Program>\n";
+        for (int i = 1; i <= count; ++i) {
+            text += "<Wait Nr=\"" + std::to_string(i) + "\" Type=\"Time\" Seconds=\"0\"/>\n";
+        }
+        return text + "</Program>\n";
+    };
+    std::ofstream(m_Dir / "Data/Programs/at.xml") << waits(50);
+    std::ofstream(m_Dir / "Data/Programs/beyond.xml") << waits(51);
+    ControllerProcess controller(m_Dir.path(), {"--simulate"});
+    ASSERT_TRUE(controller.Started());
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    auto client = CriTestClient::Connect(controller.CriPort());
+    ASSERT_TRUE(client && client->AwaitGreeting()) << controller.Output();
+
+    ASSERT_TRUE(client->Request(1, "CMD LoadProgram beyond.xml"));
+    std::optional<CriTestClient::Frame> const refused = client->NextStartingWith("CMD", 30s);
+    ASSERT_TRUE(refused) << controller.Output();
+    EXPECT_EQ(refused->text,
+              "CMDERROR 1 Could not parse program beyond.xml: more than 50 commands, the limit of a program");
+    ASSERT_TRUE(client->Request(2, "CMD GetProgramInfo"));
+    std::optional<CriTestClient::Frame> const none = client->NextStartingWith("INFO ProgramInfo", 30s);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->text, "INFO ProgramInfo none none 0 -1") << "nothing of the program stays loaded";
+
+    ASSERT_TRUE(client->Request(3, "CMD LoadProgram at.xml"));
+    std::optional<CriTestClient::Frame> const loaded = client->NextStartingWith("CMD", 30s);
+    ASSERT_TRUE(loaded) << controller.Output();
+    EXPECT_EQ(loaded->text, "CMDACK 3") << controller.Output();
+    EXPECT_TRUE(controller.WaitFor("IPO: Program: at.xml (0 of 1) with 50 points")) << controller.Output();
+    EXPECT_EQ(controller.Count("Wait 0"), 0U) << controller.Output();
 }
 
 // The log files keep what they hold against a client without control: its

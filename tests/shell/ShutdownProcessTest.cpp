@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,26 +138,54 @@ INSTANTIATE_TEST_SUITE_P(Signals, ShutdownProcessTest,
                                            ShutdownSignalCase{"Sigint", SIGINT, "SIGINT received."}),
                          [](::testing::TestParamInfo<ShutdownSignalCase> const& info) { return info.param.name; });
 
+// How often `text` occurs in `out` before `end`.
+std::size_t CountBefore(std::string const& out, std::string const& text, std::size_t end)
+{
+    std::size_t count = 0;
+    for (std::size_t at = out.find(text); at != std::string::npos && at < end; at = out.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // A signal while clients connect and leave, one uploads and one loads a
-// program: every server and worker thread ends before the process does, so
-// nothing runs on into what is torn down (a sanitizer build reports any use
-// after the end; the exit status and the output show it). Eight exits in a
-// suite run (a sanitizer build takes some 7 s an exit);
-// CORVANE_SHUTDOWN_EXITS=50 for the long run before a change to the shutdown
-// lands.
+// program of many commands: every server and worker thread ends before the
+// process does, so nothing runs on into what is torn down (a sanitizer build
+// reports any use after the end; the exit status and the output show it). A
+// load under way is ended ("load ended, the controller shuts down") and its
+// thread waited for: every load the log shows started has its end logged
+// before "Shutdown complete". An upload under way leaves its file whole or
+// absent. Eight exits in a suite run (a sanitizer build
+// takes some 7 s an exit); CORVANE_SHUTDOWN_EXITS=50 for the long run before
+// a change to the shutdown lands.
 TEST(ShutdownUnderTraffic, EveryExitIsCleanWhileClientsComeAndGoUploadAndLoad)
 {
     ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
     char const* const exitsSetting = std::getenv("CORVANE_SHUTDOWN_EXITS");
     int const EXITS = exitsSetting != nullptr ? std::max(1, std::atoi(exitsSetting)) : 8;
+    // Long enough to load that most signals find a load under way.
+    std::string big = "<?xml version=\"1.0\"?>\n<Program>\n";
+    for (int i = 1; i <= 50'000; ++i) {
+        big += "<Wait Nr=\"" + std::to_string(i) + "\" Type=\"Time\" Seconds=\"0\"/>\n";
+    }
+    big += "</Program>\n";
+    constexpr int UPLOAD_LINES = 200;
+    std::string uploaded;
+    for (int i = 0; i < UPLOAD_LINES; ++i) {
+        uploaded += "line " + std::to_string(i) + "\n";
+    }
+    int loadsUnderWay = 0;
     for (int run = 0; run < EXITS; ++run) {
         Corvane::Test::TempDir dir;
         std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", dir.path(), std::filesystem::copy_options::recursive);
+        std::ofstream(dir / "Data/Programs/big.xml") << big;
         ControllerProcess controller(dir.path(), {"--simulate"});
         ASSERT_TRUE(controller.Started());
         // The signal handlers are installed last in start-up.
         ASSERT_TRUE(controller.WaitFor("Corvane: ready", 60s)) << controller.Output();
         int const port = controller.CriPort();
+        auto active = CriTestClient::Connect(port);
+        ASSERT_TRUE(active && active->AwaitGreeting()) << controller.Output();
         std::atomic<bool> stop{false};
         std::atomic<int> connects{0};
         // Clients that come and go, with a request each.
@@ -169,25 +198,24 @@ TEST(ShutdownUnderTraffic, EveryExitIsCleanWhileClientsComeAndGoUploadAndLoad)
                 }
             }
         });
-        // One that uploads, loads the program it uploaded, and loads again.
+        // The active client (it connects first): it loads a long program,
+        // uploads a file while the load runs, and again.
         std::thread work([&] {
-            auto client = CriTestClient::Connect(port);
-            if (!client) {
-                return;
-            }
-            client->Request(2, "CMD UploadFileInit Programs/copy.xml 3 0");
-            client->Request(3, "CMD UploadFileLine <?xml version=\"1.0\"?>");
-            client->Request(4, "CMD UploadFileLine <Program><Comment Nr=\"1\" Descr=\"c\"/>");
-            client->Request(5, "CMD UploadFileLine </Program>");
-            client->Request(6, "CMD UploadFileFinish");
-            for (int i = 0; !stop.load(); ++i) {
-                client->Request(7 + i % 100,
-                                i % 2 == 0 ? "CMD LoadProgram copy.xml" : "CMD LoadProgram SamplePickPlace.xml");
-                (void)client->NextStartingWith("CMD", 200ms);
+            for (int n = 0; !stop.load(); ++n) {
+                active->Request(1, n % 4 == 3 ? "CMD LoadProgram SamplePickPlace.xml" : "CMD LoadProgram big.xml");
+                (void)active->NextStartingWith("CMD", 200ms);
+                active->Request(2, "CMD UploadFileInit Programs/up.txt " + std::to_string(UPLOAD_LINES) + " 0");
+                for (int i = 0; i < UPLOAD_LINES && !stop.load(); ++i) {
+                    active->Request(3, "CMD UploadFileLine line " + std::to_string(i));
+                }
+                active->Request(4, "CMD UploadFileFinish");
             }
         });
+        // The signal comes as a load of the long program has begun (the
+        // first, second or third of this run).
         auto const ceiling = std::chrono::steady_clock::now() + 60s;
-        while (connects.load() < 3 + run % 5 && std::chrono::steady_clock::now() < ceiling) {
+        while ((connects.load() < 3 + run % 5 || controller.Count("Programs/big.xml") < 1U + run % 3) &&
+               std::chrono::steady_clock::now() < ceiling) {
             std::this_thread::sleep_for(1ms);
         }
         controller.Signal(run % 2 == 0 ? SIGTERM : SIGINT);
@@ -198,8 +226,24 @@ TEST(ShutdownUnderTraffic, EveryExitIsCleanWhileClientsComeAndGoUploadAndLoad)
         std::string const out = controller.Output();
         ASSERT_EQ(status, 0) << "exit " << run << "\n" << out;
         ASSERT_EQ(out.find("Sanitizer"), std::string::npos) << "exit " << run << "\n" << out;
-        ASSERT_NE(out.find("Shutdown complete"), std::string::npos) << "exit " << run << "\n" << out;
+        std::size_t const complete = out.find("Shutdown complete");
+        ASSERT_NE(complete, std::string::npos) << "exit " << run << "\n" << out;
+        std::size_t const signalled = out.find(run % 2 == 0 ? "SIGTERM received." : "SIGINT received.");
+        ASSERT_LT(signalled, complete) << out;
+        std::size_t const started = CountBefore(out, "Starting to read program from", complete);
+        std::size_t const ended =
+            CountBefore(out, " points\n", complete) + CountBefore(out, "Could not parse program", complete);
+        ASSERT_EQ(started, ended) << "a load still ran as the process ended, exit " << run << "\n" << out;
+        loadsUnderWay += CountBefore(out, "load ended, the controller shuts down", complete) > 0 ? 1 : 0;
+        std::filesystem::path const up = dir / "Data/Programs/up.txt";
+        if (std::filesystem::exists(up)) {
+            EXPECT_EQ(Corvane::Filesystem::ReadFile(up.string()), uploaded) << "exit " << run;
+        }
     }
+    // Each signal comes as a load begins, which takes seconds: the shutdown
+    // ends it rather than wait for it (and for what its client does next).
+    std::printf("%d of %d exits ended a load under way\n", loadsUnderWay, EXITS);
+    EXPECT_GT(loadsUnderWay, 0);
 }
 
 } // namespace

@@ -71,6 +71,8 @@ protected:
         process.stopServers = [this] { m_R.Add("StopServers"); };
         process.stopAllApps = [this] { m_R.Add("StopAllApps"); };
         process.writeVariables = [this] { m_R.Add("WriteVariables"); };
+        process.endLoads = [this] { m_R.Add("EndLoads"); };
+        process.endWorkers = [this] { m_R.Add("EndWorkers"); };
         process.exit = [this](int code) { m_R.Add("exit(" + std::to_string(code) + ")"); };
         process.system = [this](char const* command) {
             m_R.Add(std::string("system(") + command + ")");
@@ -108,8 +110,8 @@ TEST_F(ShutdownTest, SoftwareShutdownRunsTheStepsInOrderThenExitsZero)
     std::atomic<bool> stopFlag{false};
     Shutdown::ShutdownSoftware(true, &stopFlag);
     EXPECT_EQ(m_R.calls,
-              (Calls{"StopServers", "StopProgram(6)", "Reset", "StopAllApps", "WriteVariables",
-                     "UpdateConfiguration(force)", "exit(0)"}));
+              (Calls{"EndLoads", "StopServers", "StopProgram(6)", "Reset", "StopAllApps", "WriteVariables",
+                     "UpdateConfiguration(force)", "EndWorkers", "exit(0)"}));
     EXPECT_TRUE(stopFlag.load());
     EXPECT_EQ(info.Lines(), (Calls{"Software shutdown...", "Shutdown complete"}));
 }
@@ -153,7 +155,7 @@ TEST_F(ShutdownTest, TheResetWaitsUntilTheStoppedProgramIsAtRest)
         Shutdown::ShutdownSoftware(false);
         auto const reset = std::find(m_R.calls.begin(), m_R.calls.end(), "Reset");
         ASSERT_NE(reset, m_R.calls.end());
-        EXPECT_EQ(m_R.calls.at(1), "StopProgram(6)");
+        EXPECT_EQ(m_R.calls.at(2), "StopProgram(6)");
         EXPECT_EQ(std::count(m_R.calls.begin(), reset, "sleep(4)"), c.sleepsBeforeReset) << c.programPolls;
         EXPECT_EQ(error.Lines().size(), c.late ? 1u : 0u);
     }
@@ -164,14 +166,15 @@ TEST_F(ShutdownTest, WithoutConfigurationNoProjectSaveAndNoPauseForZeroCycle)
     WithRobot(0, true);
     Shutdown::ShutdownSoftware(false);
     EXPECT_EQ(m_R.calls,
-              (Calls{"StopServers", "StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "exit(0)"}));
+              (Calls{"EndLoads", "StopServers", "StopProgram(6)", "Reset", "StopAllApps", "WriteVariables",
+                     "EndWorkers", "exit(0)"}));
 }
 
 TEST_F(ShutdownTest, BeforeInitTheRobotStepsAreSkippedAndTheSaveIsRefused)
 {
     Corvane::Test::LogCapture error(Logging::ERROR);
     Shutdown::ShutdownSoftware(true);
-    EXPECT_EQ(m_R.calls, (Calls{"StopServers", "StopAllApps", "WriteVariables", "exit(0)"}));
+    EXPECT_EQ(m_R.calls, (Calls{"EndLoads", "StopServers", "StopAllApps", "WriteVariables", "EndWorkers", "exit(0)"}));
     EXPECT_EQ(error.Lines(), Calls{"Shutdown: Could not write configuration, no robot master"});
 }
 
@@ -191,8 +194,9 @@ TEST_F(ShutdownTest, SystemShutdownAndRestartInSimulationOnlyEndTheProcess)
     WithRobot(2, true);
     Shutdown::ShutdownSystem(true);
     Calls const common{"StopProgram(6)", "Reset", "StopAllApps", "WriteVariables", "UpdateConfiguration(force)"};
-    Calls expected{"StopServers"};
+    Calls expected{"EndLoads", "StopServers"};
     expected.insert(expected.end(), common.begin(), common.end());
+    expected.push_back("EndWorkers");
     expected.push_back("exit(0)");
     EXPECT_EQ(m_R.calls, expected);
 
@@ -202,6 +206,7 @@ TEST_F(ShutdownTest, SystemShutdownAndRestartInSimulationOnlyEndTheProcess)
     m_R.calls.clear();
     Shutdown::RestartSystem(true);
     expected = common;
+    expected.push_back("EndWorkers");
     expected.push_back("exit(0)");
     EXPECT_EQ(m_R.calls, expected) << "no reboot command in simulation";
     EXPECT_EQ(warn.Lines(), Calls(2, "System shutdown prevented due to simulation mode!"));
@@ -213,6 +218,9 @@ TEST_F(ShutdownTest, RestartOnTheBoardRunsTheRebootCommand)
     WithRobot(2, false);
     Shutdown::RestartSystem(true);
     EXPECT_EQ(m_R.calls.back(), "system(systemctl reboot)");
+    for (char const* step : {"EndLoads", "EndWorkers"}) {
+        EXPECT_EQ(std::count(m_R.calls.begin(), m_R.calls.end(), step), 0) << step << ": the controller may run on";
+    }
     EXPECT_TRUE(error.Lines().empty());
 
     m_SystemResult = -1;
@@ -225,6 +233,8 @@ TEST_F(ShutdownTest, SystemShutdownOnTheBoardEndsTheProcess)
 {
     WithRobot(2, false);
     Shutdown::ShutdownSystem(true);
+    ASSERT_GE(m_R.calls.size(), 2u);
+    EXPECT_EQ(m_R.calls[m_R.calls.size() - 2], "EndWorkers");
     EXPECT_EQ(m_R.calls.back(), "exit(0)");
 }
 

@@ -179,25 +179,34 @@ TEST_F(StartupConfigTest, ListenAddressesUploadLimitAndAppUserComeFromTheFile)
         std::uint64_t maxUpload;
         std::string user;
         std::string log;
+        std::uint64_t maxCommands = StartupConfig::MAX_PROGRAM_COMMANDS_DEFAULT;
     };
     std::uint64_t const defaultUpload = StartupConfig::MAX_UPLOAD_BYTES_DEFAULT;
     std::vector<std::string> const any{"0.0.0.0", "0.0.0.0", "0.0.0.0"};
     Case const cases[] = {
         {R"(<StartUp/>)", any, defaultUpload, "", ""},
         {R"(<StartUp><Network CRIAddress="127.0.0.1" ModbusAddress="::1" AppApiAddress="10.0.0.2"/>
-              <Limits MaxUploadBytes="1024"/><Apps User="corvane-apps"/></StartUp>)",
-         {"127.0.0.1", "::1", "10.0.0.2"}, 1024, "corvane-apps", ""},
+              <Limits MaxUploadBytes="1024" MaxProgramCommands="250"/><Apps User="corvane-apps"/></StartUp>)",
+         {"127.0.0.1", "::1", "10.0.0.2"},
+         1024,
+         "corvane-apps",
+         "",
+         250},
+        // The command limit alone.
+        {R"(<StartUp><Limits MaxProgramCommands="2000000"/></StartUp>)", any, defaultUpload, "", "", 2'000'000},
         // Names, garbage and an empty text are no addresses; zero and
         // negative limits are refused: the defaults stay, and the log says so.
         {R"(<StartUp><Network CRIAddress="localhost" ModbusAddress="" AppApiAddress="1.2.3.4 "/>
-              <Limits MaxUploadBytes="-5"/><Apps User=""/></StartUp>)",
+              <Limits MaxUploadBytes="-5" MaxProgramCommands="10k"/><Apps User=""/></StartUp>)",
          any, defaultUpload, "",
          "Startup configuration: CRIAddress \"localhost\" is no IP address, using 0.0.0.0\n"
          "Startup configuration: ModbusAddress \"\" is no IP address, using 0.0.0.0\n"
          "Startup configuration: AppApiAddress \"1.2.3.4 \" is no IP address, using 0.0.0.0\n"
-         "Startup configuration: MaxUploadBytes \"-5\" is no positive number, using 67108864\n"},
-        {R"(<StartUp><Limits MaxUploadBytes="0"/></StartUp>)", any, defaultUpload, "",
-         "Startup configuration: MaxUploadBytes \"0\" is no positive number, using 67108864\n"},
+         "Startup configuration: MaxUploadBytes \"-5\" is no positive number, using 67108864\n"
+         "Startup configuration: MaxProgramCommands \"10k\" is no positive number, using 100000\n"},
+        {R"(<StartUp><Limits MaxUploadBytes="0" MaxProgramCommands="0"/></StartUp>)", any, defaultUpload, "",
+         "Startup configuration: MaxUploadBytes \"0\" is no positive number, using 67108864\n"
+         "Startup configuration: MaxProgramCommands \"0\" is no positive number, using 100000\n"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.xml);
@@ -208,6 +217,7 @@ TEST_F(StartupConfigTest, ListenAddressesUploadLimitAndAppUserComeFromTheFile)
                                             config.GetAppApiAddress()}),
                   c.addresses);
         EXPECT_EQ(config.GetMaxUploadBytes(), c.maxUpload);
+        EXPECT_EQ(config.GetMaxProgramCommands(), c.maxCommands);
         EXPECT_EQ(config.GetAppsUser(), c.user);
         EXPECT_EQ(TakeLog(), c.log);
 
@@ -219,6 +229,7 @@ TEST_F(StartupConfigTest, ListenAddressesUploadLimitAndAppUserComeFromTheFile)
         EXPECT_EQ(back.GetModbusAddress(), config.GetModbusAddress());
         EXPECT_EQ(back.GetAppApiAddress(), config.GetAppApiAddress());
         EXPECT_EQ(back.GetMaxUploadBytes(), config.GetMaxUploadBytes());
+        EXPECT_EQ(back.GetMaxProgramCommands(), config.GetMaxProgramCommands());
         EXPECT_EQ(back.GetAppsUser(), config.GetAppsUser());
         std::string const written = Filesystem::ReadFile("StartUp.xml");
         EXPECT_EQ(written.find("<Network") != std::string::npos, c.addresses != any) << written;
