@@ -80,24 +80,14 @@ int RobotMaster::StartProgram()
     }
     m_Services.messages->ToDisplayAndClients("Starting Program");
     LogInfo("Starting Program");
-    Motion::IpoResult result = Motion::IpoResult::NoProgram;
-    auto const start = [this, &result] {
-        // Also when a pause is still coming to rest: the start takes it back.
-        if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
-            m_PauseAskedFor = false;
-            RestoreProgramVelocities();
-        }
-        // The interpreter refuses (and reports it) while a program loads or
-        // when none is loaded.
-        result = m_MainIPO.Start();
-    };
-    // The cycle starts the interpreter, between two of its steps: no client
-    // holds the interpreter's step lock while the cycle may step it (a
-    // client's start set it running while still holding the lock).
-    if (!RunOnCycle("StartProgram", start)) {
-        Log::addError("Can not start program, the control cycle did not take the start");
-        return 0;
+    // Also when a pause is still coming to rest: the start takes it back.
+    if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
+        m_PauseAskedFor = false;
+        RestoreProgramVelocities();
     }
+    // The interpreter refuses (and reports it) while a program loads or when
+    // none is loaded.
+    Motion::IpoResult const result = m_MainIPO.Start();
     if (!OnCycle()) {
         // On the cycle's thread between two cycles (a test's), the start
         // only marked the planner: it is woken here, as the main loop would.
