@@ -910,7 +910,7 @@ TEST_F(HostileClientSoakTest, AProgramBeyondTheCommandLimitIsRefusedAtLoad)
     std::optional<CriTestClient::Frame> const loaded = client->NextStartingWith("CMD", 30s);
     ASSERT_TRUE(loaded) << controller.Output();
     EXPECT_EQ(loaded->text, "CMDACK 3") << controller.Output();
-    EXPECT_TRUE(controller.WaitFor("IPO: Program: at.xml (0 of 1) with 50 points")) << controller.Output();
+    EXPECT_TRUE(controller.WaitFor("IPO: Program at.xml read: 50 commands")) << controller.Output();
     EXPECT_EQ(controller.Count("Wait 0"), 0U) << controller.Output();
 }
 

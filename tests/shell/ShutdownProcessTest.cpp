@@ -232,7 +232,7 @@ TEST(ShutdownUnderTraffic, EveryExitIsCleanWhileClientsComeAndGoUploadAndLoad)
         ASSERT_LT(signalled, complete) << out;
         std::size_t const started = CountBefore(out, "Starting to read program from", complete);
         std::size_t const ended =
-            CountBefore(out, " points\n", complete) + CountBefore(out, "Could not parse program", complete);
+            CountBefore(out, " commands\n", complete) + CountBefore(out, "Could not parse program", complete);
         ASSERT_EQ(started, ended) << "a load still ran as the process ended, exit " << run << "\n" << out;
         loadsUnderWay += CountBefore(out, "load ended, the controller shuts down", complete) > 0 ? 1 : 0;
         std::filesystem::path const up = dir / "Data/Programs/up.txt";

@@ -196,10 +196,11 @@ TEST_F(CANopenParameterFileTest, DownloadsValidEntriesKeepsAxisValuesAndReadsBac
                                         "CANopen: SDO request 0x23 0x607C:0 to node 0x82 not sent: no node id (1..127)"}));
 
     auto const infos = CT::TextsOf(lines, Logging::INFO);
-    EXPECT_EQ(infos[1], "CANopen parameter file: " + (RobotDir() / "CANopenParameter.xml").string());
-    EXPECT_EQ(infos[2], "Parameter - ID: 1 Adr: 0x6098:0x00 Size: 1 Name: Homing Method Value: -3");
-    EXPECT_EQ(infos[4], "INVALID Parameter - ID: 1 Adr: 0x607C:0x00 Size: 3 Name: None Value: 100");
-    EXPECT_EQ(infos[5], "INVALID Parameter - ID: 1 Adr: 0x607C:0x00 Size: 4 Name: None Value: -1");
+    ASSERT_GE(infos.size(), 5U);
+    EXPECT_EQ(infos[0], "CANopen parameter file: " + (RobotDir() / "CANopenParameter.xml").string());
+    EXPECT_EQ(infos[1], "Parameter - ID: 1 Adr: 0x6098:0x00 Size: 1 Name: Homing Method Value: -3");
+    EXPECT_EQ(infos[3], "INVALID Parameter - ID: 1 Adr: 0x607C:0x00 Size: 3 Name: None Value: 100");
+    EXPECT_EQ(infos[4], "INVALID Parameter - ID: 1 Adr: 0x607C:0x00 Size: 4 Name: None Value: -1");
 }
 
 TEST_F(CANopenParameterFileTest, OldFirmwareIsNotAskedForTheLimitObjects)
