@@ -7,8 +7,8 @@
 
 namespace Corvane::Hardware {
 
-StallProbe::StallProbe(std::chrono::nanoseconds threshold, int cpu, std::size_t keep)
-    : m_Threshold(threshold), m_Cpu(cpu), m_Keep(keep)
+StallProbe::StallProbe(std::chrono::nanoseconds threshold, int cpu, bool yieldEachReading, std::size_t keep)
+    : m_Threshold(threshold), m_Cpu(cpu), m_Yield(yieldEachReading), m_Keep(keep)
 {
     m_Stalls.reserve(std::min<std::size_t>(keep, 4096));
 }
@@ -70,6 +70,12 @@ void StallProbe::Run()
             }
         }
         previous = now;
+        // The gap to the next reading includes the turn of the threads this
+        // yields to (short: the cycle's and the sender's work) and anything
+        // that holds the processor meanwhile.
+        if (m_Yield) {
+            sched_yield();
+        }
     }
 }
 

@@ -17,6 +17,11 @@ namespace Corvane::Hardware {
 // stall (its start and length). Asks for SCHED_FIFO at the cycle's priority
 // and may be pinned to one processor; where the process may not have
 // real-time scheduling it runs at normal priority (RealTime() says which).
+// Pinned to the processor of threads at its own level (the cycle, the
+// sender), it must yield after every reading: threads of one FIFO level do
+// not preempt each other, so a probe that never yields would hold them off
+// the processor; yielding, it hands the processor to them whenever they are
+// ready and sees a stall only when the processor runs neither them nor it.
 // A measurement tool: never part of the controller's cycle.
 class StallProbe {
 public:
@@ -34,9 +39,11 @@ public:
         return now - previous > threshold;
     }
 
-    // `cpu` < 0: not pinned. Keeps at most `keep` stalls (the count and the
-    // longest go on beyond them).
-    StallProbe(std::chrono::nanoseconds threshold, int cpu, std::size_t keep = 100000);
+    // `cpu` < 0: not pinned. `yieldEachReading`: yield after every reading
+    // (for a probe sharing its processor with threads of its level). Keeps
+    // at most `keep` stalls (the count and the longest go on beyond them).
+    StallProbe(std::chrono::nanoseconds threshold, int cpu, bool yieldEachReading = false,
+               std::size_t keep = 100000);
     ~StallProbe();
     StallProbe(StallProbe const&) = delete;
     StallProbe& operator=(StallProbe const&) = delete;
@@ -44,6 +51,7 @@ public:
     void Start();
     void Stop();
     bool RealTime() const { return m_RealTime.load(); }
+    int Cpu() const { return m_Cpu; }
     std::uint64_t Count() const { return m_Count.load(); }
     std::chrono::nanoseconds Longest() const { return std::chrono::nanoseconds(m_Longest.load()); }
     // The stalls kept so far (after Stop, all of them).
@@ -56,6 +64,7 @@ private:
 
     std::chrono::nanoseconds const m_Threshold;
     int const m_Cpu;
+    bool const m_Yield;
     std::size_t const m_Keep;
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_RealTime{false};
