@@ -56,24 +56,35 @@ FramePacer::SubmitResult FramePacer::Submit(Frame const* frames, std::size_t cou
     if (count > MAX_FRAMES) {
         return SubmitResult::TooLarge;
     }
-    // Only this thread writes m_Submitted. The acquire pairs with the
-    // sender's release once it has copied the last batch out of the slot,
-    // so the slot is this thread's to fill.
-    std::uint64_t const submitted = m_Submitted.load(std::memory_order_relaxed);
-    if (m_Taken.load(std::memory_order_acquire) != submitted) {
-        return SubmitResult::Busy;
-    }
     if (count == 0) {
         return SubmitResult::Taken;
     }
-    std::copy(frames, frames + count, m_Pending.begin());
-    m_PendingCount = count;
-    m_Gap = std::max(gap, std::chrono::nanoseconds(0));
-    m_LeadIn = std::max(leadIn, std::chrono::nanoseconds(0));
-    m_Deadline = deadline;
-    m_HandedOver = m_SleepUntil && m_Now ? m_Now() : Clock::now();
-    m_Submitted.store(submitted + 1, std::memory_order_release);
+    // The back slot is this thread's alone: the acquire of the exchange
+    // that gave it back pairs with the sender's release once it was done
+    // with it.
+    Batch& batch = m_Slots[m_Back];
+    std::copy(frames, frames + count, batch.frames.begin());
+    batch.count = count;
+    batch.gap = std::max(gap, std::chrono::nanoseconds(0));
+    batch.leadIn = std::max(leadIn, std::chrono::nanoseconds(0));
+    batch.deadline = deadline;
+    Clock::time_point const steadyNow = Clock::now();
+    batch.handedOver = m_SleepUntil && m_Now ? m_Now() : steadyNow;
+    batch.handedOverSteady = steadyNow;
+    bool const streaming = m_LastHandOver != Clock::time_point{} && steadyNow - m_LastHandOver <= IDLE_AFTER;
+    batch.sincePrevious = streaming ? steadyNow - m_LastHandOver : std::chrono::nanoseconds(0);
+    m_LastHandOver = steadyNow;
+    // Counted before it is published: the sender cannot have sent it yet,
+    // so the count never makes the pacer look idle with a batch under way.
+    batch.number = m_Submitted.load(std::memory_order_relaxed) + 1;
+    m_Submitted.store(batch.number, std::memory_order_release);
+    unsigned const before = m_Middle.exchange(m_Back | NEW_BATCH, std::memory_order_acq_rel);
+    m_Back = before & SLOT_MASK;
     m_Wake.Notify();
+    if ((before & NEW_BATCH) != 0) {
+        m_Superseded.fetch_add(1, std::memory_order_relaxed);
+        return SubmitResult::Superseded;
+    }
     return SubmitResult::Taken;
 }
 
@@ -100,16 +111,13 @@ bool FramePacer::Send(Frame const& frame, std::chrono::nanoseconds gap)
 bool FramePacer::Busy() const
 {
     // m_Sent first: it never passes m_Submitted, so equal values mean that
-    // every batch handed over by the time of the second load was sent.
+    // the last batch handed over by the time of the second load was sent
+    // (and every one before it sent or superseded).
     std::uint64_t const sent = m_Sent.load(std::memory_order_acquire);
     return m_Submitted.load(std::memory_order_acquire) != sent;
 }
 
-bool FramePacer::Waiting() const
-{
-    std::uint64_t const taken = m_Taken.load(std::memory_order_acquire);
-    return m_Submitted.load(std::memory_order_acquire) != taken;
-}
+bool FramePacer::Waiting() const { return (m_Middle.load(std::memory_order_acquire) & NEW_BATCH) != 0; }
 
 bool FramePacer::WaitIdle(std::chrono::milliseconds timeout) const
 {
@@ -127,15 +135,15 @@ bool FramePacer::WaitIdle(std::chrono::milliseconds timeout) const
 
 bool FramePacer::HasWork() const
 {
-    return m_Stop.load() || m_Submitted.load(std::memory_order_acquire) != m_Taken.load() || m_SinglePending.load();
+    return m_Stop.load() || Waiting() || m_SinglePending.load();
 }
 
-void FramePacer::WaitForWork(Clock::time_point lastTake, std::chrono::nanoseconds period)
+void FramePacer::WaitForWork(Clock::time_point lastHandOver, std::chrono::nanoseconds period)
 {
     auto const hasWork = [this] { return HasWork(); };
     while (!hasWork()) {
         Clock::time_point const now = Clock::now();
-        if (lastTake == Clock::time_point{} || now - lastTake > IDLE_AFTER) {
+        if (lastHandOver == Clock::time_point{} || now - lastHandOver > IDLE_AFTER) {
             // Idle: the next hand-over (or a single frame, or the stop)
             // wakes the sender.
             m_Wake.WaitForWork(hasWork);
@@ -144,7 +152,7 @@ void FramePacer::WaitForWork(Clock::time_point lastTake, std::chrono::nanosecond
         // Batches come: sleep until the next is due, then look every
         // POLL_STEP. Only a kick (a single frame, the stop) ends the sleep
         // early; a hand-over does not, so it makes no system call.
-        Clock::time_point const due = lastTake + period - POLL_STEP;
+        Clock::time_point const due = lastHandOver + period - POLL_STEP;
         std::chrono::nanoseconds const sleep = period.count() > 0 && due > now ? due - now : POLL_STEP;
         m_Wake.Linger(std::min<std::chrono::nanoseconds>(sleep, IDLE_AFTER));
     }
@@ -174,15 +182,15 @@ void FramePacer::Run()
             std::this_thread::sleep_until(until);
         }
     };
-    std::array<Frame, MAX_FRAMES> batch{};
+    Frame singleFrame{};
     int batchesPassedSingle = 0;
     // On the steady clock, for the sleeps between batches.
-    Clock::time_point lastTake{};
+    Clock::time_point lastHandOver{};
     std::chrono::nanoseconds period{0};
     std::array<std::chrono::nanoseconds, 4> intervals{};
     std::size_t nextInterval = 0;
     for (;;) {
-        WaitForWork(lastTake, period);
+        WaitForWork(lastHandOver, period);
         if (m_Stop.load()) {
             return;
         }
@@ -191,9 +199,9 @@ void FramePacer::Run()
         bool single = false;
         std::chrono::nanoseconds leadIn{0};
         Clock::time_point deadline{};
-        // Only this thread writes m_Taken.
-        std::uint64_t const taken = m_Taken.load(std::memory_order_relaxed);
-        bool const batchPending = m_Submitted.load(std::memory_order_acquire) != taken;
+        Frame const* frames = nullptr;
+        std::uint64_t number = 0;
+        bool const batchPending = Waiting();
         if (m_SinglePending.load()) {
             std::unique_lock<std::mutex> lock(m_Lock);
             // A waiting batch goes before a waiting single frame, so that a
@@ -204,7 +212,8 @@ void FramePacer::Run()
             batchesPassedSingle = single ? 0 : batchesPassedSingle + 1;
             m_SingleActive = single;
             if (single) {
-                batch[0] = m_Single;
+                singleFrame = m_Single;
+                frames = &singleFrame;
                 count = 1;
                 gap = m_SingleGap;
             }
@@ -214,25 +223,29 @@ void FramePacer::Run()
             batchesPassedSingle = 0;
         }
         if (!single) {
-            // The slot is this thread's from the acquire above until the
-            // release below; once released the cycle may fill it with its
-            // next batch while this one goes out.
-            count = m_PendingCount;
-            gap = m_Gap;
-            leadIn = m_LeadIn;
-            deadline = m_Deadline;
-            Clock::time_point const handedOver = m_HandedOver;
-            std::copy(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(count), batch.begin());
-            m_Taken.store(taken + 1, std::memory_order_release);
-            // The period is the shortest of the last few intervals: a batch
-            // taken late makes one interval longer and the next shorter,
-            // and the sender must not learn to sleep past the next batch.
-            Clock::time_point const now = Clock::now();
-            bool const streaming = lastTake != Clock::time_point{} && now - lastTake <= IDLE_AFTER;
-            intervals[nextInterval] = streaming ? now - lastTake : std::chrono::nanoseconds(0);
+            // The newest batch: the middle slot becomes this thread's front
+            // one, and the slot sent last goes to the middle (released, so
+            // the cycle may fill it once it gets it back). The front slot
+            // stays this thread's until the next take.
+            unsigned const middle = m_Middle.exchange(m_Front, std::memory_order_acq_rel);
+            m_Front = middle & SLOT_MASK;
+            Batch const& taken = m_Slots[m_Front];
+            frames = taken.frames.data();
+            count = taken.count;
+            gap = taken.gap;
+            leadIn = taken.leadIn;
+            deadline = taken.deadline;
+            number = taken.number;
+            Clock::time_point const handedOver = taken.handedOver;
+            // The period is the shortest of the cycle's last few intervals
+            // between hand-overs: one late hand-over makes one interval
+            // longer, and the sender must not learn to sleep past the next
+            // batch.
+            intervals[nextInterval] = taken.sincePrevious;
             nextInterval = (nextInterval + 1) % intervals.size();
             period = *std::min_element(intervals.begin(), intervals.end());
-            lastTake = now;
+            lastHandOver = taken.handedOverSteady;
+            Clock::time_point const now = Clock::now();
             // The delay between the hand-over and this take, as the sender
             // measures it: the cycle learns how late its set-points went.
             Clock::time_point const takenAt = m_SleepUntil && m_Now ? m_Now() : now;
@@ -274,9 +287,9 @@ void FramePacer::Run()
             if (!bus.owns_lock()) {
                 bus.lock();
             }
-            m_Transmit(batch[i]);
+            m_Transmit(frames[i]);
             bool const last = i + 1 == count;
-            if (batch[i].gapAfter || last) {
+            if (frames[i].gapAfter || last) {
                 bus.unlock();
             }
             if (single) {
@@ -294,9 +307,9 @@ void FramePacer::Run()
                 // still holds the next one back on the bus.
                 m_Pausing.store(true);
                 m_WrittenOfLast.store(count, std::memory_order_release);
-                m_Sent.store(taken + 1);
+                m_Sent.store(number);
             }
-            if (!batch[i].gapAfter) {
+            if (!frames[i].gapAfter) {
                 continue;
             }
             next += gap;
@@ -314,7 +327,7 @@ void FramePacer::Run()
         if (!single && written < count) {
             m_DroppedFrames.fetch_add(count - written, std::memory_order_relaxed);
             m_WrittenOfLast.store(written, std::memory_order_release);
-            m_Sent.store(taken + 1);
+            m_Sent.store(number);
         }
         if (single) {
             {

@@ -33,15 +33,20 @@ namespace Corvane::Hardware {
 // never through a pause, so that a thread which only tries the bus lock
 // does not lose its turn to a pause.
 //
-// The control cycle hands its batches over without a lock. The hand-over
-// slot belongs to the cycle while it is empty and to the sender while it
-// holds a batch (counters of batches handed over and taken pass it); the
-// sender copies a batch out of the slot as soon as it takes it, so one batch
-// may wait in the slot while the one before still goes out, and a sender
-// that woke late does not cost the cycle its exchange. While batches come
+// The control cycle hands its batches over without a lock, through three
+// slots: the cycle fills its own one and swaps it with the middle one in a
+// single atomic exchange, which also marks the middle one as new; the
+// sender swaps the middle one, when it is new, with the one it sent last.
+// So the sender always takes the newest batch, a batch it has not taken yet
+// is replaced by the next (counted as superseded, since it would carry older
+// set-points than the one after it), one batch may wait while the one
+// before still goes out, and a sender that woke late does not cost the
+// cycle its exchange. While batches come
 // (one at most IDLE_AFTER after the one before) the sender does not sleep
-// until woken: it sleeps until the next batch is due (a period of the last
-// two after the last one) and then looks at the slot every POLL_STEP, so the
+// until woken: it sleeps until the next batch is due (the cycle's period
+// after the hand-over of the batch it took last, both measured on the
+// cycle's side, so a sender held up does not learn a longer period from its
+// own late takes) and then looks at the slot every POLL_STEP, so the
 // cycle's hand-over wakes no thread and makes no system call. Only a sender
 // idle for longer sleeps on a ConsumerWake, which the next hand-over wakes
 // once. Submit is for one thread (the cycle); Send and WaitIdle are for the
@@ -82,8 +87,8 @@ public:
     // What a batch ended with, for Submit.
     enum class SubmitResult {
         Taken,
-        Busy,     // a batch still waits to be taken: nothing taken
-        TooLarge, // more than MAX_FRAMES: nothing taken
+        Superseded, // taken, in place of a batch the sender had not taken yet
+        TooLarge,   // more than MAX_FRAMES: nothing taken
     };
 
     using Transmit = std::function<void(Frame const&)>;
@@ -106,7 +111,8 @@ public:
     bool RealTime() const { return m_RealTime.load(std::memory_order_acquire); }
     // Hands a batch over; copies the frames and never waits for the sender
     // (allocates nothing, locks nothing, and wakes the sender only when it
-    // sleeps). One thread submits.
+    // sleeps). A batch the sender has not taken yet is replaced. One thread
+    // submits.
     SubmitResult Submit(Frame const* frames, std::size_t count, std::chrono::nanoseconds gap);
     // Hands one frame over to go out before the next batch, followed by a
     // pause of `gap`, and waits (never on the control cycle) until it has
@@ -127,12 +133,16 @@ public:
     // The pacer's clock (the injected one when it sleeps on it too), for
     // deadlines.
     Clock::time_point ClockNow() const { return m_SleepUntil && m_Now ? m_Now() : Clock::now(); }
-    // Batches handed over and sent (a batch counts as sent once its last
-    // frame is written or dropped), and how many frames of the last batch
-    // sent were written before its deadline (the rest were dropped). Read
-    // WrittenOfLastBatch once SentBatches() caught up with the batch handed
-    // over, before the next one is. Lock-free.
+    // The number of the last batch sent (batches are numbered from 1 as they
+    // are handed over; a batch counts as sent once its last frame is
+    // written or dropped, and a superseded one is never sent), and how many
+    // frames of it were written before its deadline (the rest were
+    // dropped). Read WrittenOfLastBatch once SentBatches() caught up with
+    // the batch handed over, before the next one is. Lock-free.
     std::uint64_t SentBatches() const { return m_Sent.load(std::memory_order_acquire); }
+    // Batches replaced by a newer one before the sender took them, since the
+    // start.
+    std::uint64_t Superseded() const { return m_Superseded.load(std::memory_order_relaxed); }
     std::size_t WrittenOfLastBatch() const { return m_WrittenOfLast.load(std::memory_order_acquire); }
     // Frames dropped at their batch's deadline, since the start.
     std::uint64_t DroppedFrames() const { return m_DroppedFrames.load(std::memory_order_relaxed); }
@@ -153,8 +163,8 @@ public:
     // after it does not count). Lock-free.
     bool SingleWaiting() const { return m_SinglePending.load(); }
     // Whether a batch handed over waits for the sender to take it (the one
-    // going out does not count): Submit takes a batch exactly when none
-    // waits. Lock-free.
+    // going out does not count): Submit supersedes it exactly then.
+    // Lock-free.
     bool Waiting() const;
     // Waits until no batch and no single frame is waiting or being sent
     // (the pause after the last frame included), at most `timeout`; false on
@@ -167,9 +177,10 @@ public:
 private:
     void Run();
     // Returns once a batch or a single frame waits or the pacer stops;
-    // `lastTake` and `period` are the time of the last batch taken and the
-    // time between the last two (zero when not known).
-    void WaitForWork(Clock::time_point lastTake, std::chrono::nanoseconds period);
+    // `lastHandOver` and `period` are the hand-over of the last batch taken
+    // and the time between hand-overs (zero when not known), on the steady
+    // clock.
+    void WaitForWork(Clock::time_point lastHandOver, std::chrono::nanoseconds period);
     bool HasWork() const;
     // Wakes WaitIdle's and Send's waiters, when there are any.
     void NotifyWaiters();
@@ -179,20 +190,38 @@ private:
     Now const m_Now;
     SleepUntil const m_SleepUntil;
 
-    // The hand-over slot: written by the submitting thread while it is empty
-    // (m_Taken == m_Submitted), read by the sender while it holds a batch.
-    // The counters only grow; m_Submitted is written by the submitting
-    // thread, m_Taken and m_Sent by the sender (m_Sent <= m_Taken <=
-    // m_Submitted). A batch counts as sent once its last frame is written.
-    std::array<Frame, MAX_FRAMES> m_Pending{};
-    std::size_t m_PendingCount = 0;
-    std::chrono::nanoseconds m_Gap{0};
-    std::chrono::nanoseconds m_LeadIn{0};
-    Clock::time_point m_Deadline{};
-    Clock::time_point m_HandedOver{};
+    // A batch in one of the three hand-over slots.
+    struct Batch {
+        std::array<Frame, MAX_FRAMES> frames{};
+        std::size_t count = 0;
+        std::chrono::nanoseconds gap{0};
+        std::chrono::nanoseconds leadIn{0};
+        Clock::time_point deadline{};
+        Clock::time_point handedOver{}; // on the pacer's clock
+        // On the steady clock: the hand-over and the time since the one
+        // before (zero after a pause longer than IDLE_AFTER).
+        Clock::time_point handedOverSteady{};
+        std::chrono::nanoseconds sincePrevious{0};
+        std::uint64_t number = 0;
+    };
+    // m_Middle holds the index of the middle slot, with NEW_BATCH set while
+    // the sender has not taken it; m_Back is the submitting thread's slot,
+    // m_Front the sender's (the batch it sends or sent last). The exchanges
+    // on m_Middle pass a slot from one thread to the other.
+    static constexpr unsigned SLOT_MASK = 3;
+    static constexpr unsigned NEW_BATCH = 4;
+    std::array<Batch, 3> m_Slots{};
+    std::atomic<unsigned> m_Middle{1};
+    unsigned m_Back = 0;
+    unsigned m_Front = 2;
+    Clock::time_point m_LastHandOver{}; // the submitting thread's, steady
+    // Batches handed over (written by the submitting thread before it
+    // publishes one) and the number of the last one sent (by the sender):
+    // nothing waits or goes out when they are equal, since the sender only
+    // ever takes the newest batch.
     std::atomic<std::uint64_t> m_Submitted{0};
-    std::atomic<std::uint64_t> m_Taken{0};
     std::atomic<std::uint64_t> m_Sent{0};
+    std::atomic<std::uint64_t> m_Superseded{0};
     // Written by the sender before it counts a batch as sent.
     std::atomic<std::size_t> m_WrittenOfLast{0};
     std::atomic<std::uint64_t> m_DroppedFrames{0};

@@ -122,8 +122,10 @@ public:
     // The set-point frames of one cycle (one per axis and I/O module).
     std::size_t SetPointFramesPerCycle() const;
 
-    // The set-point frames of one cycle, written or handed to the sender.
-    void SendSetPoints(Lists const& lists, DataTypes::RobotState const& state);
+    // The set-point frames of one cycle, written or handed to the sender;
+    // false when they replaced the last cycle's, which the sender had not
+    // taken yet (that exchange never reached the modules).
+    bool SendSetPoints(Lists const& lists, DataTypes::RobotState const& state);
     // Answers (the control cycle).
     // sent: this cycle's set-points went out (or were handed over).
     void ReadAnswers(Lists const& lists, bool sent);
@@ -167,12 +169,14 @@ public:
     // The present module lists.
     std::shared_ptr<Lists const> GetLists() const { return m_Lists.Load(); }
     float GetGapMS() const { return m_GapMS.load(); }
-    // Exchanges the cycle could not hand to the modules (a batch still
-    // waited for the sender, or a command held the bus), since the start.
+    // Exchanges that did not reach the modules (a batch the sender had not
+    // taken yet when the next replaced it, or a command held the bus), since
+    // the start.
     std::uint64_t SkippedExchanges() const override { return m_SkippedExchanges.load(); }
-    // Stalls (SKIPPED_IN_ROW_LIMIT skipped exchanges in a row), the sender's
-    // late takes with the longest delay since the last line, and the frames
-    // dropped at their deadline.
+    // Stalls (SKIPPED_IN_ROW_LIMIT skipped exchanges in a row), the batches
+    // superseded before the sender took them, the sender's late takes with
+    // the longest delay since the last line, and the frames dropped at their
+    // deadline.
     std::string ExchangeStatisticsText() const override;
     // A stall is logged at most once per this time (with the count of those
     // not logged).

@@ -77,24 +77,24 @@ void HardwareProtocolDEDEVAD2::SetJoints(DataTypes::RobotState const& state)
     }
     bool const paced = m_GapMS.load() > 0.0f;
     // Paced, the sender thread writes every frame and the cycle only hands
-    // its batch over: it may do so while the last batch still goes out, as
-    // long as no batch waits behind that one. Unpaced, the cycle writes and
-    // a command may be writing one of its frames in this moment. An
-    // exchange that cannot go out is counted; the answers are read all the
-    // same.
+    // its batch over, also while the last batch still goes out; a batch
+    // still waiting for the sender is replaced by this newer one, and its
+    // exchange is lost. Unpaced, the cycle writes and a command may be
+    // writing one of its frames in this moment. An exchange that cannot go
+    // out is counted; the answers are read all the same.
     std::unique_lock<std::recursive_mutex> lock(m_BusMutex, std::defer_lock);
-    bool const exchange = paced ? (m_Pacer.Running() && !m_Pacer.Waiting()) : lock.try_lock();
+    bool const exchange = paced ? m_Pacer.Running() : lock.try_lock();
     auto const lists = m_Lists.Load();
-    if (exchange) {
+    bool const sent = exchange && SendSetPoints(*lists, state);
+    if (sent) {
         m_SkippedInRow = 0;
-        SendSetPoints(*lists, state);
     } else {
         CountSkippedExchange();
     }
     if (lock.owns_lock()) {
         lock.unlock();
     }
-    ReadAnswers(*lists, exchange);
+    ReadAnswers(*lists, sent);
 }
 
 void HardwareProtocolDEDEVAD2::CountSkippedExchange()
@@ -134,15 +134,16 @@ std::string HardwareProtocolDEDEVAD2::ExchangeStatisticsText() const
 {
     char text[160];
     std::snprintf(text, sizeof(text),
-                  ", stalls %llu, late takes %llu (longest delay %.2f ms), late frames dropped %llu",
+                  ", stalls %llu, superseded %llu, late takes %llu (longest delay %.2f ms), late frames dropped %llu",
                   static_cast<unsigned long long>(m_Stalls.load()),
+                  static_cast<unsigned long long>(m_Pacer.Superseded()),
                   static_cast<unsigned long long>(m_Pacer.LateTakes()),
                   static_cast<double>(m_Pacer.TakeLongestTakeDelay().count()) / 1.0e6,
                   static_cast<unsigned long long>(m_Pacer.DroppedFrames()));
     return text;
 }
 
-void HardwareProtocolDEDEVAD2::SendSetPoints(Lists const& lists, DataTypes::RobotState const& state)
+bool HardwareProtocolDEDEVAD2::SendSetPoints(Lists const& lists, DataTypes::RobotState const& state)
 {
     bool const paced = m_GapMS.load() > 0.0f;
     m_BatchCount = 0;
@@ -186,8 +187,10 @@ void HardwareProtocolDEDEVAD2::SendSetPoints(Lists const& lists, DataTypes::Robo
         FramePacer::Clock::time_point const deadline = m_CycleTimeMS > 0
             ? m_Pacer.ClockNow() + std::chrono::milliseconds(m_CycleTimeMS)
             : FramePacer::Clock::time_point{};
-        m_Pacer.Submit(m_Batch.data(), m_BatchCount, FrameGap(), std::chrono::nanoseconds(0), deadline);
+        return m_Pacer.Submit(m_Batch.data(), m_BatchCount, FrameGap(), std::chrono::nanoseconds(0), deadline) !=
+               FramePacer::SubmitResult::Superseded;
     }
+    return true;
 }
 
 void HardwareProtocolDEDEVAD2::ReadAnswers(Lists const& lists, bool sent)

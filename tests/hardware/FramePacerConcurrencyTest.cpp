@@ -1,9 +1,10 @@
 // The control cycle hands its set-point batches to the pacing sender while
 // commands send single frames through it: the cycle's hand-over takes no
 // lock and signals no condition variable, it may hand a batch over while the
-// one before still goes out, every batch it was told was taken goes out
-// whole and in order, and a single frame never comes between the frames of
-// a batch. The sender asks for real-time scheduling.
+// one before still goes out, a batch the sender has not taken yet is
+// replaced by the next (and only then), every batch not replaced goes out
+// whole and in order, the last one included, and a single frame never comes
+// between the frames of a batch. The sender asks for real-time scheduling.
 //
 // The program counts each thread's lock and signal calls
 // (support/SyncCallCounter.h).
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -96,11 +98,12 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
             EXPECT_TRUE(pacer.Send(FrameOf(SINGLE_ID, n), 0ns));
         }
     });
-    std::vector<int> taken;
-    taken.reserve(BATCHES);
+    std::vector<int> handed; // the batches handed over and not replaced
+    handed.reserve(BATCHES);
     long locks = -1;
     long signals = -1;
-    int refusedWithSlotFree = 0;
+    int supersededWithoutWaiting = 0;
+    std::uint64_t superseded = 0;
     std::thread cycle([&] {
         long const locksBefore = Corvane::Test::LockCalls();
         long const signalsBefore = Corvane::Test::SignalCalls();
@@ -109,16 +112,17 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
             for (int f = 0; f < BATCH_FRAMES; ++f) {
                 batch[static_cast<std::size_t>(f)] = FrameOf(0x10 * (f + 1), n);
             }
-            // The cycle hands over whenever no batch waits, also while the
-            // last one still goes out; only this thread fills the slot, so a
-            // slot it saw empty is still empty when it submits.
+            // Only this thread hands batches over, so a batch it saw not
+            // waiting cannot be replaced; one it saw waiting may be taken
+            // meanwhile.
             bool const waiting = pacer.Waiting();
             auto const result = pacer.Submit(batch.data(), batch.size(), 0ns);
-            if (result == FramePacer::SubmitResult::Taken) {
-                taken.push_back(n);
-            } else if (!waiting) {
-                ++refusedWithSlotFree;
+            if (result == FramePacer::SubmitResult::Superseded) {
+                ++superseded;
+                supersededWithoutWaiting += waiting ? 0 : 1;
+                handed.pop_back();
             }
+            handed.push_back(n);
             if (n % 64 == 0) {
                 std::this_thread::yield();
             }
@@ -132,8 +136,10 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
 
     EXPECT_EQ(locks, 0);
     EXPECT_EQ(signals, 0);
-    EXPECT_EQ(refusedWithSlotFree, 0);
-    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(supersededWithoutWaiting, 0);
+    EXPECT_EQ(pacer.Superseded(), superseded);
+    ASSERT_FALSE(handed.empty());
+    EXPECT_EQ(handed.back(), BATCHES - 1);
 
     std::vector<int> batchesSeen;
     int singlesSeen = 0;
@@ -155,7 +161,7 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
         i += BATCH_FRAMES;
     }
     EXPECT_EQ(singlesSeen, SINGLES);
-    EXPECT_EQ(batchesSeen, taken);
+    EXPECT_EQ(batchesSeen, handed);
 
     // Real-time scheduling where the process may have it, else the normal one.
     int probePolicy = SCHED_OTHER;
@@ -168,6 +174,51 @@ TEST(FramePacerConcurrencyTest, TheCycleHandsBatchesOverWithoutLocksAndBatchesGo
     }).join();
     EXPECT_EQ(policy.load(), probePolicy);
     EXPECT_EQ(pacer.RealTime(), probePolicy == SCHED_FIFO);
+}
+
+// The sender sleeps until the cycle's next batch is due, with the period
+// measured between the cycle's hand-overs: a sender held up for a few
+// batches (each frame written 30 ms late) takes them late, and must not
+// learn from that to sleep 30 ms after each take once it is held up no
+// more, or the batches of the next cycles (4 ms apart) are replaced one
+// after the other before it looks again.
+TEST(FramePacerConcurrencyTest, ASenderHeldUpForAFewBatchesDoesNotSleepPastTheNextOnes)
+{
+    constexpr int HELD = 6;
+    constexpr int AFTER = 100;
+    std::recursive_mutex busLock;
+    std::atomic<int> written{0};
+    FramePacer pacer(
+        busLock,
+        [&](FramePacer::Frame const&) {
+            if (written.fetch_add(1) < HELD) {
+                std::this_thread::sleep_for(30ms);
+            }
+        },
+        nullptr, nullptr);
+    pacer.Start();
+    FramePacer::Frame const frame = FrameOf(0x10, 0);
+    auto due = std::chrono::steady_clock::now();
+    auto const handOver = [&] {
+        due += 4ms;
+        std::this_thread::sleep_until(due);
+        return pacer.Submit(&frame, 1, 0ns);
+    };
+    auto const deadline = std::chrono::steady_clock::now() + 10s;
+    while (written.load() < HELD && std::chrono::steady_clock::now() < deadline) {
+        handOver();
+    }
+    ASSERT_EQ(written.load(), HELD);
+    std::uint64_t const supersededBefore = pacer.Superseded();
+    int superseded = 0;
+    for (int n = 0; n < AFTER; ++n) {
+        superseded += handOver() == FramePacer::SubmitResult::Superseded ? 1 : 0;
+    }
+    ASSERT_TRUE(pacer.WaitIdle(10s));
+    EXPECT_EQ(pacer.Superseded() - supersededBefore, static_cast<std::uint64_t>(superseded));
+    // A sender that learnt the 30 ms loses most of them; a machine that
+    // holds this test's threads back for a while loses a few.
+    EXPECT_LT(superseded, AFTER / 2);
 }
 
 } // namespace

@@ -438,7 +438,9 @@ TEST_F(ModuleProtocolCycleTest, CommandsSendTheirFramesToEveryModule)
 
 // With a frame gap the cycle hands its frames to the sender thread: the
 // cycle never pauses, the frames keep their order and leave GapMS apart,
-// and a cycle that comes while the last batch is still going sends nothing.
+// and a cycle that comes while a batch still waits behind the one going
+// out replaces it: the newer set-points go out, the older never do, and the
+// lost exchange is counted as skipped and superseded.
 TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNeverWaits)
 {
     std::mutex gateLock;
@@ -484,7 +486,7 @@ TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNe
     m_State.jointSetPoints[0] = 2.0f;
     Cycle(); // the first batch is still going: this one waits behind it
     m_State.jointSetPoints[0] = 3.0f;
-    Cycle(); // a batch still waits: skipped
+    Cycle(); // a batch still waits: this one replaces it
     EXPECT_EQ(m_Protocol->SkippedExchanges(), 1u);
     {
         std::lock_guard<std::mutex> const lock(gateLock);
@@ -499,23 +501,26 @@ TEST_F(ModuleProtocolCycleTest, WithAGapASenderThreadPacesTheFramesAndTheCycleNe
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].m_Id.Id(), static_cast<int>(16 * (i % 6 + 1)));
         EXPECT_EQ(frames[i].m_Timestamp - start, std::chrono::microseconds(3000 * static_cast<int>(i)));
-        EXPECT_EQ(frames[i].m_Data[6], i < 6 ? 1 : 2) << "the cycle counter of the first and the second cycle";
+        EXPECT_EQ(frames[i].m_Data[6], i < 6 ? 1 : 3) << "the cycle counter of the first and the third cycle";
     }
     EXPECT_EQ(frames[0].m_Data[5], 0x4C) << "1000 + 100 x 1.0, the first cycle's set-point";
-    EXPECT_EQ(frames[6].m_Data[5], 0xB0) << "1000 + 100 x 2.0, the second cycle's set-point";
+    EXPECT_EQ(frames[6].m_Data[5], 0x14) << "1000 + 100 x 3.0, the third cycle's set-point";
+    std::string const statistics = m_Protocol->ExchangeStatisticsText();
+    EXPECT_NE(statistics.find(", superseded 1,"), std::string::npos) << statistics;
 
     // The next cycle goes out again, with the next counter.
     Cycle();
     ASSERT_TRUE(m_Protocol->WaitFramesSent(10s));
     auto const next = m_Emulator.TakeFrames();
     ASSERT_EQ(next.size(), 6u);
-    EXPECT_EQ(next[0].m_Data[6], 3);
+    EXPECT_EQ(next[0].m_Data[6], 4);
     EXPECT_EQ(next[0].m_Timestamp - start, 36ms);
 }
 
-// A cycle that finds a batch still waiting behind the one going out cannot
-// send, but it still reads the modules' answers; each such exchange is counted, and five in a
-// row are a communication error (logged once) until a reset.
+// A cycle that finds a batch still waiting behind the one going out replaces
+// it, so that exchange never reaches the modules; the cycle still reads the
+// modules' answers; each such exchange is counted, and five in a row are a
+// communication error (logged once) until a reset.
 TEST_F(ModuleProtocolCycleTest, ACycleThatCannotSendStillReadsAnswersAndSkipsInARowAreAnError)
 {
     std::mutex gateLock;
