@@ -484,6 +484,14 @@ private:
     // The channels of the SDO requests the pacer dropped are given up (no
     // answer will come), while the cycle collects: the next request goes.
     void EndDroppedSdoTransfers();
+    // A control word the pacer dropped never reaches its drive: logged (a
+    // WARN naming the node and the word), the first at once, then at most
+    // one line per DROPPED_CONTROL_WORD_LOG_INTERVAL with the count of those
+    // not logged. The cycle's.
+    void LogDroppedControlWord(int node, unsigned word);
+    static constexpr std::chrono::seconds DROPPED_CONTROL_WORD_LOG_INTERVAL{10};
+    CanMessage::TimePoint m_DroppedControlWordLogged{};
+    int m_DroppedControlWordsUnlogged = 0;
     std::array<bool, ID_MAP_SIZE> m_DroppedSdo{};
     std::atomic<std::uint64_t> m_SkippedExchanges{0};
     std::array<bool, ID_MAP_SIZE> m_DroppedNode{};

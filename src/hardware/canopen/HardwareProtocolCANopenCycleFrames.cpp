@@ -94,9 +94,37 @@ void HardwareProtocolCANopen::MarkLateFramesOfLastBatch()
         m_DroppedNode[static_cast<std::size_t>(id & 0x7F)] = true;
         if ((id & ~0x7F) == 0x600) {
             m_DroppedSdo[static_cast<std::size_t>(id & 0x7F)] = true;
+            auto const& d = m_Batch[i].data;
+            bool const download = (d[0] & 0xE0) == 0x20;
+            if (download && (d[1] | d[2] << 8) == CONTROL_WORD_INDEX && d[3] == 0) {
+                LogDroppedControlWord(id & 0x7F, static_cast<unsigned>(d[4] | d[5] << 8));
+            }
         }
     }
     m_LastBatchCount = 0;
+}
+
+void HardwareProtocolCANopen::LogDroppedControlWord(int node, unsigned word)
+{
+    auto const now = m_Can->Now();
+    bool const first = m_DroppedControlWordLogged == CanMessage::TimePoint{};
+    if (!first && now - m_DroppedControlWordLogged < DROPPED_CONTROL_WORD_LOG_INTERVAL) {
+        ++m_DroppedControlWordsUnlogged;
+        return;
+    }
+    if (m_DroppedControlWordsUnlogged == 0) {
+        Log::instance().addInternal(Logging::WARN,
+                                    "CANopen: control word 0x%04X of node %s (0x6040:0) not sent: its frame would have "
+                                    "left after the next SYNC",
+                                    word, CanId(node).to_string());
+    } else {
+        Log::instance().addInternal(Logging::WARN,
+                                    "CANopen: control word 0x%04X of node %s (0x6040:0) not sent: its frame would have "
+                                    "left after the next SYNC, %d more since the last report",
+                                    word, CanId(node).to_string(), m_DroppedControlWordsUnlogged);
+    }
+    m_DroppedControlWordLogged = now;
+    m_DroppedControlWordsUnlogged = 0;
 }
 
 void HardwareProtocolCANopen::EndDroppedSdoTransfers()

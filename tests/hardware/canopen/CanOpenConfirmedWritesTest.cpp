@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hardware/canopen/support/CanOpenRunFixture.h"
@@ -174,6 +175,49 @@ TEST_P(CanOpenSdoChannelTest, NoSecondRequestWhileOneIsOutstanding)
         EXPECT_NEAR(reached, 10 * (CYCLES - 1), 30) << "drive " << j + 1 << " followed its set-points";
     }
     EXPECT_EQ(m_Protocol->m_RobotAxes[0]->m_ErrorRegister.load(), 0x03) << "the emergency's register read";
+}
+
+// A fault reset asks for the status word before it and between its steps
+// while the cycle goes on (its own status reads when the drives run by
+// SDO): the drive answers 2 ms late, and no request of either ever comes
+// while another is outstanding; the drive ends enabled through one reset.
+TEST_P(CanOpenSdoChannelTest, AFaultResetNeverHasTwoRequestsOutstanding)
+{
+    constexpr int AXES = 2;
+    Robot(AXES);
+    m_Protocol->m_UsePDOs = GetParam().usePdos;
+    Connect();
+    m_Protocol->EnableMotors(true);
+    m_Test.Flush();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        Cycle(m_State);
+    }
+    Cia402DriveEmulator& drive = *m_Drives[0];
+    drive.InjectFault(0x2310, 0x01);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        Cycle(m_State); // the fault reaches the controller
+    }
+    ASSERT_EQ(m_Protocol->m_RobotAxes[0]->StatusText(), "fault");
+    for (auto* each : m_Drives) {
+        each->SetAnswerDelay(2ms);
+    }
+    // The cycle runs in every pause of the command, in the tick's order.
+    m_OnSleep = [&] {
+        std::thread([&] {
+            m_Protocol->SendSync();
+            m_Protocol->SetJoints(m_State);
+            m_Protocol->GetJoints(&m_State);
+        }).join();
+    };
+    m_Protocol->EnableMotors(true);
+    m_OnSleep = nullptr;
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        Cycle(m_State);
+    }
+    EXPECT_EQ(drive.OverlappingRequests(), 0u);
+    EXPECT_EQ(m_Drives[1]->OverlappingRequests(), 0u);
+    EXPECT_EQ(drive.Transitions(15), 1u) << "one fault reset";
+    EXPECT_EQ(drive.DriveState(), DriveState::OperationEnabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, CanOpenSdoChannelTest,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,6 +140,14 @@ protected:
     {
         std::lock_guard<std::mutex> const lock(m_Lock);
         return std::exchange(m_Sent, {});
+    }
+    static std::vector<CanMessage> Frames(std::vector<Sent> const& sent)
+    {
+        std::vector<CanMessage> frames;
+        for (Sent const& s : sent) {
+            frames.push_back(s.frame);
+        }
+        return frames;
     }
 
     // The set-point the cycle sent to a node: RPDO1 or the SDO download of
@@ -451,6 +460,61 @@ TEST_P(CanOpenCyclePacingTest, SetPointsThatWouldLeaveAfterTheNextSyncAreDropped
         EXPECT_GE(DroppedInStatistics(), droppedBefore + AXES) << m_Protocol->ExchangeStatisticsText();
         m_Test.Sleep(std::chrono::milliseconds(cycleMs));
         Take();
+    }
+}
+
+// A control word the cycle sends by SDO (the halt of a velocity axis while
+// the robot is not enabled) in a batch the sender could not send before the
+// next SYNC never reaches the drive: the next cycle logs a WARN naming the
+// node and the word (at most one line per interval), and the node's channel
+// is free for its next request. At both cycle times of the product.
+TEST_P(CanOpenCyclePacingTest, AControlWordDroppedAtTheNextSyncIsLogged)
+{
+    m_Drives.push_back(&m_Test.AddDrive(1));
+    AddRobotAxis(1);
+    m_Test.AddDrive(7);
+    auto const external = AddExternalAxis(7, ExternalAxis::JointMode::Velocity, 30.0f);
+    m_Protocol->m_UsePDOs = GetParam().usePdos;
+    Connect(); // not enabled: every cycle halts the velocity axis
+    bool first = true;
+    for (int const cycleMs : {4, 10}) {
+        m_Protocol->m_CycleTimeMS = cycleMs;
+        m_Protocol->m_GapMS = 1.0f;
+        m_Protocol->m_SyncGapMS = 1.0f;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(PacedCycle());
+            ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+            m_Test.Sleep(std::chrono::milliseconds(cycleMs));
+        }
+        Take();
+        TakeLogLines();
+        unsigned const word = external->m_ControlWord.load() | 0x100u;
+        Gate(false);
+        m_Protocol->SendSync();
+        m_Protocol->SetJoints(m_State);
+        m_Protocol->GetJoints(&m_State);
+        ASSERT_TRUE(PacerAtGate()) << "held in the pause after the SYNC, " << cycleMs << " ms";
+        m_Test.Sleep(std::chrono::milliseconds(cycleMs));
+        m_Protocol->SendSync();
+        Gate(true);
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+        EXPECT_TRUE(ControlWords(Frames(Take()), 7).empty()) << "dropped, " << cycleMs << " ms";
+
+        m_Protocol->SetJoints(m_State);
+        m_Protocol->GetJoints(&m_State);
+        ASSERT_TRUE(m_Protocol->WaitFramesSent(5s));
+        char expected[160];
+        std::snprintf(expected, sizeof(expected),
+                      "CANopen: control word 0x%04X of node 0x07 (0x6040:0) not sent: its frame would have left after "
+                      "the next SYNC",
+                      word);
+        // The first at once; one more within the interval is only counted.
+        EXPECT_EQ(TakeLogTexts(Logging::WARN),
+                  first ? std::vector<std::string>{expected} : std::vector<std::string>{})
+            << cycleMs << " ms";
+        EXPECT_FALSE(To(Frames(Take()), 0x607).empty())
+            << "the channel is free: the node's next request goes out, " << cycleMs << " ms";
+        first = false;
     }
 }
 
