@@ -41,13 +41,13 @@ namespace Corvane::Hardware {
 // is replaced by the next (counted as superseded, since it would carry older
 // set-points than the one after it), one batch may wait while the one
 // before still goes out, and a sender that woke late does not cost the
-// cycle its exchange. While batches come
-// (one at most IDLE_AFTER after the one before) the sender does not sleep
-// until woken: it sleeps until the next batch is due (the cycle's period
-// after the hand-over of the batch it took last, both measured on the
-// cycle's side, so a sender held up does not learn a longer period from its
-// own late takes) and then looks at the slot every POLL_STEP, so the
-// cycle's hand-over wakes no thread and makes no system call. Only a sender
+// cycle its exchange. While batches come (one at most IDLE_AFTER after the
+// one before) the sender does not sleep until woken: it sleeps until the
+// next batch is due (the cycle's period after the hand-over of the batch it
+// took last, both measured on the cycle's side, so a sender held up does
+// not learn a longer period from its own late takes) and then looks at the
+// slot every POLL_STEP, so the cycle's hand-over wakes no thread and makes
+// no system call. Only a sender
 // idle for longer sleeps on a ConsumerWake, which the next hand-over wakes
 // once. Submit is for one thread (the cycle); Send and WaitIdle are for the
 // others and use a lock the cycle never takes, nor the sender while neither
