@@ -106,8 +106,8 @@ public:
     // Before LoadApps: how the executables of the apps loaded are run.
     void SetProcessSettings(ProcessSettings settings);
     // Before the server starts: how often the robot state is published (the
-    // control cycle's period); the state streams look for a new one that
-    // often.
+    // control cycle's period), for the feed's own relay when none is handed
+    // in (SetStateRelay).
     void SetStatePeriod(std::chrono::microseconds period) { m_statePeriod = period; }
     // Before the server starts: the relay that wakes the state streams at
     // each publication (it reads the count and time of the publisher the

@@ -15,9 +15,7 @@ namespace Corvane::Apps {
 
 namespace {
 
-using Clock = AppStateRelay::Clock;
-
-void SleepOnMonotonicClock(Clock::time_point until)
+void SleepOnMonotonicClock(AppStateRelay::Clock::time_point until)
 {
     std::int64_t const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
     if (ns <= 0) {
@@ -30,7 +28,8 @@ void SleepOnMonotonicClock(Clock::time_point until)
 
 // The first time after `now` of the grid through `due` in steps of `period`
 // (`due` itself when it is later).
-Clock::time_point NextOnGrid(Clock::time_point due, std::chrono::nanoseconds period, Clock::time_point now)
+AppStateRelay::Clock::time_point NextOnGrid(AppStateRelay::Clock::time_point due, std::chrono::nanoseconds period,
+                                            AppStateRelay::Clock::time_point now)
 {
     if (due > now) {
         return due;
@@ -140,16 +139,20 @@ void AppStateRelay::Watch()
     std::uint64_t seen = schedule.count;
     std::chrono::nanoseconds period = PeriodOf(schedule);
     Clock::time_point const epoch{};
+    // When the next state is due, and when the relay wakes next: LEAD
+    // before it, or a quarter period after a watch that found nothing.
     Clock::time_point due = (schedule.at != epoch ? schedule.at : m_Timing.now()) + period;
+    Clock::time_point wake = due - LEAD;
+    bool late = false;
     while (Active()) {
-        m_Timing.sleepUntil(due - LEAD);
+        m_Timing.sleepUntil(wake);
         m_Wakes.fetch_add(1, std::memory_order_relaxed);
         if (!Active()) {
             return;
         }
         // Watched until SPIN after the due time, or after waking when the
-        // wake came later.
-        Clock::time_point const end = std::max(due, m_Timing.now()) + SPIN;
+        // wake came later; a look for a late state only reads the count.
+        Clock::time_point const end = late ? epoch : std::max(due, m_Timing.now()) + SPIN;
         schedule = m_Read();
         while (schedule.count == seen && m_Timing.now() < end) {
             std::this_thread::yield();
@@ -163,8 +166,12 @@ void AppStateRelay::Watch()
                 // a state published before the relay read the count.
                 Tell(seen);
             }
-            // Late, or nothing published: looked for at the next due time.
-            due = NextOnGrid(due, period, m_Timing.now());
+            // Late, or nothing published: looked for again a quarter period
+            // on, until the next one is due.
+            Clock::time_point const now = m_Timing.now();
+            due = NextOnGrid(due, period, now);
+            late = due - LEAD - now > period / 4 + period / 8;
+            wake = late ? now + period / 4 : due - LEAD;
             continue;
         }
         Clock::time_point const seenAt = m_Timing.now();
@@ -173,6 +180,8 @@ void AppStateRelay::Watch()
         // The next one is due a period after the latest; without its time,
         // a period after it was seen.
         due = (schedule.at != epoch ? schedule.at : seenAt) + period;
+        wake = due - LEAD;
+        late = false;
     }
 }
 

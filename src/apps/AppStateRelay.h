@@ -18,8 +18,9 @@ namespace Corvane::Apps {
 // the next publication is due, the latest one's time plus the cycle period,
 // then watches the count for a short while (SPIN); once it moves, the
 // clients are told. A publication that does not come within that while is
-// looked for at the next due time, one period later; so every one is told
-// within a period even when the cycle runs late.
+// looked for again every quarter period until the next one is due; so a
+// late one is told within about a quarter period, and every one within a
+// period even when the cycle does not publish on time.
 //
 // The thread sleeps on a condition variable, never waking, while no client
 // is attached. It asks for real-time scheduling at the control cycle's

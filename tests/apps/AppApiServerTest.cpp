@@ -382,7 +382,11 @@ TEST(AppStateFeedTest, LooksOnlyWhenTheRelayTellsOfAPublication)
     EXPECT_EQ(listener.states.load(), 5);
     // The last stream gone, the relay rests (after the watch under way).
     feed.Unsubscribe(&listener);
-    std::this_thread::sleep_for(4 * PERIOD);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::uint64_t const before = relay->Wakes();
+        std::this_thread::sleep_for(4 * PERIOD);
+        return relay->Wakes() == before;
+    }));
     std::uint64_t const wakes = relay->Wakes();
     std::this_thread::sleep_for(10 * PERIOD);
     EXPECT_EQ(relay->Wakes(), wakes);

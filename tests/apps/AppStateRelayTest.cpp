@@ -115,8 +115,8 @@ struct Told final : Relay::Client {
 // plus the period, and watches the count from just before it: each state is
 // told microseconds after it is published, with one sleep per state, also
 // when the cycle publishes a little early or late. A state later than the
-// watch is told at the next due time, within a period, and the relay is
-// back on time with the states after it.
+// watch is told at the relay's next look, a quarter period on, and the
+// relay is back on time with the states after it.
 TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
 {
     struct Case {
@@ -127,7 +127,7 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
         {0us, CYCLE},                // the first: the relay does not know the phase yet
         {0us, 10us},   {120us, 10us}, // on time; late within the watch
         {0us, 80us},                 // early for the time stamp before: told as the relay wakes
-        {0us, 10us},   {1500us, CYCLE}, // later than the watch: at the next due time
+        {0us, 10us},   {1500us, CYCLE / 4}, // later than the watch: at the next look
         {0us, 1500us},               // the one after: due 1.5 ms late
         {0us, 10us},   {0us, 10us},
     };
@@ -151,7 +151,7 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
         EXPECT_LE(delay, cases[i].within) << "state " << n;
     }
     // One sleep per state, to the latest one's time stamp + the period, less
-    // the lead; the late one (6) costs one more.
+    // the lead; the late one (6) costs one more look.
     std::vector<Clock::time_point> const sleeps = cycle.Sleeps();
     ASSERT_GE(sleeps.size(), cases.size() + 1);
     struct Sleep {
@@ -185,8 +185,13 @@ TEST(AppStateRelayTest, SleepsWithoutWakingWhileNoClientIsAttached)
     relay.Attach(&told);
     ASSERT_TRUE(WaitUntil([&] { return told.Size() >= 3; }));
     relay.Detach(&told);
-    // The watch under way ends at its next wake.
-    std::this_thread::sleep_for(20ms);
+    // The watch under way ends at its next wake (its spin yields the
+    // processor, which may take a while on a busy machine).
+    ASSERT_TRUE(WaitUntil([&] {
+        int const before = cycle.Reads();
+        std::this_thread::sleep_for(20ms);
+        return cycle.Reads() == before;
+    }));
     std::uint64_t const wakes = relay.Wakes();
     int const reads = cycle.Reads();
     std::this_thread::sleep_for(50ms);
