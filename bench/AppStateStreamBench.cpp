@@ -1,16 +1,23 @@
 // The app API's state stream over loopback: a publisher paced like the
-// control cycle (the state and the last few by number under a shared lock,
-// as the robot master keeps them), one app reading the stream.
+// control cycle (a thread of its own on an absolute schedule, at the
+// cycle's real-time level where the process may have it; the state and the
+// last few by number under a shared lock, as the robot master keeps them,
+// and the time of the latest), one app reading the stream.
 // BM_StateStream: the controller's app API, whose state feed the publisher
-// never wakes (the control cycle wakes no thread). BM_BareStateStream, the
-// yardstick: a bare gRPC service of the same schema streaming the same
+// never wakes (the control cycle wakes no thread): the feed's relay wakes
+// it, watching the count when the next state is due. BM_BareStateStream,
+// the yardstick: a bare gRPC service of the same schema streaming the same
 // messages, its handler woken by the publisher through a condition variable.
 // Counters: states published and delivered, the share delivered, delivered
-// messages per second, and the publish-to-app latency (median, p99, max).
+// messages per second, and the publish-to-app latency (median, p90, p99,
+// max). Run both in turn with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true.
 
 #include <benchmark/benchmark.h>
 
 #include <grpcpp/grpcpp.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +31,7 @@
 #include <vector>
 
 #include "apps/AppManager.h"
+#include "apps/AppStateRelay.h"
 #include "apps/Utils.h"
 #include "corvaneapp.grpc.pb.h"
 #include "foundation/Log.h"
@@ -43,9 +51,11 @@ public:
     {
         {
             std::unique_lock lock(m_Lock);
+            m_At.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
             m_State = state;
             ++m_Count;
             m_History[m_Count % HISTORY] = state;
+            m_CountSeen.store(m_Count, std::memory_order_release);
         }
         if (m_Wakes) {
             {
@@ -86,12 +96,21 @@ public:
         std::shared_lock lock(m_Lock);
         return m_Count;
     }
+    // What the relay reads, as of the robot master's published state: the
+    // count and the time of the latest publication, without a lock.
+    Apps::AppStateRelay::Schedule Schedule(std::chrono::nanoseconds period) const
+    {
+        std::uint64_t const count = m_CountSeen.load(std::memory_order_acquire);
+        return {count, Clock::time_point(Clock::duration(m_At.load(std::memory_order_relaxed))), period};
+    }
 
 private:
     mutable std::shared_mutex m_Lock;
     DataTypes::RobotState m_State;
     std::uint64_t m_Count = 0;
     DataTypes::RobotState m_History[HISTORY];
+    std::atomic<Clock::rep> m_At{0};
+    std::atomic<std::uint64_t> m_CountSeen{0};
     std::atomic<bool> m_Wakes{false};
     std::mutex m_WakeMutex;
     std::condition_variable m_Published;
@@ -136,6 +155,26 @@ private:
     Publisher& m_Publisher;
 };
 
+// Publishes sent.size() - 1 states, one each `period` on an absolute
+// schedule, as the control cycle does: at its real-time level where the
+// process may have it. Joint 1's position is the state's number; sent[n]
+// its time.
+void Publish(Publisher& publisher, std::chrono::microseconds period, std::vector<Clock::time_point>& sent)
+{
+    sched_param param{};
+    param.sched_priority = Apps::AppStateRelay::REAL_TIME_PRIORITY;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    DataTypes::RobotState robot;
+    auto next = Clock::now();
+    for (std::size_t seq = 1; seq < sent.size(); ++seq) {
+        next += period;
+        std::this_thread::sleep_until(next);
+        robot.jointPositions[0] = static_cast<float>(seq);
+        sent[seq] = Clock::now();
+        publisher.Publish(robot);
+    }
+}
+
 // Reads one stream of `stub` while `publisher` publishes `count` states,
 // one each `period`, and sets the counters.
 void MeasureStream(benchmark::State& state, Publisher& publisher, corvaneapp::CorvaneApp::Stub& stub,
@@ -155,6 +194,9 @@ void BM_StateStream(benchmark::State& state)
     app->Start();
     apps->SetStatePeriod(period);
     apps->SetStateHistory([&](std::uint64_t n, DataTypes::RobotState& s) { return publisher.Read(n, s); });
+    auto const relay =
+        std::make_shared<Apps::AppStateRelay>([&publisher, period] { return publisher.Schedule(period); });
+    apps->SetStateRelay(relay);
     apps->StartGrpcServerOnAnyPort(
         "127.0.0.1", [&](DataTypes::RobotState& s) { publisher.Copy(s); },
         [&] { return publisher.Count(); },
@@ -162,6 +204,11 @@ void BM_StateStream(benchmark::State& state)
     auto const stub = corvaneapp::CorvaneApp::NewStub(grpc::CreateChannel(
         "127.0.0.1:" + std::to_string(apps->GrpcPort()), grpc::InsecureChannelCredentials()));
     MeasureStream(state, publisher, *stub, period, count);
+    // Per state published: the relay's wakes (one when it watched at the
+    // right time), and the counts it told.
+    double const published = static_cast<double>(publisher.Count());
+    state.counters["relay_wakes_per_state"] = published > 0 ? static_cast<double>(relay->Wakes()) / published : 0.0;
+    state.counters["relay_told_per_state"] = published > 0 ? static_cast<double>(relay->Relayed()) / published : 0.0;
     apps.reset();
 }
 
@@ -209,16 +256,9 @@ void MeasureStream(benchmark::State& state, Publisher& publisher, corvaneapp::Co
                 }
             }
         });
-        DataTypes::RobotState robot;
-        auto next = Clock::now();
-        auto const start = next;
-        for (std::size_t seq = 1; seq <= count; ++seq) {
-            next += period;
-            std::this_thread::sleep_until(next);
-            robot.jointPositions[0] = static_cast<float>(seq);
-            sent[seq] = Clock::now();
-            publisher.Publish(robot);
-        }
+        auto const start = Clock::now();
+        std::thread publishing([&] { Publish(publisher, period, sent); });
+        publishing.join();
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the last ones arrive
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
         context.TryCancel();
@@ -242,6 +282,7 @@ void MeasureStream(benchmark::State& state, Publisher& publisher, corvaneapp::Co
     state.counters["msgs_per_s"] = seconds > 0 ? delivered / seconds : 0.0;
     state.counters["published_per_s"] = seconds > 0 ? published / seconds : 0.0;
     state.counters["latency_p50_us"] = quantile(0.5);
+    state.counters["latency_p90_us"] = quantile(0.9);
     state.counters["latency_p99_us"] = quantile(0.99);
     state.counters["latency_max_us"] = latencies.empty() ? 0.0 : latencies.back();
 }

@@ -106,9 +106,14 @@ public:
     // Before LoadApps: how the executables of the apps loaded are run.
     void SetProcessSettings(ProcessSettings settings);
     // Before the server starts: how often the robot state is published (the
-    // control cycle's period); the state streams look for a new one that
-    // often.
+    // control cycle's period), for the feed's own relay when none is handed
+    // in (SetStateRelay).
     void SetStatePeriod(std::chrono::microseconds period) { m_statePeriod = period; }
+    // Before the server starts: the relay that wakes the state streams at
+    // each publication (it reads the count and time of the publisher the
+    // server is given). Without one the feed has a relay of its own, which
+    // knows the period but not the time of publication.
+    void SetStateRelay(std::shared_ptr<AppStateRelay> relay) { m_stateRelay = std::move(relay); }
     // The publisher's recent states by number, so a state stream gets every
     // one (see AppStateFeed); before the server starts.
     void SetStateHistory(AppStateFeed::ReadPublication history) { m_stateHistory = std::move(history); }
@@ -257,6 +262,9 @@ private:
     std::shared_ptr<App> CheckApp(std::string const& name, grpc::Status& status) const;
     // Serves the app API on host and port (0: one the system picks).
     bool TryListen(std::string const& host, int port);
+    // The state streams' feed, woken by the relay handed in, or one of its own.
+    std::unique_ptr<AppStateFeed> MakeStateFeed(UpdateRobotState updateRobotState,
+                                                PublishedStates publishedStates) const;
     // The value as the program memory takes it (on the writer's thread).
     static AppVariableInbox::Value ValueOf(corvaneapp::ProgramVariable const& variable);
     // On the control cycle.
@@ -279,6 +287,7 @@ private:
     UpdateRobotState m_updateRobotState;
     std::chrono::microseconds m_statePeriod = AppStateFeed::DEFAULT_PERIOD;
     AppStateFeed::ReadPublication m_stateHistory;
+    std::shared_ptr<AppStateRelay> m_stateRelay;
     // Made with the server, before it serves; stopped with it.
     std::unique_ptr<AppStateFeed> m_stateFeed;
     std::atomic<int> m_stateStreams{0};

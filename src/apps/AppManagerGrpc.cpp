@@ -149,6 +149,17 @@ bool AppManager::TryListen(std::string const& host, int port)
     return true;
 }
 
+std::unique_ptr<AppStateFeed> AppManager::MakeStateFeed(UpdateRobotState updateRobotState,
+                                                        PublishedStates publishedStates) const
+{
+    if (m_stateRelay) {
+        return std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_stateRelay,
+                                              m_stateHistory);
+    }
+    return std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod,
+                                          m_stateHistory);
+}
+
 void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState updateRobotState,
                                  PublishedStates publishedStates, GetVariable getVariable)
 {
@@ -158,8 +169,7 @@ void AppManager::StartGrpcServer(std::string host, int port, UpdateRobotState up
         port = DEFAULT_API_PORT;
     }
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod,
-                                                 m_stateHistory);
+    m_stateFeed = MakeStateFeed(std::move(updateRobotState), std::move(publishedStates));
     m_getVariable = std::move(getVariable);
     for (int candidate = port; candidate < port + API_PORT_ATTEMPTS; ++candidate) {
         m_grpcPort->store(candidate);
@@ -174,8 +184,7 @@ void AppManager::StartGrpcServerOnAnyPort(std::string host, UpdateRobotState upd
                                           PublishedStates publishedStates, GetVariable getVariable)
 {
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod,
-                                                 m_stateHistory);
+    m_stateFeed = MakeStateFeed(std::move(updateRobotState), std::move(publishedStates));
     m_getVariable = std::move(getVariable);
     if (!TryListen(host, 0)) {
         m_grpcPort->store(-1);
@@ -187,8 +196,7 @@ std::shared_ptr<grpc::Channel> AppManager::StartInProcessServer(UpdateRobotState
                                                                 GetVariable getVariable)
 {
     m_updateRobotState = updateRobotState;
-    m_stateFeed = std::make_unique<AppStateFeed>(std::move(updateRobotState), std::move(publishedStates), m_statePeriod,
-                                                 m_stateHistory);
+    m_stateFeed = MakeStateFeed(std::move(updateRobotState), std::move(publishedStates));
     m_getVariable = std::move(getVariable);
     grpc::ServerBuilder builder;
     builder.RegisterService(this);

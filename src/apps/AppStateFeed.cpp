@@ -9,10 +9,20 @@
 
 namespace Corvane::Apps {
 
-AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period,
+AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::shared_ptr<AppStateRelay> relay,
                            ReadPublication history)
     : m_Read(std::move(read)), m_Published(std::move(published)), m_History(std::move(history)),
-      m_Period(std::max(period, std::chrono::microseconds(100))), m_Thread([this] { Run(); })
+      m_Relay(std::move(relay)), m_Thread([this] { Run(); })
+{
+}
+
+AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period,
+                           ReadPublication history)
+    : AppStateFeed(std::move(read), published,
+                   std::make_shared<AppStateRelay>([published, period] {
+                       return AppStateRelay::Schedule{published(), {}, period};
+                   }),
+                   std::move(history))
 {
 }
 
@@ -91,6 +101,8 @@ void AppStateFeed::Unsubscribe(Listener* listener)
         m_Newcomers.erase(std::remove_if(m_Newcomers.begin(), m_Newcomers.end(),
                                          [listener](Newcomer const& n) { return n.listener == listener; }),
                           m_Newcomers.end());
+        // The last one leaving lets the feed detach from the relay.
+        m_Listening.notify_all();
     }
     // A delivery that began before holds this; the next one no longer finds
     // the listener. On the feed's own thread (a listener unsubscribing
@@ -156,6 +168,13 @@ bool SameState(AppStateFeed::Message const& a, AppStateFeed::Message const& b)
 
 } // namespace
 
+void AppStateFeed::OnPublished(std::uint64_t)
+{
+    std::lock_guard lock(m_Mutex);
+    m_News = true;
+    m_Listening.notify_all();
+}
+
 void AppStateFeed::Run()
 {
     pthread_setname_np(pthread_self(), "app-state-feed");
@@ -164,51 +183,48 @@ void AppStateFeed::Run()
     // The publication the listeners have: the count read before the state
     // was, so a state published meanwhile is sent again rather than missed.
     std::uint64_t seen = m_Published();
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point next = Clock::now() + m_Period;
-    int misses = 0; // looks in a row that found nothing new
+    bool attached = false; // to the relay; never called holding m_Mutex
     for (;;) {
         bool joining = false;
+        bool idle = false;
         {
             std::unique_lock lock(m_Mutex);
-            // Idle while no stream listens: no look at the cycle's states.
+            idle = m_Listeners.empty() && m_Newcomers.empty();
+        }
+        if (idle && attached) {
+            // No relay wakes while no stream listens.
+            m_Relay->Detach(this);
+            attached = false;
+        }
+        {
+            std::unique_lock lock(m_Mutex);
             m_Listening.wait(lock, [this] { return m_Stopped || !m_Listeners.empty() || !m_Newcomers.empty(); });
             if (m_Stopped) {
-                return;
+                break;
+            }
+        }
+        if (!attached) {
+            m_Relay->Attach(this);
+            attached = true;
+        }
+        {
+            // Until the relay tells of a publication; a newcomer, the last
+            // listener leaving and the stop end the wait too.
+            std::unique_lock lock(m_Mutex);
+            m_Listening.wait(lock, [this] {
+                return m_Stopped || m_News || !m_Newcomers.empty() || m_Listeners.empty();
+            });
+            if (m_Stopped) {
+                break;
+            }
+            if (m_Listeners.empty() && m_Newcomers.empty()) {
+                continue;
             }
             joining = !m_Newcomers.empty();
-            if (!joining) {
-                // Looks on a grid of the cycle period; only a newcomer or
-                // the stop ends the wait early. A feed that was held up
-                // starts a new grid.
-                Clock::time_point const now = Clock::now();
-                if (next + m_Period < now) {
-                    next = now;
-                }
-                m_Listening.wait_until(lock, next, [this] { return m_Stopped || !m_Newcomers.empty(); });
-                if (m_Stopped) {
-                    return;
-                }
-                joining = !m_Newcomers.empty();
-            }
+            m_News = false;
         }
         std::uint64_t const published = m_Published();
         bool const fresh = published != seen;
-        if (!joining) {
-            // The grid follows the cycle's phase, so each look comes shortly
-            // after a publication: a look that finds one new state moves the
-            // grid a little earlier, until a look finds nothing new; that one
-            // was early and is repeated an eighth of a period later (once: a
-            // cycle that publishes nothing is looked at once per period). A
-            // look that finds two or more was late by most of a period and
-            // moves the grid a quarter period earlier.
-            if (!fresh) {
-                next += ++misses == 1 ? m_Period / 8 : m_Period;
-            } else {
-                misses = 0;
-                next += published - seen > 1 ? m_Period - m_Period / 4 : m_Period - m_Period / 32;
-            }
-        }
         if (joining) {
             // The newcomers join with the state as it is now: everyone gets
             // it when it was published since the last look, a newcomer also
@@ -252,6 +268,9 @@ void AppStateFeed::Run()
             listeners = m_Listeners;
         }
         seen = DeliverSince(seen, published, listeners);
+    }
+    if (attached) {
+        m_Relay->Detach(this);
     }
 }
 

@@ -9,31 +9,30 @@
 #include <thread>
 #include <vector>
 
+#include "apps/AppStateRelay.h"
 #include "corvaneapp.pb.h"
 #include "foundation/RobotState.h"
 
 namespace Corvane::Apps {
 
-// The robot state for every state stream of the app API: one thread looks
-// for each newly published state (only while a stream listens), converts it
-// to its message once and hands that message to every listener. A stream
+// The robot state for every state stream of the app API: one thread takes
+// each newly published state (only while a stream listens), converts it to
+// its message once and hands that message to every listener. A stream
 // needs no thread of its own and never waits for the control cycle.
 //
-// The control cycle wakes nobody: it only counts its publications. The feed
-// looks at that count once per cycle period (a timed wait on its own
-// condition variable, which only Subscribe and Stop notify), so it never
-// looks more often than the state can change, and takes a state only when
-// the count moved. Its looks follow the cycle's phase, so each comes
-// shortly after a publication. Every published state reaches the
-// listeners, in order, each once: a look that finds several new ones (the
-// feed was held up, or its look came just before a publication and the
-// next one just after the one after) takes those it missed from the
-// publisher's history of recent states.
+// The control cycle wakes nobody: it only counts its publications. The
+// feed's thread sleeps until an AppStateRelay tells it that the count moved
+// (the relay watches the count around the time each publication is due),
+// or a newcomer or the stop comes; it has no timer of its own. It is
+// attached to the relay only while a stream listens. Every published state
+// reaches the listeners, in order, each once: a wake that finds several new
+// ones (the feed was held up) takes those it missed from the publisher's
+// history of recent states.
 //
 // Threads: Subscribe, Unsubscribe, Current and Stop from any thread; the
 // listeners are called on the feed's thread, one at a time, never after
 // Unsubscribe returned.
-class AppStateFeed {
+class AppStateFeed : private AppStateRelay::Client {
 public:
     using Message = std::shared_ptr<corvaneapp::RobotState const>;
     // The robot state last published, and how many states were published so
@@ -57,10 +56,14 @@ public:
     // The period of the control cycle unless another is given.
     static constexpr std::chrono::microseconds DEFAULT_PERIOD{4000};
 
-    // `period`: how often the state is published (the control cycle's
-    // period); the feed looks that often. A period below 100 us is taken as
-    // 100 us. `history`: the states published before the latest; none: a
-    // look that finds several new states sends only the latest.
+    // Woken by `relay` (shared by the feeds of one publisher), which reads
+    // the same count. `history`: the states published before the latest;
+    // none: a wake that finds several new states sends only the latest.
+    AppStateFeed(ReadState read, PublishedCount published, std::shared_ptr<AppStateRelay> relay,
+                 ReadPublication history = {});
+    // With a relay of its own for a publisher that gives no time of
+    // publication: `period` is how often the state is published (the
+    // control cycle's period); each state is told within about a period.
     AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period = DEFAULT_PERIOD,
                  ReadPublication history = {});
     // Stop.
@@ -87,6 +90,8 @@ private:
     };
 
     void Run();
+    // The relay's call: the count moved.
+    void OnPublished(std::uint64_t count) override;
     // State number n as a message, or null when the history lacks it.
     Message At(std::uint64_t n) const;
     // States seen + 1 to published, each from the history, the last one the
@@ -103,12 +108,13 @@ private:
     ReadState m_Read;
     PublishedCount m_Published;
     ReadPublication m_History;
-    std::chrono::microseconds const m_Period;
-    mutable std::mutex m_Mutex; // guards m_Listeners and m_Stopped
+    std::shared_ptr<AppStateRelay> const m_Relay;
+    mutable std::mutex m_Mutex; // guards m_Listeners, m_Newcomers, m_Stopped and m_News
     std::condition_variable m_Listening;
     std::vector<Listener*> m_Listeners;
     std::vector<Newcomer> m_Newcomers;
     bool m_Stopped = false;
+    bool m_News = false; // the relay told of a publication since the feed last looked
     // Held while the listeners are called, so Unsubscribe can wait for it.
     std::mutex m_Delivering;
     std::thread m_Thread;

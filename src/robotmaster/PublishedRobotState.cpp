@@ -69,6 +69,8 @@ void PublishedRobotState::Publish(DataTypes::RobotState const& state)
     // The texts first: a reader that finds the record finds its texts.
     m_Scratch.texts = PublishTexts(state);
     ToRecord(state, m_Scratch);
+    // Ordered before the count by the buffer's release.
+    m_PublishedAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     m_Buffer.Publish(m_Scratch);
     m_PublishedBytes += sizeof(Record);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,13 @@ public:
 
     // States published so far.
     std::uint64_t Sequence() const { return m_Buffer.Sequence(); }
+    // Any thread, without waiting: when the state Sequence() counted, or a
+    // later one, was published (read after Sequence(); steady clock).
+    std::chrono::steady_clock::time_point PublishedAt() const
+    {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_PublishedAt.load(std::memory_order_relaxed)));
+    }
     // The publishing thread only: bytes written into the buffers by every
     // Publish so far (the record each time, the texts when they changed).
     std::uint64_t PublishedBytes() const { return m_PublishedBytes; }
@@ -122,6 +130,8 @@ private:
     Record m_Scratch;
     Texts m_LastTexts;
     std::uint64_t m_PublishedBytes = 0;
+    // The time of the latest Publish, stored before its record counts.
+    std::atomic<std::chrono::steady_clock::rep> m_PublishedAt{0};
 };
 
 } // namespace Corvane

@@ -158,6 +158,8 @@ public:
     // apps: how many states the cycle has published so far; read without
     // waiting, for threads that look for a new state once per cycle.
     std::uint64_t PublishedStateCount() const override { return m_PublishedState.Sequence(); }
+    // apps: when the state of that count, or a later one, was published.
+    std::chrono::steady_clock::time_point PublishedStateTime() const { return m_PublishedState.PublishedAt(); }
     // apps: state number `publication` of that count, while it is among the
     // last PublishedRobotState::HISTORY + 1; false otherwise.
     bool ReadPublishedState(std::uint64_t publication, DataTypes::RobotState& out) const

@@ -38,6 +38,7 @@
 #include "shell/StaleTemporaries.h"
 #include "shell/StartupConfig.h"
 #include "apps/AppManager.h"
+#include "apps/AppStateRelay.h"
 #include "camera/CameraManager.h"
 #include "cloud/MqttClient.h"
 #include "display/Vuzidoz4EZ.h"
@@ -270,6 +271,13 @@ int main(int argc, char** argv)
         };
         Shutdown::SetProcess(process);
         Shell::RouteCriNotifications(*robot, cri);
+        // The app state streams are woken at each state the cycle publishes,
+        // by a relay that watches the count when the next one is due (the
+        // cycle wakes nobody); it rests while no stream is open.
+        apps.SetStateRelay(std::make_shared<Apps::AppStateRelay>([robot, cycleTimer] {
+            return Apps::AppStateRelay::Schedule{robot->PublishedStateCount(), robot->PublishedStateTime(),
+                                                 std::chrono::nanoseconds(cycleTimer ? cycleTimer->m_Period.load() : 0)};
+        }));
         keys.SetCartesianJogQuery([weak = std::weak_ptr<RobotMaster>(robot)] {
             std::shared_ptr<RobotMaster> const owner = weak.lock();
             int const type = owner ? owner->GetMotionMode() : RobotMaster::ROBOT_JOINT;

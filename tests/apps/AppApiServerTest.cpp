@@ -16,6 +16,7 @@
 
 #include "apps/AppApiFixture.h"
 #include "apps/AppStateFeed.h"
+#include "apps/AppStateRelay.h"
 #include "apps/Utils.h"
 #include "support/Concat.h"
 #include "support/LoopbackPorts.h"
@@ -324,10 +325,19 @@ TEST_F(AppApiServerTest, SeveralStreamsEachGetEveryStateAndEndOnTheirOwn)
     EXPECT_TRUE(WaitUntil([&] { return m_Apps->RunningStateStreams() == 0; }));
 }
 
-// The feed looks at the count of published states once per cycle period (no
-// faster than the state can change; the cycle wakes nobody), sends each new
-// state once, and nothing while none is published.
-TEST(AppStateFeedTest, LooksOncePerCyclePeriodAndSendsEachNewStateOnce)
+// A relay for `publisher`'s count, with its period and without times.
+std::shared_ptr<Apps::AppStateRelay> RelayOf(Corvane::Test::StatePublisher& publisher,
+                                             std::chrono::milliseconds period)
+{
+    return std::make_shared<Apps::AppStateRelay>([&publisher, period] {
+        return Apps::AppStateRelay::Schedule{publisher.Count(), {}, period};
+    });
+}
+
+// The feed has no timer of its own: it looks at the count only when its
+// relay tells of a publication (or a stream joins), sends each new state
+// once, and the relay does not wake while no stream listens.
+TEST(AppStateFeedTest, LooksOnlyWhenTheRelayTellsOfAPublication)
 {
     struct Counting final : Apps::AppStateFeed::Listener {
         std::atomic<int> states{0};
@@ -335,32 +345,52 @@ TEST(AppStateFeedTest, LooksOncePerCyclePeriodAndSendsEachNewStateOnce)
         void OnState(Apps::AppStateFeed::Message const&) override { ++states; }
         void OnFeedEnd() override { ended = true; }
     };
-    constexpr std::chrono::milliseconds PERIOD{20};
-    std::atomic<std::uint64_t> published{1};
+    constexpr std::chrono::milliseconds PERIOD{5};
+    std::atomic<std::uint64_t> published{1}; // what the feed reads
+    std::atomic<std::uint64_t> relayed{1};   // what the relay watches
     std::atomic<int> looks{0};
+    auto const relay = std::make_shared<Apps::AppStateRelay>(
+        [&] { return Apps::AppStateRelay::Schedule{relayed.load(), {}, PERIOD}; });
     Apps::AppStateFeed feed([](DataTypes::RobotState&) {},
                             [&] {
                                 ++looks;
                                 return published.load();
                             },
-                            PERIOD);
+                            relay);
+    std::this_thread::sleep_for(10 * PERIOD);
+    EXPECT_EQ(relay->Wakes(), 0U) << "no stream listens";
     Counting listener;
     ASSERT_TRUE(feed.Subscribe(&listener, feed.Current()));
-    // The start and the newcomer's join.
-    ASSERT_TRUE(WaitUntil([&] { return looks.load() >= 2; }));
-    int const before = looks.load();
-    // Ten periods: a feed that polls every millisecond looks about 200 times.
-    std::this_thread::sleep_for(10 * PERIOD);
-    EXPECT_LE(looks.load() - before, 12);
-    EXPECT_EQ(listener.states.load(), 0) << "no state was published";
+    // The start, the newcomer's join and the relay's first word after it.
+    ASSERT_TRUE(WaitUntil([&] { return looks.load() >= 2 && relay->Relayed() >= 1; }));
+    std::this_thread::sleep_for(4 * PERIOD);
+    int const joined = looks.load();
+    // A state the relay is not told of is not looked for: a feed on a timer
+    // of the cycle period would send it within a period.
+    ++published;
+    std::this_thread::sleep_for(20 * PERIOD);
+    EXPECT_EQ(listener.states.load(), 0);
+    EXPECT_EQ(looks.load(), joined);
     for (int n = 1; n <= 5; ++n) {
-        ++published;
+        if (n > 1) {
+            ++published;
+        }
+        ++relayed;
         ASSERT_TRUE(WaitUntil([&] { return listener.states.load() >= n; })) << n;
     }
     std::this_thread::sleep_for(3 * PERIOD);
     EXPECT_EQ(listener.states.load(), 5);
+    // The last stream gone, the relay rests (after the watch under way).
+    feed.Unsubscribe(&listener);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::uint64_t const before = relay->Wakes();
+        std::this_thread::sleep_for(4 * PERIOD);
+        return relay->Wakes() == before;
+    }));
+    std::uint64_t const wakes = relay->Wakes();
+    std::this_thread::sleep_for(10 * PERIOD);
+    EXPECT_EQ(relay->Wakes(), wakes);
     feed.Stop();
-    EXPECT_TRUE(listener.ended.load());
 }
 
 // A feed listener that keeps joint 1's position of every state it gets.
@@ -440,7 +470,7 @@ TEST(AppStateFeedTest, AStatePublishedWhileTheFirstNewcomerJoinsComesOnce)
                                 }
                                 return count;
                             },
-                            PERIOD,
+                            RelayOf(publisher, PERIOD),
                             [&](std::uint64_t n, DataTypes::RobotState& state) { return publisher.Read(n, state); });
     // The feed has started; its next look at the count is the newcomer's join.
     ASSERT_TRUE(WaitUntil([&] { return counts.load() >= 1; }));
@@ -483,7 +513,7 @@ TEST(AppStateFeedTest, AFeedHeldUpPastTheHistoryNeverGoesBack)
                                 }
                                 return count;
                             },
-                            PERIOD,
+                            RelayOf(publisher, PERIOD),
                             [&](std::uint64_t n, DataTypes::RobotState& out) { return publisher.Read(n, out); });
     ASSERT_TRUE(feed.Subscribe(&listener, feed.Current()));
     for (int round = 0; round < 12; ++round) {

@@ -1,0 +1,188 @@
+#include "apps/AppStateRelay.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <utility>
+
+#include "foundation/Log.h"
+
+namespace Corvane::Apps {
+
+namespace {
+
+void SleepOnMonotonicClock(AppStateRelay::Clock::time_point until)
+{
+    std::int64_t const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    if (ns <= 0) {
+        return;
+    }
+    timespec const at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+// The first time after `now` of the grid through `due` in steps of `period`
+// (`due` itself when it is later).
+AppStateRelay::Clock::time_point NextOnGrid(AppStateRelay::Clock::time_point due, std::chrono::nanoseconds period,
+                                            AppStateRelay::Clock::time_point now)
+{
+    if (due > now) {
+        return due;
+    }
+    return due + ((now - due) / period + 1) * period;
+}
+
+} // namespace
+
+AppStateRelay::AppStateRelay(ReadSchedule read, Timing timing)
+    : m_Read(std::move(read)), m_Timing(std::move(timing)), m_RealTime(!m_Timing.sleepUntil)
+{
+    if (!m_Timing.now) {
+        m_Timing.now = [] { return Clock::now(); };
+    }
+    if (!m_Timing.sleepUntil) {
+        m_Timing.sleepUntil = SleepOnMonotonicClock;
+    }
+    m_Thread = std::thread([this] { Run(); });
+}
+
+AppStateRelay::~AppStateRelay()
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Stopping = true;
+        m_Watching.store(false);
+    }
+    m_Attached.notify_all();
+    m_Thread.join();
+}
+
+void AppStateRelay::Attach(Client* client)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        if (std::find(m_Clients.begin(), m_Clients.end(), client) == m_Clients.end()) {
+            m_Clients.push_back(client);
+        }
+        m_Watching.store(!m_Stopping);
+        m_Joined.store(true);
+    }
+    m_Attached.notify_all();
+}
+
+void AppStateRelay::Detach(Client* client)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Clients.erase(std::remove(m_Clients.begin(), m_Clients.end(), client), m_Clients.end());
+    m_Watching.store(!m_Stopping && !m_Clients.empty());
+}
+
+bool AppStateRelay::Active() const { return m_Watching.load(); }
+
+void AppStateRelay::Tell(std::uint64_t count)
+{
+    std::lock_guard lock(m_Mutex);
+    for (Client* client : m_Clients) {
+        client->OnPublished(count);
+    }
+    m_Relayed.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::chrono::nanoseconds AppStateRelay::PeriodOf(Schedule const& schedule) const
+{
+    return std::clamp<std::chrono::nanoseconds>(schedule.period, MIN_PERIOD, MAX_PERIOD);
+}
+
+void AppStateRelay::Run()
+{
+    pthread_setname_np(pthread_self(), "app-state-relay");
+    bool prioritySet = false;
+    std::unique_lock lock(m_Mutex);
+    for (;;) {
+        while (!m_Stopping && m_Clients.empty()) {
+            m_Attached.wait(lock);
+            m_Wakes.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (m_Stopping) {
+            return;
+        }
+        lock.unlock();
+        if (!prioritySet && m_RealTime) {
+            // Once, when the first stream opens.
+            prioritySet = true;
+            sched_param param{};
+            param.sched_priority = REAL_TIME_PRIORITY;
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+                Log::instance().addInternal(Logging::INFO, "AppStateRelay: relays the published states at real-time priority %d",
+                                            REAL_TIME_PRIORITY);
+            } else {
+                // Wakes as close to the due time as normal scheduling allows.
+                prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+                Log::instance().addInternal(Logging::INFO,
+                                            "AppStateRelay: may not have real-time priority, relays the published "
+                                            "states at normal priority");
+            }
+        }
+        Watch();
+        lock.lock();
+    }
+}
+
+void AppStateRelay::Watch()
+{
+    Schedule schedule = m_Read();
+    std::uint64_t seen = schedule.count;
+    std::chrono::nanoseconds period = PeriodOf(schedule);
+    Clock::time_point const epoch{};
+    // When the next state is due, and when the relay wakes next: LEAD
+    // before it, or a quarter period after a watch that found nothing.
+    Clock::time_point due = (schedule.at != epoch ? schedule.at : m_Timing.now()) + period;
+    Clock::time_point wake = due - LEAD;
+    bool late = false;
+    while (Active()) {
+        m_Timing.sleepUntil(wake);
+        m_Wakes.fetch_add(1, std::memory_order_relaxed);
+        if (!Active()) {
+            return;
+        }
+        // Watched until SPIN after the due time, or after waking when the
+        // wake came later; a look for a late state only reads the count.
+        Clock::time_point const end = late ? epoch : std::max(due, m_Timing.now()) + SPIN;
+        schedule = m_Read();
+        while (schedule.count == seen && m_Timing.now() < end) {
+            std::this_thread::yield();
+            schedule = m_Read();
+        }
+        period = PeriodOf(schedule);
+        bool const joined = m_Joined.exchange(false);
+        if (schedule.count == seen) {
+            if (joined) {
+                // A client attached since the watch began may not have seen
+                // a state published before the relay read the count.
+                Tell(seen);
+            }
+            // Late, or nothing published: looked for again a quarter period
+            // on, until the next one is due.
+            Clock::time_point const now = m_Timing.now();
+            due = NextOnGrid(due, period, now);
+            late = due - LEAD - now > period / 4 + period / 8;
+            wake = late ? now + period / 4 : due - LEAD;
+            continue;
+        }
+        Clock::time_point const seenAt = m_Timing.now();
+        seen = schedule.count;
+        Tell(seen);
+        // The next one is due a period after the latest; without its time,
+        // a period after it was seen.
+        due = (schedule.at != epoch ? schedule.at : seenAt) + period;
+        wake = due - LEAD;
+        late = false;
+    }
+}
+
+} // namespace Corvane::Apps
