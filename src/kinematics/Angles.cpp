@@ -30,9 +30,9 @@ constexpr double CERTAIN_SHARE = 0x1.0p-40;
 
 std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
-} // namespace
-
-float Angles::Atan2Degrees(double y, double x)
+// atan2(y, x) in radians, to a relative error below 1e-14, where the arguments' ratio picks an eighth (both finite, neither
+// extreme, not both 0); false elsewhere.
+inline bool AtanBySeries(double y, double x, double& radians)
 {
     double const ax = std::fabs(x);
     double const ay = std::fabs(y);
@@ -40,32 +40,43 @@ float Angles::Atan2Degrees(double y, double x)
     double const num = steep ? ax : ay;
     double const den = steep ? ay : ax;
     // Also false where either is a NaN.
-    if (den >= SMALLEST_SIDE && den <= LARGEST_SIDE && num <= den) {
-        // atan(t) = atan(c) + atan((t - c) / (1 + t c)) with c the nearest
-        // eighth to t = num / den (a float ratio picks it): |u| < 0.063,
-        // where the odd series to u^13 leaves a relative remainder below
-        // 1e-16. With c = 0, u is the plain ratio: small angles keep their
-        // relative accuracy.
-        int const k = static_cast<int>(static_cast<float>(num) / static_cast<float>(den) * 8.0F + 0.5F);
-        double const c = static_cast<double>(k) * 0.125;
-        double const u = (num - c * den) / (den + c * num);
-        // The series by powers u^4 and u^8 (Estrin's scheme): the same
-        // accuracy as Horner's, in half the chain of dependent steps, which
-        // the walk along a path waits for.
-        double const u2 = u * u;
-        double const u4 = u2 * u2;
-        double const u8 = u4 * u4;
-        double const near = (1.0 + u2 * (-1.0 / 3.0)) + (1.0 / 5.0 + u2 * (-1.0 / 7.0)) * u4;
-        double const far = (1.0 / 9.0 + u2 * (-1.0 / 11.0)) + (1.0 / 13.0) * u4;
-        double const series = u * (near + far * u8);
-        double angle = ATAN_OF_EIGHTHS[k] + series;
-        if (steep) {
-            angle = HALF_PI - angle;
-        }
-        if (x < 0.0) {
-            angle = FULL_PI - angle;
-        }
-        double const degrees = std::copysign(angle, y) * RAD_TO_DEG;
+    if (!(den >= SMALLEST_SIDE && den <= LARGEST_SIDE && num <= den)) {
+        return false;
+    }
+    // atan(t) = atan(c) + atan((t - c) / (1 + t c)) with c the nearest
+    // eighth to t = num / den (a float ratio picks it): |u| < 0.063,
+    // where the odd series to u^13 leaves a relative remainder below
+    // 1e-16. With c = 0, u is the plain ratio: small angles keep their
+    // relative accuracy.
+    int const k = static_cast<int>(static_cast<float>(num) / static_cast<float>(den) * 8.0F + 0.5F);
+    double const c = static_cast<double>(k) * 0.125;
+    double const u = (num - c * den) / (den + c * num);
+    // The series by powers u^4 and u^8 (Estrin's scheme): the same
+    // accuracy as Horner's, in half the chain of dependent steps, which
+    // the walk along a path waits for.
+    double const u2 = u * u;
+    double const u4 = u2 * u2;
+    double const u8 = u4 * u4;
+    double const near = (1.0 + u2 * (-1.0 / 3.0)) + (1.0 / 5.0 + u2 * (-1.0 / 7.0)) * u4;
+    double const far = (1.0 / 9.0 + u2 * (-1.0 / 11.0)) + (1.0 / 13.0) * u4;
+    double const series = u * (near + far * u8);
+    double angle = ATAN_OF_EIGHTHS[k] + series;
+    if (steep) {
+        angle = HALF_PI - angle;
+    }
+    if (x < 0.0) {
+        angle = FULL_PI - angle;
+    }
+    radians = std::copysign(angle, y);
+    return true;
+}
+
+} // namespace
+
+float Angles::Atan2Degrees(double y, double x)
+{
+    if (double radians = 0.0; AtanBySeries(y, x, radians)) {
+        double const degrees = radians * RAD_TO_DEG;
         double const margin = std::fabs(degrees) * CERTAIN_SHARE;
         float const low = static_cast<float>(degrees - margin);
         if (Bits(low) == Bits(static_cast<float>(degrees + margin))) {
@@ -73,6 +84,14 @@ float Angles::Atan2Degrees(double y, double x)
         }
     }
     return static_cast<float>(std::atan2(y, x) * RAD_TO_DEG);
+}
+
+double Angles::Atan2(double y, double x)
+{
+    if (double radians = 0.0; AtanBySeries(y, x, radians)) {
+        return radians;
+    }
+    return std::atan2(y, x);
 }
 
 double Angles::NearestTurn(double angle, float reference)

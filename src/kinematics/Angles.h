@@ -24,6 +24,10 @@ public:
     // std::atan2 answers the rare rest (a value next to the middle between
     // two floats, both arguments 0, a non-finite or extreme argument).
     static float Atan2Degrees(double y, double x);
+    // std::atan2(y, x) to a relative error below 1e-14 (the arc tangent of
+    // Atan2Degrees) at about half its cost; std::atan2 itself for both
+    // arguments 0, a non-finite or an extreme argument.
+    static double Atan2(double y, double x);
 };
 
 inline double Angles::Wrap180(double degrees)

@@ -92,7 +92,7 @@ KinematicState ArmTriangleOf(RobotKinematicArticulatedArm6Axis::Geometry const& 
     double const l4 = ForearmLength(geometry);
     double const lz3 = geometry.lz3;
 
-    double const q1 = std::atan2(py, px);
+    double const q1 = Angles::Atan2(py, px);
     double const r = std::sqrt(px * px + py * py);
     // Behind the base axis the arm reaches over: its plane is mirrored, the
     // shoulder offset adds to the distance and the forearm angle changes sign
@@ -323,7 +323,7 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArmOnPath(Geometry const&
     double const sbSigned = elbowFlag ? -sb : sb;
     double const c2 = cpsi * cb - spsi * sbSigned;
     double const s2 = spsi * cb + cpsi * sbSigned;
-    double const a2 = std::atan2(s2, c2);
+    double const a2 = Angles::Atan2(s2, c2);
     double const phi = side * forearmAngle;
     double const a1 = front ? q1 : q1 + Angles::PI;
     double const a3 = elbowFlag ? Angles::PI - gamma + phi : gamma + phi - Angles::PI;

@@ -550,9 +550,10 @@ bool PathGenerator_02Linear::ComputePath()
     plan();
     // Smoothing must never cost time: where the moves beside a corner would
     // take longer blended than each from rest to rest, the window ends with
-    // an exact stop there.
-    int const slower = FirstCornerSlowerThanStops(moves, mains, blends, limits, jointPath);
-    if (slower >= 0) {
+    // an exact stop there. The shorter window is checked again: its new end
+    // changes the speeds of the corners before it.
+    for (int slower = FirstCornerSlowerThanStops(moves, mains, blends, limits, jointPath); slower >= 0;
+         slower = FirstCornerSlowerThanStops(moves, mains, blends, limits, jointPath)) {
         n = slower + 1;
         buildWindow(n);
         plan();

@@ -130,7 +130,50 @@ int PathGenerator_02Linear::FirstCornerSlowerThanStops(std::vector<WindowMove> c
             return static_cast<int>(k);
         }
     }
-    return -1;
+    if (blends.size() < 2) {
+        return -1;
+    }
+    // Each corner on its own may be faster blended while the window as a
+    // whole is not: a move between two corners counts in both of their
+    // comparisons, and blending shortens it at both of its ends. The window
+    // against all of its moves from rest to rest, and where it is slower,
+    // the stop at the corner that loses most, each move's time shared
+    // half and half between its two ends.
+    double window = 0.0;
+    double windowAtLeast = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        window += duration(mains[i]);
+        windowAtLeast += restToRestAtLeast(i);
+    }
+    for (PathElementSplineBase const* blend : blends) {
+        window += duration(blend);
+    }
+    double const bound = window / (1.0 + STOP_TIME_MARGIN);
+    auto const allAlone = [&](bool forJoints) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            sum += restToRest(i, forJoints);
+        }
+        return sum;
+    };
+    if (windowAtLeast >= bound || allAlone(false) >= bound) {
+        return -1;
+    }
+    bool const forJoints = !jointPath;
+    if (forJoints && allAlone(true) >= bound) {
+        return -1;
+    }
+    int worst = -1;
+    double worstLoss = -std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < blends.size(); ++k) {
+        double const loss = (duration(mains[k]) + duration(mains[k + 1])) / 2.0 + duration(blends[k]) -
+            (restToRest(k, forJoints) + restToRest(k + 1, forJoints)) / 2.0;
+        if (loss > worstLoss) {
+            worstLoss = loss;
+            worst = static_cast<int>(k);
+        }
+    }
+    return worst;
 }
 
 void PathGenerator_02Linear::ChooseCuts(std::vector<WindowMove>& moves, int n, bool jointPath)

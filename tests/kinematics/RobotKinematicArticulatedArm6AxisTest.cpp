@@ -976,6 +976,38 @@ TEST(Arm6Angles, Atan2DegreesIsTheFloatOfStdAtan2)
     EXPECT_EQ(compared, 200000 + 150000 + 18 * 18);
 }
 
+// The double arc tangent the arm's solution takes its base and shoulder
+// angles from: within its stated error of std::atan2 in every octant and at
+// every spread of magnitudes, with the sign of a zero kept, and std::atan2's
+// own answer for the special arguments.
+TEST(Arm6Angles, Atan2IsStdAtan2WithinItsError)
+{
+    std::mt19937_64 rng(80);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_real_distribution<double> exponent(-25.0, 25.0);
+    double worst = 0.0;
+    for (int i = 0; i < 200000; ++i) {
+        double const y = unit(rng) * (i % 3 == 0 ? std::pow(10.0, exponent(rng)) : 1.0);
+        double const x = unit(rng) * (i % 3 == 1 ? std::pow(10.0, exponent(rng)) : 1.0);
+        double const expected = std::atan2(y, x);
+        double const actual = Angles::Atan2(y, x);
+        ASSERT_EQ(std::signbit(actual), std::signbit(expected)) << std::hexfloat << y << ", " << x;
+        worst = std::max(worst, std::fabs(actual - expected) / std::fabs(expected));
+    }
+    EXPECT_LT(worst, 1e-14);
+    double const inf = std::numeric_limits<double>::infinity();
+    double const special[] = {0.0, -0.0, 1.0, -1.0, 1e-300, -1e-300, 1e300, -1e300, inf, -inf};
+    for (double const y : special) {
+        for (double const x : special) {
+            double const expected = std::atan2(y, x);
+            double const actual = Angles::Atan2(y, x);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(actual), std::bit_cast<std::uint64_t>(expected))
+                << std::hexfloat << y << ", " << x << ": " << actual << " != " << expected;
+        }
+    }
+    EXPECT_TRUE(std::isnan(Angles::Atan2(std::numeric_limits<double>::quiet_NaN(), 1.0)));
+}
+
 TEST(Arm6Wrist, DifferentialCouplingRoundTrips)
 {
     Arm6 arm;

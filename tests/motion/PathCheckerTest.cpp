@@ -409,6 +409,20 @@ TEST(PathCheckerTime, SmoothingNeverCostsTime)
          {Joint({40, 0, 0, 0, 90, 0}, 100, 100), Joint({80, 10, -5, 10, 95, 5}, 100, 100),
           Joint({110, 25, -10, 25, 100, 15}, 100, 0)},
          true},
+        // Each of the last three moves' corners is faster blended than with
+        // its two moves from rest, yet the three together are slower: the
+        // middle move, shortened by both blends, counts in both comparisons.
+        {"joint corners faster one by one, slower together",
+         {Joint({-28.9192238F, 12.9838181F, -8.38638783F, -37.3952827F, 100.765945F, -6.2711482F}, 37.0199318F,
+                98.0754242F),
+          Joint({17.1155033F, -0.283155918F, 9.79630566F, -3.20212173F, 57.0880127F, -34.5134087F}, 94.8802872F,
+                29.4023533F),
+          Joint({33.0304947F, 5.41966534F, -10.6136913F, -39.9902992F, 74.5681534F, -16.8615131F}, 100.0F,
+                22.5529881F),
+          Joint({-0.139813676F, -1.57332456F, 17.4679928F, -5.28185034F, 110.330833F, -29.6103477F}, 22.6969795F,
+                86.2653122F),
+          Joint({14.3304157F, -10.3766699F, 19.063982F, -19.1298809F, 95.0487976F, -36.5912933F}, 22.1333065F, 0)},
+         true},
     };
     for (Program const& program : programs) {
         SCOPED_TRACE(program.name);
