@@ -61,7 +61,8 @@ class ProgramMemory;
 // - m_LoadMutex (recursive) is held while programs are loaded, deleted or a
 //   start command is selected, and by Start; loads, DeleteAll and Start only
 //   try it and refuse when another thread holds it. It is always taken
-//   before m_StepMutex.
+//   before m_StepMutex. A Start on the control cycle's thread (a PLC's
+//   start) tries both and waits for neither.
 // - m_ProgramsMutex guards the program list against readers on other threads
 //   (accessors, events); m_SettingsMutex the limits and settings the next
 //   load copies, and the posted offsets and limits. Both are leaf locks.
@@ -154,7 +155,10 @@ public:
     // interpreter it returns Ok at once. A pause still coming to rest is
     // taken back (Ok); during a stop coming to rest the start is kept and
     // the program starts once the robot stands (StartsAfterStop).
-    // LoadInProgress or NoProgram when refused.
+    // LoadInProgress or NoProgram when refused. On the control cycle's
+    // thread (a PLC's start, applied between two steps) it only tries the
+    // locks and never waits: LoadInProgress when another thread holds
+    // either.
     Motion::IpoResult Start();
     // Stop and Pause of an operator, the PLC, Modbus or a program while the
     // main program follows a path: the path is brought to rest along itself

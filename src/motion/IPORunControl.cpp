@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/CycleThread.h"
 #include "foundation/Log.h"
 
 namespace Corvane::Programs {
@@ -57,12 +58,20 @@ Motion::IpoResult IPO::Start()
         return Motion::IpoResult::Ok;
     }
     std::unique_lock<std::recursive_mutex> const load(m_LoadMutex, std::try_to_lock);
-    if (!load.owns_lock()) {
+    // Serialised with Stop and Pause and kept out of a step in progress. The
+    // control cycle starts between two of its steps and never waits: only
+    // another thread's load or change of the program list holds the lock.
+    std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::defer_lock);
+    bool locked = load.owns_lock();
+    if (locked && Foundation::CycleThread::IsCurrent()) {
+        locked = step.try_lock();
+    } else if (locked) {
+        step.lock();
+    }
+    if (!locked) {
         Log::addError(Motion::ResultText(Motion::IpoResult::LoadInProgress));
         return Motion::IpoResult::LoadInProgress;
     }
-    // Serialised with Stop and Pause and kept out of a step in progress.
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
     if (m_Running) {
         if (m_HaltKind == HaltKind::Pause) {
             BeginResumeOnPath();

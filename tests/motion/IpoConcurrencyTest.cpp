@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/CycleThread.h"
 #include "motion/IpoTestHarness.h"
 #include "programs/ProgramMemory.h"
 
@@ -432,6 +434,40 @@ TEST_F(IpoConcurrencyTest, StepReportsSkippedAndEndedCycles)
     release = true;
     holder.join();
     EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ran);
+}
+
+// The control cycle starts a program between two of its steps and never
+// waits there: while another thread holds the interpreter, the cycle's start
+// is refused as a load in progress and the interpreter stays stopped; once
+// the interpreter is free, the cycle's start runs it.
+TEST_F(IpoConcurrencyTest, AStartOnTheCycleNeverWaitsForAnotherThreadHoldingTheInterpreter)
+{
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), Motion::IpoResult::Ok);
+    auto const startOnCycle = [this] {
+        return std::async(std::launch::async, [this] {
+            Foundation::CycleThread::Enter();
+            Motion::IpoResult const result = m_Ipo.Start();
+            Foundation::CycleThread::Leave();
+            return result;
+        });
+    };
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> const step(m_Ipo.StepMutex());
+        held = true;
+        WaitFor([&] { return release.load(); });
+    });
+    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    std::future<Motion::IpoResult> refused = startOnCycle();
+    bool const answered = refused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release = true;
+    holder.join();
+    ASSERT_TRUE(answered) << "the cycle's start waited for the other thread";
+    EXPECT_EQ(refused.get(), Motion::IpoResult::LoadInProgress);
+    EXPECT_FALSE(m_Ipo.IsRunning());
+    EXPECT_EQ(startOnCycle().get(), Motion::IpoResult::Ok);
+    EXPECT_TRUE(m_Ipo.IsRunning());
 }
 
 } // namespace
