@@ -62,8 +62,10 @@ constexpr auto PEER_PATIENCE = 60s;
 // setting); half-open peers hold that many.
 constexpr int SLOTS = 5;
 // What a peer that never reads may add to the controller's resident memory
-// while it floods: the replies the server keeps for it are bounded.
-constexpr long MAX_UNREAD_GROWTH_KB = 32 * 1024;
+// while it floods: the replies the CRI server keeps for it (two queues of
+// 4 MiB), and what the sanitizer keeps of freed memory (16 MB), about 30 MB
+// in all.
+constexpr long MAX_UNREAD_GROWTH_KB = 48 * 1024;
 
 long OpenDescriptors(pid_t pid)
 {
