@@ -582,9 +582,12 @@ constexpr double CHURN_LATENCY_FACTOR = 5.0;
 constexpr double CHURN_LATENCY_FLOOR_MS = 10.0;
 // The honest client's answers under the soak: the median within this many
 // times the idle one (or the floor, for a fast idle), and none slower than
-// the ceiling.
+// the ceiling. The soak's own clients load the machine: on one busy with
+// other work too, the honest median came to 22 ms (idle 2 ms). A wait that
+// a new connection holds shows far more clearly in the batches after the
+// rounds.
 constexpr double LATENCY_MEDIAN_FACTOR = 5.0;
-constexpr double LATENCY_MEDIAN_FLOOR_MS = 20.0;
+constexpr double LATENCY_MEDIAN_FLOOR_MS = 40.0;
 constexpr double LATENCY_CEILING_MS = 1000.0;
 // The ceiling of every wait for the controller (a log line every few
 // seconds, connections closing, memory given back): generous, since a

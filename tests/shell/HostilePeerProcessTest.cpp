@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ struct ServerCase {
     std::string opening;
     std::string request;
 };
+
+void PrintTo(ServerCase const& serverCase, std::ostream* out) { *out << serverCase.name; }
 
 // How long a client that connects anew may wait for its answer.
 constexpr auto SERVED_WITHIN = 1s;
