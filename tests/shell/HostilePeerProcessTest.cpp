@@ -57,6 +57,11 @@ void PrintTo(ServerCase const& serverCase, std::ostream* out) { *out << serverCa
 
 // How long a client that connects anew may wait for its answer.
 constexpr auto SERVED_WITHIN = 1s;
+// The same right after a burst of connections: the system may have dropped
+// the client's first connection request while the burst filled the
+// server's queue of connections not yet taken (five for CRI), and it asks
+// again after a second.
+constexpr auto SERVED_AFTER_BURST = 3s;
 // The ceiling of every wait for the controller (connections closed, a log
 // line): generous, since a busy machine makes it late, and a wait that is
 // met ends at once.
@@ -253,8 +258,9 @@ protected:
 };
 
 // Two hundred connections in a burst, closed at once, reset, or closed in
-// the middle of a message: afterwards a new client is served within a
-// second and every descriptor they took is given back.
+// the middle of a message: right afterwards a new client is served, every
+// descriptor they took is given back, and a client is then served within a
+// second.
 TEST_P(HostilePeerProcessTest, AConnectStormLeavesNoDescriptorAndANewClientIsServed)
 {
     // Once served, so that what the server sets up on first use is there.
@@ -269,7 +275,7 @@ TEST_P(HostilePeerProcessTest, AConnectStormLeavesNoDescriptorAndANewClientIsSer
             peer.Send(GetParam().half);
         }
     }
-    EXPECT_EQ(ServedAnew(), "");
+    EXPECT_EQ(ServedAnew(SERVED_AFTER_BURST), "");
     EXPECT_TRUE(DescriptorsBack(before)) << OpenDescriptors(Pid()) << " descriptors, " << before << " before";
     EXPECT_EQ(ServedAnew(), "");
 }
