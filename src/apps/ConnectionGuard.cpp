@@ -282,6 +282,13 @@ bool ConnectionGuard::CheckPreface(Waiting& waiting)
         return true;
     }
     if (got.size() < PREFACE.size()) {
+        // A peer that has ended its side never sends the rest: its slot is
+        // free at once, not at the preface time.
+        pollfd ended{waiting.socket, POLLRDHUP, 0};
+        if (::poll(&ended, 1, 0) > 0 && (ended.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+            ::close(waiting.socket);
+            return true;
+        }
         waiting.recheck = Clock::now() + PREFACE_RECHECK;
         return false; // the rest of the preface still to come
     }

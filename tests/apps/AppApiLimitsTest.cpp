@@ -382,9 +382,11 @@ TEST_F(AppApiLimitsTest, APingFloodThatIsNeverReadHoldsLittleMemoryAndIsCutOff)
 
 // Rounds of peers that flood pings at once and never read: the server's
 // memory stays within a bound while they flood and comes back near where it
-// was once they are gone (each connection reads at most 64 KiB at once and
-// queues a bounded number of acks), and an honest app is served all along.
-TEST_F(AppApiLimitsTest, RoundsOfPingFloodsThatAreNeverReadLeaveMemoryBounded)
+// was once they are gone, and an honest app is served all along. It does
+// not see the size of one read from a connection: in this process the
+// server's reads never grow to the library's 4 MiB, and the figures with
+// and without the 64 KiB bound on a read are the same.
+TEST_F(AppApiLimitsTest, RoundsOfUnreadPingFloodsKeepMemoryWithinABoundAndAnAppServed)
 {
     constexpr int ROUNDS = 3;
     constexpr int FLOODERS = 16;

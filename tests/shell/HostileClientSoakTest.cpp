@@ -7,7 +7,10 @@
 // descriptors or threads than it did idle after a shorter round of the same
 // traffic, and the control cycle must not have missed more deadlines than it
 // misses idle. The soak runs twice in one process: the second round may add
-// little to the resident memory the first left. The heap is what the controller
+// little to the resident memory the first left. Then two batches of clients
+// that connect, are answered once and go: the second may add only a few kB
+// a connection to the resident memory the first left, and the honest
+// client is answered meanwhile about as fast as when no one connects. The heap is what the controller
 // logs as in use: resident memory also counts what the allocator keeps of
 // the traffic's peaks, which differs from build to build.
 //
@@ -556,11 +559,35 @@ constexpr int SOAK_ROUNDS = 2;
 // or call left behind would not.
 constexpr long SECOND_ROUND_GROWTH_FLOOR_KB = 8 * 1024;
 constexpr long SECOND_ROUND_GROWTH_DIVISOR = 10;
+// Batches of clients that connect, are answered once and go, on the CRI and
+// the Modbus server: how many in a batch on each, and how many CRI clients
+// at once (with the honest one and those still closing, never more than
+// the server's five slots: a sixth would find the slots full and close one
+// that has not yet spoken).
+constexpr int CHURN_CONNECTIONS = 300;
+constexpr int CHURN_CRI_WORKERS = 3;
+// What each connection of the second batch may add to the resident memory
+// the first left: the allocator's own bookkeeping and the sanitizer's
+// records of the threads a connection starts come and go within it (a few
+// kB a connection, either way); a buffer each connection left behind would
+// not.
+constexpr long CHURN_GROWTH_PER_CONNECTION_BYTES = 32 * 1024;
+// The honest CRI client asks at this pace while the batches come and for a
+// while before, when no one else connects: each answer then shows whether
+// its server was held up at that moment. The answers during the batches:
+// 90 % within this many times those before (or the floor).
+constexpr auto HONEST_PACE = 10ms;
+constexpr auto CHURN_REFERENCE_TIME = 3s;
+constexpr double CHURN_LATENCY_FACTOR = 5.0;
+constexpr double CHURN_LATENCY_FLOOR_MS = 10.0;
 // The honest client's answers under the soak: the median within this many
 // times the idle one (or the floor, for a fast idle), and none slower than
-// the ceiling.
+// the ceiling. The soak's own clients load the machine: on one busy with
+// other work too, the honest median came to 22 ms (idle 2 ms). A wait that
+// a new connection holds shows far more clearly in the batches after the
+// rounds.
 constexpr double LATENCY_MEDIAN_FACTOR = 5.0;
-constexpr double LATENCY_MEDIAN_FLOOR_MS = 20.0;
+constexpr double LATENCY_MEDIAN_FLOOR_MS = 40.0;
 constexpr double LATENCY_CEILING_MS = 1000.0;
 // The ceiling of every wait for the controller (a log line every few
 // seconds, connections closing, memory given back): generous, since a
@@ -758,6 +785,10 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
         double const idleMedian = Percentile(idleLatencies, 0.5);
         double const soakMedian = Percentile(latencies, 0.5);
         double const soakSlowest = Percentile(latencies, 1.0);
+        std::printf("round %d: honest answers idle %.1f / %.1f / %.1f ms (median / 90 %% / 99 %%), in the soak %.1f / "
+                    "%.1f / %.1f ms\n",
+                    round, idleMedian, Percentile(idleLatencies, 0.9), Percentile(idleLatencies, 0.99), soakMedian,
+                    Percentile(latencies, 0.9), Percentile(latencies, 0.99));
         EXPECT_LE(soakMedian, std::max(LATENCY_MEDIAN_FACTOR * idleMedian, LATENCY_MEDIAN_FLOOR_MS))
             << idleMedian << " ms the median idle";
         EXPECT_LE(soakSlowest, LATENCY_CEILING_MS) << soakMedian << " ms the median";
@@ -862,6 +893,110 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
                 residentAfter[1], secondGrowthKb);
     EXPECT_LE(secondGrowthKb, std::max(SECOND_ROUND_GROWTH_FLOOR_KB, residentAfter[0] / SECOND_ROUND_GROWTH_DIVISOR))
         << "the second round of the same traffic grew the process by " << secondGrowthKb << " kB";
+    ASSERT_TRUE(Alive(pid));
+
+    // Per connection: two batches of clients that connect, are answered once
+    // and go, on the CRI and Modbus servers side by side. The soak has
+    // brought the allocator to what such traffic needs; what the second
+    // batch adds to the resident memory the first left is what each
+    // connection leaves behind. The honest client's answers meanwhile show
+    // what a connection coming holds up.
+    auto const churn = [&] {
+        std::atomic<int> next{0};
+        std::atomic<int> criFailures{0};
+        std::atomic<int> evicted{0};
+        std::atomic<int> modbusFailures{0};
+        std::vector<std::thread> workers;
+        // The CRI server keeps a newcomer waiting while its slots are full.
+        for (int w = 0; w < CHURN_CRI_WORKERS; ++w) {
+            workers.emplace_back([&] {
+                while (next++ < CHURN_CONNECTIONS) {
+                    // A connection the server closes before it has read the
+                    // request (all slots taken, with those of clients that
+                    // have gone but are not yet seen to) comes again.
+                    bool served = false;
+                    for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+                        auto client = CriTestClient::Connect(criPort);
+                        std::optional<CriTestClient::Frame> reply;
+                        if (client && client->Request(1, "CMD GetVersion")) {
+                            reply = client->NextStartingWith("INFO Version", 20s);
+                        }
+                        served = reply && reply->text == "INFO Version Corvane 17";
+                        if (!served && !(client && client->WaitClosed(0ms))) {
+                            break;
+                        }
+                        evicted += served ? 0 : 1;
+                    }
+                    criFailures += served ? 0 : 1;
+                }
+            });
+        }
+        // The Modbus server closes a newcomer while its slots are full: one
+        // PLC after the other, beside the honest one.
+        workers.emplace_back([&] {
+            for (int i = 0; i < CHURN_CONNECTIONS; ++i) {
+                std::uint16_t speed = 0;
+                modbus_t* const plc = modbus_new_tcp("127.0.0.1", m_ModbusPort);
+                modbus_set_response_timeout(plc, 20, 0);
+                bool const served =
+                    modbus_connect(plc) == 0 && modbus_read_input_registers(plc, 0, 1, &speed) == 1 && speed == 980;
+                modbus_close(plc);
+                modbus_free(plc);
+                modbusFailures += served ? 0 : 1;
+            }
+        });
+        // The honest client asks meanwhile, at its pace.
+        std::vector<double> churnCycles;
+        while (next.load() < CHURN_CONNECTIONS) {
+            cri.AskVersion(churnCycles);
+            std::this_thread::sleep_for(HONEST_PACE);
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        // Their connections closed on the server's side too.
+        for (auto const end = Clock::now() + PATIENCE; Measure(pid).fds > idle.fds && Clock::now() < end;) {
+            reading();
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_LE(Measure(pid).fds, idle.fds) << FdTargets(pid);
+        EXPECT_EQ(criFailures.load(), 0) << "CRI clients not served in a batch of " << CHURN_CONNECTIONS;
+        std::printf("CRI clients closed before their request was read, and connected again: %d\n", evicted.load());
+        EXPECT_EQ(modbusFailures.load(), 0) << "PLCs not served in a batch of " << CHURN_CONNECTIONS;
+        return Measure(pid).residentKb;
+    };
+    long const churnBefore = Measure(pid).residentKb;
+    // The honest client's answers while no one else connects, against
+    // which those during the batches are bounded.
+    cri.TakeLatencies();
+    {
+        std::vector<double> quietCycles;
+        for (auto const end = Clock::now() + CHURN_REFERENCE_TIME; Clock::now() < end;) {
+            cri.AskVersion(quietCycles);
+            std::this_thread::sleep_for(HONEST_PACE);
+        }
+    }
+    std::vector<double> const quietLatencies = cri.TakeLatencies();
+    ASSERT_FALSE(quietLatencies.empty());
+    long const firstBatchKb = churn();
+    long const secondBatchKb = churn();
+    std::vector<double> const churnLatencies = cri.TakeLatencies();
+    ASSERT_FALSE(churnLatencies.empty());
+    long const perConnectionBytes = (secondBatchKb - firstBatchKb) * 1024 / CHURN_CONNECTIONS;
+    double const quietP90 = Percentile(quietLatencies, 0.9);
+    double const churnP90 = Percentile(churnLatencies, 0.9);
+    std::printf("resident memory before %d CRI and Modbus connections %ld kB, after them %ld kB, after as many more "
+                "%ld kB (%+ld bytes a connection); honest answers meanwhile %.1f / %.1f / %.1f ms (median / 90 %% / "
+                "99 %%), before %.1f / %.1f / %.1f ms\n",
+                CHURN_CONNECTIONS, churnBefore, firstBatchKb, secondBatchKb, perConnectionBytes,
+                Percentile(churnLatencies, 0.5), churnP90, Percentile(churnLatencies, 0.99),
+                Percentile(quietLatencies, 0.5), quietP90, Percentile(quietLatencies, 0.99));
+    EXPECT_LE(perConnectionBytes, CHURN_GROWTH_PER_CONNECTION_BYTES)
+        << firstBatchKb << " kB after the first batch, " << secondBatchKb << " kB after the second";
+    // A lock or a wait that a new connection holds and requests need shows
+    // here, where connections come all the time.
+    EXPECT_LE(churnP90, std::max(CHURN_LATENCY_FACTOR * quietP90, CHURN_LATENCY_FLOOR_MS))
+        << quietP90 << " ms (90 %) while no one else connected";
     ASSERT_TRUE(Alive(pid));
 
     // What the traffic left that nothing refers to any more: in a build with

@@ -40,6 +40,7 @@ public:
     RawClient& operator=(RawClient const&) = delete;
 
     bool Open() const { return m_Open; }
+    int Fd() const { return m_Fd; }
 
     // False once the peer is gone or the bytes did not fit within 200 ms.
     bool Send(std::string_view bytes)
