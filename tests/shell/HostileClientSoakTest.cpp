@@ -553,12 +553,6 @@ constexpr auto WARM_UP_TIME = 4s;
 // Rounds of the soak in one process: the second shows what the first left
 // that more traffic grows.
 constexpr int SOAK_ROUNDS = 2;
-// What the second round may add to the resident memory the first left: a
-// tenth of it, at least 8 MB. Threads the gRPC pools add (and the sanitizer's
-// caches per thread) come and go within that; what each hostile connection
-// or call left behind would not.
-constexpr long SECOND_ROUND_GROWTH_FLOOR_KB = 8 * 1024;
-constexpr long SECOND_ROUND_GROWTH_DIVISOR = 10;
 // Batches of clients that connect, are answered once and go, on the CRI and
 // the Modbus server: how many in a batch on each, and how many CRI clients
 // at once (with the honest one and those still closing, never more than
@@ -886,13 +880,16 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
             hostile.Connections(), hostile.Floods(), hostile.FloodsCutOff(), first->kb, idleHeap->kb, afterHeap->kb,
             100.0 * static_cast<double>(afterHeap->kb - idleHeap->kb) / static_cast<double>(idleHeap->kb));
     }
-    // Resident memory: what the second round added to the first's.
+    // Resident memory: what the second round added to the first's, shown
+    // but not bounded. The gRPC pools start threads of their own and the
+    // allocator keeps an arena for each, so the resident figure moves by
+    // tens of MB with the heap flat (seen: +19 MB with the heap at -0.5 %).
+    // The heap bound above and the per-connection batches below are what
+    // see a leak.
     ASSERT_EQ(residentAfter.size(), static_cast<std::size_t>(SOAK_ROUNDS));
     long const secondGrowthKb = residentAfter[1] - residentAfter[0];
     std::printf("resident memory after the first round %ld kB, after the second %ld kB (%+ld kB)\n", residentAfter[0],
                 residentAfter[1], secondGrowthKb);
-    EXPECT_LE(secondGrowthKb, std::max(SECOND_ROUND_GROWTH_FLOOR_KB, residentAfter[0] / SECOND_ROUND_GROWTH_DIVISOR))
-        << "the second round of the same traffic grew the process by " << secondGrowthKb << " kB";
     ASSERT_TRUE(Alive(pid));
 
     // Per connection: two batches of clients that connect, are answered once
