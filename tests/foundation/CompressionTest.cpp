@@ -49,12 +49,16 @@ protected:
         if (char const* path = std::getenv("PATH")) {
             m_SavedPath = path;
         }
+        m_SavedDirectory = fs::current_path();
         fs::create_directories(m_FakeBin);
         subprocess::find_program_clear_cache();
     }
 
     void TearDown() override
     {
+        // A test that works from inside the temporary directory must not
+        // leave the process there once the directory is gone.
+        fs::current_path(m_SavedDirectory);
         if (m_SavedPath) {
             ::setenv("PATH", m_SavedPath->c_str(), 1);
         }
@@ -74,6 +78,7 @@ protected:
     Corvane::Test::TempDir m_Dir;
     fs::path m_FakeBin = m_Dir / "fakebin";
     std::optional<std::string> m_SavedPath;
+    fs::path m_SavedDirectory;
 };
 
 } // namespace
