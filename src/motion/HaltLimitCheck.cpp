@@ -106,7 +106,7 @@ void HaltLimitCheck::Rate(bool cartesian, bool solve, HaltPoint const& from, Hal
 }
 
 bool HaltLimitCheck::WithinLimits(bool cartesian, bool solve, HaltPoint const& at, Rates const& next, Rates const& current,
-                            Rates const& before, double quantum) const
+                            Rates const& before, double quantum, bool jerkToo) const
 {
     double const T = m_Cycle;
     double const perCycle = 1.0 / T;
@@ -117,7 +117,7 @@ bool HaltLimitCheck::WithinLimits(bool cartesian, bool solve, HaltPoint const& a
     double const noise2 = 4.0 * perCycle2;
     double const noise3 = 8.0 * perCycle2 * perCycle;
     auto const within = [&](double v, double a, double j, double r, float vel, float acc, float inc) {
-        return Within(v, vel, noise1 * r) && Within(a, acc, noise2 * r) && Within(j, inc, noise3 * r);
+        return Within(v, vel, noise1 * r) && Within(a, acc, noise2 * r) && (!jerkToo || Within(j, inc, noise3 * r));
     };
     if (cartesian) {
         double change[6];
@@ -152,6 +152,68 @@ bool HaltLimitCheck::WithinLimits(bool cartesian, bool solve, HaltPoint const& a
         double const r = FloatResolution(at.joints[j]) + quantum * std::fabs(next[j]) * T;
         if (!within(std::fabs(next[j]), std::fabs(change), std::fabs(jerk), r, m_Limits.jointVel[j],
                     m_Limits.jointAcc[j], m_Limits.jointAccInc[j])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HaltLimitCheck::JerkOverSpanWithin(bool cartesian, bool solve, HaltPoint const* p, int span,
+                                        double quantum) const
+{
+    double const h = m_Cycle * span;
+    double const perSpan3 = 1.0 / (h * h * h);
+    // Each of the four positions may be off by its float rounding; the
+    // latest also by the quantum of its step.
+    double const noise = 8.0 * perSpan3;
+    if (cartesian) {
+        double a[3];
+        double b[3];
+        double c[3];
+        double d[3];
+        TranslationOf(p[0].pose, a);
+        TranslationOf(p[1].pose, b);
+        TranslationOf(p[2].pose, c);
+        TranslationOf(p[3].pose, d);
+        double third[3];
+        for (int i = 0; i < 3; ++i) {
+            third[i] = d[i] - 3.0 * c[i] + 3.0 * b[i] - a[i];
+        }
+        double const step[3] = {d[0] - c[0], d[1] - c[1], d[2] - c[2]};
+        double const reach = FloatResolution(std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])})) +
+            quantum * Norm3(step) / span;
+        if (!Within(Norm3(third) * perSpan3, m_Limits.cartAccInc, noise * reach)) {
+            return false;
+        }
+        double w0[3];
+        double w1[3];
+        double w2[3];
+        RotationBetween(p[0].pose, p[1].pose, w0);
+        RotationBetween(p[1].pose, p[2].pose, w1);
+        RotationBetween(p[2].pose, p[3].pose, w2);
+        double change[3];
+        for (int i = 0; i < 3; ++i) {
+            change[i] = w2[i] - 2.0 * w1[i] + w0[i];
+        }
+        double const turn = FloatResolution(ORIENTATION_SCALE) + quantum * Norm3(w2) / span;
+        if (!Within(Norm3(change) * perSpan3, m_Limits.oriAccInc, noise * turn)) {
+            return false;
+        }
+        if (!solve) {
+            return true;
+        }
+    }
+    for (std::size_t j = 0; j < 9; ++j) {
+        double const a = p[0].joints[j];
+        double const b = p[1].joints[j];
+        double const c = p[2].joints[j];
+        double const d = p[3].joints[j];
+        if (a == b && b == c && c == d) {
+            continue;
+        }
+        double const third = d - 3.0 * c + 3.0 * b - a;
+        double const r = FloatResolution(d) + quantum * std::fabs(d - c) / span;
+        if (!Within(std::fabs(third) * perSpan3, m_Limits.jointAccInc[j], noise * r)) {
             return false;
         }
     }

@@ -32,9 +32,14 @@ public:
     // `before`, keeps the velocity, acceleration and jerk limits.
     // `at` is where the step ends (the magnitude of its float rounding).
     // `quantum` is the share of the step by which its end may miss (the
-    // rounding of the advance).
+    // rounding of the advance). `jerkToo`: false where the jerk is checked
+    // over a longer span (JerkOverSpanWithin).
     bool WithinLimits(bool cartesian, bool solve, HaltPoint const& at, Rates const& next, Rates const& current,
-                      Rates const& before, double quantum = 0.0) const;
+                      Rates const& before, double quantum = 0.0, bool jerkToo = true) const;
+    // Whether the jerk over `span` cycles (the third difference of the four
+    // points `p`, `span` cycles apart, oldest first) keeps every jerk limit:
+    // the float rounding of the points weighs the less the longer the span.
+    bool JerkOverSpanWithin(bool cartesian, bool solve, HaltPoint const* p, int span, double quantum = 0.0) const;
 
     // The rotation from pose a to pose b in the base frame, as a rotation
     // vector in degrees.

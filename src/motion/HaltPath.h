@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "foundation/Matrix44.h"
@@ -21,6 +22,12 @@ public:
     // The point at path time tUs (past the end: the end); false when the
     // path cannot be sampled there. Never throws.
     virtual bool Sample(std::int64_t tUs, HaltPoint& point) const = 0;
+    // The point at a path time between whole microseconds (a time law's
+    // exact advance); by default at the nearest whole one.
+    virtual bool SampleBetween(double tUs, HaltPoint& point) const
+    {
+        return Sample(static_cast<std::int64_t>(std::llround(tUs)), point);
+    }
     virtual bool IsCartesian() const = 0;
     // The path time of the path's end (where Sample stays from on), or a
     // negative one where the path has none it comes to rest at.

@@ -21,6 +21,11 @@ std::int64_t LinearHaltPath::EndTime() const
 
 bool LinearHaltPath::Sample(std::int64_t tUs, HaltPoint& point) const
 {
+    return SampleBetween(static_cast<double>(tUs), point);
+}
+
+bool LinearHaltPath::SampleBetween(double tUs, HaltPoint& point) const
+{
     auto const& elements = m_Planner.GetElements();
     auto const& ends = m_Planner.GetEndTimes();
     if (!m_Planner.m_PathAvailable || elements.empty() || ends.size() != elements.size()) {
@@ -30,7 +35,7 @@ bool LinearHaltPath::Sample(std::int64_t tUs, HaltPoint& point) const
     // element on: path time only grows while a halt runs.
     // Milliseconds in double: a float loses the microseconds of a path
     // longer than about 16 s; only the time within an element is a float.
-    double const t = static_cast<double>(tUs) / 1000.0;
+    double const t = tUs / 1000.0;
     int const count = static_cast<int>(elements.size());
     int const first = std::clamp(m_Planner.GetElementIndex(), 0, count - 1);
     double start = first > 0 ? static_cast<double>(ends[static_cast<std::size_t>(first - 1)]) : 0.0;

@@ -19,6 +19,7 @@ public:
     explicit LinearHaltPath(Programs::PathGenerator_02Linear const& planner) : m_Planner(planner) {}
 
     bool Sample(std::int64_t tUs, HaltPoint& point) const override;
+    bool SampleBetween(double tUs, HaltPoint& point) const override;
     bool IsCartesian() const override;
     std::int64_t EndTime() const override;
     bool SolvesJoints() const override;

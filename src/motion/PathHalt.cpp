@@ -106,6 +106,8 @@ void PathHalt::BeginStop()
     m_Mode = Mode::Stopping;
     m_OverrideRamp = false;
     m_LastAdvance = LatestAdvance();
+    m_Law = static_cast<double>(m_LastAdvance);
+    m_Rounding = Rounding{};
     m_HasChecked = false;
     m_Held = 0;
     m_Stop = StopPlan{};
@@ -125,15 +127,17 @@ void PathHalt::BeginResume()
     }
     m_Mode = Mode::Resuming;
     m_LastAdvance = LatestAdvance();
+    m_Law = static_cast<double>(m_LastAdvance);
+    m_Rounding = Rounding{};
     m_HasChecked = false;
     m_CheckedLeft = 0;
     m_Walk.state = Walk::State::Idle;
     m_Held = 0;
 }
 
-bool PathHalt::SampleAt(HaltPath const& path, std::int64_t tUs, Point const& near, Point& point) const
+bool PathHalt::SampleAt(HaltPath const& path, double tUs, Point const& near, Point& point) const
 {
-    if (!path.Sample(tUs, point)) {
+    if (!path.SampleBetween(tUs, point)) {
         return false;
     }
     return !m_Solve || path.SolveJoints(point, near);
@@ -223,43 +227,66 @@ PathHalt::Ramp PathHalt::RampLimits(HaltPath const& path, Point const& latest, s
     return ramp;
 }
 
-std::int64_t PathHalt::LawStep(std::int64_t last, double change, Ramp const& ramp) const
+std::int64_t PathHalt::Whole(double law, Rounding& rounding)
+{
+    // Rounded down or up: to whichever continues the latest two roundings
+    // in a straight line. The jerk of the set-points is the second
+    // difference of the advance, so the rounding adds as little to it as
+    // whole microseconds allow.
+    double const down = std::floor(law);
+    double const expected = 2.0 * rounding.last[1] - rounding.last[0];
+    double const whole = law == down || std::fabs(law - down - expected) <= std::fabs(law - down - 1.0 - expected)
+        ? down
+        : down + 1.0;
+    rounding.last[0] = rounding.last[1];
+    rounding.last[1] = law - whole;
+    return std::max<std::int64_t>(static_cast<std::int64_t>(whole), 0);
+}
+
+double PathHalt::LawStep(double last, double change, Ramp const& ramp) const
 {
     // The advance changes by at most `change` per cycle, and that change by
     // at most `jerk`, and it levels out on its target (the change falls to
     // what the jerk can still take back). A change of the other sign (a
     // stop taking back a resume, or the reverse) is first taken back at the
     // jerk bound.
-    double const at = static_cast<double>(last);
+    // The advance is exact (Whole gives the whole microseconds the path
+    // takes for it): a law lands on its target within LAND of it.
+    double const at = last;
     double const target = static_cast<double>(ramp.target);
+    auto const landed = [](double next, double on) { return std::fabs(next - on) <= LAND ? on : next; };
     if (m_Mode == Mode::Stopping) {
         double const next = std::max({change - ramp.jerk, -ramp.change, -HaltTimeLaw::Leveling(ramp.jerk, at)});
-        return static_cast<std::int64_t>(std::max(std::floor(at + next), 0.0));
+        return landed(std::max(at + next, 0.0), 0.0);
     }
     if (target < at) {
         // Down to a lower advance (a lower override): the mirror image.
         double const next = std::max({change - ramp.jerk, -ramp.change, -HaltTimeLaw::Leveling(ramp.jerk, at - target)});
-        return static_cast<std::int64_t>(std::clamp(std::floor(at + next), target, at));
+        return landed(std::clamp(at + next, target, at), target);
     }
     double next = std::min(change + ramp.jerk, ramp.change);
     if (!HaltTimeLaw::LevelsBeyond(ramp.jerk, target - at, next)) {
         next = std::min(next, HaltTimeLaw::Leveling(ramp.jerk, target - at));
     }
-    return static_cast<std::int64_t>(std::clamp(std::ceil(at + next), 0.0, std::max(target, at)));
+    return landed(std::clamp(at + next, 0.0, std::max(target, at)), std::max(target, at));
 }
 
-void PathHalt::StartWalk(bool cartesian, Point const* points, std::int64_t t, std::int64_t last,
-                         std::int64_t advance, Walk& walk) const
+void PathHalt::StartWalk(bool cartesian, Point const* points, double t, double last, double advance,
+                         Walk& walk) const
 {
     Rate(cartesian, points[0], points[1], walk.before);
     Rate(cartesian, points[1], points[2], walk.current);
+    walk.seen = 0;
+    for (int i = 0; i < 3; ++i) {
+        walk.Saw(points[i]);
+    }
     walk.from = points[2];
     walk.t = t;
     walk.last = last;
     walk.advance = advance;
 }
 
-bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp, int* span) const
+bool PathHalt::Checked(HaltPath const& path, double advanceUs, Ramp const& ramp, int* span) const
 {
     bool const cartesian = path.IsCartesian();
     Point points[3];
@@ -268,7 +295,7 @@ bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const&
     }
     Walk walk;
     walk.ramp = ramp;
-    StartWalk(cartesian, points, m_Time[2], m_LastAdvance, advanceUs, walk);
+    StartWalk(cartesian, points, static_cast<double>(m_Time[2]), m_Law, advanceUs, walk);
     walk.state = Walk::State::Walking;
     WalkOn(path, walk, CHECK_CYCLES);
     if (walk.state == Walk::State::Failed) {
@@ -280,14 +307,14 @@ bool PathHalt::Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const&
     return true;
 }
 
-bool PathHalt::CheckedInTurn(HaltPath const& path, Point const* points, std::int64_t advanceUs, Ramp const& ramp,
+bool PathHalt::CheckedInTurn(HaltPath const& path, Point const* points, double advanceUs, Ramp const& ramp,
                              int& span)
 {
     bool const cartesian = path.IsCartesian();
     span = CHECK_CYCLES;
     // This law's advances go where a failed law is kept.
     int const slot = std::min(m_TriedCount, MAX_TRIED);
-    std::int64_t* const mine = m_Tried[static_cast<std::size_t>(slot)].advances.data();
+    double* const mine = m_Tried[static_cast<std::size_t>(slot)].advances.data();
     // Its advances, stepped without the path as far as a failed law agrees
     // with them: `parted` is the longest stretch they share.
     mine[0] = advanceUs;
@@ -303,8 +330,8 @@ bool PathHalt::CheckedInTurn(HaltPath const& path, Point const* points, std::int
     int parted = 0;
     for (int c = 0; agreeing != 0 && c <= horizon; ++c) {
         if (c > 0) {
-            std::int64_t const before = c >= 2 ? mine[c - 2] : m_LastAdvance;
-            mine[c] = LawStep(mine[c - 1], static_cast<double>(mine[c - 1] - before), ramp);
+            double const before = c >= 2 ? mine[c - 2] : m_Law;
+            mine[c] = LawStep(mine[c - 1], mine[c - 1] - before, ramp);
         }
         for (int r = 0; r < m_TriedCount; ++r) {
             if ((agreeing & (1u << r)) == 0) {
@@ -330,7 +357,7 @@ bool PathHalt::CheckedInTurn(HaltPath const& path, Point const* points, std::int
         // checked; it may level out on the way (its own steps decide).
         int steady = 0;
         for (int c = 0; c < parted; ++c) {
-            std::int64_t const last = c >= 1 ? mine[c - 1] : m_LastAdvance;
+            double const last = c >= 1 ? mine[c - 1] : m_Law;
             steady = mine[c + 1] == mine[c] && mine[c] == last ? steady + 1 : 0;
             if (steady >= 3) {
                 span = std::numeric_limits<int>::max();
@@ -339,7 +366,7 @@ bool PathHalt::CheckedInTurn(HaltPath const& path, Point const* points, std::int
         }
         // The state of the walk as it enters that cycle, from the three
         // samples before it.
-        std::int64_t t = m_Time[2];
+        double t = static_cast<double>(m_Time[2]);
         for (int c = 0; c < parted - 3; ++c) {
             t += mine[c];
         }
@@ -356,7 +383,7 @@ bool PathHalt::CheckedInTurn(HaltPath const& path, Point const* points, std::int
         }
     }
     if (!resumed) {
-        StartWalk(cartesian, points, m_Time[2], m_LastAdvance, advanceUs, walk);
+        StartWalk(cartesian, points, static_cast<double>(m_Time[2]), m_Law, advanceUs, walk);
     }
     WalkOn(path, walk, CHECK_CYCLES, mine);
     if (walk.state == Walk::State::Failed) {
@@ -372,7 +399,7 @@ bool PathHalt::CheckedInTurn(HaltPath const& path, Point const* points, std::int
     return true;
 }
 
-void PathHalt::WalkOn(HaltPath const& path, Walk& walk, int samples, std::int64_t* advances) const
+void PathHalt::WalkOn(HaltPath const& path, Walk& walk, int samples, double* advances) const
 {
     bool const cartesian = path.IsCartesian();
     // The law ends at rest (stopping) or holds its target (resuming): the
@@ -398,12 +425,21 @@ void PathHalt::WalkOn(HaltPath const& path, Walk& walk, int samples, std::int64_
         }
         Rates rates{};
         Rate(cartesian, walk.from, next, rates);
-        if (!WithinLimits(cartesian, next, rates, walk.current, walk.before)) {
+        walk.Saw(next);
+        // The jerk over one cycle (where the float rounding allows it to
+        // be read), and over the longest span the points seen give, up to
+        // JERK_SPAN cycles.
+        int const span = std::min(JERK_SPAN, (walk.seen - 1) / 3);
+        bool within = WithinLimits(cartesian, next, rates, walk.current, walk.before);
+        if (within && span > 1) {
+            Point const p[4] = {walk.Back(3 * span), walk.Back(2 * span), walk.Back(span), next};
+            within = m_Check.JerkOverSpanWithin(cartesian, m_Solve, p, span);
+        }
+        if (!within) {
             walk.state = Walk::State::Failed;
             return;
         }
-        std::int64_t const following =
-            LawStep(walk.advance, static_cast<double>(walk.advance - walk.last), walk.ramp);
+        double const following = LawStep(walk.advance, walk.advance - walk.last, walk.ramp);
         walk.steady = following == walk.advance && walk.advance == walk.last ? walk.steady + 1 : 0;
         if (walk.steady >= 3) {
             walk.state = Walk::State::Passed;
@@ -423,27 +459,30 @@ bool PathHalt::BeginWalk(HaltPath const& path, Ramp const& prelude, Ramp const& 
     // The law's length, without the path: the cycles until it levels out.
     int length = 0;
     {
-        std::int64_t advance = std::max<std::int64_t>(m_LastAdvance, 1);
-        std::int64_t last = advance;
+        double advance = std::max(m_Law, 1.0);
+        double last = advance;
         for (int same = 0; length < CHECK_CYCLES && same < 3; ++length) {
-            std::int64_t const following = LawStep(advance, static_cast<double>(advance - last), ramp);
+            double const following = LawStep(advance, advance - last, ramp);
             same = following == advance && advance == last ? same + 1 : 0;
             last = advance;
             advance = following;
         }
     }
     // It begins once the check is through: the prelude goes on until then.
-    int const cycles = (length + 3 + WALK_SAMPLES - 1) / WALK_SAMPLES + 2;
+    int const samples = WalkSamples();
+    int const cycles = (length + 3 + samples - 1) / samples + 2;
+    // Where the path is then: the prelude's advances as they are rounded.
     std::int64_t times[3] = {m_Time[0], m_Time[1], m_Time[2]};
-    std::int64_t advance = m_LastAdvance;
+    double advance = m_Law;
     double change = m_Change;
+    Rounding rounding = m_Rounding;
     for (int i = 0; i < cycles; ++i) {
-        std::int64_t const next = LawStep(advance, change, prelude);
-        change = static_cast<double>(next - advance);
+        double const next = LawStep(advance, change, prelude);
+        change = next - advance;
         advance = next;
         times[0] = times[1];
         times[1] = times[2];
-        times[2] += next;
+        times[2] += Whole(next, rounding);
     }
     Walk& walk = m_Walk;
     walk = Walk{};
@@ -458,9 +497,15 @@ bool PathHalt::BeginWalk(HaltPath const& path, Ramp const& prelude, Ramp const& 
             return false;
         }
     }
-    StartWalk(path.IsCartesian(), points, walk.start, advance, LawStep(advance, change, ramp), walk);
+    StartWalk(path.IsCartesian(), points, static_cast<double>(walk.start), advance, LawStep(advance, change, ramp),
+              walk);
     walk.state = Walk::State::Walking;
     return true;
+}
+
+int PathHalt::WalkSamples() const
+{
+    return std::max(WALK_SAMPLES, static_cast<int>(std::lround(WALK_SAMPLES * m_Cycle / 0.004)));
 }
 
 std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
@@ -507,6 +552,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         std::int64_t const advance = StopStep(path, points, nominalUs);
         m_Change = static_cast<double>(advance - m_LastAdvance);
         m_LastAdvance = advance;
+        m_Law = static_cast<double>(advance);
         return advance;
     }
     // The bounds where the path stands, found when a law is to be checked.
@@ -523,7 +569,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
                                               {0.5, 0.0}, {0.35, 0.0}, {0.25, 0.0}};
     static constexpr Option RESUME_OPTIONS[] = {{1.0, 1.0},  {0.85, 1.0}, {0.7, 1.0},  {0.5, 1.0},   {1.0, 0.75},
                                                 {0.5, 0.75}, {0.5, 0.5},  {0.5, 0.25}, {0.25, 0.25}, {0.1, 0.1}};
-    bool const down = !stopping && m_LastAdvance > nominalUs;
+    bool const down = !stopping && m_Law > static_cast<double>(nominalUs);
     auto const lawOf = [&](Option const& option) {
         if (!measured) {
             bounds = RampLimits(path, latest, std::max(m_LastAdvance, nominalUs), down);
@@ -536,7 +582,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         if (!stopping && !down) {
             // Up to a higher advance: a law that levels out below it
             // levels out where it is at the most, never turns down.
-            ramp.target = std::max(ramp.target, m_LastAdvance);
+            ramp.target = std::max(ramp.target, static_cast<std::int64_t>(std::ceil(m_Law)));
         }
         return ramp;
     };
@@ -546,7 +592,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     auto const options = stopping ? std::span<Option const>(STOP_OPTIONS)
         : down                    ? std::span<Option const>(SLOW_DOWN_OPTIONS)
                                   : std::span<Option const>(RESUME_OPTIONS);
-    std::int64_t advance = -1;
+    double advance = -1.0;
     // The target of the law taken.
     std::int64_t target = -1;
     // A law checked to this nominal advance goes on as checked (its samples
@@ -555,7 +601,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     // change of speed left no faster law) looks for a faster one each cycle
     // and holds its advance until one keeps the limits.
     bool const levelled = !stopping && !m_OverrideRamp && m_HasChecked && m_CheckedNominal == nominalUs &&
-        m_CheckedOption > 0 && m_Checked.target < nominalUs && m_LastAdvance == m_Checked.target && m_Change == 0.0;
+        m_CheckedOption > 0 && m_Checked.target < nominalUs && m_Law == static_cast<double>(m_Checked.target) && m_Change == 0.0;
     bool const following = m_HasChecked && m_CheckedNominal == nominalUs && m_CheckedLeft > 3 && !levelled;
     // A new override: the laws to it are checked over the next cycles, a few
     // samples each, from where the path will be by then: the advance held
@@ -565,6 +611,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
     // path not reach that start as planned, every law is tried at once from
     // where it stands, fastest first.
     bool const steadyAdvance = m_Tracked >= 3 && m_Change == 0.0 && m_LastAdvance > 0 &&
+        m_Law == static_cast<double>(m_LastAdvance) &&
         m_Time[2] - m_Time[1] == m_LastAdvance && m_Time[1] - m_Time[0] == m_LastAdvance;
     bool const walking = m_OverrideRamp && (following ? m_CheckedOption > 0 : steadyAdvance);
     if (walking) {
@@ -577,7 +624,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
             m_Walk.option = laws;
         }
         // Samples this cycle's checks take at most.
-        int budget = WALK_SAMPLES;
+        int budget = WalkSamples();
         if (fresh || (following && (m_Walk.state == Walk::State::Failed || m_Time[2] > m_Walk.start))) {
             // The fastest law first; while a law goes on, the next faster.
             int const option = following ? m_CheckedOption - 1 : 0;
@@ -615,12 +662,12 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
             m_CheckedOption = m_Walk.option;
             m_CheckedLeft = m_Walk.state == Walk::State::Passed ? std::numeric_limits<int>::max() : CHECK_CYCLES;
             m_Held = 0;
-            advance = LawStep(m_LastAdvance, m_Change, m_Checked);
+            advance = LawStep(m_Law, m_Change, m_Checked);
             target = m_Checked.target;
             m_Walk.state = Walk::State::Idle;
         } else if (following || (m_Time[2] < m_Walk.start &&
                                  (m_Walk.state != Walk::State::Failed || m_Walk.option + 1 < laws))) {
-            advance = LawStep(m_LastAdvance, m_Change, prelude);
+            advance = LawStep(m_Law, m_Change, prelude);
             target = prelude.target;
         }
     }
@@ -634,7 +681,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         ForgetTried();
         for (std::size_t k = first; history && advance < 0 && k < end && k < options.size(); ++k) {
             Ramp const ramp = lawOf(options[k]);
-            std::int64_t const law = LawStep(m_LastAdvance, m_Change, ramp);
+            double const law = LawStep(m_Law, m_Change, ramp);
             int span = 0;
             if (CheckedInTurn(path, points, law, ramp, span)) {
                 advance = law;
@@ -649,7 +696,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         }
     }
     if (advance < 0 && following) {
-        advance = LawStep(m_LastAdvance, m_Change, m_Checked);
+        advance = LawStep(m_Law, m_Change, m_Checked);
         target = m_Checked.target;
     }
     if (m_HasChecked && m_CheckedLeft != std::numeric_limits<int>::max()) {
@@ -659,7 +706,7 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         // None keeps the limits from here: the law checked the cycle before
         // does, with these samples (one to an override before, should it
         // have changed since: it goes on until a law to this one checks).
-        advance = LawStep(m_LastAdvance, m_Change, m_Checked);
+        advance = LawStep(m_Law, m_Change, m_Checked);
         target = m_Checked.target;
     }
     if (advance < 0) {
@@ -669,25 +716,28 @@ std::int64_t PathHalt::NextAdvance(HaltPath const& path, std::int64_t nominalUs)
         // (the path's own motion does), or last longer, the fastest law
         // goes on.
         Ramp const hold = lawOf({0.0, down ? 1.0 : 0.0});
-        advance = LawStep(m_LastAdvance, m_Change, hold);
+        advance = LawStep(m_Law, m_Change, hold);
         target = hold.target;
         // A new override keeps the advance it has (the path as planned,
         // scaled as before) until a law to the new one keeps the limits.
         if (!m_OverrideRamp &&
             (static_cast<double>(++m_Held) * m_Cycle > HOLD_SECONDS || !Checked(path, advance, hold))) {
             Ramp const fastest = lawOf(options.front());
-            advance = LawStep(m_LastAdvance, m_Change, fastest);
+            advance = LawStep(m_Law, m_Change, fastest);
             target = fastest.target;
         }
     }
     // A ramp ends on a law that levels out on the nominal advance.
-    if (stopping ? advance == 0
-                 : target == nominalUs && (down ? advance <= nominalUs : advance >= nominalUs)) {
+    double const nominal = static_cast<double>(nominalUs);
+    if (stopping ? advance == 0.0 : target == nominalUs && (down ? advance <= nominal : advance >= nominal)) {
         m_Mode = stopping ? Mode::AtRest : Mode::Idle;
     }
-    m_Change = static_cast<double>(advance - m_LastAdvance);
-    m_LastAdvance = advance;
-    return advance;
+    m_Change = advance - m_Law;
+    m_Law = advance;
+    // The path takes whole microseconds: what they leave over goes to the
+    // next cycle, so the path time follows the law.
+    m_LastAdvance = m_Mode == Mode::Idle ? nominalUs : Whole(advance, m_Rounding);
+    return m_LastAdvance;
 }
 
 void PathHalt::BeginCoast()

@@ -47,6 +47,12 @@ namespace Corvane::Motion {
 // more, each joint coasts to rest in its least time within its
 // acceleration and jerk limits.
 //
+// These time laws run on an exact advance: their checks sample the path
+// between whole microseconds (reading each jerk over one cycle and over
+// JERK_SPAN cycles, where the float rounding of the set-points weighs
+// less), and the path advances by the whole microseconds nearest to it,
+// rounded so as to add the least to the advance's second difference.
+//
 // The owner reports every sample of the path (Track) and asks for the next
 // advance while a stop or a resume is under way. Nothing here allocates.
 class PathHalt {
@@ -106,6 +112,12 @@ private:
 
     using Point = HaltPoint;
 
+    // How the latest two exact advances of a time law were rounded to whole
+    // microseconds (the exact less the whole; oldest first).
+    struct Rounding {
+        double last[2] = {0.0, 0.0};
+    };
+
     // Bounds of the advance's change per cycle (change) and of that
     // change's change (jerk), in microseconds of path time.
     struct Ramp {
@@ -151,7 +163,7 @@ private:
     void PlanAlongPath(HaltPath const& path, Point const* points);
     // A point of the path at path time tUs, its joints solved from `near`
     // where the halt bounds them.
-    bool SampleAt(HaltPath const& path, std::int64_t tUs, Point const& near, Point& point) const;
+    bool SampleAt(HaltPath const& path, double tUs, Point const& near, Point& point) const;
     std::int64_t StopStep(HaltPath const& path, Point const* points, std::int64_t nominalUs);
     // How far the leading quantity moves from `from` to `to`.
     double LeadProgress(bool cartesian, Point const& from, Point const& to) const;
@@ -160,13 +172,24 @@ private:
     double LeadSpeedLimit(bool cartesian) const;
 
     // The advance after `last` (which changed by `change`) on the time law
-    // of this mode with these bounds.
-    std::int64_t LawStep(std::int64_t last, double change, Ramp const& ramp) const;
+    // of this mode with these bounds, exact (microseconds and their
+    // fractions).
+    double LawStep(double last, double change, Ramp const& ramp) const;
+    // A law lands on its target once within this of it (microseconds).
+    static constexpr double LAND = 1e-6;
+    // The whole microseconds the path advances by for the exact advance
+    // `law`: `carry` holds what they left over before, and takes what they
+    // leave over now.
+    static std::int64_t Whole(double law, Rounding& rounding);
     // Whether the advance `advanceUs`, followed by the time law with these
     // bounds, keeps every sample within the limits.
     // `span`: the cycles of the law that were checked (INT_MAX: all of it,
     // to where it levels out).
-    bool Checked(HaltPath const& path, std::int64_t advanceUs, Ramp const& ramp, int* span = nullptr) const;
+    bool Checked(HaltPath const& path, double advanceUs, Ramp const& ramp, int* span = nullptr) const;
+    // The span (cycles) a time law's check reads the jerk over: over one
+    // cycle the float rounding of the set-points hides it (at 4 ms a tool
+    // position's rounding alone reads as a third of the tool's jerk limit).
+    static constexpr int JERK_SPAN = 3;
     // A check of a time law, sample by sample (see Checked), that can be
     // carried on over cycles.
     struct Walk {
@@ -178,26 +201,42 @@ private:
         // once the check is through, the advance held until then).
         std::int64_t nominal = 0;
         std::int64_t start = 0;
-        // Where the check stands.
-        std::int64_t t = 0;
+        // Where the check stands: the exact path time of its latest sample.
+        double t = 0.0;
         Point from;
         Rates before{};
         Rates current{};
-        std::int64_t advance = 0;
-        std::int64_t last = 0;
+        double advance = 0.0;
+        double last = 0.0;
         int steady = 0;
         int cycle = 0;
         // Its place among the laws tried.
         int option = 0;
+        // The latest points it saw (the samples before it first), newest at
+        // `newest`: the jerk is checked over up to JERK_SPAN cycles.
+        std::array<Point, 3 * JERK_SPAN + 1> recent{};
+        int newest = -1;
+        int seen = 0;
+        void Saw(Point const& point)
+        {
+            newest = (newest + 1) % static_cast<int>(recent.size());
+            recent[static_cast<std::size_t>(newest)] = point;
+            seen = std::min(seen + 1, static_cast<int>(recent.size()));
+        }
+        // The point `back` cycles before the latest.
+        Point const& Back(int back) const
+        {
+            int const size = static_cast<int>(recent.size());
+            return recent[static_cast<std::size_t>((newest - back + size) % size)];
+        }
     };
     // Sets where a walk goes on from: after the three samples `points`
     // (oldest first), the latest at path time `t`, reached with the advance
     // `last`, the next cycle's advance `advance`.
-    void StartWalk(bool cartesian, Point const* points, std::int64_t t, std::int64_t last, std::int64_t advance,
-                   Walk& walk) const;
+    void StartWalk(bool cartesian, Point const* points, double t, double last, double advance, Walk& walk) const;
     // Checks up to `samples` more samples of the walk; `advances` (where
     // given) gets the advance of each cycle it samples, by its cycle.
-    void WalkOn(HaltPath const& path, Walk& walk, int samples, std::int64_t* advances = nullptr) const;
+    void WalkOn(HaltPath const& path, Walk& walk, int samples, double* advances = nullptr) const;
     // Checked, for the laws tried in turn within one step from the same
     // samples `points` (History): a law whose advances agree with those of
     // a law that failed before it in this step up to the one whose sample
@@ -205,13 +244,15 @@ private:
     // checked on from where they part (a path that does not solve its
     // joints samples the same points however it is reached). The laws that
     // fail are kept for those after them until ForgetTried.
-    bool CheckedInTurn(HaltPath const& path, Point const* points, std::int64_t advanceUs, Ramp const& ramp, int& span);
+    bool CheckedInTurn(HaltPath const& path, Point const* points, double advanceUs, Ramp const& ramp, int& span);
     void ForgetTried() { m_TriedCount = 0; }
     // Begins the check of a law to a new nominal advance that begins where
     // the law `prelude` has taken the path by the time the check is through.
     bool BeginWalk(HaltPath const& path, Ramp const& prelude, Ramp const& ramp, std::int64_t nominalUs);
-    // Samples a new override's checks take per cycle.
+    // Samples a new override's checks take per cycle of 4 ms; a longer
+    // cycle takes as many more as it is longer (WalkSamples).
     static constexpr int WALK_SAMPLES = 12;
+    int WalkSamples() const;
 
     // The latest three samples as points of the path (oldest first); false
     // when the path cannot be sampled there.
@@ -223,9 +264,9 @@ private:
         m_Check.Rate(cartesian, m_Solve, from, to, out);
     }
     bool WithinLimits(bool cartesian, Point const& at, Rates const& next, Rates const& current, Rates const& before,
-                      double quantum = 0.0) const
+                      double quantum = 0.0, bool jerkToo = true) const
     {
-        return m_Check.WithinLimits(cartesian, m_Solve, at, next, current, before, quantum);
+        return m_Check.WithinLimits(cartesian, m_Solve, at, next, current, before, quantum, jerkToo);
     }
 
     Programs::MotionLimits m_Limits;
@@ -241,6 +282,10 @@ private:
     std::int64_t m_Time[3] = {0, 0, 0};
     float m_Joints[3][9] = {};
     std::int64_t m_LastAdvance = 0;
+    // The time law's latest advance, exact; what the whole microseconds of
+    // the advances taken left over of the law's path time.
+    double m_Law = 0.0;
+    Rounding m_Rounding;
     // The latest change of the advance (microseconds per cycle).
     double m_Change = 0.0;
     // The bounds of the time law that was checked from the latest advance.
@@ -259,7 +304,7 @@ private:
     // the advance of each cycle up to the one whose sample failed.
     struct Tried {
         int failed = 0;
-        std::array<std::int64_t, CHECK_CYCLES> advances{};
+        std::array<double, CHECK_CYCLES> advances{};
     };
     static constexpr int MAX_TRIED = 10;
     std::array<Tried, MAX_TRIED + 1> m_Tried{};

@@ -67,15 +67,20 @@ bool PathHaltExtension::Begin(PathHalt const& halt, Programs::MotionLimits const
 
 bool PathHaltExtension::Sample(std::int64_t tUs, HaltPoint& point) const
 {
+    return SampleBetween(static_cast<double>(tUs), point);
+}
+
+bool PathHaltExtension::SampleBetween(double tUs, HaltPoint& point) const
+{
     bool exact = false;
     for (std::size_t i = 0; i < 3 && !exact; ++i) {
-        if (tUs == m_Time[i]) {
+        if (tUs == static_cast<double>(m_Time[i])) {
             point.joints = m_Joints[i];
             exact = true;
         }
     }
     if (!exact) {
-        double const u = static_cast<double>(tUs - m_Time[2]) * 1e-6;
+        double const u = (tUs - static_cast<double>(m_Time[2])) * 1e-6;
         if (u <= 0.0) {
             for (std::size_t j = 0; j < 9; ++j) {
                 point.joints[j] = static_cast<float>(m_Position[j] + (m_Velocity[j] + m_Quadratic[j] * u) * u);

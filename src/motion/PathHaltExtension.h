@@ -35,6 +35,7 @@ public:
                Kinematic::RobotKinematic* model);
 
     bool Sample(std::int64_t tUs, HaltPoint& point) const override;
+    bool SampleBetween(double tUs, HaltPoint& point) const override;
     bool IsCartesian() const override { return m_Cartesian; }
     bool SolvesJoints() const override { return m_Cartesian; }
     // The joints come with the point's sample.

@@ -51,6 +51,10 @@ constexpr double HALT_CART_JERK = 10000.0;
 // The set-points are floats: their rounding, differenced three times over
 // 10 ms cycles, moves the jerk by up to about 2 % of the limits here.
 constexpr double JERK_SLACK = 1.03;
+// Jerks are read over this many cycles, as the interruption tests read
+// them: the path time advances by whole microseconds, and over one cycle a
+// microsecond more or less reads as some 5 % of a joint's jerk limit here.
+constexpr std::size_t JERK_SPAN = 3;
 // Rounding of float set-points differenced twice over one cycle.
 constexpr double SLACK = 1.002;
 
@@ -177,9 +181,11 @@ protected:
             double const v0 = (s[i - 1].joints[j] - s[i - 2].joints[j]) / CYCLE_S;
             m.vel = std::max(m.vel, std::fabs(v1));
             m.acc = std::max(m.acc, std::fabs(v1 - v0) / CYCLE_S);
-            if (i >= std::max<std::size_t>(from, 3)) {
-                double const vm = (s[i - 2].joints[j] - s[i - 3].joints[j]) / CYCLE_S;
-                m.jerk = std::max(m.jerk, std::fabs(v1 - 2.0 * v0 + vm) / (CYCLE_S * CYCLE_S));
+            if (i >= std::max<std::size_t>(from, 3 * JERK_SPAN)) {
+                double const h = CYCLE_S * JERK_SPAN;
+                double const third = static_cast<double>(s[i].joints[j]) - 3.0 * s[i - JERK_SPAN].joints[j] +
+                    3.0 * s[i - 2 * JERK_SPAN].joints[j] - s[i - 3 * JERK_SPAN].joints[j];
+                m.jerk = std::max(m.jerk, std::fabs(third) / (h * h * h));
             }
         }
         return m;
@@ -192,10 +198,11 @@ protected:
             Vector3 const v0 = (s[i - 1].tcp - s[i - 2].tcp) * static_cast<float>(1.0 / CYCLE_S);
             m.vel = std::max(m.vel, static_cast<double>(v1.Length()));
             m.acc = std::max(m.acc, static_cast<double>((v1 - v0).Length()) / CYCLE_S);
-            if (i >= std::max<std::size_t>(from, 3)) {
-                Vector3 const vm = (s[i - 2].tcp - s[i - 3].tcp) * static_cast<float>(1.0 / CYCLE_S);
-                Vector3 const jerk = v1 - v0 * 2.0f + vm;
-                m.jerk = std::max(m.jerk, static_cast<double>(jerk.Length()) / (CYCLE_S * CYCLE_S));
+            if (i >= std::max<std::size_t>(from, 3 * JERK_SPAN)) {
+                double const h = CYCLE_S * JERK_SPAN;
+                Vector3 const third = s[i].tcp - s[i - JERK_SPAN].tcp * 3.0f + s[i - 2 * JERK_SPAN].tcp * 3.0f -
+                    s[i - 3 * JERK_SPAN].tcp;
+                m.jerk = std::max(m.jerk, static_cast<double>(third.Length()) / (h * h * h));
             }
         }
         return m;

@@ -54,6 +54,8 @@ constexpr double INTERRUPTION_ACC_BOUND = 1.1;
 constexpr double INTERRUPTION_JERK_BOUND = 1.3;
 // A stop needs at most this share of the least time and distance.
 constexpr double STOP_BOUND = 1.1;
+// An override ramp needs at most this share of the least time.
+constexpr double RAMP_BOUND = 1.15;
 // Below what the float set-points resolve (mm, degrees), a stop as the
 // motion begins has no measurable distance.
 constexpr double DISTANCE_FLOOR = 1e-4;
@@ -88,6 +90,7 @@ enum class InterruptionRequest {
     Stop,
     Pause,
     To10,
+    To50,
     To90,
     To100,
     To0,
@@ -116,6 +119,8 @@ std::vector<OverrideStep> OverrideSteps(InterruptionRequest r)
     switch (r) {
     case InterruptionRequest::To10:
         return {{0, 10.0f}};
+    case InterruptionRequest::To50:
+        return {{0, 50.0f}};
     case InterruptionRequest::To90:
         return {{0, 90.0f}};
     case InterruptionRequest::To100:
@@ -142,6 +147,9 @@ constexpr int MID_BLEND = -2;
 // blend takes (as a run without the request has them).
 constexpr int OF_PATH = -3;
 constexpr int OF_BLEND = -4;
+// At speed, with room before the path's end for a ramp down to a tenth of
+// the speed (a joint move 700 ms, a line 650 ms after the start).
+constexpr int AT_CRUISE = -5;
 
 struct Case {
     Path path;
@@ -155,12 +163,13 @@ std::string Name(Case const& c)
 {
     static char const* const paths[] = {"Joint",     "Line",     "JointBlend", "WristLine",  "TurnBlend",
                                         "TurnLine",  "Swing",    "Blend60",    "TurnBlend30"};
-    static char const* const requests[] = {"Stop", "Pause",       "To10",       "To90",     "To100",       "To0",
+    static char const* const requests[] = {"Stop", "Pause",       "To10",       "To50",       "To90",     "To100",       "To0",
                                            "To1",  "From50To100", "From0To100", "Repeated", "PauseResume", "Failure"};
     std::string const at = c.atMs == AT_SPEED ? "AtSpeed"
         : c.atMs == MID_BLEND                  ? "MidBlend"
         : c.atMs == OF_PATH                    ? std::to_string(c.percent) + "PercentOfPath"
         : c.atMs == OF_BLEND                   ? std::to_string(c.percent) + "PercentOfBlend"
+        : c.atMs == AT_CRUISE                  ? std::string("AtCruise")
                                                : std::to_string(c.atMs) + "ms";
     return std::string(paths[static_cast<int>(c.path)]) + "_" + at + "_" + requests[static_cast<int>(c.request)] + "_" +
         std::to_string(c.cycleMs) + "msCycle";
@@ -256,6 +265,13 @@ std::vector<Case> Cases()
         }
         cases.push_back({Path::TurnBlend30, OF_BLEND, InterruptionRequest::Pause, cycleMs, 75});
         cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Stop, cycleMs, 95});
+        // A lower override at speed: the ramp runs at the limits of the
+        // quantity that leads it (it ran at about two thirds of them).
+        for (Path const path : {Path::Joint, Path::Line}) {
+            for (InterruptionRequest const r : {InterruptionRequest::To10, InterruptionRequest::To50}) {
+                cases.push_back({path, AT_CRUISE, r, cycleMs});
+            }
+        }
     }
     return cases;
 }
@@ -391,6 +407,48 @@ protected:
             }
         }
         return false;
+    }
+
+    // A ramp from a steady speed to `share` of it, requested at sample
+    // `requested`, takes at most RAMP_BOUND times the least time a
+    // jerk-limited change of speed needs: the quantity that needs the
+    // longest (the tool or a joint; each one's speed scales with the
+    // path's) sets it. The ramp has ended when the tool (a line) or the
+    // fastest joint (a joint move) is within a hundredth of its speed of
+    // the new one.
+    void ExpectLeastRampTime(std::size_t requested, double share, bool cartesian, double dt, PS::Limits const& limits)
+    {
+        auto const& s = m_Run.samples;
+        auto const speedOf = [&](std::size_t i, int q) {
+            return q < 0 ? static_cast<double>((s[i].position - s[i - 1].position).Length()) / dt
+                         : std::fabs(static_cast<double>(s[i].joints[static_cast<std::size_t>(q)]) -
+                                     s[i - 1].joints[static_cast<std::size_t>(q)]) /
+                    dt;
+        };
+        auto const leastChange = [](double change, double acc, double jerk) {
+            return change >= acc * acc / jerk ? change / acc + acc / jerk : 2.0 * std::sqrt(change / jerk);
+        };
+        double least = 0.0;
+        int tracked = cartesian ? -1 : 0;
+        if (cartesian) {
+            least = leastChange((1.0 - share) * speedOf(requested, -1), limits.cartAcc, limits.cartJerk);
+        }
+        for (int j = 0; j < 6; ++j) {
+            double const v = speedOf(requested, j);
+            least = std::max(least, leastChange((1.0 - share) * v, limits.jointAcc[static_cast<std::size_t>(j)],
+                                                limits.jointJerk[static_cast<std::size_t>(j)]));
+            if (!cartesian && v > speedOf(requested, tracked)) {
+                tracked = j;
+            }
+        }
+        double const from = speedOf(requested, tracked);
+        std::size_t end = requested;
+        while (end + 1 < s.size() && std::fabs(speedOf(end, tracked) - share * from) > 0.01 * from) {
+            ++end;
+        }
+        ASSERT_LT(end + 1, s.size()) << "the ramp never reached the new speed";
+        double const seconds = static_cast<double>(end - requested) * dt;
+        EXPECT_LE(seconds, RAMP_BOUND * least) << "least " << least << " s";
     }
 
     float m_Override = 100.0f;
@@ -573,6 +631,9 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     if (c.atMs == AT_SPEED) {
         atMs = 700.0 * 100.0 / m_Override;
     }
+    if (c.atMs == AT_CRUISE) {
+        atMs = c.path == Path::Line ? 650.0 : 700.0;
+    }
     if (c.atMs == MID_BLEND) {
         // Joints: A1 turns back in the middle of the blend. Lines: the tool
         // moves as much along -x as along y.
@@ -695,6 +756,9 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
                 top = std::max(top, (s[last].position - s[last - 1].position).Length() / dt / speed);
             }
             EXPECT_LE(top, m_Override / 100.0 + 0.01);
+        }
+        if (c.atMs == AT_CRUISE) {
+            ExpectLeastRampTime(requested, m_Override / 100.0, cartesian, dt, limits);
         }
         // An override of 0 brings the path to rest as fast as a Stop.
         if (c.request != InterruptionRequest::To0) {
