@@ -60,7 +60,7 @@
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 #include "support/RobotMasterProbe.h"
 
 using Corvane::Test::RobotMasterProbe;
@@ -232,11 +232,12 @@ struct Fixture {
         if (::chdir(tree.c_str()) != 0) {
             Fail("cannot enter", tree.string());
         }
-        UserFramesSingleton::SetRootPath(data);
 
         apps = std::make_unique<StreamCountingAppManager>(data / "Apps");
         RobotMasterServices services;
         services.rootPath = tree;
+        services.userFrames = std::make_shared<UserFrameStore>();
+        services.userFrames->Open(data);
         services.createTimer = [](std::function<void()> callback) {
             return std::make_shared<StillTimer>(std::move(callback));
         };

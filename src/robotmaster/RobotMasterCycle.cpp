@@ -750,6 +750,14 @@ void RobotMaster::StepStatistics()
 
 void RobotMaster::Publish()
 {
+    // The modes and module counts as this cycle leaves them, with the rest:
+    // a STATUS line shows one cycle's state.
+    m_State.motionMode = m_MotionType.load();
+    m_State.operationModesActive = m_OpModesActive;
+    m_State.operationMode = static_cast<int>(m_OperationModes.Current());
+    ModuleCounts const modules = CountModules();
+    m_State.robotAxisCount = modules.robot;
+    m_State.externalAxisCount = modules.external;
     m_PublishedState.Publish(m_State);
 }
 

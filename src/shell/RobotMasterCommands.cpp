@@ -7,7 +7,7 @@
 #include "foundation/Log.h"
 #include "motion/IpoResult.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane::Shell {
 
@@ -79,7 +79,10 @@ void RobotMasterCommands::WriteXMLFile(int program, std::string const& file)
 
 DataTypes::UserFrame RobotMasterCommands::GetUserFrame(std::string const& name) const
 {
-    return UserFramesSingleton::Instance().GetUserFrame(name);
+    if (m_Shell.userFrames == nullptr) {
+        throw UserFrameNotFoundException(name);
+    }
+    return m_Shell.userFrames->GetUserFrame(name);
 }
 
 void RobotMasterCommands::RestartModules() { m_Robot.RestartModules(); }

@@ -6,6 +6,7 @@
 
 namespace Corvane {
 class RobotOperations;
+class UserFrameStore;
 }
 
 namespace Corvane::Shell {
@@ -15,12 +16,14 @@ namespace Corvane::Shell {
 class RobotMasterCommands : public MainCommandOperations {
 public:
     // The shell's part: zero the jog values of every source, queue a
-    // project save, the orderly shutdowns. Empty members do nothing.
+    // project save, the orderly shutdowns. Empty members do nothing. The
+    // controller's user frames (null: none is stored).
     struct Shell {
         std::function<void()> resetJogValues;
         std::function<void()> queueUpdateProjectFile;
         std::function<void()> shutdownApplication;
         std::function<void()> shutdownSystem;
+        UserFrameStore const* userFrames = nullptr;
     };
 
     RobotMasterCommands(RobotOperations& robot, Shell shell);
