@@ -495,6 +495,11 @@ private:
     // on its jerk-limited law.
     std::atomic<float> m_Override{100.0F};
     std::atomic<int> m_MotionType{ROBOT_JOINT};
+    // The module counts the cycle publishes with its state, as the main
+    // loop's pass last read them (the module lists take a lock the cycle
+    // must not).
+    std::atomic<int> m_PublishedRobotAxes{0};
+    std::atomic<int> m_PublishedExternalAxes{0};
     // The outputs' states on a reset and on an error: set by the clients,
     // read by the cycle and the clients, each channel's value on its own.
     using DOutTargets = std::array<std::atomic<DOutTargetState>, 64>;

@@ -79,10 +79,8 @@ void RobotMasterCommands::WriteXMLFile(int program, std::string const& file)
 
 DataTypes::UserFrame RobotMasterCommands::GetUserFrame(std::string const& name) const
 {
-    if (m_Shell.userFrames == nullptr) {
-        throw UserFrameNotFoundException(name);
-    }
-    return m_Shell.userFrames->GetUserFrame(name);
+    UserFrameStore const& frames = m_Shell.userFrames != nullptr ? *m_Shell.userFrames : m_BuiltInFrames;
+    return frames.GetUserFrame(name);
 }
 
 void RobotMasterCommands::RestartModules() { m_Robot.RestartModules(); }

@@ -1,5 +1,6 @@
 // The modes and module counts the control cycle publishes with its state,
-// so a reader of one published state sees them as that cycle left them.
+// so a reader of one published state sees them as that cycle left them (the
+// module counts as the main loop's pass last read them).
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,8 @@ class PublishedStatusFieldsTest : public RobotMasterTest {};
 TEST_F(PublishedStatusFieldsTest, ACyclePublishesTheModesAndModuleCountsItLeft)
 {
     RobotMaster& master = StartArm();
-    Tick();
+    // The first pass after a cycle reads the counts, the next cycle publishes them.
+    Tick(2);
     DataTypes::RobotState state = Published();
     EXPECT_EQ(state.motionMode, RobotMaster::ROBOT_JOINT);
     EXPECT_FALSE(state.operationModesActive);
