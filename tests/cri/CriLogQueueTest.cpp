@@ -9,13 +9,12 @@
 namespace Corvane::Test {
 namespace {
 
-using Logging::FATAL;
-using Logging::INFO;
-using Logging::LogLevel;
-using Logging::WARN;
-
 TEST(CriLogQueueTest, QueueKeepsTheNewest1024OldestFirst)
 {
+    using Logging::FATAL;
+    using Logging::INFO;
+    using Logging::LogLevel;
+    using Logging::WARN;
     Cri::CriLogQueue writer;
     std::chrono::steady_clock::time_point time{std::chrono::seconds(42)};
     LogLevel level = WARN;
