@@ -53,7 +53,7 @@
 #include <vector>
 
 #include "foundation/CommandLineLogWriter.h"
-#include "foundation/CriLogWriter.h"
+#include "cri/CriLogQueue.h"
 #include "foundation/FileLogWriter.h"
 #include "foundation/Log.h"
 #include "foundation/LogRing.h"
@@ -242,9 +242,9 @@ BENCHMARK(BM_FileWriter);
 
 void BM_CriWriterFullQueue(benchmark::State& state)
 {
-    Logging::CriLogWriter writer;
+    Cri::CriLogQueue writer;
     std::string const message = "Bench: cycle 12345 took 0.250000 ms";
-    for (std::size_t i = 0; i < Logging::CriLogWriter::MAX_ENTRIES; ++i) {
+    for (std::size_t i = 0; i < Cri::CriLogQueue::MAX_ENTRIES; ++i) {
         writer.Write(message, Logging::INFO);
     }
     for (auto _ : state) {

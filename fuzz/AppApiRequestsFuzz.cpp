@@ -45,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,7 +61,7 @@
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 #include "support/RobotMasterProbe.h"
 
 using Corvane::Test::RobotMasterProbe;
@@ -147,11 +148,11 @@ struct ArmMotion {
 
 // Name, kind and value of every program variable (positions by their
 // joints and pose).
-std::map<std::string, std::string> Variables(Programs::ProgramMemory const& memory)
+std::map<std::string, std::string> Variables(RobotOperations const& robot)
 {
     std::map<std::string, std::string> result;
-    for (std::string const& name : memory.GetVariableNames()) {
-        Programs::MemoryPosition const variable = memory.GetVariable(name);
+    for (Programs::MemoryPosition const& variable : robot.CopyVariables()) {
+        std::string const& name = variable.name;
         std::string text = std::to_string(variable.kind) + ":" + std::to_string(variable.value);
         for (float const joint : variable.state.jointSetPoints) {
             text.append(",").append(std::to_string(joint));
@@ -164,11 +165,11 @@ std::map<std::string, std::string> Variables(Programs::ProgramMemory const& memo
     return result;
 }
 
-std::map<std::string, int> Kinds(Programs::ProgramMemory const& memory)
+std::map<std::string, int> Kinds(RobotOperations const& robot)
 {
     std::map<std::string, int> result;
-    for (std::string const& name : memory.GetVariableNames()) {
-        result[name] = memory.GetVariableType(name);
+    for (Programs::MemoryPosition const& variable : robot.CopyVariables()) {
+        result[variable.name] = variable.kind;
     }
     return result;
 }
@@ -232,11 +233,12 @@ struct Fixture {
         if (::chdir(tree.c_str()) != 0) {
             Fail("cannot enter", tree.string());
         }
-        UserFramesSingleton::SetRootPath(data);
 
         apps = std::make_unique<StreamCountingAppManager>(data / "Apps");
         RobotMasterServices services;
         services.rootPath = tree;
+        services.userFrames = std::make_shared<UserFrameStore>();
+        services.userFrames->Open(data);
         services.createTimer = [](std::function<void()> callback) {
             return std::make_shared<StillTimer>(std::move(callback));
         };
@@ -253,7 +255,13 @@ struct Fixture {
         channel = apps->StartInProcessServer(
             [robotPointer](DataTypes::RobotState& state) { robotPointer->UpdateRobotState(state); },
             [robotPointer] { return robotPointer->PublishedStateCount(); },
-            [robotPointer](std::string_view const& name) { return robotPointer->Variables().GetVariable(name); });
+            [robotPointer](std::string_view const& name) {
+                std::optional<Programs::MemoryPosition> found = robotPointer->ReadVariable(name);
+                if (!found) {
+                    throw Programs::ProgramMemory::VariableNotDefined(name);
+                }
+                return std::move(*found);
+            });
         Check(channel != nullptr, "the in-process server did not start");
         stub = corvaneapp::CorvaneApp::NewStub(channel);
         Check(apps->LoadApp(data / "Apps/painter") != nullptr, "cannot load", DISABLED_APP);
@@ -381,7 +389,7 @@ void CheckRobotState(corvaneapp::RobotState const& reply, DataTypes::RobotState 
 // The variables the reply holds: in the order requested, each named as
 // requested and with the value of its kind.
 void CheckVariables(std::vector<corvaneapp::ProgramVariable> const& reply,
-                    corvaneapp::ProgramVariablesRequest const& request, Programs::ProgramMemory const& memory)
+                    corvaneapp::ProgramVariablesRequest const& request, RobotOperations const& robot)
 {
     int next = 0;
     for (corvaneapp::ProgramVariable const& variable : reply) {
@@ -390,7 +398,8 @@ void CheckVariables(std::vector<corvaneapp::ProgramVariable> const& reply,
         }
         Check(next < request.variable_names_size(), "a variable not requested, or out of order:", variable.name());
         ++next;
-        int const kind = memory.GetVariableType(variable.name());
+        std::optional<Programs::MemoryPosition> const held = robot.ReadVariable(variable.name());
+        int const kind = held ? held->kind : Programs::MemoryPosition::KIND_NONE;
         if (kind == Programs::MemoryPosition::KIND_NUMBER) {
             Check(variable.value_case() == corvaneapp::ProgramVariable::kNumber,
                   "a number without its value:", variable.name());
@@ -480,8 +489,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
 
     std::map<fs::path, std::string> const filesBefore = Fuzz::Snapshot(fixture.base);
     ArmMotion const motionBefore = fixture.CurrentMotion();
-    std::map<std::string, int> const kindsBefore = Kinds(fixture.robot->Variables());
-    std::map<std::string, std::string> const variablesBefore = Variables(fixture.robot->Variables());
+    std::map<std::string, int> const kindsBefore = Kinds(*fixture.robot);
+    std::map<std::string, std::string> const variablesBefore = Variables(*fixture.robot);
     std::string const uiBefore = UiState(*fixture.welder);
     DataTypes::RobotState published;
     fixture.robot->UpdateRobotState(published);
@@ -554,7 +563,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
         }
         status = reader->Finish();
         if (status.ok()) {
-            CheckVariables(reply, request, fixture.robot->Variables());
+            CheckVariables(reply, request, *fixture.robot);
         }
         break;
     }
@@ -621,13 +630,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* bytes, std::size_t siz
 
     Check(Fuzz::Snapshot(fixture.base) == filesBefore, "a request changed files");
     Check(fixture.CurrentMotion() == motionBefore, "a request moved the robot or started a program");
-    std::map<std::string, int> const kindsAfter = Kinds(fixture.robot->Variables());
+    std::map<std::string, int> const kindsAfter = Kinds(*fixture.robot);
     for (auto const& [name, kind] : kindsBefore) {
         auto const found = kindsAfter.find(name);
         Check(found != kindsAfter.end() && found->second == kind, "a variable lost its kind:", name);
     }
     if (!appliesVariables) {
-        std::map<std::string, std::string> const variablesAfter = Variables(fixture.robot->Variables());
+        std::map<std::string, std::string> const variablesAfter = Variables(*fixture.robot);
         for (auto const& [name, value] : variablesAfter) {
             auto const found = variablesBefore.find(name);
             Check(found != variablesBefore.end() && found->second == value,

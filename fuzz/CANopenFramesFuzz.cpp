@@ -43,7 +43,6 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "foundation/CriLogWriter.h"
 #include "foundation/Log.h"
 #include "foundation/RobotState.h"
 #include "hardware/CANInterfaceSimulation.h"
@@ -478,12 +477,5 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     Session(data, size).Run();
-    // The log's queue for remote clients keeps the latest lines: emptied, it
-    // holds nothing of this input when the next one starts.
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-    }
     return 0;
 }

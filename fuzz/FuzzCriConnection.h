@@ -22,7 +22,7 @@
 #include "cri/FrameReader.h"
 #include "foundation/Timer.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane::Fuzz {
 
@@ -55,9 +55,11 @@ struct CriConnection {
     // (which frame requests rewrite) live below it.
     explicit CriConnection(std::filesystem::path const& root)
     {
-        UserFramesSingleton::SetRootPath(root / "Data");
+        auto const frames = std::make_shared<UserFrameStore>();
+        frames->Open(root / "Data");
         RobotMasterServices services;
         services.rootPath = root;
+        services.userFrames = frames;
         services.createTimer = [](std::function<void()> callback) {
             return std::make_shared<StillTimer>(std::move(callback));
         };
@@ -67,7 +69,9 @@ struct CriConnection {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
             std::abort();
         }
-        connection = std::make_unique<Cri::CriClient>(robot, shell, fds[0]);
+        Cri::CriClient::Settings settings;
+        settings.userFrames = frames;
+        connection = std::make_unique<Cri::CriClient>(robot, shell, fds[0], settings);
         peer = fds[1];
     }
 

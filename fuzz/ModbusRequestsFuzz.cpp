@@ -34,7 +34,7 @@
 #include "foundation/Timer.h"
 #include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 using namespace Corvane;
 
@@ -94,9 +94,10 @@ struct Fixture {
         std::filesystem::path const root = Fuzz::WorkDirectory::Path();
         std::filesystem::create_directories(root / "Data/Programs/sub");
         std::ofstream(root / "Data/Programs/a.xml") << "<Program/>";
-        UserFramesSingleton::SetRootPath(root / "Data");
         RobotMasterServices services;
         services.rootPath = root;
+        services.userFrames = std::make_shared<UserFrameStore>();
+        services.userFrames->Open(root / "Data");
         services.createTimer = [](std::function<void()> callback) {
             return std::make_shared<StillTimer>(std::move(callback));
         };

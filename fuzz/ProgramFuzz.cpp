@@ -35,7 +35,7 @@
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/ProcessState.h"
 #include "robotmaster/SystemCounters.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 using namespace Corvane;
 using Arm = Kinematic::RobotKinematicArticulatedArm6Axis;
@@ -81,12 +81,19 @@ std::shared_ptr<Programs::ElementRegistry const> ProgramElements()
     return elements;
 }
 
+// The user frames of the process, as main builds them.
+UserFrameStore& UserFrames()
+{
+    static UserFrameStore frames;
+    return frames;
+}
+
 void SetUpProcess()
 {
     std::filesystem::create_directories(ProgramDirectory());
-    UserFramesSingleton::SetRootPath(Fuzz::WorkDirectory::Path() / "Data");
+    UserFrames().Open(Fuzz::WorkDirectory::Path() / "Data");
     DataTypes::Vector3 const origin{400, -50, 400};
-    UserFramesSingleton::Instance().DefineUserFrame(
+    UserFrames().DefineUserFrame(
         "rotated", DataTypes::UserFrame(origin, origin + DataTypes::Vector3{0, 1, 0},
                                         origin + DataTypes::Vector3{-1, 0, 0}));
 }
@@ -147,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     static OperatorMessageRoute messages;
     static ProcessState process(messages);
     static SystemCounters counters(Fuzz::WorkDirectory::Path());
-    StateServices const owners(Fuzz::WorkDirectory::Path(), process, messages, counters);
+    StateServices const owners(Fuzz::WorkDirectory::Path(), process, messages, counters, UserFrames());
     memory.SetPartsCounters(owners.PartsCounters());
     ipo.SetServices(owners.Ipo(ProgramElements(), {}));
     ipo.SetMemory(&memory);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 using namespace Corvane;
 
@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::filesystem::remove(dataDir / "userFrames.xml.broken");
     Fuzz::WriteFile(dataDir / "userFrames.xml", Fuzz::Text(data, size));
 
-    UserFramesSingleton& frames = UserFramesSingleton::Instance();
-    UserFramesSingleton::SetRootPath(dataDir);
+    UserFrameStore frames;
+    frames.Open(dataDir);
     try {
         std::string active;
         for (auto const& [name, frame] : frames.CloneFrames()) {

@@ -25,10 +25,10 @@ class XMLNode;
 namespace Corvane::Camera {
 
 // The cameras of the process by name (compared lower-cased), read from and
-// written to the project's Cameras element, and the camera lines of the CRI
-// clients: results ("CAMINFO CameraResult") and images ("CAMINFO
-// CameraImage "). The clients' text of an image comes from the encoder
-// handed in; the cameras' configuration goes out as the cameras themselves.
+// written to the project's Cameras element, and the cameras' reports for the
+// clients as records: results and images (the servers write their own lines
+// from them). The clients' text of an image comes from the encoder handed
+// in; the cameras' configuration goes out as the cameras themselves.
 //
 // Changes (add, remove, clear) are queued and never block their caller. The
 // manager's thread ("cameras"), started by Start, applies what was queued

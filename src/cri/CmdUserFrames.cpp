@@ -11,7 +11,7 @@
 #include "foundation/UserFrame.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane::Cri {
 
@@ -44,12 +44,16 @@ std::optional<std::string> ReadFrameName(RequestContext& connection, Request con
     return std::string(*name);
 }
 
-// Runs an operation on a named frame; an unknown frame is answered with
-// CMDERROR and false.
+// Runs an operation on a named frame of the controller's store; an unknown
+// frame (or no store) is answered with CMDERROR and false.
 template <typename Operation> bool FrameKnown(RequestContext& connection, Request const& request, Operation operation)
 {
     try {
-        operation();
+        UserFrameStore* const frames = connection.UserFrames();
+        if (frames == nullptr) {
+            throw UserFrameNotFoundException(std::string(request.Name(USER_FRAMES_NAME_WORD).value_or("")));
+        }
+        operation(*frames);
     } catch (UserFrameNotFoundException const& e) {
         Log::addError(std::string("CRI-Server: ") + e.what());
         connection.SendCmdError(request.id, "user frame not found");
@@ -58,9 +62,13 @@ template <typename Operation> bool FrameKnown(RequestContext& connection, Reques
     return true;
 }
 
-DataTypes::Vector3 Point(Programs::ProgramMemory const& memory, std::string_view variable)
+DataTypes::Vector3 Point(RobotOperations const& robot, std::string_view variable)
 {
-    return memory.GetVariable(variable).state.tcp.GetTranslation();
+    std::optional<Programs::MemoryPosition> const position = robot.ReadVariable(variable);
+    if (!position) {
+        throw Programs::ProgramMemory::VariableNotDefined(variable);
+    }
+    return position->state.tcp.GetTranslation();
 }
 
 } // namespace
@@ -74,13 +82,17 @@ void CmdUserFrames::DefineUserFrame(RequestContext& connection, Request const& r
         return;
     }
     Log::addInfo("CRI-Server: handling DefineUserFrame command...");
-    Programs::ProgramMemory const& memory = connection.Robot().Variables();
+    RobotOperations const& robot = connection.Robot();
     try {
         // Only the points count; the orientations of the variables are not used.
-        DataTypes::UserFrame const frame(Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_A),
-                                         Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_B),
-                                         Point(memory, Programs::SYSTEM_VARIABLE_USERFRAME_C));
-        UserFramesSingleton::Instance().DefineUserFrame(*name, frame);
+        DataTypes::UserFrame const frame(Point(robot, Programs::SYSTEM_VARIABLE_USERFRAME_A),
+                                         Point(robot, Programs::SYSTEM_VARIABLE_USERFRAME_B),
+                                         Point(robot, Programs::SYSTEM_VARIABLE_USERFRAME_C));
+        UserFrameStore* const frames = connection.UserFrames();
+        if (frames == nullptr) {
+            throw std::runtime_error("no user frame store");
+        }
+        frames->DefineUserFrame(*name, frame);
     } catch (Programs::ProgramMemory::VariableNotDefined const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: User frame not defined, variable %s is missing",
                                     e.name);
@@ -105,7 +117,7 @@ void CmdUserFrames::DeleteUserFrame(RequestContext& connection, Request const& r
         return;
     }
     Log::addInfo("CRI-Server: handling DeleteUserFrame command...");
-    if (!FrameKnown(connection, request, [&name] { UserFramesSingleton::Instance().DeleteUserFrame(*name); })) {
+    if (!FrameKnown(connection, request, [&name](UserFrameStore& frames) { frames.DeleteUserFrame(*name); })) {
         return;
     }
     connection.SendCmdAck(request.id);
@@ -118,7 +130,7 @@ void CmdUserFrames::SelectUserFrame(RequestContext& connection, Request const& r
         return;
     }
     Log::addInfo("CRI-Server: handling SelectUserFrame command...");
-    if (!FrameKnown(connection, request, [&name] { UserFramesSingleton::Instance().SetActiveFrame(*name); })) {
+    if (!FrameKnown(connection, request, [&name](UserFrameStore& frames) { frames.SetActiveFrame(*name); })) {
         return;
     }
     connection.SendCmdAck(request.id);

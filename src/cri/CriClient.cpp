@@ -20,7 +20,8 @@
 #include "robotmaster/RobotOperations.h"
 #include "programs/ProgramMemory.h"
 #include "motion/IPO.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "cri/CriLogQueue.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane::Cri {
 
@@ -45,6 +46,14 @@ Cri::CriConnection::Settings TransportSettings(CriClient::Settings const& settin
 
 } // namespace
 
+CriClient::Settings CriClient::WithUserFrames(Settings settings)
+{
+    if (!settings.userFrames) {
+        settings.userFrames = std::make_shared<UserFrameStore>();
+    }
+    return settings;
+}
+
 CriClient::CriClient(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket)
     : CriClient(std::move(robotMaster), std::move(shell), socket, Settings{})
 {
@@ -52,9 +61,9 @@ CriClient::CriClient(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr
 
 CriClient::CriClient(std::shared_ptr<RobotOperations> robotMaster, std::weak_ptr<Cri::ControllerShell> shell, int socket,
                      Settings settings)
-    : m_Settings(std::move(settings)), m_Session(m_Settings.jogWatchdog, m_Settings.clock),
+    : m_Settings(WithUserFrames(std::move(settings))), m_Session(m_Settings.jogWatchdog, m_Settings.clock),
       m_Connection(socket, TransportSettings(m_Settings), *this), m_RobotMaster(std::move(robotMaster)),
-      m_Shell(std::move(shell)), m_Publisher(m_RobotMaster, m_Shell)
+      m_Shell(std::move(shell)), m_Publisher(m_RobotMaster, m_Shell, m_Settings.userFrames)
 {
     m_CreatedAt = Now();
     if (m_RobotMaster) {
@@ -134,7 +143,7 @@ void CriClient::SendCmdError(int requestId, std::string_view text)
 
 Cri::RequestContext CriClient::Context()
 {
-    Cri::RequestContext context(m_Session, *m_RobotMaster, m_Shell, *this, this);
+    Cri::RequestContext context(m_Session, *m_RobotMaster, m_Shell, *this, this, m_Settings.userFrames.get());
     if (manager != nullptr) {
         context.flushEvents = [this] { manager->FlushEvents(); };
     }
@@ -270,7 +279,7 @@ void CriClient::SendStatus(std::string_view line, bool deferred)
     }
 }
 
-void CriClient::PublishLogMessage()
+void CriClient::PublishLogMessage(Cri::CriLogQueue& queue)
 {
     if (!m_Connection.IsRunning()) {
         return;
@@ -279,7 +288,7 @@ void CriClient::PublishLogMessage()
     std::chrono::steady_clock::time_point time;
     Logging::LogLevel level{};
     std::string text;
-    while (log.criWriter->FetchEntry(time, level, text)) {
+    while (queue.FetchEntry(time, level, text)) {
         bool changed = false;
         if (text.find("CRISTART") != std::string::npos) {
             text = StringUtils::Replace(text, "CRISTART", "cristart");

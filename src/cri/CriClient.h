@@ -34,6 +34,7 @@
 namespace Corvane {
 
 class RobotOperations;
+class UserFrameStore;
 
 namespace Kinematic {
 class RobotKinematic;
@@ -50,6 +51,7 @@ class CanMessage;
 
 namespace Corvane::Cri {
 
+class CriLogQueue;
 class CriServer;
 
 // One CRI client: its transport (Cri::CriConnection: reader and writer
@@ -96,6 +98,10 @@ public:
         // Time base of the legacy check and the jog watchdog;
         // steady_clock::now when empty.
         std::function<std::chrono::steady_clock::time_point()> clock;
+        // The controller's user frames (built by main, shared by every
+        // connection and the robot master); a store of the connection's own
+        // when empty.
+        std::shared_ptr<UserFrameStore> userFrames;
     };
 
     using PendingRequest = Cri::CriSession::PendingRequest;
@@ -181,7 +187,8 @@ public:
     // The two RUNSTATE lines (main and logic interpreter).
     void SendRunState();
     // Sends the log entries queued for the clients as "LOGMSG".
-    void PublishLogMessage();
+    // Sends the queued log lines as LOGMSG lines, taking them off the queue.
+    void PublishLogMessage(CriLogQueue& queue);
     // A changed program variable as "VARINFO" (not "#position"); on the
     // thread that changed it.
     void SendVariable(std::shared_ptr<Programs::MemoryPosition const> const& variable);
@@ -266,6 +273,9 @@ public:
     CriServer* manager = nullptr;
 
 private:
+    // The settings with a store of their own when none was handed in.
+    static Settings WithUserFrames(Settings settings);
+
     // The transport's reports (reader thread; OnFailure any thread).
     void OnMessage(std::string_view message) override;
     void OnFailure() override;

@@ -21,6 +21,7 @@
 #include "foundation/Log.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotOperations.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane::Cri {
 
@@ -71,8 +72,18 @@ bool SetTimeout(int fd, int option)
 
 CriServer::CriServer() : CriServer(Settings{}) {}
 
+CriServer::Settings CriServer::WithUserFrames(Settings settings)
+{
+    if (!settings.connection.userFrames) {
+        settings.connection.userFrames = std::make_shared<UserFrameStore>();
+    }
+    return settings;
+}
+
 CriServer::CriServer(Settings settings)
-    : m_Settings(std::move(settings)), m_WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+    : m_Settings(WithUserFrames(std::move(settings))),
+      m_LogQueue(m_Settings.logQueue ? m_Settings.logQueue : std::make_shared<CriLogQueue>()),
+      m_OwnLogQueue(!m_Settings.logQueue), m_WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_Feed([this](std::vector<std::string> const& lines) { SendFeedLines(lines); })
 {
     if (m_WakeFd < 0) {
@@ -81,10 +92,18 @@ CriServer::CriServer(Settings settings)
     // No client yet.
     m_Feed.SetWanted(false);
     m_Feed.Start();
+    m_Settings.connection.userFrames->SetFramesChangedCallback([this] { OnUserFramesChanged(); });
+    if (m_OwnLogQueue) {
+        Log::AddSink(m_LogQueue);
+    }
 }
 
 CriServer::~CriServer()
 {
+    m_Settings.connection.userFrames->SetFramesChangedCallback({});
+    if (m_OwnLogQueue) {
+        Log::RemoveSink(m_LogQueue);
+    }
     Shutdown();
     ::close(m_WakeFd);
 }
@@ -601,7 +620,7 @@ void CriServer::CallPublishLogMessage()
     // Log lines go to one client only: the first running one takes them all.
     for (auto const& client : GetInstances()) {
         if (client->IsRunning()) {
-            client->PublishLogMessage();
+            client->PublishLogMessage(*m_LogQueue);
             return;
         }
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cri/CriClient.h"
+#include "cri/CriLogQueue.h"
 #include "cri/ControllerShell.h"
 #include "cri/EventFeed.h"
 #include "cri/PassTexts.h"
@@ -61,6 +62,10 @@ public:
         CriClient::Settings connection;
         // Time base of the stop-when-unused periods; steady_clock::now when empty.
         std::function<std::chrono::steady_clock::time_point()> clock;
+        // The log lines for the clients (LOGMSG), a sink of the log added
+        // by main early, so the start-up lines are in it. Empty: one of this
+        // server's own, a sink of the log for the server's life.
+        std::shared_ptr<CriLogQueue> logQueue;
     };
 
     CriServer();
@@ -142,7 +147,9 @@ public:
     // Hands on at once, on the caller's thread, what the control cycle posted
     // and the feed still holds: a reply sent afterwards follows those lines.
     void FlushEvents();
-    // The stored user frames changed: USERFRAMES to the active connection.
+    // The stored user frames changed: USERFRAMES to the active connection
+    // (told by the store of the settings, connection.userFrames: the
+    // controller's, or one of this server's own).
     void OnUserFramesChanged();
     // A frame read from the CAN bus (bus receive thread; only queues): to
     // the first connection of the list that takes it. True when one did.
@@ -185,7 +192,14 @@ private:
     void ShutDownWhenUnused();
     std::chrono::steady_clock::time_point Now() const;
 
+    // The settings with a user frame store of this server's own when none
+    // was handed in; every connection shares it.
+    static Settings WithUserFrames(Settings settings);
+
     Settings const m_Settings;
+    // The settings' log queue, or one of this server's own.
+    std::shared_ptr<CriLogQueue> const m_LogQueue;
+    bool const m_OwnLogQueue;
     std::string m_Address = "0.0.0.0";
     std::atomic<std::uint64_t> m_MaxUploadBytes{0}; // 0: the connection settings' own
     // Failed accepts since the last good one, and the pause after the next.

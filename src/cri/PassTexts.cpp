@@ -6,10 +6,10 @@ namespace Corvane::Cri {
 
 void PassTexts::NextPass() { m_Variables.reset(); }
 
-std::string const& PassTexts::Variables(Programs::ProgramMemory const& memory)
+std::string const& PassTexts::Variables(std::function<std::vector<Programs::MemoryPosition>()> const& copy)
 {
     if (!m_Variables) {
-        m_Variables = PeriodicMessages::Variables(memory);
+        m_Variables = PeriodicMessages::Variables(copy());
         ++m_VariablesBuilt;
     }
     return *m_Variables;

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "programs/MemoryPosition.h"
 
 namespace Corvane {
-namespace Programs {
-class ProgramMemory;
-} // namespace Programs
 
 namespace Cri {
 
@@ -17,8 +18,9 @@ class PassTexts {
 public:
     // A new pass: the texts of the last one are built anew when asked for.
     void NextPass();
-    // The VARIABLES line of this pass (PeriodicMessages::Variables).
-    std::string const& Variables(Programs::ProgramMemory const& memory);
+    // The VARIABLES line of this pass (PeriodicMessages::Variables) of the
+    // variables copy gives; copy is called once per pass.
+    std::string const& Variables(std::function<std::vector<Programs::MemoryPosition>()> const& copy);
     // How often a text was formatted since the start (for tests).
     int VariablesBuilt() const { return m_VariablesBuilt; }
 

@@ -87,19 +87,12 @@ std::string PeriodicMessages::OperatingInfoLine(OperatingInfo const& info)
                      info.programStartsSession);
 }
 
-std::string PeriodicMessages::Variables(Programs::ProgramMemory const& memory, std::size_t limit)
+std::string PeriodicMessages::Variables(std::vector<Programs::MemoryPosition> const& variables, std::size_t limit)
 {
-    std::vector<std::string> const names = memory.GetVariableNames();
     std::string text = "VARIABLES";
     std::ostringstream record;
     std::size_t listed = 0;
-    for (std::string const& name : names) {
-        Programs::MemoryPosition variable;
-        try {
-            variable = memory.GetVariable(name);
-        } catch (Programs::ProgramMemory::VariableNotDefined const&) {
-            continue; // removed since the names were taken
-        }
+    for (Programs::MemoryPosition const& variable : variables) {
         record.str({});
         if (variable.kind == Programs::MemoryPosition::KIND_NUMBER) {
             record << " ValueNrVariable " << variable.name << ' ' << variable.value;
@@ -111,7 +104,7 @@ std::string PeriodicMessages::Variables(Programs::ProgramMemory const& memory, s
         }
         std::string const entry = record.str();
         if (text.size() + entry.size() > limit) {
-            text += " Truncated " + std::to_string(listed) + " " + std::to_string(names.size());
+            text += " Truncated " + std::to_string(listed) + " " + std::to_string(variables.size());
             return text;
         }
         text += entry;

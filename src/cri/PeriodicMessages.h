@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/UserFrame.h"
 #include "robotmaster/RobotOperations.h"
@@ -42,11 +43,12 @@ public:
     static std::string OperatingInfoLine(OperatingInfo const& info);
     // The longest VARIABLES line: a client's send queue takes it whole.
     static constexpr std::size_t VARIABLES_LIMIT = 1'000'000;
-    // Every variable of the memory, as far as the line stays within `limit`
-    // bytes: when variables are left out, the line ends in " Truncated
-    // <listed> <total>". Throws std::logic_error for a variable of an
-    // unknown kind.
-    static std::string Variables(Programs::ProgramMemory const& memory, std::size_t limit = VARIABLES_LIMIT);
+    // Every variable (a copy of the memory's, in name order), as far as the
+    // line stays within `limit` bytes: when variables are left out, the line
+    // ends in " Truncated <listed> <total>". Throws std::logic_error for a
+    // variable of an unknown kind.
+    static std::string Variables(std::vector<Programs::MemoryPosition> const& variables,
+                                 std::size_t limit = VARIABLES_LIMIT);
     // The VARINFO line of a changed variable; empty when none is sent.
     static std::string VariableInfo(Programs::MemoryPosition const& variable);
     // "VARINFO ValueNrVariable <name> <value>" and "VARINFO ValuePosVariable

@@ -7,13 +7,14 @@
 #include "cri/ControllerShell.h"
 #include "cri/CriSession.h"
 #include "cri/PeriodicMessages.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane::Cri {
 
 RequestContext::RequestContext(CriSession& session, RobotOperations& robot, std::weak_ptr<ControllerShell> shell,
-                               ReplySink& replies, ConnectionControl* connection)
-    : m_Session(session), m_Robot(robot), m_Shell(std::move(shell)), m_Replies(replies), m_Connection(connection)
+                               ReplySink& replies, ConnectionControl* connection, UserFrameStore* userFrames)
+    : m_Session(session), m_Robot(robot), m_Shell(std::move(shell)), m_Replies(replies), m_Connection(connection),
+      m_UserFrames(userFrames)
 {
 }
 
@@ -38,9 +39,12 @@ void RequestContext::SaveProjectConfig() const
 
 void RequestContext::SendUserFrames()
 {
-    UserFramesSingleton const& frames = UserFramesSingleton::Instance();
-    std::map<std::string, DataTypes::UserFrame> const stored = frames.CloneFrames();
-    SendToClient(PeriodicMessages::UserFrames(frames.GetActiveFrame(), stored));
+    if (m_UserFrames == nullptr) {
+        SendToClient(PeriodicMessages::UserFrames("#base", {}));
+        return;
+    }
+    std::map<std::string, DataTypes::UserFrame> const stored = m_UserFrames->CloneFrames();
+    SendToClient(PeriodicMessages::UserFrames(m_UserFrames->GetActiveFrame(), stored));
 }
 
 void RequestContext::Quit()

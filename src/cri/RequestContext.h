@@ -10,6 +10,7 @@
 
 namespace Corvane {
 class RobotOperations;
+class UserFrameStore;
 }
 namespace Corvane::Kinematic {
 class RobotKinematic;
@@ -35,14 +36,17 @@ public:
 // program's shell, the reply sink and the connection's controls. A handler
 // written against it runs without a socket and with any robot (a test
 // double too). Without a connection (a test) the connection's requests do
-// nothing, and an upload is refused by an exception.
+// nothing, and an upload is refused by an exception; without a user frame
+// store there are no stored frames and changing one is refused.
 class RequestContext {
 public:
     RequestContext(CriSession& session, RobotOperations& robot, std::weak_ptr<ControllerShell> shell,
-                   ReplySink& replies, ConnectionControl* connection = nullptr);
+                   ReplySink& replies, ConnectionControl* connection = nullptr, UserFrameStore* userFrames = nullptr);
 
     CriSession& Session() const { return m_Session; }
     RobotOperations& Robot() const { return m_Robot; }
+    // The controller's user frames; null when none was handed in.
+    UserFrameStore* UserFrames() const { return m_UserFrames; }
     std::shared_ptr<ControllerShell> Shell() const { return m_Shell.lock(); }
     bool IsActive() const;
 
@@ -101,6 +105,7 @@ private:
     std::weak_ptr<ControllerShell> m_Shell;
     ReplySink& m_Replies;
     ConnectionControl* m_Connection;
+    UserFrameStore* m_UserFrames;
 };
 
 } // namespace Corvane::Cri

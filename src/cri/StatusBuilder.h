@@ -10,13 +10,15 @@
 namespace Corvane::Cri {
 
 // The STATUS line of one connection: one formatted print into a fixed
-// buffer, from the state the main loop handed over and the few values that
-// come from elsewhere (Context). Building allocates nothing.
+// buffer, from the state the main loop handed over and the values prepared
+// from it (Context). Building allocates nothing.
 class StatusBuilder {
 public:
     static constexpr std::size_t BUFFER_SIZE = 2048;
 
-    // The values of a STATUS line that do not come from the connection's state.
+    // The values of a STATUS line in the form the line needs: the modes and
+    // module counts and the signal masks of the handed state, and the tool
+    // centre point in the active user frame.
     struct Context {
         int motionType = 0;
         bool opModesActive = false;

@@ -15,7 +15,7 @@
 #include "motion/IPO.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane::Cri {
 
@@ -46,8 +46,9 @@ private:
 
 } // namespace
 
-StatusPublisher::StatusPublisher(std::shared_ptr<RobotOperations> robot, std::weak_ptr<ControllerShell> shell)
-    : m_Robot(std::move(robot)), m_Shell(std::move(shell))
+StatusPublisher::StatusPublisher(std::shared_ptr<RobotOperations> robot, std::weak_ptr<ControllerShell> shell,
+                                 std::shared_ptr<UserFrameStore const> userFrames)
+    : m_Robot(std::move(robot)), m_Shell(std::move(shell)), m_UserFrames(std::move(userFrames))
 {
 }
 
@@ -84,20 +85,18 @@ void StatusPublisher::PublishProjectSaved(Output& output)
 
 void StatusPublisher::PublishStatus(Output& output, StatusShare* share)
 {
+    // Every value from the state this pass was handed, as the rest of the
+    // line: not those of a state published since, nor live ones.
     StatusBuilder::Context context;
-    RobotOperations& robot = *m_Robot;
-    context.motionType = robot.GetMotionMode();
-    context.opModesActive = robot.OperationModesActive();
-    context.opMode = static_cast<int>(robot.CurrentOpMode());
-    RobotOperations::ModuleCounts const modules = robot.CountModules();
-    context.robotAxisCount = modules.robot;
-    context.externalAxisCount = modules.external;
-    // The signals of the state this pass was handed, as the rest of the
-    // line: not those of a state published since.
+    context.motionType = m_State.motionMode;
+    context.opModesActive = m_State.operationModesActive;
+    context.opMode = m_State.operationMode;
+    context.robotAxisCount = m_State.robotAxisCount;
+    context.externalAxisCount = m_State.externalAxisCount;
     context.signalsLow = StatusBuilder::Mask(m_State.globalSignals, 64);
     context.signalsHigh =
         StatusBuilder::Mask(m_State.globalSignals + 64, DataTypes::RobotState::GLOBAL_SIGNAL_COUNT - 64);
-    DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(m_FrameName);
+    DataTypes::UserFrame const frame = m_UserFrames->GetActiveUserFrame(m_FrameName);
     frame.GetPose(m_State.tcp, context.framePosition, context.frameAbc);
     context.frameName = m_FrameName.c_str();
 
@@ -174,8 +173,8 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         output.Send(PeriodicMessages::OperatingInfoLine(info));
     }
     if (m_VariablesCounter == 0) {
-        output.Send(texts != nullptr ? texts->Variables(robot.Variables())
-                                     : PeriodicMessages::Variables(robot.Variables()));
+        auto const copy = [&robot] { return robot.CopyVariables(); };
+        output.Send(texts != nullptr ? texts->Variables(copy) : PeriodicMessages::Variables(copy()));
     }
 }
 

@@ -11,6 +11,7 @@
 
 namespace Corvane {
 class RobotOperations;
+class UserFrameStore;
 }
 
 namespace Corvane::Cri {
@@ -37,7 +38,10 @@ public:
         virtual void SendStatus(std::string_view line, bool deferred) = 0;
     };
 
-    StatusPublisher(std::shared_ptr<RobotOperations> robot, std::weak_ptr<ControllerShell> shell);
+    // The STATUS line's frame pose is the TCP in the active frame of
+    // userFrames (never null).
+    StatusPublisher(std::shared_ptr<RobotOperations> robot, std::weak_ptr<ControllerShell> shell,
+                    std::shared_ptr<UserFrameStore const> userFrames);
 
     // The state this pass publishes; a generation (from 1) shared by every
     // connection in the pass, 0: not shared.
@@ -57,6 +61,7 @@ private:
 
     std::shared_ptr<RobotOperations> m_Robot;
     std::weak_ptr<ControllerShell> m_Shell;
+    std::shared_ptr<UserFrameStore const> m_UserFrames;
     DataTypes::RobotState m_State;
     // The generation of m_State; 0: not shared.
     std::uint64_t m_Generation = 0;

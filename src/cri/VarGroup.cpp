@@ -41,8 +41,6 @@ constexpr std::size_t POSITION_VALUES = 9;
 
 std::string VariableName(Request const& request) { return Programs::ToLowerCase(request.Word(VAR_GROUP_NAME_WORD)); }
 
-Programs::ProgramMemory const& Memory(RequestContext& connection) { return connection.Robot().Variables(); }
-
 // How long a write waits for the control cycle to apply it before the reply
 // goes out anyway: so the variable's new value reaches the clients before
 // the acknowledgement does.
@@ -50,11 +48,10 @@ constexpr std::chrono::milliseconds APPLY_WAIT{1000};
 
 void SendList(RequestContext& connection, char const* head, int kind)
 {
-    Programs::ProgramMemory const& memory = Memory(connection);
     std::string line = head;
-    for (std::string const& name : memory.GetVariableNames()) {
-        if (memory.GetVariableType(name) == kind) {
-            line.append(" ").append(name);
+    for (Programs::MemoryPosition const& variable : connection.Robot().CopyVariables()) {
+        if (variable.kind == kind) {
+            line.append(" ").append(variable.name);
         }
     }
     connection.SendToClient(std::move(line));
@@ -146,23 +143,23 @@ void VarGroup::Handle(RequestContext& connection, Request& request)
 void VarGroup::GetNrVariable(RequestContext& connection, Request const& request)
 {
     std::string const name = VariableName(request);
-    Programs::ProgramMemory const& memory = Memory(connection);
-    if (!memory.HasVariable(name)) {
+    std::optional<Programs::MemoryPosition> const variable = connection.Robot().ReadVariable(name);
+    if (!variable) {
         connection.SendToClient("VARERROR ValueNrVariable " + name + " variable_not_known");
         return;
     }
-    connection.SendToClient(PeriodicMessages::NumberValue(memory.GetVariable(name)));
+    connection.SendToClient(PeriodicMessages::NumberValue(*variable));
 }
 
 void VarGroup::GetPosVariable(RequestContext& connection, Request const& request)
 {
     std::string const name = VariableName(request);
-    Programs::ProgramMemory const& memory = Memory(connection);
-    if (!memory.HasVariable(name)) {
+    std::optional<Programs::MemoryPosition> const variable = connection.Robot().ReadVariable(name);
+    if (!variable) {
         connection.SendToClient("VARERROR ValuePosVariable " + name + " variable_not_known");
         return;
     }
-    connection.SendToClient(PeriodicMessages::PositionValue(memory.GetVariable(name)));
+    connection.SendToClient(PeriodicMessages::PositionValue(*variable));
 }
 
 void VarGroup::GetNrVariableList(RequestContext& connection, Request const&)

@@ -1,6 +1,7 @@
 #include "foundation/Log.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "foundation/CommandLineLogWriter.h"
 #include "foundation/FileLogWriter.h"
@@ -9,14 +10,15 @@ namespace Corvane {
 
 namespace {
 
-// Where the file writer goes in the writer list: console, files, CRI queue.
+// Where the file writer goes in the writer list: console, files, sinks.
 constexpr std::size_t FILE_WRITER_POSITION = 1;
+// Sinks go behind every writer.
+constexpr std::size_t SINK_POSITION = std::numeric_limits<std::size_t>::max();
 
 } // namespace
 
 Log::Log()
-    : startTime(std::chrono::steady_clock::now()), criWriter(std::make_shared<Logging::CriLogWriter>()),
-      m_Dispatcher({std::make_shared<Logging::CommandLineLogWriter>(), criWriter})
+    : startTime(std::chrono::steady_clock::now()), m_Dispatcher({std::make_shared<Logging::CommandLineLogWriter>()})
 {
 }
 
@@ -44,7 +46,7 @@ void Log::Init(std::filesystem::path const& directory)
         log.addInternal(Logging::WARN, "Log: log files are already open, ignoring %s", directory.string());
         return;
     }
-    // What was logged before goes to the console and the CRI queue only.
+    // What was logged before goes to the console and the sinks only.
     log.m_Dispatcher.Install(FILE_WRITER_POSITION,
                              [&directory] { return std::make_shared<Logging::FileLogWriter>(directory); });
 }
@@ -54,6 +56,13 @@ void Log::Flush() { instance().m_Dispatcher.Flush(); }
 void Log::WakeForCycleLines() { instance().m_Dispatcher.WakeForCycleLines(); }
 
 void Log::Shutdown() { instance().m_Dispatcher.Shutdown(); }
+
+void Log::AddSink(std::shared_ptr<Logging::ILogWriter> const& sink)
+{
+    instance().m_Dispatcher.Install(SINK_POSITION, [&sink] { return sink; });
+}
+
+void Log::RemoveSink(std::shared_ptr<Logging::ILogWriter> const& sink) { instance().m_Dispatcher.Remove(sink); }
 
 void Log::addInternal(Logging::LogLevel level, std::string const& message)
 {

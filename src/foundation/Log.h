@@ -11,7 +11,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "foundation/CriLogWriter.h"
+#include "foundation/ILogWriter.h"
 #include "foundation/LogDispatcher.h"
 #include "foundation/LogLevel.h"
 
@@ -76,8 +76,8 @@ template <typename T> auto Pass(T const& value)
 } // namespace LogDetail
 
 // The process-wide logger. It fans every message out to its writers: the
-// console, the rotating log files (from Init on) and the queue for the CRI
-// clients.
+// console, the rotating log files (from Init on) and the sinks added by
+// others (a server's queue of lines for its clients).
 //
 // Logging never waits: a message goes into a bounded queue (printf-style
 // ones with their arguments, formatted later) and one writer thread hands
@@ -90,7 +90,7 @@ public:
 
     // Rotates the log files in `directory` and writes every later message
     // to them. Called once, early in main; a second call is refused. Before
-    // it, messages go to the console and the CRI queue only.
+    // it, messages go to the console and the sinks only.
     static void Init(std::filesystem::path const& directory);
 
     // Waits until every message logged before the call has been written.
@@ -103,6 +103,12 @@ public:
     // Writes what is queued and ends the writer thread; later messages are
     // written by the thread that logs them. Also runs at exit.
     static void Shutdown();
+
+    // Adds a destination of every message logged after the call, behind
+    // the others; it is written to on the logger's writer thread.
+    static void AddSink(std::shared_ptr<Logging::ILogWriter> const& sink);
+    // Takes it out again: messages logged after the call do not reach it.
+    static void RemoveSink(std::shared_ptr<Logging::ILogWriter> const& sink);
 
     void addInternal(Logging::LogLevel level, std::string const& message);
 
@@ -138,8 +144,6 @@ public:
 
     // The zero of every log time stamp.
     std::chrono::steady_clock::time_point const startTime;
-    // The queue the CRI server forwards to its clients; also a registered writer.
-    std::shared_ptr<Logging::CriLogWriter> const criWriter;
 
     // Messages dropped so far because the queue was full.
     std::uint64_t droppedMessages() const { return m_Dispatcher.DroppedLines(); }

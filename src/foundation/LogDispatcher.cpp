@@ -72,11 +72,21 @@ void LogDispatcher::Flush()
 
 void LogDispatcher::Install(std::size_t position, WriterFactory const& make)
 {
+    ChangeWriters([this, position, &make] { InsertWriter(position, make); });
+}
+
+void LogDispatcher::Remove(std::shared_ptr<ILogWriter> const& writer)
+{
+    ChangeWriters([this, &writer] { m_Writers.erase(std::remove(m_Writers.begin(), m_Writers.end(), writer), m_Writers.end()); });
+}
+
+void LogDispatcher::ChangeWriters(WritersChange const& change)
+{
     std::lock_guard<std::mutex> one(m_InstallMutex);
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
         if (!m_Ended && std::this_thread::get_id() != m_WriterId) {
-            m_Install = Pending{position, &make, m_Ring.Claimed()};
+            m_Install = Pending{&change, m_Ring.Claimed()};
             m_Kick = true;
             m_WriterWake.Kick();
             m_Progress.wait(lock, [&] { return !m_Install || m_Ended; });
@@ -88,7 +98,7 @@ void LogDispatcher::Install(std::size_t position, WriterFactory const& make)
         }
     }
     std::lock_guard<std::mutex> direct(m_DirectMutex);
-    InsertWriter(position, make);
+    change();
 }
 
 void LogDispatcher::Shutdown()
@@ -190,7 +200,7 @@ void LogDispatcher::RunPendingInstall()
     while (!DrainUntil(pending->after)) {
         std::this_thread::yield();
     }
-    InsertWriter(pending->position, *pending->make);
+    (*pending->change)();
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Install.reset();

@@ -46,6 +46,7 @@ class LogDispatcher {
 public:
     using Writers = std::vector<std::shared_ptr<ILogWriter>>;
     using WriterFactory = std::function<std::shared_ptr<ILogWriter>()>;
+    using WritersChange = std::function<void()>;
 
     static constexpr std::size_t DEFAULT_CAPACITY = 4096;
     // How long the writer thread gathers lines after a batch before it writes
@@ -98,6 +99,9 @@ public:
     // list at `position` (at most the list's length): lines added before
     // the call do not reach it, lines added after it returns do.
     void Install(std::size_t position, WriterFactory const& make);
+    // Takes a writer out of the list: lines added before the call still
+    // reach it, lines added after it returns do not.
+    void Remove(std::shared_ptr<ILogWriter> const& writer);
 
     // Writes what is queued and ends the writer thread. Lines added later
     // are written at once by the thread that adds them.
@@ -125,6 +129,9 @@ private:
     // Sleeps until there is something to do; after a batch (`wroteLines`)
     // first gathers lines for POLL_INTERVAL. True when stopping.
     bool WaitForWork(bool wroteLines);
+    // Runs change on the writer list on the writer thread once the lines
+    // claimed before the call are written (directly once the thread ended).
+    void ChangeWriters(WritersChange const& change);
     void RunPendingInstall();
     void InsertWriter(std::size_t position, WriterFactory const& make);
     // Writes published lines until `target` lines are taken off or none is
@@ -158,13 +165,12 @@ private:
     bool m_Ended = false;
     std::uint64_t m_Written = 0;
     struct Pending {
-        std::size_t position;
-        WriterFactory const* make;
-        std::uint64_t after; // lines claimed before the request
+        WritersChange const* change; // runs on the writer list
+        std::uint64_t after;         // lines claimed before the request
     };
     std::optional<Pending> m_Install;
 
-    std::mutex m_InstallMutex;  // one Install at a time
+    std::mutex m_InstallMutex;  // one Install or Remove at a time
     std::mutex m_ShutdownMutex; // one Shutdown at a time
     std::mutex m_DirectMutex;   // writers after the thread has ended
     std::thread m_Thread;

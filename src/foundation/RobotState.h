@@ -69,6 +69,11 @@ struct RobotState {
     int programCommandCount = 0;
     int programRunState = 0;                                   // 1 running, 2 paused, 0 stopped
     std::string programFile;                                   // program loaded last into the main interpolator
+    int motionMode = 0;                                        // jogging and direct moves: joint, base, tool, platform
+    bool operationModesActive = false;                         // the safety inputs select the operation mode
+    int operationMode = 0;                                     // the selected one: no limit, limited, no motion
+    int robotAxisCount = 0;                                    // modules on the bus: the robot's axes
+    int externalAxisCount = 0;                                 // and the external axes
 };
 
 } // namespace Corvane::DataTypes

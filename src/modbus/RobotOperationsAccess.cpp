@@ -172,14 +172,14 @@ void RobotOperationsAccess::GotoBasedir() { m_Robot->GotoBasedir(); }
 double RobotOperationsAccess::ReadNumber(Programs::VariableHandle& handle) const
 {
     double value = 0.0;
-    m_Robot->Variables().ReadVariable(handle, [&](Programs::MemoryPosition const& v) { value = v.value; });
+    m_Robot->ReadVariable(handle, [&](Programs::MemoryPosition const& v) { value = v.value; });
     return value;
 }
 
 RobotAccess::Position RobotOperationsAccess::ReadPosition(Programs::VariableHandle& handle) const
 {
     Position position;
-    m_Robot->Variables().ReadVariable(handle, [&](Programs::MemoryPosition const& v) {
+    m_Robot->ReadVariable(handle, [&](Programs::MemoryPosition const& v) {
         for (std::size_t j = 0; j < position.joints.size(); ++j) {
             position.joints[j] = v.state.jointSetPoints[j];
         }

@@ -9,7 +9,7 @@
 namespace Corvane::Programs {
 
 // The user frames a motion command's target is given in, by name. The robot
-// master hands in its frame store (UserFramesSingleton); the function throws
+// master hands in its frame store (UserFrameStore); the function throws
 // UserFrameNotFoundException for a name it does not know and may be called
 // from the path computation thread. Without one, "#base" and "#tool" are the
 // identity frame and every other name is unknown.

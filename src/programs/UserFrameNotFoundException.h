@@ -7,7 +7,7 @@ namespace Corvane {
 
 // Thrown for a user frame name that is neither built in nor stored.
 // Header-only: thrown by the user-frame look-up (UserFrameLookup, the robot
-// master's UserFramesSingleton) and caught by the commands' callers.
+// master's UserFrameStore) and caught by the commands' callers.
 class UserFrameNotFoundException : public std::exception {
 public:
     explicit UserFrameNotFoundException(std::string const& name)

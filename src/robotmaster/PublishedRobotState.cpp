@@ -38,7 +38,8 @@ template <std::size_t ROOM> bool SameText(char const (&text)[ROOM], std::string 
             X(boardTemperatures) X(motorTemperatures) X(digitalInputs) X(digitalOutputs) X(globalSignals)              \
                 X(cartSpeed) X(override) X(kinematicState) X(supplyVoltage) X(currentTotal) X(currents) X(eStop)      \
                     X(cpuTemperature) X(allReferenced) X(referenced) X(programCommand) X(programCommandCount)          \
-                        X(programRunState)
+                        X(programRunState) X(motionMode) X(operationModesActive) X(operationMode)          \
+                            X(robotAxisCount) X(externalAxisCount)
 
 PublishedRobotState::PublishedRobotState() : m_Scratch(), m_LastTexts()
 {

@@ -103,6 +103,11 @@ private:
         int programCommand;
         int programCommandCount;
         int programRunState;
+        int motionMode;
+        bool operationModesActive;
+        int operationMode;
+        int robotAxisCount;
+        int externalAxisCount;
         // The publication of m_Texts that holds this state's texts.
         std::uint64_t texts;
     };

@@ -19,7 +19,7 @@
 #include "robotmaster/RobotMasterInternal.h"
 #include "robotmaster/HardwareStateServices.h"
 #include "robotmaster/StateServices.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane {
 
@@ -63,7 +63,7 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     WireServices();
     TakeKinematicSnapshot();
 
-    UserFramesSingleton::Instance().SetToolPoseSource([this] {
+    m_Services.userFrames->SetToolPoseSource([this] {
         DataTypes::RobotState state;
         UpdateRobotState(state);
         return state.tcp;
@@ -103,7 +103,7 @@ RobotMaster::~RobotMaster()
     }
     // A command on the bus ends first; the waiting ones are dropped.
     m_Commands.Stop();
-    UserFramesSingleton::Instance().SetToolPoseSource({});
+    m_Services.userFrames->SetToolPoseSource({});
     // The interpreters' last changes of the variables, as they go, need no cycle.
     m_ProgramMemory.SetWriteHandOver(nullptr);
     try {
@@ -597,7 +597,8 @@ std::array<int, 9> RobotMaster::ReferenceSequence() const
 
 StateServices RobotMaster::Owners() const
 {
-    return StateServices(m_Services.rootPath, *m_Services.process, *m_Services.messages, *m_Services.counters);
+    return StateServices(m_Services.rootPath, *m_Services.process, *m_Services.messages, *m_Services.counters,
+                         *m_Services.userFrames);
 }
 
 } // namespace Corvane

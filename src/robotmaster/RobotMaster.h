@@ -45,6 +45,7 @@
 #include "robotmaster/ReferencingWithProgram.h"
 #include "robotmaster/RobotConfig.h"
 #include "robotmaster/RobotConfigMailbox.h"
+#include "robotmaster/RobotMasterControl.h"
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetySpeedReduction.h"
@@ -98,7 +99,7 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 //   through their host interfaces, implemented by the private adapters
 //   below; they run on the control cycle.
 // - The PLC triggers reach the cycle whole through m_PLCTriggerMailbox.
-class RobotMaster : public RobotOperations {
+class RobotMaster : public RobotMasterControl {
     // The tests' one look at internal state they cannot reach otherwise.
     friend class Test::RobotMasterProbe;
 
@@ -130,7 +131,7 @@ public:
     RobotMaster& operator=(RobotMaster const&) = delete;
 
     // --- Set-up ---------------------------------------------------------------
-    void Init(std::string const& name, std::string const& type, std::string const& robotFile);
+    void Init(std::string const& name, std::string const& type, std::string const& robotFile) override;
     int ReadConfigFile(std::string const& path);
     void FinishInit();
     void SyncJointVelData();
@@ -142,7 +143,7 @@ public:
     void UpdateTimingMode();
     void UpdateConfigurationFile();
     void QueueUpdateRobotFile();
-    void UpdateConfiguration();
+    void UpdateConfiguration() override;
 
     // --- Control cycle ----------------------------------------------------------
     void tick();
@@ -150,8 +151,8 @@ public:
     // operator messages, position lines, a temperature request, a hardware
     // command it submitted) is served here, by a thread that runs anyway (the main
     // loop's pass), never the cycle's.
-    void ServeCycleHandOvers();
-    void UpdateRobotState(DataTypes::RobotState& out) const;
+    void ServeCycleHandOvers() override;
+    void UpdateRobotState(DataTypes::RobotState& out) const override;
     void WaitForNewRobotState() const;
     // As above, but at most timeout; false when no state was published.
     bool WaitForNewRobotState(std::chrono::milliseconds timeout) const;
@@ -162,7 +163,7 @@ public:
     std::chrono::steady_clock::time_point PublishedStateTime() const { return m_PublishedState.PublishedAt(); }
     // apps: state number `publication` of that count, while it is among the
     // last PublishedRobotState::HISTORY + 1; false otherwise.
-    bool ReadPublishedState(std::uint64_t publication, DataTypes::RobotState& out) const
+    bool ReadPublishedState(std::uint64_t publication, DataTypes::RobotState& out) const override
     {
         return m_PublishedState.ReadAt(publication, out);
     }
@@ -235,9 +236,9 @@ public:
     void ClearExternalAxes();
     Hardware::ExternalAxis GetExternalAxis(int n) const;
     int GetExternalAxisCount() const;
-    void InitDIOModule(int canId);
+    void InitDIOModule(int canId) override;
     void EnableDebugMode(bool on);
-    void SetHomePos(double const* joints);
+    void SetHomePos(double const* joints) override;
     void SetVariableJoints(double x0, double y0, double z);
     void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger);
     void ClearPLCTriggers();
@@ -351,7 +352,11 @@ public:
     VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket = nullptr) override;
     bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
     CommandResult VariableWriteOutcome(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
-    Programs::ProgramMemory const& Variables() const override;
+    std::optional<Programs::MemoryPosition> ReadVariable(std::string_view name) const override;
+    void ReadVariable(Programs::VariableHandle& handle,
+                      std::function<void(Programs::MemoryPosition const&)> const& read) const override;
+    std::vector<Programs::MemoryPosition> CopyVariables() const override;
+    bool ClientMayWriteVariable(std::string_view name) const override;
     void SetModbusVariablesEnabled(bool enabled) override;
     void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) override;
@@ -418,8 +423,8 @@ public:
     // The project's settings (identity, PLC interface, reference-all
     // sequence, operation modes): a copy, and the value replaced whole. The
     // PLC channels and operation modes take effect at FinishInit.
-    ProjectSettings GetProjectSettings() const;
-    void SetProjectSettings(ProjectSettings const& settings);
+    ProjectSettings GetProjectSettings() const override;
+    void SetProjectSettings(ProjectSettings const& settings) override;
 
     // process state
     int SystemCounter(int number) const override;
@@ -492,6 +497,11 @@ private:
     // on its jerk-limited law.
     std::atomic<float> m_Override{100.0F};
     std::atomic<int> m_MotionType{ROBOT_JOINT};
+    // The module counts the cycle publishes with its state, as the main
+    // loop's pass last read them (the module lists take a lock the cycle
+    // must not).
+    std::atomic<int> m_PublishedRobotAxes{0};
+    std::atomic<int> m_PublishedExternalAxes{0};
     // The outputs' states on a reset and on an error: set by the clients,
     // read by the cycle and the clients, each channel's value on its own.
     using DOutTargets = std::array<std::atomic<DOutTargetState>, 64>;

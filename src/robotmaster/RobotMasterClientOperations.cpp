@@ -247,7 +247,6 @@ void RobotMaster::GotoBasedir() { m_MainIPO.GotoBasedir(); }
 
 // --- Program variables (the writes: RobotMasterVariables.cpp) ----------------------------------------------
 
-Programs::ProgramMemory const& RobotMaster::Variables() const { return m_ProgramMemory; }
 void RobotMaster::SetModbusVariablesEnabled(bool enabled) { m_ProgramMemory.SetModbusVariablesEnabled(enabled); }
 
 void RobotMaster::SetVariableChangedCallback(

@@ -39,6 +39,9 @@ void RobotMaster::ServeCycleHandOvers()
     for (Programs::IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->WakePlannerIfMarked();
     }
+    ModuleCounts const modules = CountModules();
+    m_PublishedRobotAxes.store(modules.robot, std::memory_order_relaxed);
+    m_PublishedExternalAxes.store(modules.external, std::memory_order_relaxed);
 }
 
 void RobotMaster::SubmitCommand(HardwareCommandQueue::Command command)

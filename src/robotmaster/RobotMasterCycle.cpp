@@ -750,6 +750,13 @@ void RobotMaster::StepStatistics()
 
 void RobotMaster::Publish()
 {
+    // The modes as this cycle leaves them and the module counts as the main
+    // loop last read them, with the rest: a STATUS line shows one state.
+    m_State.motionMode = m_MotionType.load();
+    m_State.operationModesActive = m_OpModesActive;
+    m_State.operationMode = static_cast<int>(m_OperationModes.Current());
+    m_State.robotAxisCount = m_PublishedRobotAxes.load(std::memory_order_relaxed);
+    m_State.externalAxisCount = m_PublishedExternalAxes.load(std::memory_order_relaxed);
     m_PublishedState.Publish(m_State);
 }
 

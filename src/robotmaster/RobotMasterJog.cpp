@@ -8,7 +8,7 @@
 
 #include "foundation/Log.h"
 #include "robotmaster/RobotMasterInternal.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane {
 
@@ -160,7 +160,7 @@ void RobotMaster::JogCartesian(bool toolFrame, OpMode mode)
         target.SetTranslation(position);
     } else {
         std::string frameName;
-        DataTypes::UserFrame const frame = UserFramesSingleton::Instance().GetActiveUserFrame(frameName);
+        DataTypes::UserFrame const frame = m_Services.userFrames->GetActiveUserFrame(frameName);
         DataTypes::Matrix44 user;
         user.SetRotationABCDeg(w[0], w[1], w[2]);
         user.SetTranslation(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));

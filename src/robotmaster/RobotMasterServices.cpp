@@ -107,6 +107,9 @@ RobotMasterServices& RobotMasterServices::WithDefaults()
     if (!counters) {
         counters = std::make_shared<SystemCounters>(rootPath);
     }
+    if (!userFrames) {
+        userFrames = std::make_shared<UserFrameStore>();
+    }
     if (!updateProgramMemory) {
         updateProgramMemory = [](Programs::ProgramMemory&) {};
     }

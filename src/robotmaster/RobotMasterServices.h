@@ -16,6 +16,7 @@
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/ProcessState.h"
 #include "robotmaster/SystemCounters.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane {
 
@@ -112,6 +113,9 @@ struct RobotMasterServices {
     std::shared_ptr<OperatorMessageRoute> messages;
     std::shared_ptr<ProcessState> process;
     std::shared_ptr<SystemCounters> counters;
+    // The controller's user frames, built by main and shared with the CRI
+    // server. Default: a store of this robot master's own, not opened.
+    std::shared_ptr<UserFrameStore> userFrames;
 
     // Fills every empty member with its default (createProtocol excepted).
     RobotMasterServices& WithDefaults();

@@ -360,8 +360,18 @@ public:
     // not apply it in time (it applies nothing while set-up, a hold or a
     // failure lasts), Accepted (it stays queued and is checked when applied).
     virtual CommandResult VariableWriteOutcome(std::uint64_t ticket, std::chrono::milliseconds timeout) const = 0;
-    // The program variables and user frames, to read.
-    virtual Programs::ProgramMemory const& Variables() const = 0;
+    // One program variable, copied; nothing for a name that has none.
+    virtual std::optional<Programs::MemoryPosition> ReadVariable(std::string_view name) const = 0;
+    // One program variable through a handle the reader keeps (repeated
+    // reads find it again at once): read is called with a copy during the
+    // call. Throws ProgramMemory::VariableNotDefined when there is none.
+    virtual void ReadVariable(Programs::VariableHandle& handle,
+                              std::function<void(Programs::MemoryPosition const&)> const& read) const = 0;
+    // Every program variable, copied, in the order of their names.
+    virtual std::vector<Programs::MemoryPosition> CopyVariables() const = 0;
+    // Whether a client may write the variable: it exists, or there is room
+    // for one more.
+    virtual bool ClientMayWriteVariable(std::string_view name) const = 0;
     // Switches the Modbus exchange variables on and off.
     virtual void SetModbusVariablesEnabled(bool enabled) = 0;
     // Called with each changed program variable (see ProgramMemory).

@@ -7,13 +7,14 @@
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/ProcessState.h"
 #include "robotmaster/SystemCounters.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane {
 
 StateServices::StateServices(std::filesystem::path root, ProcessState& process, OperatorMessageRoute const& messages,
-                             SystemCounters& counters)
-    : m_Root(std::move(root)), m_Process(process), m_Messages(messages), m_Counters(counters)
+                             SystemCounters& counters, UserFrameStore& userFrames)
+    : m_Root(std::move(root)), m_Process(process), m_Messages(messages), m_Counters(counters),
+      m_UserFrames(userFrames)
 {
 }
 
@@ -27,11 +28,11 @@ Kinematics::KinematicServices StateServices::Kinematic() const
     return services;
 }
 
-std::shared_ptr<Programs::UserFrameLookup const> StateServices::UserFrames()
+std::shared_ptr<Programs::UserFrameLookup const> StateServices::UserFrames() const
 {
-    return std::make_shared<Programs::UserFrameLookup const>(Programs::UserFrameLookup{
-        [](std::string const& name) { return UserFramesSingleton::Instance().GetUserFrame(name); },
-        [] { return UserFramesSingleton::Instance().Changes(); }});
+    return std::make_shared<Programs::UserFrameLookup const>(
+        Programs::UserFrameLookup{[&frames = m_UserFrames](std::string const& name) { return frames.GetUserFrame(name); },
+                                  [&frames = m_UserFrames] { return frames.Changes(); }});
 }
 
 Programs::PartsCounters StateServices::PartsCounters() const

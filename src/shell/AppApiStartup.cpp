@@ -7,7 +7,7 @@
 
 #include "apps/AppManager.h"
 #include "foundation/Log.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotMasterControl.h"
 
 namespace Corvane::Shell {
 
@@ -21,7 +21,7 @@ std::string Host(std::string const& address)
 
 } // namespace
 
-void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& robot, std::string const& address,
+void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMasterControl> const& robot, std::string const& address,
                  std::string const& appsUser)
 {
     if (!appsUser.empty()) {
@@ -32,7 +32,7 @@ void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& rob
     }
     // Apps create variables only up to the memory's bound for clients.
     apps.SetVariableCreationCheck(
-        [robot](std::string_view name) { return robot->Variables().ClientMayWrite(name); });
+        [robot](std::string_view name) { return robot->ClientMayWriteVariable(name); });
     std::string const host = Host(address);
     auto update = [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); };
     auto published = [robot] { return robot->PublishedStateCount(); };
@@ -40,7 +40,13 @@ void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& rob
     apps.SetStateHistory([robot](std::uint64_t n, DataTypes::RobotState& state) {
         return robot->ReadPublishedState(n, state);
     });
-    auto variable = [robot](std::string_view const& name) { return robot->Variables().GetVariable(name); };
+    auto variable = [robot](std::string_view const& name) {
+        std::optional<Programs::MemoryPosition> found = robot->ReadVariable(name);
+        if (!found) {
+            throw Programs::ProgramMemory::VariableNotDefined(name);
+        }
+        return std::move(*found);
+    };
     int port = Apps::AppManager::DEFAULT_API_PORT;
     if (char const* const text = std::getenv(APP_API_PORT_VARIABLE)) {
         try {

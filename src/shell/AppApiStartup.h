@@ -4,7 +4,7 @@
 #include <string>
 
 namespace Corvane {
-class RobotMaster;
+class RobotMasterControl;
 }
 
 namespace Corvane::Apps {
@@ -23,7 +23,7 @@ inline constexpr char const* APP_API_PORT_VARIABLE = "CORVANE_APP_API_PORT";
 // serving the robot master's published state and program memory. The apps
 // started later run as `appsUser` (empty: as the controller). The robot
 // master is kept as long as the manager may call it.
-void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMaster> const& robot, std::string const& address,
+void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMasterControl> const& robot, std::string const& address,
                  std::string const& appsUser);
 // When the main loop has ended: the app API stops serving and the apps are
 // stopped (they stay enabled). The manager itself outlives the control cycle.

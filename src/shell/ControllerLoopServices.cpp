@@ -15,7 +15,7 @@
 #include "cri/CriServer.h"
 #include "foundation/Log.h"
 #include "robotmaster/ErrorTextJudge.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotMasterControl.h"
 #include "robotmaster/SystemCounters.h"
 
 namespace Corvane::Shell {
@@ -98,7 +98,7 @@ bool ControllerLoopServices::GetConnectionStatus()
 
 bool ControllerLoopServices::StartupSettled(DataTypes::RobotState const& state)
 {
-    RobotMaster& robot = m_Parts.robot;
+    RobotMasterControl& robot = m_Parts.robot;
     if (robot.IsCommandRunning() || (m_Parts.startupProgramSettled && !m_Parts.startupProgramSettled())) {
         return false;
     }
@@ -164,7 +164,7 @@ void ControllerLoopServices::UpdateConfiguration()
 
 void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
 {
-    RobotMaster& robot = m_Parts.robot;
+    RobotMasterControl& robot = m_Parts.robot;
     Diagnostics::StatusLineInfo info;
     RobotOperations::ModuleCounts const modules = robot.CountModules();
     info.robotAxes = static_cast<unsigned>(modules.robot);
@@ -185,7 +185,7 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
 
 void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)
 {
-    RobotMaster& robot = m_Parts.robot;
+    RobotMasterControl& robot = m_Parts.robot;
     Diagnostics::CycleStatistics statistics;
     if (m_Parts.cycleTimer) {
         statistics.frequencyHz = m_Parts.cycleTimer->m_Frequency.load();

@@ -12,7 +12,7 @@ namespace Corvane {
 namespace Cri {
 class CriServer;
 }
-class RobotMaster;
+class RobotMasterControl;
 class SystemCounters;
 class Vuzidoz4EZ;
 } // namespace Corvane
@@ -32,7 +32,7 @@ class KeyboardInput;
 class ControllerLoopServices : public MainLoopServices {
 public:
     struct Parts {
-        RobotMaster& robot;
+        RobotMasterControl& robot;
         KeyboardInput& console;
         MainCommandOperations& operations;
         std::atomic<bool>& stopFlag;

@@ -13,7 +13,6 @@
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/OperatorMessageRoute.h"
-#include "robotmaster/UserFramesSingleton.h"
 
 namespace Corvane::Shell {
 
@@ -30,7 +29,6 @@ void RouteCriNotifications(RobotOperations& robot, Cri::CriServer& cri)
 {
     robot.SetVariableChangedCallback(
         [&cri](std::shared_ptr<Programs::MemoryPosition const> variable) { cri.OnVariableChanged(variable); });
-    UserFramesSingleton::Instance().SetFramesChangedCallback([&cri] { cri.OnUserFramesChanged(); });
 }
 
 void StartCriServer(Configuration::StartupConfig const& config, Cri::CriServer& cri,

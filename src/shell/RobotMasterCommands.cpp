@@ -7,7 +7,7 @@
 #include "foundation/Log.h"
 #include "motion/IpoResult.h"
 #include "robotmaster/RobotOperations.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane::Shell {
 
@@ -79,7 +79,8 @@ void RobotMasterCommands::WriteXMLFile(int program, std::string const& file)
 
 DataTypes::UserFrame RobotMasterCommands::GetUserFrame(std::string const& name) const
 {
-    return UserFramesSingleton::Instance().GetUserFrame(name);
+    UserFrameStore const& frames = m_Shell.userFrames != nullptr ? *m_Shell.userFrames : m_BuiltInFrames;
+    return frames.GetUserFrame(name);
 }
 
 void RobotMasterCommands::RestartModules() { m_Robot.RestartModules(); }

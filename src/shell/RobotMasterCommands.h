@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "robotmaster/UserFrameStore.h"
 #include "shell/MainCommandOperations.h"
 
 namespace Corvane {
@@ -15,12 +16,15 @@ namespace Corvane::Shell {
 class RobotMasterCommands : public MainCommandOperations {
 public:
     // The shell's part: zero the jog values of every source, queue a
-    // project save, the orderly shutdowns. Empty members do nothing.
+    // project save, the orderly shutdowns. Empty members do nothing. The
+    // controller's user frames (null: none is stored, only the built-in
+    // "#base" and "#tool" are known).
     struct Shell {
         std::function<void()> resetJogValues;
         std::function<void()> queueUpdateProjectFile;
         std::function<void()> shutdownApplication;
         std::function<void()> shutdownSystem;
+        UserFrameStore const* userFrames = nullptr;
     };
 
     RobotMasterCommands(RobotOperations& robot, Shell shell);
@@ -72,6 +76,8 @@ public:
 private:
     RobotOperations& m_Robot;
     Shell m_Shell;
+    // The frames without a store handed in: the built-in ones only.
+    UserFrameStore m_BuiltInFrames;
 };
 
 } // namespace Corvane::Shell

@@ -9,7 +9,7 @@
 #include "cloud/MqttClient.h"
 #include "foundation/Log.h"
 #include "modbus/ModbusServer.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotMasterControl.h"
 
 namespace Corvane::Shell {
 
@@ -45,7 +45,7 @@ bool ValidChannel(int channel) { return channel >= 0 && channel < 64; }
 
 } // namespace
 
-RobotMasterProjectTarget::RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps,
+RobotMasterProjectTarget::RobotMasterProjectTarget(RobotMasterControl& robot, std::function<std::vector<EnabledApp>()> apps,
                                                    Camera::CameraManager& cameras)
     : m_Robot(robot), m_Apps(std::move(apps)), m_Cameras(cameras)
 {

@@ -9,7 +9,7 @@
 #include "shell/ProjectTarget.h"
 
 namespace Corvane {
-class RobotMaster;
+class RobotMasterControl;
 }
 
 namespace Corvane::Camera {
@@ -33,7 +33,7 @@ class RobotMasterProjectTarget : public ProjectTarget {
 public:
     // apps: the project's app list (name order); cameras: the manager the
     // Cameras element goes to.
-    RobotMasterProjectTarget(RobotMaster& robot, std::function<std::vector<EnabledApp>()> apps,
+    RobotMasterProjectTarget(RobotMasterControl& robot, std::function<std::vector<EnabledApp>()> apps,
                              Camera::CameraManager& cameras);
     ~RobotMasterProjectTarget() override;
 
@@ -78,7 +78,7 @@ public:
     std::vector<EnabledApp> GetEnabledApps() const override;
 
 private:
-    RobotMaster& m_Robot;
+    RobotMasterControl& m_Robot;
     std::function<std::vector<EnabledApp>()> m_Apps;
     Camera::CameraManager& m_Cameras;
     Modbus::ModbusServer* m_ModbusServer = nullptr;

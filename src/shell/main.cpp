@@ -42,6 +42,7 @@
 #include "camera/CameraManager.h"
 #include "cloud/MqttClient.h"
 #include "display/Vuzidoz4EZ.h"
+#include "cri/CriLogQueue.h"
 #include "cri/CriServer.h"
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
@@ -54,7 +55,7 @@
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/ProcessState.h"
 #include "robotmaster/SystemCounters.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 using namespace Corvane;
 
@@ -155,6 +156,10 @@ int main(int argc, char** argv)
             std::cerr << "Corvane: not started: " << instance.Error() << std::endl;
             return 1;
         }
+        // The log lines for the CRI clients, from here on (the CRI server
+        // below takes them from this queue).
+        static std::shared_ptr<Cri::CriLogQueue> const criLog = std::make_shared<Cri::CriLogQueue>();
+        Log::AddSink(criLog);
         // Absolute, so a child process started in another working directory
         // never moves the log files.
         Log::Init(root);
@@ -179,7 +184,15 @@ int main(int argc, char** argv)
         apps.Packages().SetUnzipLimits(config.GetPackageLimits());
         static Camera::CameraManager& cameras = *new Camera::CameraManager;
         static Modbus::ModbusServer& modbus = *new Modbus::ModbusServer;
-        static Cri::CriServer& cri = *new Cri::CriServer;
+        // The controller's user frames: the robot master's jogging and
+        // programs, the CRI requests and the console's teaching share them.
+        static UserFrameStore& userFrames = *new UserFrameStore;
+        static Cri::CriServer& cri = *new Cri::CriServer([] {
+            Cri::CriServer::Settings settings;
+            settings.connection.userFrames = std::shared_ptr<UserFrameStore>(&userFrames, [](UserFrameStore*) {});
+            settings.logQueue = criLog;
+            return settings;
+        }());
         static Shell::ProjectApps& projectApps = *new Shell::ProjectApps(apps, &cri);
         // The operator pendant's texts: every operator message and program
         // file name, taken by the pendant and the Modbus register map.
@@ -237,6 +250,7 @@ int main(int argc, char** argv)
         services.messages = std::shared_ptr<OperatorMessageRoute>(&messages, [](OperatorMessageRoute*) {});
         services.process = std::shared_ptr<ProcessState>(&processState, [](ProcessState*) {});
         services.counters = std::shared_ptr<SystemCounters>(&counters, [](SystemCounters*) {});
+        services.userFrames = std::shared_ptr<UserFrameStore>(&userFrames, [](UserFrameStore*) {});
         // Also handed to the hardware protocols: a main board's shutdown request.
         services.shutdownSystem = shutdownSystem;
         services.externalJointVelocity = [](int i, float& v) { return modbus.GetExternalJointVelocity(i, v); };
@@ -290,7 +304,7 @@ int main(int argc, char** argv)
         cloudServices.rootPath = [root] { return root; };
         auto const cloud = std::make_shared<Cloud::MqttClient>(robot, cloudServices);
 
-        UserFramesSingleton::SetRootPath(root / "Data");
+        userFrames.Open(root / "Data");
 
         // The project configures the robot master and the cameras (and, once
         // they exist, the Modbus server, the cloud client and the apps).
@@ -372,6 +386,7 @@ int main(int argc, char** argv)
                 .queueUpdateProjectFile = [&project] { project->QueueUpdateProjectFile(); },
                 .shutdownApplication = [] { Shell::ShutdownApplication(); },
                 .shutdownSystem = [] { Shutdown::ShutdownSystem(true); },
+                .userFrames = &userFrames,
             });
         Shell::ControllerLoopServices loopServices({
             .robot = *robot,

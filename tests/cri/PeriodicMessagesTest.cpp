@@ -62,14 +62,18 @@ TEST(PeriodicMessagesTest, TheVariablesLineStaysWithinItsLimitAndSaysWhatItLeftO
     for (int i = 0; i < 50; ++i) {
         memory.SetVariableSingle(Concat("v", i), i, true);
     }
-    std::size_t const total = memory.GetVariableNames().size();
-    std::string const whole = PeriodicMessages::Variables(memory);
+    std::vector<MemoryPosition> variables;
+    for (std::string const& name : memory.GetVariableNames()) {
+        variables.push_back(memory.GetVariable(name));
+    }
+    std::size_t const total = variables.size();
+    std::string const whole = PeriodicMessages::Variables(variables);
     EXPECT_EQ(whole.find(" Truncated "), std::string::npos);
     EXPECT_NE(whole.find(" ValueNrVariable v49 49"), std::string::npos);
     // Each limit cuts between two records, never inside one.
     for (std::size_t const limit : {std::size_t{9}, std::size_t{40}, whole.size() / 2, whole.size() - 1}) {
         SCOPED_TRACE(limit);
-        std::string const cut = PeriodicMessages::Variables(memory, limit);
+        std::string const cut = PeriodicMessages::Variables(variables, limit);
         std::size_t const marker = cut.rfind(" Truncated ");
         ASSERT_NE(marker, std::string::npos);
         std::string const listed = cut.substr(0, marker);

@@ -186,7 +186,27 @@ public:
         waitedFor.push_back(ticket);
         return writeOutcome;
     }
-    Programs::ProgramMemory const& Variables() const override { return variables; }
+    std::optional<Programs::MemoryPosition> ReadVariable(std::string_view name) const override
+    {
+        if (!variables.HasVariable(name)) {
+            return std::nullopt;
+        }
+        return variables.GetVariable(name);
+    }
+    void ReadVariable(Programs::VariableHandle& handle,
+                      std::function<void(Programs::MemoryPosition const&)> const& read) const override
+    {
+        variables.ReadVariable(handle, read);
+    }
+    std::vector<Programs::MemoryPosition> CopyVariables() const override
+    {
+        std::vector<Programs::MemoryPosition> copies;
+        for (std::string const& name : variables.GetVariableNames()) {
+            copies.push_back(variables.GetVariable(name));
+        }
+        return copies;
+    }
+    bool ClientMayWriteVariable(std::string_view name) const override { return variables.ClientMayWrite(name); }
     void SetModbusVariablesEnabled(bool) override {}
     void SetVariableChangedCallback(std::function<void(std::shared_ptr<Programs::MemoryPosition const>)>) override {}
     std::string FunctionButtonRefAll() const override { return {}; }

@@ -51,13 +51,15 @@ protected:
 
 namespace {
 
-// The signals of a STATUS line are those of the state the pass was handed,
-// not of a state the robot master published since.
-TEST_F(StatusPublishingTest, StatusShowsTheHandedStateAndTheRobotMastersModesAndSignals)
+// Every value of a STATUS line comes from the state the pass was handed:
+// not from a state the robot master published since, nor from its live
+// modes and module counts.
+TEST_F(StatusPublishingTest, StatusShowsTheHandedStateNotTheLiveRobotMaster)
 {
     Start();
     m_Server->SetModernClientSeen();
-    m_Robot->SetMotionMode(RobotMaster::ROBOT_CART_TOOL);
+    // Live: joint mode, no operation modes; a newer state with signal 7.
+    m_Robot->SetMotionMode(RobotMaster::ROBOT_JOINT);
     {
         DataTypes::RobotState published;
         m_Robot->UpdateRobotState(published);
@@ -69,22 +71,36 @@ TEST_F(StatusPublishingTest, StatusShowsTheHandedStateAndTheRobotMastersModesAnd
     state.globalSignals[3] = true;
     state.digitalOutputs[5] = true;
     state.errorText = "all fine";
+    state.motionMode = RobotMaster::ROBOT_CART_TOOL;
+    state.operationModesActive = true;
+    state.operationMode = static_cast<int>(OpMode::NoMotion);
+    // Four robot axes and one external axis: E1 follows the fourth joint.
+    state.robotAxisCount = 4;
+    state.externalAxisCount = 1;
+    state.jointSetPoints[6] = 12.5F;
     m_Server->SetCurrentPos(state);
 
     std::vector<std::string> texts = Pass();
     ASSERT_FALSE(texts.empty());
     std::string const& status = texts[0];
-    EXPECT_EQ(status.rfind("STATUS MODE carttool POSJOINTSETPOINT ", 0), 0U) << status;
+    EXPECT_EQ(status.rfind("STATUS MODE carttool POSJOINTSETPOINT 0.00 0.00 0.00 0.00 12.50 0.00 0.00 0.00 0.00 ", 0),
+              0U)
+        << status;
     EXPECT_NE(status.find(" DOUT 20 "), std::string::npos) << status;
     EXPECT_NE(status.find(" ERROR all fine 0 "), std::string::npos) << status;
-    EXPECT_NE(status.find(" OPMODE -1 "), std::string::npos) << status;
+    EXPECT_NE(status.find(" OPMODE 2 "), std::string::npos) << status;
     EXPECT_NE(status.find(" GSIG 18 FRAMEROBOT #base 0.0 0.0 0.0 "), std::string::npos) << status;
 
-    // Before its first cycle the selector holds "no motion".
-    RobotMasterProbe(*m_Robot).OpModesActive() = true;
+    // The next state handed in is what the next line shows.
+    state.motionMode = RobotMaster::ROBOT_CART_BASE;
+    state.operationModesActive = false;
+    state.robotAxisCount = 6;
+    m_Server->SetCurrentPos(state);
     texts = Pass();
     ASSERT_FALSE(texts.empty());
-    EXPECT_NE(texts[0].find(" OPMODE 2 "), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[0].rfind("STATUS MODE cartbase POSJOINTSETPOINT 0.00 0.00 0.00 0.00 0.00 0.00 12.50 ", 0), 0U)
+        << texts[0];
+    EXPECT_NE(texts[0].find(" OPMODE -1 "), std::string::npos) << texts[0];
 }
 
 TEST_F(StatusPublishingTest, SubCycleMessagesComeAtTheirOffsets)

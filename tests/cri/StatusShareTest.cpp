@@ -86,17 +86,23 @@ TEST(PassTextsTest, TheVariablesLineIsBuiltOncePerPassForEveryConnection)
     memory.Initialize(nullptr, nullptr);
     memory.SetVariableSingle("speed", 1.0, true);
     Cri::PassTexts texts;
+    int copies = 0;
+    auto const copy = [&memory, &copies] {
+        ++copies;
+        return std::vector<Programs::MemoryPosition>{memory.GetVariable("speed")};
+    };
     texts.NextPass();
-    std::string const first = texts.Variables(memory);
+    std::string const first = texts.Variables(copy);
     for (int connection = 0; connection < 4; ++connection) {
-        EXPECT_EQ(texts.Variables(memory), first);
+        EXPECT_EQ(texts.Variables(copy), first);
     }
     EXPECT_EQ(texts.VariablesBuilt(), 1);
+    EXPECT_EQ(copies, 1);
     EXPECT_NE(first.find(" ValueNrVariable speed 1"), std::string::npos) << first;
     // The next pass shows what changed meanwhile.
     memory.SetVariableSingle("speed", 2.0, true);
     texts.NextPass();
-    EXPECT_NE(texts.Variables(memory).find(" ValueNrVariable speed 2"), std::string::npos);
+    EXPECT_NE(texts.Variables(copy).find(" ValueNrVariable speed 2"), std::string::npos);
     EXPECT_EQ(texts.VariablesBuilt(), 2);
 }
 

@@ -18,6 +18,7 @@
 #include "cri/RobotOperationsDouble.h"
 #include "cri/VarGroup.h"
 #include "robotmaster/RobotMasterFixture.h"
+#include "support/RobotMasterProbe.h"
 
 // The "VAR" requests over a socket pair, checked against the robot master's
 // program memory. A control cycle runs, as writes wait for it to apply them.
@@ -58,7 +59,7 @@ protected:
         return reply ? reply->text : "<nothing>";
     }
 
-    Programs::ProgramMemory const& Memory() { return m_Robot->Variables(); }
+    Programs::ProgramMemory const& Memory() { return RobotMasterProbe(*m_Robot).ProgramMemory(); }
 
     std::atomic<bool> m_Stop{false};
     std::thread m_Cycle;

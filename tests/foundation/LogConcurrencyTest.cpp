@@ -232,9 +232,9 @@ TEST(LogConcurrencyTest, FlushFromManyThreadsWaitsForTheirOwnLines)
                 for (int n = 0; n < 50; ++n) {
                     Log::instance().addInternal(INFO, "flush T%d L%d", t, n);
                     Log::Flush();
-                    // Once Flush returned, the line is in the CRI queue
+                    // Once Flush returned, the line is in the test's queue
                     // (which holds far more than the lines of this test).
-                    if (Log::instance().criWriter->Size() == 0) {
+                    if (Corvane::Test::g_LogLines->Size() == 0) {
                         ++missing;
                     }
                 }

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "foundation/CommandLineLogWriter.h"
-#include "foundation/CriLogWriter.h"
 #include "foundation/FileLogWriter.h"
 #include "foundation/Log.h"
 #include "foundation/LogDispatcher.h"
@@ -401,38 +400,6 @@ TEST(CommandLineLogWriterTest, ErrorAndFatalGoToStderrTheRestToStdout)
     ExpectLogLine(errLines[1], "FATAL", "at FATAL");
 }
 
-TEST(CriLogWriterTest, QueueKeepsTheNewest1024OldestFirst)
-{
-    CriLogWriter writer;
-    std::chrono::steady_clock::time_point time{std::chrono::seconds(42)};
-    LogLevel level = WARN;
-    std::string message = "untouched";
-    EXPECT_FALSE(writer.FetchEntry(time, level, message));
-    EXPECT_EQ(time, std::chrono::steady_clock::time_point{std::chrono::seconds(42)});
-    EXPECT_EQ(level, WARN);
-    EXPECT_EQ(message, "untouched");
-
-    auto const before = std::chrono::steady_clock::now();
-    for (int n = 0; n <= 1024; ++n) {
-        writer.Write("entry " + std::to_string(n), n == 1 ? FATAL : INFO);
-    }
-    EXPECT_EQ(writer.Size(), 1024u);
-
-    ASSERT_TRUE(writer.FetchEntry(time, level, message));
-    EXPECT_EQ(message, "entry 1");
-    EXPECT_EQ(level, FATAL);
-    EXPECT_GE(time, before);
-    auto previous = time;
-    for (int n = 2; n <= 1024; ++n) {
-        ASSERT_TRUE(writer.FetchEntry(time, level, message));
-        EXPECT_EQ(message, "entry " + std::to_string(n));
-        EXPECT_GE(time, previous);
-        previous = time;
-    }
-    EXPECT_FALSE(writer.FetchEntry(time, level, message));
-    EXPECT_EQ(message, "entry 1024");
-}
-
 TEST(LogTest, InitRotatesInTheGivenDirectoryAndEveryWriterGetsEachLine)
 {
     // The working directory of a test process is fresh: building the logger
@@ -711,6 +678,20 @@ TEST(LogDispatcherTest, InstalledWriterTakesItsPlaceForLaterLines)
     dispatcher.Add(INFO, "late");
     dispatcher.Flush();
     EXPECT_EQ(calls, (std::vector<std::string>{"first:early", "last:early", "first:late", "middle:late", "last:late"}));
+}
+
+TEST(LogTest, ASinkGetsTheLinesLoggedWhileItIsAdded)
+{
+    auto const sink = std::make_shared<RecordingWriter>();
+    Log::addInfo("LogTest: before the sink");
+    Log::AddSink(sink);
+    Log::addInfo("LogTest: to the sink");
+    Log::instance().addInternal(WARN, "LogTest: %s too", "formatted");
+    Log::RemoveSink(sink);
+    Log::addInfo("LogTest: after the sink");
+    Log::Flush();
+    EXPECT_EQ(sink->Texts(), (std::vector<std::string>{"LogTest: to the sink", "LogTest: formatted too"}));
+    EXPECT_EQ(sink->Lines().at(1).level, WARN);
 }
 
 TEST(LogDispatcherTest, FailingWriterDoesNotStopTheOthers)

@@ -60,6 +60,11 @@ DataTypes::RobotState Distinct()
     state.programCommand = 7;
     state.programCommandCount = 12;
     state.programRunState = 2;
+    state.motionMode = 2;
+    state.operationModesActive = true;
+    state.operationMode = 1;
+    state.robotAxisCount = 5;
+    state.externalAxisCount = 2;
     state.programFile = "/data/Programs/pick and place.xml";
     return state;
 }
@@ -100,6 +105,11 @@ void ExpectSame(DataTypes::RobotState const& a, DataTypes::RobotState const& b)
     EXPECT_EQ(a.programCommand, b.programCommand);
     EXPECT_EQ(a.programCommandCount, b.programCommandCount);
     EXPECT_EQ(a.programRunState, b.programRunState);
+    EXPECT_EQ(a.motionMode, b.motionMode);
+    EXPECT_EQ(a.operationModesActive, b.operationModesActive);
+    EXPECT_EQ(a.operationMode, b.operationMode);
+    EXPECT_EQ(a.robotAxisCount, b.robotAxisCount);
+    EXPECT_EQ(a.externalAxisCount, b.externalAxisCount);
     EXPECT_EQ(a.programFile, b.programFile);
 }
 

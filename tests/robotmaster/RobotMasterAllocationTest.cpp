@@ -266,7 +266,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTak
             ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
         }
         Tick(20);
-        std::vector<void const*> memory{VariableLockProbe::Of(master.Variables()),
+        std::vector<void const*> memory{VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory()),
                                         VariableLockProbe::Of(RobotMasterProbe(master).MainIPO())};
         std::vector<void const*> watched = RobotMasterProbe(master).Locks();
         watched.insert(watched.end(), memory.begin(), memory.end());
@@ -302,8 +302,8 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTak
             WatchLocks(memory);
             long const memoryLocks = run(1, [](int) {}).second;
             EXPECT_EQ(memoryLocks, 0) << "nothing left to apply";
-            EXPECT_DOUBLE_EQ(master.Variables().GetVariable("cri_counter").value, 99.0);
-            EXPECT_DOUBLE_EQ(master.Variables().GetVariable("mb_num_w1").value, 99.0);
+            EXPECT_DOUBLE_EQ(RobotMasterProbe(master).ProgramMemory().GetVariable("cri_counter").value, 99.0);
+            EXPECT_DOUBLE_EQ(RobotMasterProbe(master).ProgramMemory().GetVariable("mb_num_w1").value, 99.0);
             long const unwritten = run(100, [](int) {}).first;
             auto const again = run(100, [&master](int i) {
                 RobotOperations::VariableWrite write;
@@ -320,7 +320,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTak
         EXPECT_EQ(now.jointSetPoints[0] != before.jointSetPoints[0], c.program);
         EXPECT_EQ(RobotMasterProbe(master).MainIPO().IsRunning(), c.program) << "all along";
         Tick();
-        EXPECT_FLOAT_EQ(master.Variables().GetVariable("#position").state.jointSetPoints[0], now.jointSetPoints[0]);
+        EXPECT_FLOAT_EQ(RobotMasterProbe(master).ProgramMemory().GetVariable("#position").state.jointSetPoints[0], now.jointSetPoints[0]);
     }
 }
 
@@ -354,10 +354,10 @@ TEST_F(RobotMasterAllocationTest, CyclesOfAProgramChangingVariablesTakeNoLockAnd
     ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
 
     std::vector<void const*> watched = RobotMasterProbe(master).Locks();
-    watched.push_back(VariableLockProbe::Of(master.Variables()));
+    watched.push_back(VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory()));
     WatchLocks(watched);
-    std::size_t const variablesBefore = master.Variables().GetVariableNames().size();
-    double const sumBefore = master.Variables().GetVariable("n").value;
+    std::size_t const variablesBefore = RobotMasterProbe(master).ProgramMemory().GetVariableNames().size();
+    double const sumBefore = RobotMasterProbe(master).ProgramMemory().GetVariable("n").value;
     long const toldBefore = told;
     long locks = 0;
     long allocations = 0;
@@ -381,11 +381,11 @@ TEST_F(RobotMasterAllocationTest, CyclesOfAProgramChangingVariablesTakeNoLockAnd
     // The cycles did the work: a variable created, n raised, a client's
     // write applied and a change told in each of them at least.
     ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
-    std::size_t const created = master.Variables().GetVariableNames().size() - variablesBefore;
+    std::size_t const created = RobotMasterProbe(master).ProgramMemory().GetVariableNames().size() - variablesBefore;
     EXPECT_GE(created, static_cast<std::size_t>(CYCLES));
-    EXPECT_GE(master.Variables().GetVariable("n").value - sumBefore, CYCLES);
-    EXPECT_DOUBLE_EQ(master.Variables().GetVariable("cri_counter").value, CYCLES - 1);
-    EXPECT_DOUBLE_EQ(master.Variables().GetVariable("mb_num_w1").value, CYCLES - 1);
+    EXPECT_GE(RobotMasterProbe(master).ProgramMemory().GetVariable("n").value - sumBefore, CYCLES);
+    EXPECT_DOUBLE_EQ(RobotMasterProbe(master).ProgramMemory().GetVariable("cri_counter").value, CYCLES - 1);
+    EXPECT_DOUBLE_EQ(RobotMasterProbe(master).ProgramMemory().GetVariable("mb_num_w1").value, CYCLES - 1);
     EXPECT_GE(told - toldBefore, 2 * CYCLES);
     master.SetVariableChangedCallback(nullptr);
 }
@@ -738,7 +738,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                                                  VariableLockProbe::StepOf(RobotMasterProbe(master).MoveToIPO()),
                                                  // Tried without waiting when a direct move is swapped in.
                                                  VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
-                                                 VariableLockProbe::Of(master.Variables())};
+                                                 VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory())};
         WatchLocks(uncounted);
         sawWindowAhead = false;
         furthest = -1;

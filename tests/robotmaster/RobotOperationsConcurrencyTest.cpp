@@ -201,7 +201,7 @@ TEST_F(RobotOperationsConcurrencyTest, ClientVariableWritesAreAppliedOnceEachThe
                     ++wrong;
                 }
                 if (r % 10 == 0 && (!master.WaitForVariableWrite(ticket, 10s) ||
-                                    master.Variables().GetVariable(hot).value != r)) {
+                                    RobotMasterProbe(master).ProgramMemory().GetVariable(hot).value != r)) {
                     ++wrong;
                 }
             }
@@ -229,7 +229,7 @@ TEST_F(RobotOperationsConcurrencyTest, ClientVariableWritesAreAppliedOnceEachThe
                     std::adjacent_find(hot.begin(), hot.end()) == hot.end())
             << "hot" << w << ": rising values only";
         EXPECT_EQ(hot.back(), ROUNDS);
-        EXPECT_DOUBLE_EQ(master.Variables().GetVariable("hot" + std::to_string(w)).value, ROUNDS);
+        EXPECT_DOUBLE_EQ(RobotMasterProbe(master).ProgramMemory().GetVariable("hot" + std::to_string(w)).value, ROUNDS);
     }
 }
 

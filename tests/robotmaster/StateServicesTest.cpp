@@ -26,7 +26,7 @@
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/StateServices.h"
 #include "robotmaster/SystemCounters.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -61,7 +61,8 @@ protected:
     OperatorMessageRoute m_Messages;
     ProcessState m_Process{m_Messages};
     SystemCounters m_Counters{m_Root.path()};
-    StateServices m_Services{m_Root.path(), m_Process, m_Messages, m_Counters};
+    UserFrameStore m_Frames;
+    StateServices m_Services{m_Root.path(), m_Process, m_Messages, m_Counters, m_Frames};
 };
 
 namespace {
@@ -132,11 +133,11 @@ TEST_F(StateServicesTest, InterpreterReadsTheRootAndTalksToTheState)
 
 TEST_F(StateServicesTest, UserFramesComeFromTheFrameStore)
 {
-    UserFramesSingleton::SetRootPath(m_Root / "Data");
+    m_Frames.Open(m_Root / "Data");
     DataTypes::UserFrame const table({100, 0, 0}, {100, 1, 0}, {99, 0, 0});
-    UserFramesSingleton::Instance().DefineUserFrame("Table", table);
+    m_Frames.DefineUserFrame("Table", table);
 
-    auto const frames = StateServices::UserFrames();
+    auto const frames = m_Services.UserFrames();
     EXPECT_TRUE(frames->Find("TABLE").GetMatrixUserToBase().Equals(table.GetMatrixUserToBase(), 1e-6f));
     EXPECT_THROW(frames->Find("Shelf"), UserFrameNotFoundException);
     EXPECT_TRUE(m_Services.Ipo(nullptr, {}).userFrames->Find("table").GetMatrixUserToBase().Equals(table.GetMatrixUserToBase(),
@@ -146,15 +147,15 @@ TEST_F(StateServicesTest, UserFramesComeFromTheFrameStore)
     // the file; choosing the active frame changes none.
     auto const changes = [&] { return frames->Changes(); };
     std::uint64_t count = changes();
-    UserFramesSingleton::Instance().DefineUserFrame("table", DataTypes::UserFrame({0, 0, 0}, {0, 1, 0}, {-1, 0, 0}));
+    m_Frames.DefineUserFrame("table", DataTypes::UserFrame({0, 0, 0}, {0, 1, 0}, {-1, 0, 0}));
     EXPECT_GT(changes(), count);
     count = changes();
-    UserFramesSingleton::Instance().SetActiveFrame("table");
+    m_Frames.SetActiveFrame("table");
     EXPECT_EQ(changes(), count);
-    UserFramesSingleton::Instance().DeleteUserFrame("table");
+    m_Frames.DeleteUserFrame("table");
     EXPECT_GT(changes(), count);
     count = changes();
-    UserFramesSingleton::Instance().ReadFromStorage();
+    m_Frames.ReadFromStorage();
     EXPECT_GT(changes(), count);
 }
 

@@ -6,7 +6,7 @@
 
 #include "foundation/Timer.h"
 #include "robotmaster/RobotMaster.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 namespace Corvane::Test {
 
@@ -24,8 +24,9 @@ public:
 inline std::unique_ptr<RobotMaster> SimulatedRobotMaster(std::filesystem::path const& root)
 {
     std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", root, std::filesystem::copy_options::recursive);
-    UserFramesSingleton::SetRootPath(root / "Data");
     RobotMasterServices services;
+    services.userFrames = std::make_shared<UserFrameStore>();
+    services.userFrames->Open(root / "Data");
     services.rootPath = root;
     services.createTimer = [](std::function<void()> callback) {
         return std::make_shared<IdleTimer>(std::move(callback));

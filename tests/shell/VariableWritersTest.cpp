@@ -37,7 +37,7 @@ protected:
     {
         ModbusServerTest::SetUp();
         m_Apps.SetVariableCreationCheck(
-            [this](std::string_view name) { return m_Master->Variables().ClientMayWrite(name); });
+            [this](std::string_view name) { return m_Master->ClientMayWriteVariable(name); });
         m_Modbus = std::make_unique<Client>(StartServer());
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -110,7 +110,7 @@ protected:
     // The memory as the test sees it: what the name holds, or "absent".
     std::string Held()
     {
-        Programs::ProgramMemory const& memory = m_Master->Variables();
+        Programs::ProgramMemory const& memory = RobotMasterProbe(*m_Master).ProgramMemory();
         if (!memory.HasVariable(NAME)) {
             return "absent";
         }

@@ -1,14 +1,19 @@
 #pragma once
 
-// Reading back what the code under test logged: every log line is also
-// queued for the CRI clients, and these helpers take the lines off that
-// queue once the logger's writer thread has written everything logged so
-// far; ReadLines reads the lines a logger wrote to a file.
+// Reading back what the code under test logged: a sink of the log, added
+// before main, queues every log line (the newest MAX_LINES), and these
+// helpers take the lines off that queue once the logger's writer thread has
+// written everything logged so far; ReadLines reads the lines a logger
+// wrote to a file.
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,19 +25,51 @@ namespace Corvane::Test {
 
 using LogLine = std::pair<Logging::LogLevel, std::string>;
 
-// Removes every log line logged so far, in order, from the logger's CRI
+// The test program's queue of log lines: the newest MAX_LINES.
+class LogLineSink : public Logging::ILogWriter {
+public:
+    static constexpr std::size_t MAX_LINES = 1024;
+
+    using ILogWriter::Write;
+    void Write(std::string const& message, Logging::LogLevel level, std::chrono::steady_clock::time_point) override
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Lines.emplace_back(level, message);
+        if (m_Lines.size() > MAX_LINES) {
+            m_Lines.pop_front();
+        }
+    }
+    std::vector<LogLine> Take()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        std::vector<LogLine> lines(std::make_move_iterator(m_Lines.begin()), std::make_move_iterator(m_Lines.end()));
+        m_Lines.clear();
+        return lines;
+    }
+    std::size_t Size() const
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Lines.size();
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::deque<LogLine> m_Lines;
+};
+
+// Added to the log when the test program starts.
+inline std::shared_ptr<LogLineSink> const g_LogLines = [] {
+    auto sink = std::make_shared<LogLineSink>();
+    Log::AddSink(sink);
+    return sink;
+}();
+
+// Removes every log line logged so far, in order, from the test program's
 // queue.
 inline std::vector<LogLine> TakeLogLines()
 {
     Log::Flush();
-    std::vector<LogLine> lines;
-    std::chrono::steady_clock::time_point time;
-    Logging::LogLevel level{};
-    std::string message;
-    while (Log::instance().criWriter->FetchEntry(time, level, message)) {
-        lines.emplace_back(level, message);
-    }
-    return lines;
+    return g_LogLines->Take();
 }
 
 // The texts of the lines of one level, in order.

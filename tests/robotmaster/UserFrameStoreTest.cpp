@@ -7,7 +7,7 @@
 #include "foundation/Filesystem.h"
 #include "foundation/Matrix44.h"
 #include "foundation/UserFrame.h"
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -32,31 +32,25 @@ DataTypes::UserFrame Frame(float offset)
     return DataTypes::UserFrame({offset, 0.0f, 0.0f}, {offset, 1.0f, 0.0f}, {offset - 1.0f, 0.0f, 0.0f});
 }
 
-class UserFramesSingletonTest : public ::testing::Test {
+class UserFrameStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        UserFramesSingleton::SetRootPath(m_Dir.path());
-        Frames().SetActiveFrame("#base");
-        Frames().SetToolPoseSource(nullptr);
-        Frames().SetFramesChangedCallback([this] { ++m_Changes; });
-    }
-    void TearDown() override
-    {
-        Frames().SetFramesChangedCallback(nullptr);
-        Frames().SetToolPoseSource(nullptr);
+        m_Frames.Open(m_Dir.path());
+        m_Frames.SetFramesChangedCallback([this] { ++m_Changes; });
     }
 
-    static UserFramesSingleton& Frames() { return UserFramesSingleton::Instance(); }
+    UserFrameStore& Frames() { return m_Frames; }
     std::filesystem::path FilePath() const { return m_Dir / "userFrames.xml"; }
 
     Corvane::Test::TempDir m_Dir;
+    UserFrameStore m_Frames;
     int m_Changes = 0;
 };
 
 namespace {
 
-TEST_F(UserFramesSingletonTest, BuiltInFramesAreBaseAndTool)
+TEST_F(UserFrameStoreTest, BuiltInFramesAreBaseAndTool)
 {
     DataTypes::UserFrame const base = Frames().GetUserFrame("#BASE");
     EXPECT_TRUE(base.GetMatrixUserToBase().Equals(DataTypes::Matrix44(), 1e-6f));
@@ -74,7 +68,7 @@ TEST_F(UserFramesSingletonTest, BuiltInFramesAreBaseAndTool)
     EXPECT_FALSE(Frames().IsUserFrameDefined("#tool"));
 }
 
-TEST_F(UserFramesSingletonTest, StoredFramesAreFoundWithoutRegardToCase)
+TEST_F(UserFrameStoreTest, StoredFramesAreFoundWithoutRegardToCase)
 {
     Frames().DefineUserFrame("Table", Frame(100.0f));
     EXPECT_THAT(Frames().GetUserFrame("TABLE"), HasPoints(Vector3{100, 0, 0}, Vector3{100, 1, 0}, Vector3{99, 0, 0}));
@@ -87,7 +81,7 @@ TEST_F(UserFramesSingletonTest, StoredFramesAreFoundWithoutRegardToCase)
     EXPECT_THAT(Frames().GetUserFrame("table"), HasPoints(Vector3{5, 0, 0}, Vector3{5, 1, 0}, Vector3{4, 0, 0}));
     EXPECT_THAT(Frames().CloneFrames(), ElementsAre(::testing::Key("table")));
     EXPECT_EQ(m_Changes, 2);
-    UserFramesSingleton::SetRootPath(m_Dir.path());
+    Frames().Open(m_Dir.path());
     EXPECT_THAT(Frames().GetUserFrame("table"), HasPoints(Vector3{5, 0, 0}, Vector3{5, 1, 0}, Vector3{4, 0, 0}));
 
     try {
@@ -99,7 +93,7 @@ TEST_F(UserFramesSingletonTest, StoredFramesAreFoundWithoutRegardToCase)
     }
 }
 
-TEST_F(UserFramesSingletonTest, ActiveFrameFollowsSelectAndDelete)
+TEST_F(UserFrameStoreTest, ActiveFrameFollowsSelectAndDelete)
 {
     Frames().DefineUserFrame("a", Frame(1.0f));
     Frames().DefineUserFrame("b", Frame(2.0f));
@@ -131,7 +125,7 @@ TEST_F(UserFramesSingletonTest, ActiveFrameFollowsSelectAndDelete)
     EXPECT_EQ(Frames().GetActiveUserFrame(name).PointA().x, 50.0f);
 }
 
-TEST_F(UserFramesSingletonTest, FileRoundTrip)
+TEST_F(UserFrameStoreTest, FileRoundTrip)
 {
     Frames().DefineUserFrame("c", Frame(3.0f));
     Frames().DefineUserFrame("a", Frame(1.0f));
@@ -152,20 +146,20 @@ TEST_F(UserFramesSingletonTest, FileRoundTrip)
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "userFrames.xml.tmp"));
 
     Frames().DeleteUserFrame("a");
-    UserFramesSingleton::SetRootPath(m_Dir.path());
+    Frames().Open(m_Dir.path());
     auto const frames = Frames().CloneFrames();
     ASSERT_THAT(frames, ElementsAre(::testing::Key("b"), ::testing::Key("c")));
     EXPECT_THAT(frames.at("b"), HasPoints(Vector3{0.125f, -2.5f, 1e6f}, Vector3{1, -2.5f, 1e6f}, Vector3{0, 1, 1e6f}));
     EXPECT_THAT(frames.at("c"), HasPoints(Vector3{3, 0, 0}, Vector3{3, 1, 0}, Vector3{2, 0, 0}));
 }
 
-TEST_F(UserFramesSingletonTest, ReadingNormalisesNamesDuplicatesAndMissingCoordinates)
+TEST_F(UserFrameStoreTest, ReadingNormalisesNamesDuplicatesAndMissingCoordinates)
 {
     WriteText(FilePath(), R"(<UserFrames>
   <UserFrame Name="A"><PointA X="1" Y="2" Z="3"/><PointB X="2" Z="3"/><PointC X="1" Y="5" Z="3"/></UserFrame>
   <UserFrame Name="a"><PointA X="9" Y="9" Z="9"/><PointB X="10" Y="9" Z="9"/><PointC X="9" Y="10" Z="9"/></UserFrame>
 </UserFrames>)");
-    UserFramesSingleton::SetRootPath(m_Dir.path());
+    Frames().Open(m_Dir.path());
 
     auto const frames = Frames().CloneFrames();
     ASSERT_THAT(frames, ElementsAre(::testing::Key("a")));
@@ -176,11 +170,11 @@ TEST_F(UserFramesSingletonTest, ReadingNormalisesNamesDuplicatesAndMissingCoordi
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "userFrames.xml.broken"));
 }
 
-TEST_F(UserFramesSingletonTest, MissingFileGivesNoFramesAndAnEmptyFile)
+TEST_F(UserFrameStoreTest, MissingFileGivesNoFramesAndAnEmptyFile)
 {
     Frames().DefineUserFrame("x", Frame(1.0f));
     std::filesystem::remove(FilePath());
-    UserFramesSingleton::SetRootPath(m_Dir.path());
+    Frames().Open(m_Dir.path());
     EXPECT_TRUE(Frames().CloneFrames().empty());
     EXPECT_THAT(Filesystem::ReadFile(FilePath().string()),
                 HasSubstr("<UserFrames/>\n\n<!--Storage for Corvane user defined frames-->"));
@@ -188,7 +182,7 @@ TEST_F(UserFramesSingletonTest, MissingFileGivesNoFramesAndAnEmptyFile)
 
 // A file that cannot be taken over completely leaves no (or fewer) frames,
 // but its content is kept beside the rewritten file.
-TEST_F(UserFramesSingletonTest, BrokenFileIsKeptAside)
+TEST_F(UserFrameStoreTest, BrokenFileIsKeptAside)
 {
     struct Case {
         char const* text;
@@ -211,7 +205,7 @@ TEST_F(UserFramesSingletonTest, BrokenFileIsKeptAside)
         SCOPED_TRACE(c.text);
         std::filesystem::remove(m_Dir / "userFrames.xml.broken");
         WriteText(FilePath(), c.text);
-        UserFramesSingleton::SetRootPath(m_Dir.path());
+        Frames().Open(m_Dir.path());
 
         EXPECT_EQ(Frames().CloneFrames().size(), c.framesRead);
         EXPECT_EQ(Filesystem::ReadFile((m_Dir / "userFrames.xml.broken").string()), c.text);

@@ -22,9 +22,10 @@ namespace Corvane {
 // point, axes along the tool's x and y axes). Every other name is a stored
 // frame; an unknown one throws UserFrameNotFoundException.
 //
-// One static instance. One non-recursive mutex guards the frames and the
+// Built once by main and handed to the robot master and the CRI server (a
+// test builds its own). One non-recursive mutex guards the frames and the
 // active name; the file operations hold it for their whole run.
-class UserFramesSingleton {
+class UserFrameStore {
 public:
     // Tool pose (TCP in base coordinates) that "#tool" follows. It is called
     // with the frame mutex held and must not call back into this class.
@@ -33,11 +34,15 @@ public:
     // frame list to its active client). Called without the mutex held.
     using FramesChangedCallback = std::function<void()>;
 
-    static UserFramesSingleton& Instance();
+    // Without a data directory until Open: the file is "userFrames.xml" in
+    // the working directory.
+    UserFrameStore();
+    UserFrameStore(UserFrameStore const&) = delete;
+    UserFrameStore& operator=(UserFrameStore const&) = delete;
 
     // Sets the directory of "userFrames.xml", reads the file and writes it
     // back in normalised form.
-    static void SetRootPath(std::filesystem::path const& dataDir);
+    void Open(std::filesystem::path const& dataDir);
 
     // Installed by the robot master: the source of the "#tool" frame. Without
     // one the tool pose is the identity.
@@ -76,8 +81,6 @@ public:
     void WriteToStorage();
 
 private:
-    UserFramesSingleton();
-
     // Look-up of a lowered name with the mutex held.
     DataTypes::UserFrame GetUserFrameNoLock(std::string const& key, std::string const& name) const;
     std::filesystem::path StoragePath() const;
@@ -86,7 +89,6 @@ private:
     void KeepUnreadableFile(std::filesystem::path const& path);
 
     static DataTypes::UserFrame const m_EmptyFrame;
-    static UserFramesSingleton m_Instance;
 
     mutable std::mutex m_Mutex;
     std::map<std::string, DataTypes::UserFrame> m_Frames;

@@ -1,8 +1,8 @@
-#include "foundation/CriLogWriter.h"
+#include "cri/CriLogQueue.h"
 
-namespace Corvane::Logging {
+namespace Corvane::Cri {
 
-void CriLogWriter::Write(std::string const& message, LogLevel level, std::chrono::steady_clock::time_point time)
+void CriLogQueue::Write(std::string const& message, Logging::LogLevel level, std::chrono::steady_clock::time_point time)
 {
     std::list<LogEntry> entry;
     entry.emplace_back(time, level, message);
@@ -13,7 +13,7 @@ void CriLogWriter::Write(std::string const& message, LogLevel level, std::chrono
     }
 }
 
-bool CriLogWriter::FetchEntry(std::chrono::steady_clock::time_point& time, LogLevel& level, std::string& message)
+bool CriLogQueue::FetchEntry(std::chrono::steady_clock::time_point& time, Logging::LogLevel& level, std::string& message)
 {
     std::list<LogEntry> taken;
     {
@@ -30,10 +30,10 @@ bool CriLogWriter::FetchEntry(std::chrono::steady_clock::time_point& time, LogLe
     return true;
 }
 
-std::size_t CriLogWriter::Size() const
+std::size_t CriLogQueue::Size() const
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Entries.size();
 }
 
-} // namespace Corvane::Logging
+} // namespace Corvane::Cri

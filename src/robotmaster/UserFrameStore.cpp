@@ -1,4 +1,4 @@
-#include "robotmaster/UserFramesSingleton.h"
+#include "robotmaster/UserFrameStore.h"
 
 #include <cmath>
 #include <cstdio>
@@ -70,38 +70,34 @@ std::optional<DataTypes::Vector3> ReadPoint(tinyxml2::XMLElement const* frame, c
 
 } // namespace
 
-// m_EmptyFrame is defined before m_Instance, so it is built first.
-DataTypes::UserFrame const UserFramesSingleton::m_EmptyFrame({0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f},
-                                                             {0.0f, 1.0f, 0.0f});
-UserFramesSingleton UserFramesSingleton::m_Instance;
+DataTypes::UserFrame const UserFrameStore::m_EmptyFrame({0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f},
+                                                        {0.0f, 1.0f, 0.0f});
 
-UserFramesSingleton::UserFramesSingleton() = default;
+UserFrameStore::UserFrameStore() = default;
 
-UserFramesSingleton& UserFramesSingleton::Instance() { return m_Instance; }
-
-void UserFramesSingleton::SetRootPath(std::filesystem::path const& dataDir)
+void UserFrameStore::Open(std::filesystem::path const& dataDir)
 {
     {
-        std::lock_guard<std::mutex> const lock(m_Instance.m_Mutex);
-        m_Instance.m_DataPath = dataDir;
+        std::lock_guard<std::mutex> const lock(m_Mutex);
+        m_DataPath = dataDir;
     }
-    m_Instance.ReadFromStorage();
-    m_Instance.WriteToStorage();
+    ReadFromStorage();
+    WriteToStorage();
 }
 
-void UserFramesSingleton::SetToolPoseSource(ToolPoseSource source)
+void UserFrameStore::SetToolPoseSource(ToolPoseSource source)
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);
     m_ToolPoseSource = std::move(source);
 }
 
-void UserFramesSingleton::SetFramesChangedCallback(FramesChangedCallback callback)
+void UserFrameStore::SetFramesChangedCallback(FramesChangedCallback callback)
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);
     m_FramesChangedCallback = std::move(callback);
 }
 
-void UserFramesSingleton::DefineUserFrame(std::string const& name, DataTypes::UserFrame const& frame)
+void UserFrameStore::DefineUserFrame(std::string const& name, DataTypes::UserFrame const& frame)
 {
     DataTypes::Vector3 const& a = frame.PointA();
     DataTypes::Vector3 const& b = frame.PointB();
@@ -123,7 +119,7 @@ void UserFramesSingleton::DefineUserFrame(std::string const& name, DataTypes::Us
     }
 }
 
-void UserFramesSingleton::DeleteUserFrame(std::string const& name)
+void UserFrameStore::DeleteUserFrame(std::string const& name)
 {
     std::string const key = StringUtils::ToLower(name);
     if (IsReserved(key)) {
@@ -150,7 +146,7 @@ void UserFramesSingleton::DeleteUserFrame(std::string const& name)
     }
 }
 
-void UserFramesSingleton::SetActiveFrame(std::string const& name)
+void UserFrameStore::SetActiveFrame(std::string const& name)
 {
     std::string const key = StringUtils::ToLower(name);
     std::string active;
@@ -165,13 +161,13 @@ void UserFramesSingleton::SetActiveFrame(std::string const& name)
     Log::instance().addInternal(Logging::INFO, "Setting active user frame: \"%s\"", active);
 }
 
-std::string UserFramesSingleton::GetActiveFrame() const
+std::string UserFrameStore::GetActiveFrame() const
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);
     return m_ActiveFrame;
 }
 
-DataTypes::UserFrame UserFramesSingleton::GetUserFrame(std::string const& name) const
+DataTypes::UserFrame UserFrameStore::GetUserFrame(std::string const& name) const
 {
     std::string const key = StringUtils::ToLower(name);
     if (key == BASE_FRAME) {
@@ -181,14 +177,14 @@ DataTypes::UserFrame UserFramesSingleton::GetUserFrame(std::string const& name) 
     return GetUserFrameNoLock(key, name);
 }
 
-DataTypes::UserFrame UserFramesSingleton::GetActiveUserFrame(std::string& nameOut) const
+DataTypes::UserFrame UserFrameStore::GetActiveUserFrame(std::string& nameOut) const
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);
     nameOut = m_ActiveFrame;
     return GetUserFrameNoLock(m_ActiveFrame, m_ActiveFrame);
 }
 
-DataTypes::UserFrame UserFramesSingleton::GetUserFrameNoLock(std::string const& key, std::string const& name) const
+DataTypes::UserFrame UserFrameStore::GetUserFrameNoLock(std::string const& key, std::string const& name) const
 {
     if (key == BASE_FRAME) {
         return m_EmptyFrame;
@@ -203,33 +199,33 @@ DataTypes::UserFrame UserFramesSingleton::GetUserFrameNoLock(std::string const& 
     return it->second;
 }
 
-std::map<std::string, DataTypes::UserFrame> UserFramesSingleton::CloneFrames() const
+std::map<std::string, DataTypes::UserFrame> UserFrameStore::CloneFrames() const
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);
     return m_Frames;
 }
 
-bool UserFramesSingleton::IsUserFrameDefined(std::string const& name) const
+bool UserFrameStore::IsUserFrameDefined(std::string const& name) const
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);
     return IsUserFrameDefinedNoLock(name);
 }
 
-bool UserFramesSingleton::IsUserFrameDefinedNoLock(std::string const& name) const
+bool UserFrameStore::IsUserFrameDefinedNoLock(std::string const& name) const
 {
     return m_Frames.count(StringUtils::ToLower(name)) != 0;
 }
 
-DataTypes::UserFrame UserFramesSingleton::CreateToolFrame() const
+DataTypes::UserFrame UserFrameStore::CreateToolFrame() const
 {
     DataTypes::Matrix44 const pose = m_ToolPoseSource ? m_ToolPoseSource() : DataTypes::Matrix44();
     return DataTypes::UserFrame(pose * DataTypes::Vector3{0.0f, 0.0f, 0.0f}, pose * DataTypes::Vector3{1.0f, 0.0f, 0.0f},
                                 pose * DataTypes::Vector3{0.0f, 1.0f, 0.0f});
 }
 
-std::filesystem::path UserFramesSingleton::StoragePath() const { return m_DataPath / FILE_NAME; }
+std::filesystem::path UserFrameStore::StoragePath() const { return m_DataPath / FILE_NAME; }
 
-void UserFramesSingleton::ReadFromStorage()
+void UserFrameStore::ReadFromStorage()
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);
     std::filesystem::path const path = StoragePath();
@@ -291,7 +287,7 @@ void UserFramesSingleton::ReadFromStorage()
     m_FileUnreadable = skipped;
 }
 
-void UserFramesSingleton::KeepUnreadableFile(std::filesystem::path const& path)
+void UserFrameStore::KeepUnreadableFile(std::filesystem::path const& path)
 {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
@@ -311,7 +307,7 @@ void UserFramesSingleton::KeepUnreadableFile(std::filesystem::path const& path)
     m_FileUnreadable = false;
 }
 
-void UserFramesSingleton::WriteToStorage()
+void UserFrameStore::WriteToStorage()
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);
     std::filesystem::path const path = StoragePath();
