@@ -432,7 +432,10 @@ TEST_F(AppApiLimitsTest, RoundsOfUnreadPingFloodsKeepMemoryWithinABoundAndAnAppS
     }
     std::printf("ping floods: %ld kB before, peak %ld kB (+%ld), after %ld kB (+%ld)\n", before, peak, peak - before,
                 after, after - before);
-    EXPECT_LT(peak - before, 32 * 1024) << before << " kB before, peak " << peak << " kB";
+    // The peak depends on how far the server's threads get behind the
+    // floods (up to 34 MB seen with eight such tests at once on a loaded
+    // machine); a flood the server kept without bound would take hundreds.
+    EXPECT_LT(peak - before, 48 * 1024) << before << " kB before, peak " << peak << " kB";
     EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
     EXPECT_TRUE(m_Stub->GetRobotState(Context(5s).get(), request, &state).ok());
 }
