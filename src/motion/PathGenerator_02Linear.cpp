@@ -386,16 +386,25 @@ bool PathGenerator_02Linear::ComputePath()
         }
     }
 
-    if (jointPath) {
-        // A joint path runs straight between its targets; a blend leaves
-        // them by at most its smoothing distance.
+    // A joint path runs straight between its targets; a blend leaves them
+    // by at most its cut. The joints' limits keep room for the resolution of
+    // the set-points the window's first n moves reach, and for nothing
+    // beyond them: a move is planned alike whether the window ends after it
+    // with an exact stop or was never blended.
+    MotionLimits const programmed = limits;
+    auto const reserveResolution = [&](int n) {
+        if (!jointPath) {
+            return;
+        }
+        limits = programmed;
         float largest[9] = {};
         float smoothing = 0.0f;
         for (int j = 0; j < 9; ++j) {
             largest[j] = std::fabs(m_StartState.jointSetPoints[j]);
         }
-        for (WindowMove const& move : moves) {
-            smoothing = std::max(smoothing, move.b);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            WindowMove const& move = moves[i];
+            smoothing = std::max(smoothing, move.cut);
             for (int j = 0; j < 9; ++j) {
                 largest[j] = std::max(largest[j], std::fabs(move.target.jointSetPoints[j]));
             }
@@ -404,7 +413,7 @@ bool PathGenerator_02Linear::ComputePath()
             m += smoothing;
         }
         ReserveSetPointResolution(limits, largest, m_SampleCycleMs.load());
-    }
+    };
 
     std::vector<PathElementMainBase*> mains;
     std::vector<PathElementSplineBase*> blends;
@@ -505,6 +514,7 @@ bool PathGenerator_02Linear::ComputePath()
     };
     auto const buildWindow = [&](int n) {
         ChooseCuts(moves, n, jointPath);
+        reserveResolution(n);
         if (pooled) {
             BuildOnLanes(n, moves, limits, jointPath, elements, mains, blends);
         } else {
@@ -552,8 +562,8 @@ bool PathGenerator_02Linear::ComputePath()
     // take longer blended than each from rest to rest, the window ends with
     // an exact stop there. The shorter window is checked again: its new end
     // changes the speeds of the corners before it.
-    for (int slower = FirstCornerSlowerThanStops(moves, mains, blends, limits, jointPath); slower >= 0;
-         slower = FirstCornerSlowerThanStops(moves, mains, blends, limits, jointPath)) {
+    for (int slower = FirstCornerSlowerThanStops(moves, mains, blends, programmed, jointPath); slower >= 0;
+         slower = FirstCornerSlowerThanStops(moves, mains, blends, programmed, jointPath)) {
         n = slower + 1;
         buildWindow(n);
         plan();

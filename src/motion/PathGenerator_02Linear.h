@@ -394,14 +394,17 @@ private:
                          std::vector<double>& caps, Junctions& junctions, SpeedPlan const& speeds);
     // The duration (ms) of the move in window slot `slot` planned alone,
     // from rest to rest without cuts; with `forJoints` a Cartesian move is
-    // slowed for the joints as the window's own elements are.
+    // slowed for the joints as the window's own elements are. `limits` are
+    // the programmed ones: a joint move keeps room for the resolution of
+    // its own set-points, as a window of it alone would.
     double RestToRestMs(WindowMove const& move, int slot, bool jointPath, MotionLimits const& limits, bool forJoints);
     // Slows a Cartesian main element planned from rest to rest until every
     // robot joint keeps its limits (after KeepJointLimits, whose walk gives
     // the joints at its start). Leaves the clone at the window's start joints.
     void LimitRestToRestForJoints(PathElementMainBase& main, int slot, MotionLimits const& limits);
     // The first corner whose two moves, blended as planned, take longer than
-    // each of them from rest to rest; -1 when there is none.
+    // each of them from rest to rest (planned with the programmed
+    // `limits`, see RestToRestMs); -1 when there is none.
     int FirstCornerSlowerThanStops(std::vector<WindowMove> const& moves, std::vector<PathElementMainBase*> const& mains,
                                    std::vector<PathElementSplineBase*> const& blends, MotionLimits const& limits,
                                    bool jointPath);

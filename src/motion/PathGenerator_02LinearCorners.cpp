@@ -43,8 +43,17 @@ double PathGenerator_02Linear::RestToRestMs(WindowMove const& move, int slot, bo
     } else {
         main = m_Pool.Make<PathElementLine>(commandIndex, successor);
     }
-    // A trial: it logs nothing.
-    Configure(*main, limits, false);
+    // A trial: it logs nothing. A joint move alone keeps room for the
+    // resolution of its own set-points only, as its window would.
+    MotionLimits own = limits;
+    if (jointPath) {
+        float largest[9] = {};
+        for (int j = 0; j < 9; ++j) {
+            largest[j] = std::max(std::fabs(move.start->jointSetPoints[j]), std::fabs(move.target.jointSetPoints[j]));
+        }
+        ReserveSetPointResolution(own, largest, m_SampleCycleMs.load());
+    }
+    Configure(*main, own, false);
     main->Init(move.target, move.v, 0.0f, 0.0f, move.accFactor, 0.0f, 0.0f);
     RobotState start = *move.start;
     RobotState end;

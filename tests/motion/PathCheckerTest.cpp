@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,20 @@ TEST(PathCheckerResolution, JointsBeyond128DegreesKeepTheirLimits)
     }
 }
 
+// The seed of the random set the checker runs (PathSampling.h).
+constexpr unsigned RANDOM_SET_SEED = 20261213u;
+
+// Program `index` of the random set.
+std::vector<std::shared_ptr<Command>> RandomSetProgram(int index)
+{
+    std::mt19937 random(RANDOM_SET_SEED);
+    RandomProgram program;
+    for (int p = 0; p <= index; ++p) {
+        program = MakeRandomProgram(random);
+    }
+    return program.commands;
+}
+
 // Smoothing never costs time: a program runs at least as fast as with an
 // exact stop at every corner (its blends are kept only where they are
 // faster); where a corner keeps its blend, the program is faster. A blend
@@ -388,11 +403,11 @@ TEST(PathCheckerResolution, JointsBeyond128DegreesKeepTheirLimits)
 TEST(PathCheckerTime, SmoothingNeverCostsTime)
 {
     struct Program {
-        char const* name;
+        std::string name;
         std::vector<std::shared_ptr<Command>> commands;
         bool blended; // whether a corner keeps its blend
     };
-    std::vector<Program> const programs{
+    std::vector<Program> programs{
         {"90 degree corner, 20 mm blend at 300 mm/s", CheckerCorner(90, 300, 20), true},
         {"corner 30", CheckerCorner(30, 200, 50), true},
         {"500 to 50 mm/s through a 50 mm blend",
@@ -424,14 +439,22 @@ TEST(PathCheckerTime, SmoothingNeverCostsTime)
           Joint({14.3304157F, -10.3766699F, 19.063982F, -19.1298809F, 95.0487976F, -36.5912933F}, 22.1333065F, 0)},
          true},
     };
+    // Joint programs of the random set whose corners all end in exact stops
+    // (blending loses at each): a window of one move plans that move as the
+    // same move with exact stops does, however much smoothing the moves
+    // after it carry, and wherever they lead the joints.
+    for (int const index : {9, 22, 67, 120, 184, 209}) {
+        programs.push_back({"random program " + std::to_string(index), RandomSetProgram(index), false});
+    }
     for (Program const& program : programs) {
         SCOPED_TRACE(program.name);
         Trace const planned = Execute(program.commands, EqualLimits());
         ASSERT_EQ(planned.error, "");
-        // The same commands with exact stops at every corner.
+        // The same commands with exact stops at every corner, each from the
+        // target before it (relative moves too).
         std::vector<std::shared_ptr<Command>> exact;
+        RobotState start = Home();
         for (auto const& command : program.commands) {
-            RobotState start = Home();
             RobotState target;
             float v = 0, pct = 0, acc = 0, smooth = 0;
             command->GetTargetPosition(&start, &target, v, pct, acc, smooth);
@@ -442,6 +465,7 @@ TEST(PathCheckerTime, SmoothingNeverCostsTime)
             } else {
                 exact.push_back(std::make_shared<TargetCommand>(Command::CARTESIAN, target, v, 0.0f, 0.0f));
             }
+            start = target;
         }
         Trace const stops = Execute(exact, EqualLimits());
         ASSERT_EQ(stops.error, "");
@@ -450,8 +474,8 @@ TEST(PathCheckerTime, SmoothingNeverCostsTime)
         if (program.blended) {
             EXPECT_LT(planned.samples.size(), stops.samples.size()) << "a kept blend saves no time";
         }
-        std::printf("[ time     ] %-44s %5zu cycles, with exact stops %5zu\n", program.name, planned.samples.size() - 1,
-                    stops.samples.size() - 1);
+        std::printf("[ time     ] %-44s %5zu cycles, with exact stops %5zu\n", program.name.c_str(),
+                    planned.samples.size() - 1, stops.samples.size() - 1);
     }
 }
 
@@ -617,7 +641,7 @@ TEST(PathCheckerRandom, EveryQuantityKeepsItsLimitsOnRandomPrograms)
     int jointBlends = 0;
     int jointCorners = 0; // between joint moves, with smoothing
     PathRatios worst;
-    RunRandomSet(20261213u, PROGRAMS, limits, [&](int p, ProgramResult const& result) {
+    RunRandomSet(RANDOM_SET_SEED, PROGRAMS, limits, [&](int p, ProgramResult const& result) {
         SCOPED_TRACE("program " + std::to_string(p));
         if (!result.run.error.empty()) {
             // Only the kinematic's own errors refuse a path.
