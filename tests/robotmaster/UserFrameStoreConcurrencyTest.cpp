@@ -20,12 +20,12 @@ using namespace Corvane;
 
 namespace {
 
-constexpr int CLIENTS = 2;
-constexpr int FRAMES_EACH = 3;
-constexpr int ROUNDS = 150;
+constexpr int FRAME_CLIENTS = 2;
+constexpr int FRAMES_PER_CLIENT = 3;
+constexpr int FRAME_ROUNDS = 150;
 
 // Frame k: origin (10 k, k, 0), turned by 20 k degrees about the base's z axis.
-DataTypes::UserFrame Frame(int k)
+DataTypes::UserFrame TurnedFrame(int k)
 {
     double const turn = 20.0 * k * M_PI / 180.0;
     DataTypes::Vector3 const a{10.0F * static_cast<float>(k), static_cast<float>(k), 0.0F};
@@ -34,7 +34,7 @@ DataTypes::UserFrame Frame(int k)
     return DataTypes::UserFrame(a, a + x * 10.0F, a + y * 10.0F);
 }
 
-bool Same(UserFrameStore::ActiveFrame const& active, DataTypes::UserFrame const& frame)
+bool IsPublishedAs(UserFrameStore::ActiveFrame const& active, DataTypes::UserFrame const& frame)
 {
     return !active.followsTool && active.userToBase.Equals(frame.GetMatrixUserToBase(), 1e-5F) &&
            active.baseToUser.Equals(frame.GetMatrixBaseToUser(), 1e-5F);
@@ -47,18 +47,18 @@ TEST(UserFrameStoreConcurrencyTest, TheCycleReadsWholeFramesWhileTwoClientsChang
     frames.Open(dir.path());
     DataTypes::UserFrame const base({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
     std::vector<DataTypes::UserFrame> known{base};
-    for (int k = 0; k < CLIENTS * FRAMES_EACH; ++k) {
-        known.push_back(Frame(k));
+    for (int k = 0; k < FRAME_CLIENTS * FRAMES_PER_CLIENT; ++k) {
+        known.push_back(TurnedFrame(k));
     }
 
-    std::atomic<int> running{CLIENTS};
+    std::atomic<int> running{FRAME_CLIENTS};
     std::vector<std::thread> clients;
-    for (int c = 0; c < CLIENTS; ++c) {
+    for (int c = 0; c < FRAME_CLIENTS; ++c) {
         clients.emplace_back([&frames, &running, c] {
-            for (int round = 0; round < ROUNDS; ++round) {
-                int const k = c * FRAMES_EACH + round % FRAMES_EACH;
+            for (int round = 0; round < FRAME_ROUNDS; ++round) {
+                int const k = c * FRAMES_PER_CLIENT + round % FRAMES_PER_CLIENT;
                 std::string const name = "client" + std::to_string(c) + "_frame" + std::to_string(k);
-                frames.DefineUserFrame(name, Frame(k));
+                frames.DefineUserFrame(name, TurnedFrame(k));
                 frames.SetActiveFrame(name);
                 if (round % 7 == 0) {
                     frames.SetActiveFrame("#base");
@@ -74,7 +74,7 @@ TEST(UserFrameStoreConcurrencyTest, TheCycleReadsWholeFramesWhileTwoClientsChang
         frames.ReadActiveFrame(active);
         bool whole = false;
         for (DataTypes::UserFrame const& frame : known) {
-            whole = whole || Same(active, frame);
+            whole = whole || IsPublishedAs(active, frame);
         }
         torn += whole ? 0 : 1;
         ++reads;
@@ -89,7 +89,7 @@ TEST(UserFrameStoreConcurrencyTest, TheCycleReadsWholeFramesWhileTwoClientsChang
     DataTypes::UserFrame const expected = frames.GetActiveUserFrame(name);
     UserFrameStore::ActiveFrame active;
     frames.ReadActiveFrame(active);
-    EXPECT_TRUE(Same(active, expected)) << "published is not the active frame \"" << name << "\"";
+    EXPECT_TRUE(IsPublishedAs(active, expected)) << "published is not the active frame \"" << name << "\"";
 }
 
 } // namespace
