@@ -197,4 +197,23 @@ unsigned short RegisterEncoding::ScaledU16(double value, double scale)
     return static_cast<unsigned short>(std::clamp<std::int32_t>(scaled, 0, 65535));
 }
 
+unsigned short RegisterEncoding::Low16(long long value)
+{
+    return static_cast<unsigned short>(static_cast<unsigned long long>(value));
+}
+
+void RegisterEncoding::PutBitGroup(unsigned short* registers, int firstRegister, int registerCount, bool const* flags,
+                                   int count)
+{
+    for (int g = 0; g < registerCount; ++g) {
+        unsigned short word = 0;
+        for (int b = 0; b < 16 && 16 * g + b < count; ++b) {
+            if (flags[16 * g + b]) {
+                word = static_cast<unsigned short>(word | (1U << b));
+            }
+        }
+        registers[firstRegister + g] = word;
+    }
+}
+
 } // namespace Corvane::Modbus

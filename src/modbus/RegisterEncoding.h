@@ -11,6 +11,9 @@ namespace Corvane::Modbus {
 // numbers in 16-bit registers.
 class RegisterEncoding {
 public:
+    // The registers of a text field (program names, messages).
+    static constexpr unsigned short STRING_REGISTERS = 32;
+
     static unsigned short FromRunState(Programs::IPO::RunState state);
     static Programs::IPO::RunState ToRunState(unsigned short value);
     static unsigned short FromReplayMode(Programs::IPO::ReplayMode mode);
@@ -40,6 +43,12 @@ public:
     static unsigned short ScaledS16(double value, double scale);
     // Scaled, limited to 0 to 65535.
     static unsigned short ScaledU16(double value, double scale);
+    // The low 16 bits of a count or code.
+    static unsigned short Low16(long long value);
+    // `count` flags, 16 per register from registers[firstRegister] (flag 0
+    // in bit 0), over `registerCount` registers.
+    static void PutBitGroup(unsigned short* registers, int firstRegister, int registerCount, bool const* flags,
+                            int count);
 };
 
 } // namespace Corvane::Modbus

@@ -159,13 +159,20 @@ void RobotMaster::JogCartesian(bool toolFrame, OpMode mode)
         target = turn * pose; // P · M: the turn about the tool's own axes
         target.SetTranslation(position);
     } else {
-        std::string frameName;
-        DataTypes::UserFrame const frame = m_Services.userFrames->GetActiveUserFrame(frameName);
+        // The active frame as the store last published it: no lock, no copy
+        // of its name.
+        UserFrameStore::ActiveFrame frame;
+        m_Services.userFrames->ReadActiveFrame(frame);
+        if (frame.followsTool) {
+            DataTypes::UserFrame const tool = UserFrameStore::ToolFrame(pose);
+            frame.baseToUser = tool.GetMatrixBaseToUser();
+            frame.userToBase = tool.GetMatrixUserToBase();
+        }
         DataTypes::Matrix44 user;
         user.SetRotationABCDeg(w[0], w[1], w[2]);
         user.SetTranslation(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
         // UserToBase · T_u · BaseToUser.
-        DataTypes::Matrix44 const inBase = frame.GetMatrixBaseToUser() * user * frame.GetMatrixUserToBase();
+        DataTypes::Matrix44 const inBase = frame.baseToUser * user * frame.userToBase;
         DataTypes::Vector3 const vb = inBase.GetTranslation();
         float a = 0.0F;
         float b = 0.0F;

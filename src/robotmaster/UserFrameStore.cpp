@@ -73,7 +73,11 @@ std::optional<DataTypes::Vector3> ReadPoint(tinyxml2::XMLElement const* frame, c
 DataTypes::UserFrame const UserFrameStore::m_EmptyFrame({0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f},
                                                         {0.0f, 1.0f, 0.0f});
 
-UserFrameStore::UserFrameStore() = default;
+UserFrameStore::UserFrameStore()
+{
+    std::lock_guard<std::mutex> const lock(m_Mutex);
+    PublishActiveFrameNoLock();
+}
 
 void UserFrameStore::Open(std::filesystem::path const& dataDir)
 {
@@ -109,8 +113,12 @@ void UserFrameStore::DefineUserFrame(std::string const& name, DataTypes::UserFra
     {
         std::lock_guard<std::mutex> const lock(m_Mutex);
         // A frame taught again under its name takes the new points.
-        m_Frames.insert_or_assign(StringUtils::ToLower(name), frame);
+        std::string const key = StringUtils::ToLower(name);
+        m_Frames.insert_or_assign(key, frame);
         ++m_Changes;
+        if (m_ActiveFrame == key) {
+            PublishActiveFrameNoLock();
+        }
         notify = m_FramesChangedCallback;
     }
     WriteToStorage();
@@ -136,6 +144,7 @@ void UserFrameStore::DeleteUserFrame(std::string const& name)
         ++m_Changes;
         if (m_ActiveFrame == key) {
             m_ActiveFrame = BASE_FRAME;
+            PublishActiveFrameNoLock();
         }
         notify = m_FramesChangedCallback;
     }
@@ -156,6 +165,7 @@ void UserFrameStore::SetActiveFrame(std::string const& name)
             throw UserFrameNotFoundException(name);
         }
         m_ActiveFrame = key;
+        PublishActiveFrameNoLock();
         active = m_ActiveFrame;
     }
     Log::instance().addInternal(Logging::INFO, "Setting active user frame: \"%s\"", active);
@@ -182,6 +192,22 @@ DataTypes::UserFrame UserFrameStore::GetActiveUserFrame(std::string& nameOut) co
     std::lock_guard<std::mutex> const lock(m_Mutex);
     nameOut = m_ActiveFrame;
     return GetUserFrameNoLock(m_ActiveFrame, m_ActiveFrame);
+}
+
+void UserFrameStore::ReadActiveFrame(ActiveFrame& out) const { m_PublishedActive.Read(out); }
+
+void UserFrameStore::PublishActiveFrameNoLock()
+{
+    ActiveFrame active;
+    if (m_ActiveFrame == TOOL_FRAME) {
+        active.followsTool = true;
+    } else {
+        auto const it = m_Frames.find(m_ActiveFrame);
+        DataTypes::UserFrame const& frame = it != m_Frames.end() ? it->second : m_EmptyFrame;
+        active.baseToUser = frame.GetMatrixBaseToUser();
+        active.userToBase = frame.GetMatrixUserToBase();
+    }
+    m_PublishedActive.Publish(active);
 }
 
 DataTypes::UserFrame UserFrameStore::GetUserFrameNoLock(std::string const& key, std::string const& name) const
@@ -218,9 +244,14 @@ bool UserFrameStore::IsUserFrameDefinedNoLock(std::string const& name) const
 
 DataTypes::UserFrame UserFrameStore::CreateToolFrame() const
 {
-    DataTypes::Matrix44 const pose = m_ToolPoseSource ? m_ToolPoseSource() : DataTypes::Matrix44();
-    return DataTypes::UserFrame(pose * DataTypes::Vector3{0.0f, 0.0f, 0.0f}, pose * DataTypes::Vector3{1.0f, 0.0f, 0.0f},
-                                pose * DataTypes::Vector3{0.0f, 1.0f, 0.0f});
+    return ToolFrame(m_ToolPoseSource ? m_ToolPoseSource() : DataTypes::Matrix44());
+}
+
+DataTypes::UserFrame UserFrameStore::ToolFrame(DataTypes::Matrix44 const& toolPose)
+{
+    return DataTypes::UserFrame(toolPose * DataTypes::Vector3{0.0f, 0.0f, 0.0f},
+                                toolPose * DataTypes::Vector3{1.0f, 0.0f, 0.0f},
+                                toolPose * DataTypes::Vector3{0.0f, 1.0f, 0.0f});
 }
 
 std::filesystem::path UserFrameStore::StoragePath() const { return m_DataPath / FILE_NAME; }
@@ -228,6 +259,17 @@ std::filesystem::path UserFrameStore::StoragePath() const { return m_DataPath / 
 void UserFrameStore::ReadFromStorage()
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);
+    ReadFileNoLock();
+    // A stored frame the file no longer holds is no longer active, as when
+    // it is deleted.
+    if (!IsReserved(m_ActiveFrame) && m_Frames.count(m_ActiveFrame) == 0) {
+        m_ActiveFrame = BASE_FRAME;
+    }
+    PublishActiveFrameNoLock();
+}
+
+void UserFrameStore::ReadFileNoLock()
+{
     std::filesystem::path const path = StoragePath();
     m_Frames.clear();
     ++m_Changes;

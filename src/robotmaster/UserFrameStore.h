@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/Matrix44.h"
+#include "foundation/PublishedBuffer.h"
 #include "foundation/UserFrame.h"
 #include "programs/UserFrameNotFoundException.h"
 
@@ -24,9 +25,21 @@ namespace Corvane {
 //
 // Built once by main and handed to the robot master and the CRI server (a
 // test builds its own). One non-recursive mutex guards the frames and the
-// active name; the file operations hold it for their whole run.
+// active name; the file operations hold it for their whole run. Every change
+// of the active frame (selected, taught again, deleted, read from the file)
+// also publishes it as a fixed-size value that the control cycle reads
+// without a lock.
 class UserFrameStore {
 public:
+    // The active frame as the control cycle jogs in it: the matrices of a
+    // stored frame or of "#base"; for "#tool" only that the frame follows
+    // the tool, whose pose the reader has (ToolFrame).
+    struct ActiveFrame {
+        bool followsTool = false;
+        DataTypes::Matrix44 baseToUser;
+        DataTypes::Matrix44 userToBase;
+    };
+
     // Tool pose (TCP in base coordinates) that "#tool" follows. It is called
     // with the frame mutex held and must not call back into this class.
     using ToolPoseSource = std::function<DataTypes::Matrix44()>;
@@ -65,6 +78,11 @@ public:
     std::uint64_t Changes() const { return m_Changes.load(); }
     // The active frame; nameOut receives its name.
     DataTypes::UserFrame GetActiveUserFrame(std::string& nameOut) const;
+    // The active frame as last published: takes no lock, allocates nothing,
+    // any thread (the control cycle's way to it).
+    void ReadActiveFrame(ActiveFrame& out) const;
+    // The "#tool" frame at a tool pose (TCP in base coordinates).
+    static DataTypes::UserFrame ToolFrame(DataTypes::Matrix44 const& toolPose);
     std::map<std::string, DataTypes::UserFrame> CloneFrames() const;
     // True for a stored name; false for "#base" and "#tool".
     bool IsUserFrameDefined(std::string const& name) const;
@@ -84,9 +102,15 @@ private:
     // Look-up of a lowered name with the mutex held.
     DataTypes::UserFrame GetUserFrameNoLock(std::string const& key, std::string const& name) const;
     std::filesystem::path StoragePath() const;
+    // Replaces the stored frames by those of the file; the caller holds the
+    // mutex.
+    void ReadFileNoLock();
     // Moves a file that could not be read completely out of the way of the
     // next write, so its content is not lost.
     void KeepUnreadableFile(std::filesystem::path const& path);
+    // Publishes the active frame for ReadActiveFrame; the caller holds the
+    // mutex, so one thread at a time publishes.
+    void PublishActiveFrameNoLock();
 
     static DataTypes::UserFrame const m_EmptyFrame;
 
@@ -95,6 +119,7 @@ private:
     std::atomic<std::uint64_t> m_Changes{0};
     // Always lower case, as the names are stored.
     std::string m_ActiveFrame = "#base";
+    Foundation::PublishedBuffer<ActiveFrame> m_PublishedActive;
     std::filesystem::path m_DataPath;
     ToolPoseSource m_ToolPoseSource;
     FramesChangedCallback m_FramesChangedCallback;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hardware/ModuleLists.h"
+#include "robotmaster/UserFrameStore.h"
 
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/AllocationCounter.h"
@@ -87,6 +88,7 @@ protected:
     RobotMasterAllocationTest()
     {
         m_AdjustServices = [this](RobotMasterServices& services) {
+            services.userFrames = m_Frames;
             services.createProtocol = [this](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
                 auto protocol = std::make_unique<LockedListsProtocol>();
                 m_Protocol = protocol.get();
@@ -97,6 +99,9 @@ protected:
     }
 
     LockedListsProtocol* m_Locked = nullptr;
+    // The controller's user frames, which a client changes.
+    std::shared_ptr<UserFrameStore> m_Frames = std::make_shared<UserFrameStore>();
+    DataTypes::RobotState m_JogStart;
 };
 
 namespace {
@@ -575,9 +580,9 @@ TEST_F(RobotMasterAllocationTest, CyclesThatTellTheOperatorOrCopyALongStateTextA
 // Clients drive the arm while the cycles run: a program starts, runs blended
 // with the planner working ahead, pauses, resumes and stops, a new CRI
 // client takes its copy of the kinematic model (after another changed the
-// joint limits), and a client jogs. Each client runs on a thread of its own;
-// the cycles meanwhile take no lock, make no futex call, signal no condition
-// variable and allocate nothing. The locks counted are all but the
+// joint limits), and a client jogs, joint by joint and in a user frame. Each
+// client runs on a thread of its own; the cycles meanwhile take no lock,
+// make no futex call, signal no condition variable and allocate nothing. The locks counted are all but the
 // interpreters' step locks, which a cycle tries without waiting, and the
 // program variables' lock.
 TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothingWhileClientsDriveTheArm)
@@ -720,6 +725,33 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
              }
          },
          0, [](RobotMaster&) {}},
+        // Cartesian jogging in a stored frame whose x axis is the base's y
+        // axis, with a name longer than a string keeps in place.
+        {"Cartesian jog in a user frame",
+         [this](RobotMaster& master) {
+             double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
+             master.SetHomePos(home);
+             m_Frames->DefineUserFrame("Workbench_Left_Corner",
+                                       DataTypes::UserFrame({100, 0, 0}, {100, 10, 0}, {90, 0, 0}));
+             m_Frames->SetActiveFrame("Workbench_Left_Corner");
+             master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
+             Tick(20);
+             m_JogStart = Published();
+         },
+         [&](RobotMaster& master) {
+             for (int i = 0; i < 100; ++i) {
+                 master.SetJogValues({20, 0, 0, 0, 0, 0, 0, 0, 0});
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             }
+         },
+         0,
+         [this](RobotMaster&) {
+             DataTypes::RobotState const now = Published();
+             EXPECT_EQ(now.kinematicState, 0);
+             EXPECT_GT(now.tcp(1, 3) - m_JogStart.tcp(1, 3), 1.0F) << "along the frame's x axis";
+             EXPECT_NEAR(now.tcp(0, 3), m_JogStart.tcp(0, 3), 0.05F);
+             EXPECT_NEAR(now.tcp(2, 3), m_JogStart.tcp(2, 3), 0.05F);
+         }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -125,6 +125,26 @@ TEST_F(UserFrameStoreTest, ActiveFrameFollowsSelectAndDelete)
     EXPECT_EQ(Frames().GetActiveUserFrame(name).PointA().x, 50.0f);
 }
 
+// A stored active frame the file no longer holds when it is read again is
+// no longer active: "#base" is, by name and for the control cycle.
+TEST_F(UserFrameStoreTest, ActiveFrameTheFileNoLongerHoldsGivesWayToBase)
+{
+    Frames().DefineUserFrame("a", Frame(1.0f));
+    Frames().SetActiveFrame("a");
+    UserFrameStore::ActiveFrame active;
+    Frames().ReadActiveFrame(active);
+    EXPECT_FLOAT_EQ(active.userToBase(0, 3), 1.0f);
+
+    WriteText(FilePath(), "<UserFrames/>");
+    Frames().ReadFromStorage();
+    EXPECT_EQ(Frames().GetActiveFrame(), "#base");
+    std::string name;
+    EXPECT_NO_THROW(Frames().GetActiveUserFrame(name));
+    Frames().ReadActiveFrame(active);
+    EXPECT_FALSE(active.followsTool);
+    EXPECT_TRUE(active.userToBase.Equals(DataTypes::Matrix44(), 1e-6f));
+}
+
 TEST_F(UserFrameStoreTest, FileRoundTrip)
 {
     Frames().DefineUserFrame("c", Frame(3.0f));

@@ -552,7 +552,7 @@ std::set<int> ServedAddresses(std::string const& code, std::string const& functi
     auto const value = [&constants](std::string const& word) {
         return std::isdigit(static_cast<unsigned char>(word[0])) != 0 ? std::stoi(word) : constants.at(word);
     };
-    std::size_t const start = code.find("int RobotRegisterMap::" + function + "(");
+    std::size_t const start = code.find("Table::" + function + "(");
     EXPECT_NE(start, std::string::npos) << function;
     if (start == std::string::npos) {
         return {};
@@ -564,7 +564,7 @@ std::set<int> ServedAddresses(std::string const& code, std::string const& functi
     for (std::sregex_iterator it(body.begin(), body.end(), label), stop; it != stop; ++it) {
         addresses.insert(std::stoi((*it)[1]));
     }
-    std::regex const span("address >= ([A-Z_0-9]+) && address (<=?) ([A-Z_0-9]+)");
+    std::regex const span("address >= (?:[A-Za-z]+::)?([A-Z_0-9]+) && address (<=?) (?:[A-Za-z]+::)?([A-Z_0-9]+)");
     for (std::sregex_iterator it(body.begin(), body.end(), span), stop; it != stop; ++it) {
         int const last = value((*it)[3]) - ((*it)[2] == "<" ? 1 : 0);
         for (int a = value((*it)[1]); a <= last; ++a) {
@@ -582,8 +582,11 @@ TEST_F(DocsReferenceTest, EveryModbusAddressTheServerServesHasItsRow)
 {
     std::vector<ModbusRow> const rows = DocumentedRows(m_Modbus);
     ASSERT_GT(rows.size(), 50U);
-    std::string const registers = ReferenceReadText(REFERENCE_ROOT / "src/modbus/RobotRegisterMap.cpp");
-    std::string const& bits = registers;
+    std::string const variables = ReferenceReadText(REFERENCE_ROOT / "src/modbus/ExchangeVariables.h");
+    std::string const registers = variables +
+        ReferenceReadText(REFERENCE_ROOT / "src/modbus/InputRegisterTable.cpp") +
+        ReferenceReadText(REFERENCE_ROOT / "src/modbus/HoldingRegisterTable.cpp");
+    std::string const bits = ReferenceReadText(REFERENCE_ROOT / "src/modbus/CoilTable.cpp");
     struct Handler {
         std::string const& code;
         char const* function;

@@ -1,0 +1,222 @@
+#include "modbus/HoldingRegisterTable.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "foundation/Log.h"
+#include "modbus/RegisterEncoding.h"
+#include "modbus/RobotRequests.h"
+
+namespace Corvane::Modbus {
+
+HoldingRegisterTable::HoldingRegisterTable(RobotSnapshot const& snapshot, ExchangeVariables& variables,
+                                           ExternalAxisVelocities& velocities, WriteSteps& steps)
+    : m_Snapshot(snapshot), m_Variables(variables), m_Velocities(velocities), m_Steps(steps)
+{
+}
+
+int HoldingRegisterTable::ReadHoldingRegister(RobotAccess& robot, unsigned short* registers, int address)
+{
+    unsigned short* const r = registers;
+    DataTypes::RobotState const& state = m_Snapshot.State();
+    switch (address) {
+    case 187:
+        r[187] = RegisterEncoding::ScaledU16(robot.Override(), 100.0);
+        return 188;
+    case 188:
+        r[188] = RegisterEncoding::FromMotionType(robot.GetMotionMode());
+        return 189;
+    case 260:
+        r[260] = RegisterEncoding::FromRunState(robot.MainRunState());
+        return 261;
+    case 261:
+        r[261] = RegisterEncoding::FromReplayMode(robot.MainReplayMode());
+        return 262;
+    case 332:
+        r[332] = RegisterEncoding::Low16(robot.GetProgShowCnt());
+        return 333;
+    default:
+        break;
+    }
+    if (address >= 181 && address < 187) {
+        float e[3] = {};
+        robot.GetVelocities(e[0], e[1], e[2]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::int32_t const value = RegisterEncoding::Scaled(e[k], 10.0);
+            RegisterEncoding::PutPair(r, 181 + 2 * static_cast<int>(k), value);
+            m_Velocities.Store(k, value);
+        }
+        return 187;
+    }
+    if (address >= 200 && address < 207) {
+        RegisterEncoding::PutBitGroup(r, 200, 7, state.globalSignals, DataTypes::RobotState::GLOBAL_SIGNAL_COUNT);
+        return 207;
+    }
+    if (address >= 207 && address < 211) {
+        RegisterEncoding::PutBitGroup(r, 207, 4, state.digitalOutputs, DataTypes::RobotState::DIGITAL_IO_COUNT);
+        return 211;
+    }
+    if (address >= 267 && address < 299) {
+        RegisterEncoding::StringToRegisters(robot.MainProgramFile(), r + 267, RegisterEncoding::STRING_REGISTERS);
+        return 299;
+    }
+    if (address >= 299 && address < 331) {
+        RegisterEncoding::StringToRegisters(robot.LogicProgramFile(), r + 299, RegisterEncoding::STRING_REGISTERS);
+        return 331;
+    }
+    if (address >= ExchangeVariables::NUMBER_FIRST && address < ExchangeVariables::POSITION_END) {
+        return m_Variables.Fill(robot, ExchangeVariables::Set::FromThePlc, r, address);
+    }
+    return address + 1;
+}
+
+int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int address, int first, int end)
+{
+    unsigned short const* const r = registers;
+    unsigned short const value = r[address];
+    switch (address) {
+    case 187:
+        m_Steps.Later([value](RobotAccess& robot) {
+            // A PLC's change of 0.1 % or less is none.
+            if (robot.SetOverride(static_cast<float>(value) / 100.0F, 0.1F)) {
+                RobotRequests::SaveProject(robot);
+            }
+        });
+        return 188;
+    case 188:
+        m_Steps.Later([value](RobotAccess& robot) { robot.SetMotionMode(RegisterEncoding::ToMotionType(value)); });
+        return 189;
+    case 260:
+        m_Steps.LaterAnswered([value](RobotAccess& robot) {
+            switch (RegisterEncoding::ToRunState(value)) {
+            case Programs::IPO::RUNNING:
+                return RobotRequests::StartProgram(robot);
+            case Programs::IPO::PAUSED:
+                Log::addInfo("Modbus: Pause program requested");
+                robot.PauseProgram(Programs::IPO::MODBUS);
+                break;
+            case Programs::IPO::STOPPED:
+                Log::addInfo("Modbus: Stop program requested");
+                robot.StopProgram(Programs::IPO::MODBUS);
+                break;
+            }
+            return 0;
+        });
+        return 261;
+    case 261:
+        m_Steps.Later([value](RobotAccess& robot) {
+            Programs::IPO::ReplayMode const mode = RegisterEncoding::ToReplayMode(value);
+            if (mode != robot.MainReplayMode()) {
+                Log::instance().addInternal(Logging::INFO, "Modbus: Replaymode '%s' requested",
+                                            std::string(RegisterEncoding::ReplayModeToString(mode)));
+                robot.SetReplayMode(mode);
+                RobotRequests::SaveProject(robot);
+            }
+        });
+        return 262;
+    case 332:
+        m_Steps.Later([value](RobotAccess& robot) { robot.SetProgShowCnt(value); });
+        return 333;
+    default:
+        break;
+    }
+    if (address >= 181 && address < 187) {
+        WriteVelocities(registers, first, end);
+        return 187;
+    }
+    if (address >= 200 && address < 207) {
+        int const group = address - 200;
+        m_Steps.Later([group, value](RobotAccess& robot) {
+            for (int b = 0; b < 16; ++b) {
+                int const signal = 16 * group + b;
+                if (signal < DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
+                    robot.SetGlobalSignal(signal, ((value >> b) & 1U) != 0);
+                }
+            }
+        });
+        return address + 1;
+    }
+    if (address >= 207 && address < 211) {
+        int const group = address - 207;
+        m_Steps.Later([group, value](RobotAccess& robot) {
+            for (int b = 0; b < 16; ++b) {
+                robot.SetManualDOut(16 * group + b, ((value >> b) & 1U) != 0);
+            }
+        });
+        return address + 1;
+    }
+    if (address >= 267 && address < 299) {
+        LoadProgram(r, false);
+        return 299;
+    }
+    if (address >= 299 && address < 331) {
+        LoadProgram(r, true);
+        return 331;
+    }
+    if (address >= ExchangeVariables::NUMBER_FIRST && address < ExchangeVariables::POSITION_END) {
+        return m_Variables.Take(r, address, m_Steps);
+    }
+    return address + 1;
+}
+
+void HoldingRegisterTable::WriteVelocities(unsigned short* registers, int first, int end)
+{
+    unsigned short* const r = registers;
+    std::array<float, 3> e{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        int const low = 181 + 2 * static_cast<int>(k);
+        bool const written = first <= low + 1 && low < end;
+        std::int32_t value = 0;
+        if (written) {
+            value = RegisterEncoding::GetPair(r, low);
+            m_Velocities.Store(k, value);
+        } else {
+            // Not in this request: what the robot master last left there.
+            value = m_Velocities.Load(k);
+            RegisterEncoding::PutPair(r, low, value);
+        }
+        e[k] = static_cast<float>(value) / 10.0F;
+    }
+    m_Steps.Later([e](RobotAccess& robot) { robot.SetVelocities(e[0], e[1], e[2]); });
+}
+
+void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool logic)
+{
+    int const first = logic ? 299 : 267;
+    std::string name = RegisterEncoding::StringFromRegisters(registers + first, RegisterEncoding::STRING_REGISTERS);
+    m_Steps.Later([logic, name = std::move(name)](RobotAccess& robot) {
+        if (name.empty()) {
+            RobotRequests::SaveProject(robot);
+            return;
+        }
+        // Only a regular file below the program directory is loaded.
+        bool const exists = robot.ProgramFileExists(name);
+        if (exists) {
+            Log::instance().addInternal(Logging::INFO,
+                                        logic ? "Modbus: Loading logic program '%s' requested"
+                                              : "Modbus: Loading motion program '%s' requested",
+                                        name);
+            if (logic) {
+                robot.LoadLogicProgram(name);
+            } else {
+                robot.LoadProgram(name);
+            }
+        } else {
+            Log::instance().addInternal(
+                Logging::INFO,
+                logic ? "Modbus: Logic program file '%s' requested but does not exist, clearing loaded program"
+                      : "Modbus: Robot program file '%s' requested but does not exist, clearing loaded program",
+                name);
+            if (logic) {
+                robot.DeleteLogicProgram();
+            } else {
+                robot.DeleteProgram();
+            }
+        }
+        RobotRequests::SaveProject(robot);
+    });
+}
+
+} // namespace Corvane::Modbus

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "modbus/ExchangeVariables.h"
+#include "modbus/ExternalAxisVelocities.h"
+#include "modbus/RobotAccess.h"
+#include "modbus/RobotSnapshot.h"
+#include "modbus/WriteSteps.h"
+
+namespace Corvane::Modbus {
+
+// The holding registers: the move velocity and the external axes' jog
+// velocities, the override and motion mode, global signals and digital
+// outputs, the main program's run state and replay mode, the program
+// files, the program browser's counter and the variables the PLC writes.
+// A read fills them from the snapshot and the robot; a write leaves what it
+// asks of the robot as steps of the request.
+class HoldingRegisterTable {
+public:
+    static constexpr int MOVE_VELOCITY_REGISTER = 180;
+    static constexpr unsigned short MOVE_VELOCITY_PRESET = 500;
+
+    HoldingRegisterTable(RobotSnapshot const& snapshot, ExchangeVariables& variables,
+                         ExternalAxisVelocities& velocities, WriteSteps& steps);
+
+    // Fills the entry at `address` into `registers`; returns the first
+    // address after it.
+    int ReadHoldingRegister(RobotAccess& robot, unsigned short* registers, int address);
+    // Takes the entry at `address` the request wrote (registers `first` to
+    // `end` - 1); returns the first address after it.
+    int WriteHoldingRegister(unsigned short* registers, int address, int first, int end);
+
+private:
+    void WriteVelocities(unsigned short* registers, int first, int end);
+    void LoadProgram(unsigned short const* registers, bool logic);
+
+    RobotSnapshot const& m_Snapshot;
+    ExchangeVariables& m_Variables;
+    ExternalAxisVelocities& m_Velocities;
+    WriteSteps& m_Steps;
+};
+
+} // namespace Corvane::Modbus

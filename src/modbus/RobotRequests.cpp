@@ -1,0 +1,48 @@
+#include "modbus/RobotRequests.h"
+
+#include <modbus/modbus.h>
+
+#include "foundation/Log.h"
+
+namespace Corvane::Modbus {
+
+int RobotRequests::ExceptionCode(CommandResult const& result)
+{
+    switch (result.kind()) {
+    case CommandResult::Kind::Done:
+    case CommandResult::Kind::Accepted:
+        return 0;
+    case CommandResult::Kind::InvalidParams:
+        return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+    case CommandResult::Kind::Busy:
+        return MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY;
+    case CommandResult::Kind::Refused:
+        break;
+    }
+    return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+}
+
+int RobotRequests::Run(RobotAccess& robot, RobotCommand const& command)
+{
+    CommandResult const result = robot.Submit(command);
+    if (!result.Succeeded()) {
+        Log::instance().addInternal(Logging::WARN, "Modbus: %s refused: %s", CommandText(command), result.reason());
+    }
+    return ExceptionCode(result);
+}
+
+int RobotRequests::StartProgram(RobotAccess& robot)
+{
+    Log::addInfo("Modbus: Start program requested");
+    // The robot master logs and shows why it did not start.
+    return robot.StartProgram() == 1 ? 0 : MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+}
+
+void RobotRequests::SaveProject(RobotAccess& robot)
+{
+    if (!robot.SaveProject()) {
+        Log::addError("Modbus: Could not save project, no project manager");
+    }
+}
+
+} // namespace Corvane::Modbus

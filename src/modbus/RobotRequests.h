@@ -1,0 +1,27 @@
+#pragma once
+
+#include "modbus/RobotAccess.h"
+#include "robotmaster/CommandResult.h"
+#include "robotmaster/RobotCommand.h"
+
+namespace Corvane::Modbus {
+
+// The requests to the robot that more than one kind of write makes, each
+// with the reply the PLC gets from what became of it.
+class RobotRequests {
+public:
+    // The reply a PLC's command gets from what became of it: 0 (the normal
+    // reply) when the robot carried it out or took it; else the exception
+    // code: 3 (illegal data value) for a command out of range, 4 (server
+    // device failure) for one the robot's state refuses, 6 (server device
+    // busy) for one the robot could not take now.
+    static int ExceptionCode(CommandResult const& result);
+    // Hands a command to the robot; a refusal is logged. The exception code.
+    static int Run(RobotAccess& robot, RobotCommand const& command);
+    // Starts the main program; a refused start is answered with exception 4.
+    static int StartProgram(RobotAccess& robot);
+    // A debounced project save; a missing project is logged.
+    static void SaveProject(RobotAccess& robot);
+};
+
+} // namespace Corvane::Modbus

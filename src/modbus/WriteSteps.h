@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "modbus/RobotAccess.h"
+#include "modbus/WriteRunner.h"
+#include "robotmaster/RobotOperations.h"
+
+namespace Corvane::Modbus {
+
+// What the write handlers of one request leave for the robot, in order: the
+// handlers run on the listener and only read the tables; what they ask of
+// the robot (which may wait for the control cycle) runs as these steps, off
+// the listener (WriteRunner), and the request's reply leaves once they ran.
+// The program variables a request writes are one step, done once the
+// control cycle has applied them (at most VARIABLE_APPLY_WAIT).
+class WriteSteps {
+public:
+    static constexpr std::chrono::milliseconds VARIABLE_APPLY_WAIT{1000};
+
+    // The robot the steps act on.
+    void SetRobot(std::shared_ptr<RobotAccess> robot) { m_Robot = std::move(robot); }
+    // Nothing left over, no refusal said.
+    void Clear();
+
+    // Leaves action for the robot as a step of this request.
+    template <typename Action> void Later(Action action)
+    {
+        m_Steps.push_back([robot = m_Robot, action = std::move(action)]() -> int {
+            action(*robot);
+            return 0;
+        });
+    }
+    // Leaves action for the robot as a step of this request; what it
+    // returns (0 or an exception code) is the request's verdict.
+    template <typename Action> void LaterAnswered(Action action)
+    {
+        m_Steps.push_back([robot = m_Robot, action = std::move(action)]() -> int { return action(*robot); });
+    }
+    // A program variable this request writes.
+    void AddVariableWrite(RobotOperations::VariableWrite write) { m_VariableWrites.push_back(std::move(write)); }
+
+    // The steps of the request, taken; its variable writes as the last.
+    std::vector<WriteStep> Take();
+
+private:
+    // The step of a request's variable writes: each handed to the robot (a
+    // refusal is logged once for each run of refused writes and answered
+    // with exception 4), then the wait for the cycle to apply them
+    // (exception 6 when it does not in time).
+    WriteStep VariableWriteStep(std::vector<RobotOperations::VariableWrite> writes);
+
+    std::shared_ptr<RobotAccess> m_Robot;
+    // A PLC's variable write was refused (logged once); read and written
+    // by the write steps.
+    std::shared_ptr<std::atomic<bool>> m_VariableCapReported = std::make_shared<std::atomic<bool>>(false);
+    std::vector<WriteStep> m_Steps;
+    std::vector<RobotOperations::VariableWrite> m_VariableWrites;
+};
+
+} // namespace Corvane::Modbus
