@@ -6,6 +6,7 @@
 
 #include "motion/HaltLimitCheck.h"
 #include "motion/HaltPath.h"
+#include "motion/HaltStopPlan.h"
 #include "motion/MotionLimits.h"
 
 namespace Corvane::Motion {
@@ -13,19 +14,9 @@ namespace Corvane::Motion {
 // Brings a path to rest along itself, and back to speed, by the advance of
 // the path time per cycle.
 //
-// A stop is planned from the motion as it is: of every limited quantity
-// (each joint; on a Cartesian path also the tool's translation and
-// orientation, and its joints where the path solves them) the speed and acceleration at the request give the least
-// time a jerk-limited stop needs; the quantity that needs the longest leads.
-// It follows that stop cycle by cycle (its acceleration first taken back at
-// the jerk bound, then the deceleration, then back to rest), and the
-// advance is the path time that moves it so far. Should another quantity
-// pass its limits on such a step, the lead's plan keeps to a smaller share
-// of its limits from there on (a deceleration under way comes down to that
-// share at the jerk bound). Where the path comes to rest at its end sooner
-// than that stop would (it already slows down to it, or the end is within
-// the stop's distance), the stop keeps the path's own time law, its steady
-// advance, up to just before the end. A stop never holds the path's speed.
+// A stop follows the least-time jerk-limited stop of the quantity that
+// needs the longest, or the path's own time law where that comes to rest
+// sooner (HaltStopPlan). A stop never holds the path's speed.
 //
 // A resume and a change of the override follow a jerk-limited time law whose
 // bounds come from the limits (every joint's acceleration and jerk; on a
@@ -130,46 +121,9 @@ private:
     // of speed bounds it too).
     Ramp RampLimits(HaltPath const& path, Point const& latest, std::int64_t probeUs, bool slowing) const;
 
-    // A stop: the quantity that needs the longest to come to rest from its
-    // speed and acceleration (a joint; or the tool's translation or
-    // orientation) follows the least-time jerk-limited stop from that
-    // state; the advance of the path time is what moves it so far.
-    struct StopPlan {
-        bool planned = false;
-        // The leading quantity: joint 0..8, or on a Cartesian path MOVE for
-        // the translation and TURN for the orientation.
-        int lead = 0;
-        // Its planned speed and acceleration along its motion; the sign of
-        // its motion (joints).
-        double speed = 0.0;
-        double acc = 0.0;
-        double sign = 1.0;
-        // Share of its limits the plan keeps to (lowered when another
-        // quantity would pass its own).
-        double share = 1.0;
-        // How the latest two advances were rounded (microseconds).
-        double rounded[2] = {0.0, 0.0};
-        // The path comes to rest at its end sooner than the plan would (it
-        // already slows down to it, or the end is within the plan's
-        // distance): its own time law goes on, the steady advance
-        // `pathAdvance`, up to just before `end`.
-        bool alongPath = false;
-        std::int64_t pathAdvance = 0;
-        std::int64_t end = 0;
-    };
-    void PlanStop(bool cartesian, Point const* points);
-    // Whether the path's own time law reaches rest sooner than the plan:
-    // then the stop keeps to it (StopPlan::alongPath).
-    void PlanAlongPath(HaltPath const& path, Point const* points);
     // A point of the path at path time tUs, its joints solved from `near`
     // where the halt bounds them.
     bool SampleAt(HaltPath const& path, double tUs, Point const& near, Point& point) const;
-    std::int64_t StopStep(HaltPath const& path, Point const* points, std::int64_t nominalUs);
-    // How far the leading quantity moves from `from` to `to`.
-    double LeadProgress(bool cartesian, Point const& from, Point const& to) const;
-    void LeadLimits(bool cartesian, double& acc, double& jerk) const;
-    // The leading quantity's speed limit (infinite: none).
-    double LeadSpeedLimit(bool cartesian) const;
 
     // The advance after `last` (which changed by `change`) on the time law
     // of this mode with these bounds, exact (microseconds and their
@@ -309,7 +263,8 @@ private:
     static constexpr int MAX_TRIED = 10;
     std::array<Tried, MAX_TRIED + 1> m_Tried{};
     int m_TriedCount = 0;
-    StopPlan m_Stop;
+    // The stop under way.
+    HaltStopPlan m_Stop;
     // The resume is a change of the override while the path runs.
     bool m_OverrideRamp = false;
     // Coasting: per joint the position, velocity and acceleration.
