@@ -489,8 +489,8 @@ void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
         if (running) {
             RefuseJog("Cannot jog while program is running");
             // A program started from rest for a client waits (standing)
-            // until the client was answered.
-            if (!HoldsStartedProgram()) {
+            // until the client was answered; the look costs one load.
+            if (m_HeldStart.load(std::memory_order_acquire) == 0 || !HoldsStartedProgram()) {
                 StepInterpolator(m_MainIPO);
             }
         } else {
