@@ -85,8 +85,12 @@ void CmdProgramControl::StartProgram(RequestContext& connection, Request const& 
     RobotOperations& robot = connection.Robot();
     // A plain start always runs without user offset.
     robot.ResetMainProgramOffset();
-    robot.StartProgram();
-    connection.SendCmdAck(request.id);
+    // The start's own event goes out before the acknowledgement, the
+    // program's next ones after it.
+    robot.StartProgramAndReply([&] {
+        connection.FlushEvents();
+        connection.SendCmdAck(request.id);
+    });
 }
 
 void CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Request const& request)
@@ -105,8 +109,10 @@ void CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Reque
     }
     RobotOperations& robot = connection.Robot();
     robot.SetMainProgramOffset(joint, cart);
-    robot.StartProgram();
-    connection.SendCmdAck(request.id);
+    robot.StartProgramAndReply([&] {
+        connection.FlushEvents();
+        connection.SendCmdAck(request.id);
+    });
 }
 
 void CmdProgramControl::PauseProgram(RequestContext& connection, Request const& request)

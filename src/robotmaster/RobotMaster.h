@@ -183,6 +183,7 @@ public:
 
     // --- Program control --------------------------------------------------------
     int StartProgram();
+    int StartProgramAndReply(std::function<void()> const& reply) override;
     void PauseProgram(Programs::IPO::StopReason reason);
     void StopProgram(Programs::IPO::StopReason reason);
     void StopLogicProgram(Programs::IPO::StopReason reason);
@@ -917,6 +918,16 @@ private:
     // inputs the protocol reports, which would overwrite them otherwise.
     std::array<std::atomic<bool>, DataTypes::RobotState::DIGITAL_IO_COUNT> m_SimulatedDIn{};
     std::atomic<std::uint64_t> m_SkippedInterpreterSteps{0};
+    // A program the cycle started for a client waits with its first step
+    // until the client was answered: the start's number (0: none held),
+    // set by the cycle, cleared by that client; the cycle lets it go itself
+    // after START_HOLD_CYCLES. The cycle's count of starts and of cycles held.
+    std::atomic<std::uint64_t> m_HeldStart{0};
+    std::uint64_t m_StartsApplied = 0;
+    int m_StartHeldCycles = 0;
+    static constexpr int START_HOLD_CYCLES = 250;
+    // Whether the cycle holds a started program's first step this cycle.
+    bool HoldsStartedProgram();
     std::atomic<bool> m_ConstructionHoldReleased{false};
     // Serialises writers of the robot configuration file.
     std::mutex m_RobotFileLock;

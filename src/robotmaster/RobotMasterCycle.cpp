@@ -488,7 +488,11 @@ void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
         }
         if (running) {
             RefuseJog("Cannot jog while program is running");
-            StepInterpolator(m_MainIPO);
+            // A program started from rest for a client waits (standing)
+            // until the client was answered; the look costs one load.
+            if (m_HeldStart.load(std::memory_order_acquire) == 0 || !HoldsStartedProgram()) {
+                StepInterpolator(m_MainIPO);
+            }
         } else {
             RefuseJog("Cannot jog while program is paused");
         }

@@ -3,6 +3,8 @@
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -29,6 +31,30 @@ constexpr auto DIRECT_MOVE_REST_CEILING = std::chrono::seconds(10);
 
 int RobotMaster::StartProgram()
 {
+    return StartProgramAndReply({});
+}
+
+int RobotMaster::StartProgramAndReply(std::function<void()> const& reply)
+{
+    // The start this client made the cycle hold (0: none); let go however
+    // this ends, once the client was answered.
+    std::uint64_t held = 0;
+    struct Release {
+        std::atomic<std::uint64_t>& slot;
+        std::uint64_t const& start;
+        ~Release()
+        {
+            std::uint64_t expected = start;
+            if (expected != 0) {
+                slot.compare_exchange_strong(expected, 0);
+            }
+        }
+    } const release{m_HeldStart, held};
+    auto const answer = [&reply] {
+        if (reply) {
+            reply();
+        }
+    };
     bool referenced = true;
     bool enabled = true;
     std::string errorText;
@@ -68,6 +94,7 @@ int RobotMaster::StartProgram()
         if (refusal.refused) {
             Log::addError(refusal.log);
             m_Services.messages->ToDisplayAndClients(refusal.message);
+            answer();
             return 0;
         }
     }
@@ -76,18 +103,37 @@ int RobotMaster::StartProgram()
     if (!DirectMoveAtRest()) {
         Log::addError("Can not start program while a direct move is still coming to rest");
         m_Services.messages->ToDisplayAndClients("Cannot start, direct move still moving!");
+        answer();
         return 0;
     }
     m_Services.messages->ToDisplayAndClients("Starting Program");
     LogInfo("Starting Program");
-    // Also when a pause is still coming to rest: the start takes it back.
-    if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
-        m_PauseAskedFor = false;
-        RestoreProgramVelocities();
+    // The cycle starts the interpreter between two of its steps: no client
+    // thread holds the interpreter while the cycle would step it.
+    Motion::IpoResult result = Motion::IpoResult::LoadInProgress;
+    bool const applied = RunOnCycle("StartProgram", [this, &result, &held] {
+        // Also when a pause is still coming to rest: the start takes it back.
+        if (m_MainIPO.GetRunState() == IPO::PAUSED || m_MainIPO.IsPausing()) {
+            m_PauseAskedFor = false;
+            RestoreProgramVelocities();
+        }
+        bool const wasRunning = m_MainIPO.IsRunning();
+        // The interpreter refuses (and reports it) while a program loads or
+        // when none is loaded; on the cycle it waits for no lock.
+        result = m_MainIPO.Start();
+        if (result == Motion::IpoResult::Ok && !wasRunning) {
+            // Started from rest: its first command's event is posted, the
+            // next ones wait for the client's answer.
+            held = ++m_StartsApplied;
+            m_StartHeldCycles = 0;
+            m_HeldStart.store(held, std::memory_order_release);
+        }
+    });
+    if (!applied) {
+        Log::addError("Can not start program, the control cycle did not take the start");
+        answer();
+        return 0;
     }
-    // The interpreter refuses (and reports it) while a program loads or when
-    // none is loaded.
-    Motion::IpoResult const result = m_MainIPO.Start();
     if (!OnCycle()) {
         // On the cycle's thread between two cycles (a test's), the start
         // only marked the planner: it is woken here, as the main loop would.
@@ -101,9 +147,24 @@ int RobotMaster::StartProgram()
     if (result == Motion::IpoResult::StartsAfterStop) {
         // A stop still on its way: the program starts once the robot stands.
         m_Services.messages->ToDisplayAndClients(Motion::ResultText(result));
+        answer();
         return 1;
     }
+    answer();
     return result == Motion::IpoResult::Ok ? 1 : 0;
+}
+
+bool RobotMaster::HoldsStartedProgram()
+{
+    if (m_HeldStart.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    // A client that never answers holds the program no longer than this.
+    if (++m_StartHeldCycles <= START_HOLD_CYCLES) {
+        return true;
+    }
+    m_HeldStart.store(0, std::memory_order_relaxed);
+    return false;
 }
 
 bool RobotMaster::DirectMoveAtRest()

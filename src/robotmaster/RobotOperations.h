@@ -156,6 +156,17 @@ public:
     // --- Programs ---------------------------------------------------------------------
     // Starts or resumes the main program; the interpreter's result code.
     virtual int StartProgram() = 0;
+    // Starts as StartProgram does and calls `reply` once on the calling
+    // thread when the start was applied or refused: the start's own events
+    // are posted by then, and a started program takes its first step only
+    // after `reply` returned, so what a client is sent in it goes out ahead
+    // of the program's later events.
+    virtual int StartProgramAndReply(std::function<void()> const& reply)
+    {
+        int const result = StartProgram();
+        reply();
+        return result;
+    }
     // Pauses the main program.
     virtual void PauseProgram(Programs::IPO::StopReason reason) = 0;
     // Stops the main program.

@@ -40,6 +40,8 @@ public:
     static void const* Of(Programs::IPO const& ipo) { return &ipo.m_ProgramsMutex; }
     // An interpreter's step lock, which the cycle tries without waiting.
     static void const* StepOf(Programs::IPO const& ipo) { return &ipo.m_StepMutex; }
+    // An interpreter's load lock, which the cycle's program start only tries.
+    static void const* LoadOf(Programs::IPO const& ipo) { return &ipo.m_LoadMutex; }
 };
 
 namespace {
@@ -582,9 +584,11 @@ TEST_F(RobotMasterAllocationTest, CyclesThatTellTheOperatorOrCopyALongStateTextA
 // client takes its copy of the kinematic model (after another changed the
 // joint limits), and a client jogs, joint by joint and in a user frame. Each
 // client runs on a thread of its own; the cycles meanwhile take no lock,
-// make no futex call, signal no condition variable and allocate nothing. The locks counted are all but the
-// interpreters' step locks, which a cycle tries without waiting, and the
-// program variables' lock.
+// make no futex call, signal no condition variable and allocate nothing. The
+// locks counted are all but the interpreters' step locks, which a cycle
+// tries without waiting, the main interpreter's load lock, which the cycle's
+// program start only tries (a start while a program loads is refused), and
+// the program variables' lock.
 TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothingWhileClientsDriveTheArm)
 {
     // Blended linear moves around the start pose: more than one window, so
@@ -770,6 +774,8 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                                                  VariableLockProbe::StepOf(RobotMasterProbe(master).MoveToIPO()),
                                                  // Tried without waiting when a direct move is swapped in.
                                                  VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
+                                                 // Tried without waiting when the cycle starts the program.
+                                                 VariableLockProbe::LoadOf(RobotMasterProbe(master).MainIPO()),
                                                  VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory())};
         WatchLocks(uncounted);
         sawWindowAhead = false;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +183,58 @@ TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpr
     holder.join();
     EXPECT_EQ(master.GetSkippedInterpreterSteps(), 5U);
     EXPECT_NE(master.CycleStatisticsText().find("skipped interpreter steps 5"), std::string::npos);
+}
+
+// A program a client starts from rest waits with its first step until the
+// client was answered, so that what the client is sent then goes out ahead
+// of the program's later events; a client whose answer never returns holds
+// it for a bounded time only. The first move goes where the arm stands: an
+// unheld program is on its second within a few cycles.
+TEST_F(RobotMasterConcurrencyTest, AProgramStartedForAClientStepsOnceTheClientWasAnswered)
+{
+    RobotMaster& master = StartArm();
+    ASSERT_TRUE(TickUntilCommandsDone());
+    Tick(5);
+    DataTypes::RobotState const standing = Published();
+    std::array<float, 9> here{};
+    std::copy_n(standing.jointSetPoints, 9, here.begin());
+    std::array<float, 9> there = here;
+    there[0] += 20.0F;
+    LoadMain(JointMove(1, here, 50.0F) + "\n" + JointMove(2, there, 20.0F));
+    Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
+    std::atomic<int> cycles{0};
+    // Starts for a client whose answer returns once `answered` holds (or
+    // after 2000 cycles); the command the program is on by then.
+    auto const startAnswering = [&](auto answered) {
+        int command = -2;
+        std::atomic<bool> done{false};
+        std::thread client([&] {
+            master.StartProgramAndReply([&] {
+                int const from = cycles.load();
+                while (!answered(cycles.load() - from) && cycles.load() - from < 2000) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                command = ipo.getCurrentCommand();
+            });
+            done = true;
+        });
+        while (!done.load()) {
+            Tick();
+            if (++cycles % 4 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+        client.join();
+        return command;
+    };
+    EXPECT_EQ(startAnswering([](int waited) { return waited >= 150; }), 0);
+    EXPECT_TRUE(ipo.IsRunning());
+    EXPECT_TRUE(TickUntil([&] { return ipo.getCurrentCommand() >= 1; }));
+    master.StopProgram(Programs::IPO::USER);
+    ASSERT_TRUE(TickUntil([&] { return !ipo.IsRunning(); }));
+    EXPECT_EQ(startAnswering([&](int) { return ipo.getCurrentCommand() >= 1; }), 1)
+        << "a client that never answers held the program";
+    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
 }
 
 // External axes changed a thousand times from a client thread (as CRI

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -157,6 +158,50 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, AMoveOverOneAtSpeedHaltsItFirst)
     EXPECT_TRUE(RobotMasterProbe(master).MoveToIPO().HasProgramsLoaded());
     TickWhile([&] { EXPECT_EQ(master.MoveTo(Joint(0.0F, 100.0F)), CommandResult::Accepted()); }, 0);
     ASSERT_TRUE(StepUntil([&] { return EndedAt(master, 0.0); }));
+    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
+    std::array<double, 2> const worst = WorstRatios();
+    EXPECT_LE(worst[0], 1.01) << "speed";
+    EXPECT_LE(worst[1], 1.1) << "acceleration";
+}
+
+// A client pausing and starting the program over and over, and trying
+// moves meanwhile, while the cycle runs: every start is answered as started,
+// the moves are refused, and the cycle never skips an interpreter step
+// because the client held the interpreter.
+TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsStartingPausingAndMovingNeverMakeTheCycleSkipAStep)
+{
+    RobotMaster& master = StartArm();
+    ASSERT_TRUE(TickUntilCommandsDone());
+    Tick(5);
+    LoadMain(JointMove(1, {60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F) + "\n" +
+             JointMove(2, {-60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
+    ASSERT_EQ(master.StartProgram(), 1);
+    Tick(20);
+    std::vector<int> starts;
+    std::vector<CommandResult> moves;
+    TickWhile(
+        [&] {
+            Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
+            for (int i = 0; i < 150; ++i) {
+                master.PauseProgram(Programs::IPO::USER);
+                // The start comes once the cycle took the pause: it takes
+                // back a pause under way, or resumes a paused program.
+                auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!ipo.IsPausing() && ipo.GetRunState() != Programs::IPO::PAUSED &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                starts.push_back(master.StartProgram());
+                moves.push_back(master.MoveTo(Joint(0.0F, 50.0F)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+            }
+        },
+        20);
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), 1), static_cast<long>(starts.size()));
+    for (CommandResult const& move : moves) {
+        EXPECT_FALSE(move.Succeeded()) << KindName(move.kind()) << " " << move.reason();
+    }
+    EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
     EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
     std::array<double, 2> const worst = WorstRatios();
     EXPECT_LE(worst[0], 1.01) << "speed";
