@@ -816,7 +816,26 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
             cycle();
         }
         client.join();
-        for (int i = 0; i < c.cyclesAfter; ++i) {
+        // A loaded machine may plan the first window later than the counted
+        // cycles run: the cycles go on until the program made the progress
+        // the case checks, within a generous ceiling of real time.
+        auto const moved = [&] {
+            DataTypes::RobotState const now = Published();
+            return !std::equal(std::begin(now.jointSetPoints), std::end(now.jointSetPoints),
+                               std::begin(before.jointSetPoints));
+        };
+        auto const progressed = [&] {
+            std::string const name(c.name);
+            if (name == "new CRI client") {
+                return true;
+            }
+            if (name == "blended program planned ahead") {
+                return furthest >= 4 && moved();
+            }
+            return moved();
+        };
+        auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; i < c.cyclesAfter || (!progressed() && std::chrono::steady_clock::now() < ceiling); ++i) {
             cycle();
         }
         EXPECT_EQ(locks, 0) << "locks taken in " << cycles << " cycles";
