@@ -56,7 +56,6 @@ AppStateRelay::~AppStateRelay()
     {
         std::lock_guard lock(m_Mutex);
         m_Stopping = true;
-        m_Watching.store(false);
     }
     m_Attached.notify_all();
     m_Thread.join();
@@ -64,12 +63,20 @@ AppStateRelay::~AppStateRelay()
 
 void AppStateRelay::Attach(Client* client)
 {
+    if (std::this_thread::get_id() == m_Thread.get_id()) {
+        // From a client's call (something its work set off there calls
+        // back): the relay holds its lock already, and Tell goes by index.
+        if (std::find(m_Clients.begin(), m_Clients.end(), client) == m_Clients.end()) {
+            m_Clients.push_back(client);
+        }
+        m_Joined.store(true);
+        return;
+    }
     {
         std::lock_guard lock(m_Mutex);
         if (std::find(m_Clients.begin(), m_Clients.end(), client) == m_Clients.end()) {
             m_Clients.push_back(client);
         }
-        m_Watching.store(!m_Stopping);
         m_Joined.store(true);
     }
     m_Attached.notify_all();
@@ -79,16 +86,25 @@ void AppStateRelay::Detach(Client* client)
 {
     std::lock_guard lock(m_Mutex);
     m_Clients.erase(std::remove(m_Clients.begin(), m_Clients.end(), client), m_Clients.end());
-    m_Watching.store(!m_Stopping && !m_Clients.empty());
 }
 
-bool AppStateRelay::Active() const { return m_Watching.load(); }
+bool AppStateRelay::AnyListening() const
+{
+    return std::any_of(m_Clients.begin(), m_Clients.end(), [](Client const* client) { return client->Listening(); });
+}
+
+bool AppStateRelay::Active() const
+{
+    std::lock_guard lock(m_Mutex);
+    return !m_Stopping && AnyListening();
+}
 
 void AppStateRelay::Tell(std::uint64_t count)
 {
     std::lock_guard lock(m_Mutex);
-    for (Client* client : m_Clients) {
-        client->OnPublished(count);
+    // By index: a client's call may attach one (Attach).
+    for (std::size_t i = 0; i < m_Clients.size(); ++i) {
+        m_Clients[i]->OnPublished(count);
     }
     m_Relayed.fetch_add(1, std::memory_order_relaxed);
 }
@@ -104,7 +120,7 @@ void AppStateRelay::Run()
     bool prioritySet = false;
     std::unique_lock lock(m_Mutex);
     for (;;) {
-        while (!m_Stopping && m_Clients.empty()) {
+        while (!m_Stopping && !AnyListening()) {
             m_Attached.wait(lock);
             m_Wakes.fetch_add(1, std::memory_order_relaxed);
         }
