@@ -156,10 +156,11 @@ void AppStateRelay::Watch()
     std::chrono::nanoseconds period = PeriodOf(schedule);
     Clock::time_point const epoch{};
     // When the next state is due, and when the relay wakes next: LEAD
-    // before it, or a quarter period after a watch that found nothing.
+    // before it, or soon after a watch that found nothing (lateLook).
     Clock::time_point due = (schedule.at != epoch ? schedule.at : m_Timing.now()) + period;
     Clock::time_point wake = due - LEAD;
     bool late = false;
+    std::chrono::nanoseconds lateLook = LATE_LOOK;
     while (Active()) {
         m_Timing.sleepUntil(wake);
         m_Wakes.fetch_add(1, std::memory_order_relaxed);
@@ -182,12 +183,16 @@ void AppStateRelay::Watch()
                 // a state published before the relay read the count.
                 Tell(seen);
             }
-            // Late, or nothing published: looked for again a quarter period
-            // on, until the next one is due.
+            // Late, or nothing published: looked for again soon, then
+            // half as often each time (up to every quarter period), until
+            // the next one is due; a late state is told within about as
+            // long again as it was late.
             Clock::time_point const now = m_Timing.now();
+            lateLook = late ? std::min<std::chrono::nanoseconds>(2 * lateLook, period / 4)
+                            : std::min<std::chrono::nanoseconds>(LATE_LOOK, period / 4);
             due = NextOnGrid(due, period, now);
-            late = due - LEAD - now > period / 4 + period / 8;
-            wake = late ? now + period / 4 : due - LEAD;
+            late = due - LEAD - now > lateLook + period / 8;
+            wake = late ? now + lateLook : due - LEAD;
             continue;
         }
         Clock::time_point const seenAt = m_Timing.now();

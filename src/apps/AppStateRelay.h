@@ -18,8 +18,9 @@ namespace Corvane::Apps {
 // the next publication is due, the latest one's time plus the cycle period,
 // then watches the count for a short while (SPIN); once it moves, the
 // clients are told. A publication that does not come within that while is
-// looked for again every quarter period until the next one is due; so a
-// late one is told within about a quarter period, and every one within a
+// looked for again LATE_LOOK on, then at twice the interval each time (at
+// most a quarter period) until the next one is due; so a late one is told
+// within about as long again as it was late, and every one within a
 // period even when the cycle does not publish on time.
 //
 // The thread sleeps on a condition variable, never waking, while no client
@@ -75,6 +76,8 @@ public:
     // due, at most; it wakes LEAD before that time.
     static constexpr std::chrono::microseconds SPIN{200};
     static constexpr std::chrono::microseconds LEAD{50};
+    // The first look for a publication later than the watch, after it.
+    static constexpr std::chrono::microseconds LATE_LOOK{250};
     // A period outside these bounds is taken as the bound.
     static constexpr std::chrono::microseconds MIN_PERIOD{100};
     static constexpr std::chrono::seconds MAX_PERIOD{1};
