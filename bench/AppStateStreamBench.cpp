@@ -4,8 +4,9 @@
 // last few by number under a shared lock, as the robot master keeps them,
 // and the time of the latest), one app reading the stream.
 // BM_StateStream: the controller's app API, whose state feed the publisher
-// never wakes (the control cycle wakes no thread): the feed's relay wakes
-// it, watching the count when the next state is due. BM_BareStateStream,
+// never wakes (the control cycle wakes no thread): the feed's relay,
+// watching the count when the next state is due, tells it, and the feed
+// hands the state to the stream, whose write starts, on the relay's thread. BM_BareStateStream,
 // the yardstick: a bare gRPC service of the same schema streaming the same
 // messages, its handler woken by the publisher through a condition variable.
 // Counters: states published and delivered, the share delivered, delivered

@@ -1,7 +1,5 @@
 #include "apps/AppStateFeed.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -12,8 +10,11 @@ namespace Corvane::Apps {
 AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::shared_ptr<AppStateRelay> relay,
                            ReadPublication history)
     : m_Read(std::move(read)), m_Published(std::move(published)), m_History(std::move(history)),
-      m_Relay(std::move(relay)), m_Thread([this] { Run(); })
+      m_Relay(std::move(relay))
 {
+    m_Seen = m_Published();
+    // Told only while a stream listens (Listening).
+    m_Relay->Attach(this);
 }
 
 AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::chrono::microseconds period,
@@ -26,13 +27,7 @@ AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::chrono
 {
 }
 
-AppStateFeed::~AppStateFeed()
-{
-    Stop();
-    if (m_Thread.joinable()) {
-        m_Thread.join();
-    }
-}
+AppStateFeed::~AppStateFeed() { Stop(); }
 
 AppStateFeed::Message AppStateFeed::Current() const
 {
@@ -84,13 +79,23 @@ std::uint64_t AppStateFeed::DeliverSince(std::uint64_t seen, std::uint64_t publi
 
 bool AppStateFeed::Subscribe(Listener* listener, Message first)
 {
-    std::lock_guard lock(m_Mutex);
-    if (m_Stopped) {
-        return false;
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Stopped) {
+            return false;
+        }
+        m_Newcomers.push_back({listener, std::move(first)});
     }
-    m_Newcomers.push_back({listener, std::move(first)});
-    m_Listening.notify_all();
+    // Wakes the relay, which tells the count (the newcomer's join) at its
+    // next wake.
+    m_Relay->Attach(this);
     return true;
+}
+
+bool AppStateFeed::Listening() const
+{
+    std::lock_guard lock(m_Mutex);
+    return !m_Stopped && (!m_Listeners.empty() || !m_Newcomers.empty());
 }
 
 void AppStateFeed::Unsubscribe(Listener* listener)
@@ -101,40 +106,42 @@ void AppStateFeed::Unsubscribe(Listener* listener)
         m_Newcomers.erase(std::remove_if(m_Newcomers.begin(), m_Newcomers.end(),
                                          [listener](Newcomer const& n) { return n.listener == listener; }),
                           m_Newcomers.end());
-        // The last one leaving lets the feed detach from the relay.
-        m_Listening.notify_all();
+        // The last one leaving lets the relay rest (Listening).
     }
     // A delivery that began before holds this; the next one no longer finds
-    // the listener. On the feed's own thread (a listener unsubscribing
-    // itself) the delivery is the caller's.
-    if (std::this_thread::get_id() != m_Thread.get_id()) {
+    // the listener. On the delivering thread (a listener unsubscribing
+    // itself while it is called) the delivery is the caller's.
+    if (m_DeliveringOn.load() != std::this_thread::get_id()) {
         std::lock_guard delivering(m_Delivering);
     }
 }
 
 void AppStateFeed::Stop()
 {
-    // Held from before the listeners are taken out until each was told: a
-    // listener that unsubscribes meanwhile waits, so none is gone (deleted)
-    // while it is told.
-    std::lock_guard delivering(m_Delivering);
-    std::vector<Listener*> listeners;
     {
-        std::lock_guard lock(m_Mutex);
-        if (m_Stopped) {
-            return;
+        // Held from before the listeners are taken out until each was told:
+        // a listener that unsubscribes meanwhile waits, so none is gone
+        // (deleted) while it is told.
+        std::lock_guard delivering(m_Delivering);
+        std::vector<Listener*> listeners;
+        {
+            std::lock_guard lock(m_Mutex);
+            if (m_Stopped) {
+                return;
+            }
+            m_Stopped = true;
+            listeners.swap(m_Listeners);
+            for (Newcomer const& n : m_Newcomers) {
+                listeners.push_back(n.listener);
+            }
+            m_Newcomers.clear();
         }
-        m_Stopped = true;
-        listeners.swap(m_Listeners);
-        for (Newcomer const& n : m_Newcomers) {
-            listeners.push_back(n.listener);
+        for (Listener* listener : listeners) {
+            listener->OnFeedEnd();
         }
-        m_Newcomers.clear();
-        m_Listening.notify_all();
     }
-    for (Listener* listener : listeners) {
-        listener->OnFeedEnd();
-    }
+    // Outside m_Delivering: the relay may be waiting for it in a call.
+    m_Relay->Detach(this);
 }
 
 std::size_t AppStateFeed::ListenerCount() const
@@ -170,108 +177,54 @@ bool SameState(AppStateFeed::Message const& a, AppStateFeed::Message const& b)
 
 void AppStateFeed::OnPublished(std::uint64_t)
 {
-    std::lock_guard lock(m_Mutex);
-    m_News = true;
-    m_Listening.notify_all();
-}
-
-void AppStateFeed::Run()
-{
-    pthread_setname_np(pthread_self(), "app-state-feed");
-    std::vector<Newcomer> newcomers;
-    std::vector<Listener*> listeners;
-    // The publication the listeners have: the count read before the state
-    // was, so a state published meanwhile is sent again rather than missed.
-    std::uint64_t seen = m_Published();
-    bool attached = false; // to the relay; never called holding m_Mutex
-    for (;;) {
-        bool joining = false;
-        bool idle = false;
-        {
-            std::unique_lock lock(m_Mutex);
-            idle = m_Listeners.empty() && m_Newcomers.empty();
+    std::lock_guard delivering(m_Delivering);
+    m_DeliveringOn.store(std::this_thread::get_id());
+    bool joining = false;
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Stopped || (m_Listeners.empty() && m_Newcomers.empty())) {
+            m_DeliveringOn.store({});
+            return;
         }
-        if (idle && attached) {
-            // No relay wakes while no stream listens.
-            m_Relay->Detach(this);
-            attached = false;
+        // The newcomers move to the listeners with the delivery lock held,
+        // so one leaving meanwhile waits until it is no longer called.
+        m_To = m_Listeners;
+        joining = !m_Newcomers.empty();
+        m_Joining.swap(m_Newcomers);
+        for (Newcomer const& n : m_Joining) {
+            m_Listeners.push_back(n.listener);
         }
-        {
-            std::unique_lock lock(m_Mutex);
-            m_Listening.wait(lock, [this] { return m_Stopped || !m_Listeners.empty() || !m_Newcomers.empty(); });
-            if (m_Stopped) {
-                break;
-            }
-        }
-        if (!attached) {
-            m_Relay->Attach(this);
-            attached = true;
-        }
-        {
-            // Until the relay tells of a publication; a newcomer, the last
-            // listener leaving and the stop end the wait too.
-            std::unique_lock lock(m_Mutex);
-            m_Listening.wait(lock, [this] {
-                return m_Stopped || m_News || !m_Newcomers.empty() || m_Listeners.empty();
-            });
-            if (m_Stopped) {
-                break;
-            }
-            if (m_Listeners.empty() && m_Newcomers.empty()) {
-                continue;
-            }
-            joining = !m_Newcomers.empty();
-            m_News = false;
-        }
-        std::uint64_t const published = m_Published();
-        bool const fresh = published != seen;
-        if (joining) {
-            // The newcomers join with the state as it is now: everyone gets
-            // it when it was published since the last look, a newcomer also
-            // when its first message shows an older one. They move to the
-            // listeners with the delivery lock held, so one leaving
-            // meanwhile waits until it is no longer called.
-            std::lock_guard delivering(m_Delivering);
-            {
-                std::lock_guard lock(m_Mutex);
-                newcomers.swap(m_Newcomers);
-                listeners = m_Listeners;
-                for (Newcomer const& n : newcomers) {
-                    m_Listeners.push_back(n.listener);
-                }
-            }
-            seen = fresh ? DeliverSince(seen, published, listeners) : published;
-            // Before the first publication there is nothing to join with:
-            // the state read now could be one published meanwhile, which
-            // the next look sends again.
-            Message now = seen > 0 ? At(seen) : nullptr;
-            if (!now && seen > 0) {
-                // The history no longer has it: the state now, and the
-                // listeners go on after it.
-                now = Current();
-                seen = std::max(seen, m_Published());
-            }
-            for (Newcomer const& n : newcomers) {
-                if (now && !SameState(now, n.first)) {
-                    Deliver(now, {n.listener});
-                }
-            }
-            newcomers.clear();
-            continue;
-        }
-        if (!fresh) {
-            continue;
-        }
-        std::lock_guard delivering(m_Delivering);
-        {
-            std::lock_guard lock(m_Mutex);
-            listeners = m_Listeners;
-        }
-        seen = DeliverSince(seen, published, listeners);
     }
-    if (attached) {
-        m_Relay->Detach(this);
+    std::uint64_t const published = m_Published();
+    bool const fresh = published != m_Seen;
+    if (!joining) {
+        if (fresh) {
+            m_Seen = DeliverSince(m_Seen, published, m_To);
+        }
+    } else {
+        // The newcomers join with the state as it is now: everyone gets it
+        // when it was published since the last look, a newcomer also when
+        // its first message shows an older one.
+        m_Seen = fresh ? DeliverSince(m_Seen, published, m_To) : published;
+        // Before the first publication there is nothing to join with: the
+        // state read now could be one published meanwhile, which the next
+        // look sends again.
+        Message now = m_Seen > 0 ? At(m_Seen) : nullptr;
+        if (!now && m_Seen > 0) {
+            // The history no longer has it: the state now, and the
+            // listeners go on after it.
+            now = Current();
+            m_Seen = std::max(m_Seen, m_Published());
+        }
+        for (Newcomer const& n : m_Joining) {
+            if (now && !SameState(now, n.first)) {
+                Deliver(now, {n.listener});
+            }
+        }
+        m_Joining.clear();
     }
+    m_To.clear();
+    m_DeliveringOn.store({});
 }
 
 } // namespace Corvane::Apps

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,23 +15,25 @@
 
 namespace Corvane::Apps {
 
-// The robot state for every state stream of the app API: one thread takes
-// each newly published state (only while a stream listens), converts it to
-// its message once and hands that message to every listener. A stream
-// needs no thread of its own and never waits for the control cycle.
+// The robot state for every state stream of the app API: each newly
+// published state (only while a stream listens) is converted to its message
+// once and handed to every listener. A stream needs no thread of its own and
+// never waits for the control cycle.
 //
-// The control cycle wakes nobody: it only counts its publications. The
-// feed's thread sleeps until an AppStateRelay tells it that the count moved
-// (the relay watches the count around the time each publication is due),
-// or a newcomer or the stop comes; it has no timer of its own. It is
-// attached to the relay only while a stream listens. Every published state
-// reaches the listeners, in order, each once: a wake that finds several new
-// ones (the feed was held up) takes those it missed from the publisher's
-// history of recent states.
+// The control cycle wakes nobody: it only counts its publications. The feed
+// has no thread and no timer of its own: an AppStateRelay, which watches the
+// count around the time each publication is due, tells it that the count
+// moved, and the feed looks and hands the new states over right there, on
+// the relay's thread, so a listener may start writing a state to its app
+// without a further hand-off to another thread. The relay rests while no
+// stream listens. A newcomer joins at the relay's next word (at most about a
+// period on). Every published state reaches the listeners, in order, each
+// once: a look that finds several new ones (the relay was held up) takes
+// those it missed from the publisher's history of recent states.
 //
 // Threads: Subscribe, Unsubscribe, Current and Stop from any thread; the
-// listeners are called on the feed's thread, one at a time, never after
-// Unsubscribe returned.
+// listeners are called on the relay's thread, one at a time, never after
+// Unsubscribe returned; they must not wait there (see AppStateRelay).
 class AppStateFeed : private AppStateRelay::Client {
 public:
     using Message = std::shared_ptr<corvaneapp::RobotState const>;
@@ -89,9 +91,10 @@ private:
         Message first;
     };
 
-    void Run();
-    // The relay's call: the count moved.
+    // The relay's call: the count moved. Looks and delivers.
     void OnPublished(std::uint64_t count) override;
+    // A stream listens or joins.
+    bool Listening() const override;
     // State number n as a message, or null when the history lacks it.
     Message At(std::uint64_t n) const;
     // States seen + 1 to published, each from the history, the last one the
@@ -109,15 +112,23 @@ private:
     PublishedCount m_Published;
     ReadPublication m_History;
     std::shared_ptr<AppStateRelay> const m_Relay;
-    mutable std::mutex m_Mutex; // guards m_Listeners, m_Newcomers, m_Stopped and m_News
-    std::condition_variable m_Listening;
+    mutable std::mutex m_Mutex; // guards m_Listeners, m_Newcomers and m_Stopped
     std::vector<Listener*> m_Listeners;
     std::vector<Newcomer> m_Newcomers;
     bool m_Stopped = false;
-    bool m_News = false; // the relay told of a publication since the feed last looked
     // Held while the listeners are called, so Unsubscribe can wait for it.
+    // Lock order: the relay's lock, m_Delivering, m_Mutex.
     std::mutex m_Delivering;
-    std::thread m_Thread;
+    // The thread calling the listeners while it does (a listener that
+    // unsubscribes itself does not wait for its own call).
+    std::atomic<std::thread::id> m_DeliveringOn{};
+    // The publication the listeners have: the count read before the state
+    // was, so a state published meanwhile is sent again rather than missed.
+    // Under m_Delivering.
+    std::uint64_t m_Seen = 0;
+    // Copies of the listener lists for a look, under m_Delivering.
+    std::vector<Listener*> m_To;
+    std::vector<Newcomer> m_Joining;
 };
 
 } // namespace Corvane::Apps

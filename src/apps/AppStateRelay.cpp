@@ -56,7 +56,6 @@ AppStateRelay::~AppStateRelay()
     {
         std::lock_guard lock(m_Mutex);
         m_Stopping = true;
-        m_Watching.store(false);
     }
     m_Attached.notify_all();
     m_Thread.join();
@@ -64,12 +63,20 @@ AppStateRelay::~AppStateRelay()
 
 void AppStateRelay::Attach(Client* client)
 {
+    if (std::this_thread::get_id() == m_Thread.get_id()) {
+        // From a client's call (something its work set off there calls
+        // back): the relay holds its lock already, and Tell goes by index.
+        if (std::find(m_Clients.begin(), m_Clients.end(), client) == m_Clients.end()) {
+            m_Clients.push_back(client);
+        }
+        m_Joined.store(true);
+        return;
+    }
     {
         std::lock_guard lock(m_Mutex);
         if (std::find(m_Clients.begin(), m_Clients.end(), client) == m_Clients.end()) {
             m_Clients.push_back(client);
         }
-        m_Watching.store(!m_Stopping);
         m_Joined.store(true);
     }
     m_Attached.notify_all();
@@ -79,16 +86,25 @@ void AppStateRelay::Detach(Client* client)
 {
     std::lock_guard lock(m_Mutex);
     m_Clients.erase(std::remove(m_Clients.begin(), m_Clients.end(), client), m_Clients.end());
-    m_Watching.store(!m_Stopping && !m_Clients.empty());
 }
 
-bool AppStateRelay::Active() const { return m_Watching.load(); }
+bool AppStateRelay::AnyListening() const
+{
+    return std::any_of(m_Clients.begin(), m_Clients.end(), [](Client const* client) { return client->Listening(); });
+}
+
+bool AppStateRelay::Active() const
+{
+    std::lock_guard lock(m_Mutex);
+    return !m_Stopping && AnyListening();
+}
 
 void AppStateRelay::Tell(std::uint64_t count)
 {
     std::lock_guard lock(m_Mutex);
-    for (Client* client : m_Clients) {
-        client->OnPublished(count);
+    // By index: a client's call may attach one (Attach).
+    for (std::size_t i = 0; i < m_Clients.size(); ++i) {
+        m_Clients[i]->OnPublished(count);
     }
     m_Relayed.fetch_add(1, std::memory_order_relaxed);
 }
@@ -104,7 +120,7 @@ void AppStateRelay::Run()
     bool prioritySet = false;
     std::unique_lock lock(m_Mutex);
     for (;;) {
-        while (!m_Stopping && m_Clients.empty()) {
+        while (!m_Stopping && !AnyListening()) {
             m_Attached.wait(lock);
             m_Wakes.fetch_add(1, std::memory_order_relaxed);
         }
@@ -140,10 +156,11 @@ void AppStateRelay::Watch()
     std::chrono::nanoseconds period = PeriodOf(schedule);
     Clock::time_point const epoch{};
     // When the next state is due, and when the relay wakes next: LEAD
-    // before it, or a quarter period after a watch that found nothing.
+    // before it, or soon after a watch that found nothing (lateLook).
     Clock::time_point due = (schedule.at != epoch ? schedule.at : m_Timing.now()) + period;
     Clock::time_point wake = due - LEAD;
     bool late = false;
+    std::chrono::nanoseconds lateLook = LATE_LOOK;
     while (Active()) {
         m_Timing.sleepUntil(wake);
         m_Wakes.fetch_add(1, std::memory_order_relaxed);
@@ -166,12 +183,16 @@ void AppStateRelay::Watch()
                 // a state published before the relay read the count.
                 Tell(seen);
             }
-            // Late, or nothing published: looked for again a quarter period
-            // on, until the next one is due.
+            // Late, or nothing published: looked for again soon, then
+            // half as often each time (up to every quarter period), until
+            // the next one is due; a late state is told within about as
+            // long again as it was late.
             Clock::time_point const now = m_Timing.now();
+            lateLook = late ? std::min<std::chrono::nanoseconds>(2 * lateLook, period / 4)
+                            : std::min<std::chrono::nanoseconds>(LATE_LOOK, period / 4);
             due = NextOnGrid(due, period, now);
-            late = due - LEAD - now > period / 4 + period / 8;
-            wake = late ? now + period / 4 : due - LEAD;
+            late = due - LEAD - now > lateLook + period / 8;
+            wake = late ? now + lateLook : due - LEAD;
             continue;
         }
         Clock::time_point const seenAt = m_Timing.now();

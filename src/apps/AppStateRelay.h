@@ -18,19 +18,22 @@ namespace Corvane::Apps {
 // the next publication is due, the latest one's time plus the cycle period,
 // then watches the count for a short while (SPIN); once it moves, the
 // clients are told. A publication that does not come within that while is
-// looked for again every quarter period until the next one is due; so a
-// late one is told within about a quarter period, and every one within a
+// looked for again LATE_LOOK on, then at twice the interval each time (at
+// most a quarter period) until the next one is due; so a late one is told
+// within about as long again as it was late, and every one within a
 // period even when the cycle does not publish on time.
 //
 // The thread sleeps on a condition variable, never waking, while no client
-// is attached. It asks for real-time scheduling at the control cycle's
+// is attached or none of those attached listens (Client::Listening). It asks for real-time scheduling at the control cycle's
 // level (SCHED_FIFO, REAL_TIME_PRIORITY; threads of one level do not
 // preempt each other, so it never interrupts the cycle); where the process
 // may not have it, it runs at normal priority. The log says which, once.
 //
 // Threads: Attach, Detach, Wakes and Relayed from any thread; a client is
-// called on the relay's thread, never after Detach returned, and must not
-// call Attach or Detach from there.
+// called on the relay's thread (Listening also on the caller's of Attach and
+// Detach), never after Detach returned, and must not call Detach from there
+// (Attach is taken). What a client does when told runs on the relay's thread, at
+// its priority: it must not wait for long.
 class AppStateRelay {
 public:
     using Clock = std::chrono::steady_clock;
@@ -61,6 +64,10 @@ public:
     public:
         virtual ~Client() = default;
         virtual void OnPublished(std::uint64_t count) = 0;
+        // Whether the client wants to be told now; the relay rests while
+        // none of its clients does. One that wants to again calls Attach,
+        // which wakes the relay. Read with the relay's lock held.
+        virtual bool Listening() const { return true; }
     };
 
     // The control cycle's level (the lowest real-time one).
@@ -69,6 +76,8 @@ public:
     // due, at most; it wakes LEAD before that time.
     static constexpr std::chrono::microseconds SPIN{200};
     static constexpr std::chrono::microseconds LEAD{50};
+    // The first look for a publication later than the watch, after it.
+    static constexpr std::chrono::microseconds LATE_LOOK{250};
     // A period outside these bounds is taken as the bound.
     static constexpr std::chrono::microseconds MIN_PERIOD{100};
     static constexpr std::chrono::seconds MAX_PERIOD{1};
@@ -79,8 +88,10 @@ public:
     AppStateRelay(AppStateRelay const&) = delete;
     AppStateRelay& operator=(AppStateRelay const&) = delete;
 
-    // The first client starts the relay watching; once the last is
-    // detached it sleeps until one is attached again. Detach returns once
+    // The first client (that listens) starts the relay watching; once the
+    // last is detached or none listens it sleeps until one is attached
+    // again. Attaching a client already attached wakes the relay and has it
+    // tell the count at its next wake, as for a new one. Detach returns once
     // the client is no longer called.
     void Attach(Client* client);
     void Detach(Client* client);
@@ -95,6 +106,8 @@ private:
     // Watches while a client is attached.
     void Watch();
     bool Active() const;
+    // Some client listens; with m_Mutex held.
+    bool AnyListening() const;
     void Tell(std::uint64_t count);
     std::chrono::nanoseconds PeriodOf(Schedule const& schedule) const;
 
@@ -105,7 +118,6 @@ private:
     std::condition_variable m_Attached;
     std::vector<Client*> m_Clients;
     bool m_Stopping = false;
-    std::atomic<bool> m_Watching{false}; // a client is attached and no stop asked
     std::atomic<bool> m_Joined{false};   // a client attached: told of the count at the next wake
     std::atomic<std::uint64_t> m_Wakes{0};
     std::atomic<std::uint64_t> m_Relayed{0};

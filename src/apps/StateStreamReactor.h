@@ -19,6 +19,10 @@ namespace Corvane::Apps {
 // loses the oldest of them (the newest always reaches it). It ends with CANCELLED when the app goes
 // or stops reading the stream, and with OK when the feed ends (the server
 // stops). Deletes itself when gRPC is done with it.
+//
+// The feed hands a state over on the relay's thread (see AppStateFeed), and
+// the write starts right there: StartWrite never waits, and with one write
+// under way the state waits here for OnWriteDone to start it.
 class StateStreamReactor final : public grpc::ServerWriteReactor<corvaneapp::RobotState>,
                                  public AppStateFeed::Listener {
 public:

@@ -529,6 +529,83 @@ TEST(AppStateFeedTest, AFeedHeldUpPastTheHistoryNeverGoesBack)
     }
 }
 
+// The feed hands each state over within the relay's word of it, on the
+// relay's own thread: a stream starts writing it to its app with no further
+// thread to wake (a feed of its own thread would be woken by the relay and
+// run later). A client of the relay told after the feed finds every state
+// up to the count already with the listener.
+TEST(AppStateFeedTest, HandsEachStateOverWithinTheRelaysWordOnItsThread)
+{
+    constexpr std::chrono::milliseconds PERIOD{10};
+    struct Calls final : Apps::AppStateFeed::Listener {
+        std::mutex mutex;
+        std::vector<double> positions;
+        std::vector<std::thread::id> threads;
+        void OnState(Apps::AppStateFeed::Message const& message) override
+        {
+            std::lock_guard lock(mutex);
+            positions.push_back(message->joints(0).position().position());
+            threads.push_back(std::this_thread::get_id());
+        }
+        void OnFeedEnd() override {}
+        double Last()
+        {
+            std::lock_guard lock(mutex);
+            return positions.empty() ? 0.0 : positions.back();
+        }
+    };
+    // Told after the feed: the count, and the listener's newest state then.
+    struct After final : Apps::AppStateRelay::Client {
+        explicit After(Calls& calls) : calls(calls) {}
+        void OnPublished(std::uint64_t count) override
+        {
+            std::lock_guard lock(mutex);
+            told.emplace_back(count, calls.Last());
+            thread = std::this_thread::get_id();
+        }
+        std::size_t Size()
+        {
+            std::lock_guard lock(mutex);
+            return told.size();
+        }
+        Calls& calls;
+        std::mutex mutex;
+        std::vector<std::pair<std::uint64_t, double>> told;
+        std::thread::id thread;
+    };
+    Corvane::Test::StatePublisher publisher;
+    Calls listener; // outlives the feed
+    auto const relay = RelayOf(publisher, PERIOD);
+    Apps::AppStateFeed feed([&](DataTypes::RobotState& state) { publisher.Copy(state); },
+                            [&] { return publisher.Count(); }, relay,
+                            [&](std::uint64_t n, DataTypes::RobotState& state) { return publisher.Read(n, state); });
+    ASSERT_TRUE(feed.Subscribe(&listener, feed.Current()));
+    After after(listener);
+    relay->Attach(&after);
+    DataTypes::RobotState state;
+    constexpr int STATES = 6;
+    for (int n = 1; n <= STATES; ++n) {
+        state.jointPositions[0] = static_cast<float>(n);
+        publisher.Publish(state);
+        ASSERT_TRUE(WaitUntil([&] { return listener.Last() == n; })) << n;
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(after.mutex);
+        return !after.told.empty() && after.told.back().first == STATES;
+    }));
+    relay->Detach(&after);
+    feed.Stop();
+    std::lock_guard lock(after.mutex);
+    for (auto const& [count, had] : after.told) {
+        EXPECT_EQ(had, static_cast<double>(count)) << "state " << count << " not yet handed over when told";
+    }
+    std::lock_guard calls(listener.mutex);
+    ASSERT_EQ(listener.positions, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+    for (std::thread::id const thread : listener.threads) {
+        EXPECT_EQ(thread, after.thread) << "a state handed over on another thread than the relay's";
+    }
+}
+
 // A burst of states published back to back reaches the app's stream whole
 // and in order, though the app still reads the one before.
 TEST_F(AppApiServerTest, StateStreamGetsEveryStateOfABurstInOrder)

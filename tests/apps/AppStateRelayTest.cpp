@@ -115,8 +115,9 @@ struct Told final : Relay::Client {
 // plus the period, and watches the count from just before it: each state is
 // told microseconds after it is published, with one sleep per state, also
 // when the cycle publishes a little early or late. A state later than the
-// watch is told at the relay's next look, a quarter period on, and the
-// relay is back on time with the states after it.
+// watch is told at one of the relay's looks soon after (quickly one after
+// the other first, less often later), and the relay is back on time with
+// the states after it.
 TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
 {
     struct Case {
@@ -127,7 +128,7 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
         {0us, CYCLE},                // the first: the relay does not know the phase yet
         {0us, 10us},   {120us, 10us}, // on time; late within the watch
         {0us, 80us},                 // early for the time stamp before: told as the relay wakes
-        {0us, 10us},   {1500us, CYCLE / 4}, // later than the watch: at the next look
+        {0us, 10us},   {1500us, 1000us}, // later than the watch: at a look soon after
         {0us, 1500us},               // the one after: due 1.5 ms late
         {0us, 10us},   {0us, 10us},
     };
@@ -151,14 +152,15 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
         EXPECT_LE(delay, cases[i].within) << "state " << n;
     }
     // One sleep per state, to the latest one's time stamp + the period, less
-    // the lead; the late one (6) costs one more look.
+    // the lead; the late one (6) costs three more looks (250, 500 and 1000 us
+    // apart).
     std::vector<Clock::time_point> const sleeps = cycle.Sleeps();
     ASSERT_GE(sleeps.size(), cases.size() + 1);
     struct Sleep {
         std::size_t index;
         std::uint64_t after; // the state told before it
     };
-    for (Sleep const sleep : {Sleep{1, 1}, Sleep{3, 3}, Sleep{4, 4}, Sleep{7, 6}, Sleep{8, 7}}) {
+    for (Sleep const sleep : {Sleep{1, 1}, Sleep{3, 3}, Sleep{4, 4}, Sleep{9, 6}, Sleep{10, 7}}) {
         EXPECT_EQ(sleeps[sleep.index], cycle.PublishedAt(sleep.after) + CYCLE - Relay::LEAD) << sleep.index;
     }
 }

@@ -227,34 +227,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
-        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
-                              std::filesystem::copy_options::recursive);
-        std::filesystem::path const project = m_Dir / "Data/Projects/EmbeddedCtrl.prj";
-        std::string text;
-        {
-            std::ifstream in(project);
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        m_ModbusPort = FreePort();
-        std::string const sample = R"(<ModbusServer Active="false" Port="502" MaxConnections="5"/>)";
-        std::size_t const at = text.find(sample);
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, sample.size(),
-                     R"(<ModbusServer Active="true" Port=")" + std::to_string(m_ModbusPort) +
-                         R"(" MaxConnections="5"/>)");
-        std::size_t const apps = text.find("<Apps/>");
-        ASSERT_NE(apps, std::string::npos);
-        // Two apps without executable: the test is their client, honest as
-        // the one and hostile as the other.
-        text.replace(apps, 7,
-                     std::string(R"(<Apps><App Name=")") + SOAK_APP + R"(" Enabled="true" Splitscreen="false"/><App Name=")" +
-                         HOSTILE_APP + R"(" Enabled="true" Splitscreen="false"/></Apps>)");
-        std::ofstream(project, std::ios::trunc) << text;
-        for (auto const& [folder, name] : {std::pair{"soak", SOAK_APP}, std::pair{"soakhostile", HOSTILE_APP}}) {
-            std::filesystem::path const dir = m_Dir / "Data/Apps" / folder;
-            std::filesystem::create_directories(dir);
-            std::ofstream(dir / "cvapp.xml") << "<App name=\"" << name << "\"><function name=\"Ping\"/></App>";
-        }
+        // Two apps: the test is their client, honest as the one and hostile
+        // as the other.
+        m_ModbusPort = PrepareHostileProject(m_Dir.path(), 5, {{"soak", SOAK_APP}, {"soakhostile", HOSTILE_APP}});
+        ASSERT_GT(m_ModbusPort, 0);
     }
 
     TempDir m_Dir;

@@ -122,29 +122,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(std::filesystem::exists(ControllerProcess::BINARY)) << "build the corvane target before this test";
-        std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", m_Dir.path(),
-                              std::filesystem::copy_options::recursive);
-        std::filesystem::path const project = m_Dir / "Data/Projects/EmbeddedCtrl.prj";
-        std::string text;
-        {
-            std::ifstream in(project);
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        m_ModbusPort = FreePort();
-        std::string const sample = R"(<ModbusServer Active="false" Port="502" MaxConnections="5"/>)";
-        std::size_t const at = text.find(sample);
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, sample.size(),
-                     R"(<ModbusServer Active="true" Port=")" + std::to_string(m_ModbusPort) +
-                         R"(" MaxConnections=")" + std::to_string(SLOTS) + R"("/>)");
-        std::size_t const apps = text.find("<Apps/>");
-        ASSERT_NE(apps, std::string::npos);
-        // An app without executable: the test is its client.
-        text.replace(apps, 7, std::string(R"(<Apps><App Name=")") + SOAK_APP + R"(" Enabled="true" Splitscreen="false"/></Apps>)");
-        std::ofstream(project, std::ios::trunc) << text;
-        std::filesystem::create_directories(m_Dir / "Data/Apps/soak");
-        std::ofstream(m_Dir / "Data/Apps/soak/cvapp.xml") << "<App name=\"" << SOAK_APP
-                                                          << "\"><function name=\"Ping\"/></App>";
+        m_ModbusPort = PrepareHostileProject(m_Dir.path(), SLOTS, {{"soak", SOAK_APP}});
+        ASSERT_GT(m_ModbusPort, 0);
 
 #if defined(__SANITIZE_ADDRESS__)
         // The address sanitizer keeps freed memory resident (up to 256 MB by

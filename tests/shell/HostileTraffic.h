@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,6 +29,53 @@
 #include "support/LoopbackPorts.h"
 
 namespace Corvane::Test {
+
+// An app without an executable in the simulated project: the test is its
+// client. `folder` is its folder under Data/Apps.
+struct ClientOnlyApp {
+    char const* folder;
+    char const* name;
+};
+
+// Copies the sample project into `dir`, switches its Modbus server on at a
+// free port taking `slots` connections at once, and adds the apps, each
+// offering the function "Ping". Returns the Modbus port, 0 (and a failure)
+// when the sample is not as expected.
+inline int PrepareHostileProject(std::filesystem::path const& dir, int slots, std::vector<ClientOnlyApp> const& apps)
+{
+    std::filesystem::copy(CORVANE_SOURCE_DIR "/examples/sim", dir, std::filesystem::copy_options::recursive);
+    std::filesystem::path const project = dir / "Data/Projects/EmbeddedCtrl.prj";
+    std::string text;
+    {
+        std::ifstream in(project);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string const sample = R"(<ModbusServer Active="false" Port="502" MaxConnections="5"/>)";
+    std::size_t const at = text.find(sample);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << project << " has no inactive Modbus server";
+        return 0;
+    }
+    int const port = FreePort();
+    text.replace(at, sample.size(),
+                 R"(<ModbusServer Active="true" Port=")" + std::to_string(port) + R"(" MaxConnections=")" +
+                     std::to_string(slots) + R"("/>)");
+    std::size_t const appsAt = text.find("<Apps/>");
+    if (appsAt == std::string::npos) {
+        ADD_FAILURE() << project << " has no empty app list";
+        return 0;
+    }
+    std::string appList = "<Apps>";
+    for (ClientOnlyApp const& app : apps) {
+        appList += std::string(R"(<App Name=")") + app.name + R"(" Enabled="true" Splitscreen="false"/>)";
+        std::filesystem::create_directories(dir / "Data/Apps" / app.folder);
+        std::ofstream(dir / "Data/Apps" / app.folder / "cvapp.xml")
+            << "<App name=\"" << app.name << "\"><function name=\"Ping\"/></App>";
+    }
+    text.replace(appsAt, 7, appList + "</Apps>");
+    std::ofstream(project, std::ios::trunc) << text;
+    return port;
+}
 
 // A raw client socket of a hostile peer: non-blocking writes with short
 // bounded waits, reads that discard.
