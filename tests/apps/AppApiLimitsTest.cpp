@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -246,15 +247,18 @@ long ResidentKilobytes()
     return -1;
 }
 
-// The memory the process holds for good: resident memory, or under a
-// sanitizer's allocator (whose quarantine keeps freed memory resident) the
-// heap in use.
+// The memory the process holds for good: the heap in use, from the
+// sanitizer's allocator or from the C library's. Resident memory would not
+// do: the allocator keeps an arena for each thread the server's pools start
+// during a flood, and freed memory may stay resident, so it moves by tens of
+// megabytes with nothing held.
 long FootprintKilobytes()
 {
 #ifdef CORVANE_TEST_SANITIZER_ALLOCATOR
     return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
 #else
-    return ResidentKilobytes();
+    struct mallinfo2 const heap = mallinfo2();
+    return static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
 #endif
 }
 
