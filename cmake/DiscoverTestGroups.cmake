@@ -15,9 +15,14 @@
 # the failing test's name. A disabled test (DISABLED_) is not run, as
 # before.
 #
+# With TEST_PROGRAM_ENTRY set, the whole program is one entry of that name
+# instead (one process for all its tests, disabled ones apart), unless it
+# has no test.
+#
 # Inputs (-D): TEST_EXECUTABLE, TEST_EXECUTOR (a wrapper the program runs
 # in, may be empty), TEST_WORKING_DIR, TEST_PROPERTIES (set_tests_properties
-# arguments, separated by spaces), TEST_GROUP_SIZE, TEST_DISCOVERY_TIMEOUT, CTEST_FILE.
+# arguments, separated by spaces), TEST_GROUP_SIZE, TEST_PROGRAM_ENTRY (may be
+# empty), TEST_DISCOVERY_TIMEOUT, CTEST_FILE.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -62,6 +67,9 @@ endfunction()
 
 # Writes the entries of the suite read so far.
 function(corvane_write_suite)
+  if(TEST_PROGRAM_ENTRY)
+    return()
+  endif()
   list(LENGTH tests count)
   if(count EQUAL 0)
     return()
@@ -92,6 +100,7 @@ function(corvane_write_suite)
   set(content "${content}" PARENT_SCOPE)
 endfunction()
 
+set(program_tests 0)
 foreach(line IN LISTS lines)
   string(STRIP "${line}" name)
   if(line MATCHES "^[A-Za-z_][A-Za-z0-9_/]*\\.$")
@@ -101,9 +110,15 @@ foreach(line IN LISTS lines)
   elseif(line MATCHES "^  [A-Za-z0-9_/]+$" AND NOT suite STREQUAL "")
     if(NOT name MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
       list(APPEND tests "${name}")
+      math(EXPR program_tests "${program_tests} + 1")
     endif()
   endif()
 endforeach()
 corvane_write_suite()
+if(TEST_PROGRAM_ENTRY AND program_tests GREATER 0)
+  # The filter "*" runs every test but the disabled ones, as the program run
+  # by hand does.
+  corvane_write_part("${TEST_PROGRAM_ENTRY}" "*" "${skip_all}")
+endif()
 
 file(WRITE "${CTEST_FILE}" "${content}")

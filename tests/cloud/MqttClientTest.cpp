@@ -122,6 +122,9 @@ TEST_F(MqttClientTest, WithoutBrokerOrCaNothingIsPublishedAndTheReasonIsLogged)
     EXPECT_EQ(client->PublishMessage("user/x", "payload", 1, false), -1);
     EXPECT_TRUE(Corvane::Test::TakeLogTexts().empty());
 
+    // Nothing under the default CA name, whatever a test before left in the
+    // working directory.
+    std::filesystem::remove("ISRG_Root_X1.pem");
     client->SetClientId("robot1");
     client->SetCredentials("alice", "secret");
     client->SetEnabled(true);
