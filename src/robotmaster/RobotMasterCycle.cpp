@@ -482,8 +482,10 @@ void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
     int const command = CurrentCommand(m_MainIPO);
     if (running || command >= 0) {
         // A program the client's move left is deleted by the start (and only
-        // otherwise here): the look takes no lock.
-        if (m_MoveToIPO.HasProgramsLoaded()) {
+        // otherwise here): the look takes no lock. While a start waits for
+        // its client's answer, that client is deleting it: both at once
+        // would find the list's lock taken and report a failure.
+        if (m_HeldStart.load(std::memory_order_acquire) == 0 && m_MoveToIPO.HasProgramsLoaded()) {
             m_MoveToIPO.DeleteAll();
         }
         if (running) {
