@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cri/CriServer.h"
@@ -111,10 +114,10 @@ TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
         SCOPED_TRACE(change);
         EXPECT_TRUE(Unanswered(1, change));
     }
-    EXPECT_EQ(m_Robot->DOutResetState(0), DOutTargetState::NoChange);
+    EXPECT_EQ(m_Robot->View()->DOutReset(0), DOutTargetState::NoChange);
     EXPECT_EQ(Reply("CONFIG GetBrake"), "CONFIG Brake 3 300 4");
     EXPECT_EQ(Reply("CONFIG GetGantryLength"), "CONFIG GantryLength 1000.000000 800.000000 300.000000");
-    EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
+    EXPECT_EQ(static_cast<int>(m_Robot->View()->externalAxes.size()), 0);
     EXPECT_EQ(m_ConfigShell->cloudChanges.load(), 0);
     EXPECT_EQ(m_Shell->queuedSaves.load(), 0);
     EXPECT_EQ(Reply("CONFIG GetDOutDefaults").rfind("CONFIG DOutDefaults ", 0), 0U);
@@ -134,7 +137,7 @@ TEST_F(ConfigGroupTest, AnExternalAxisTheProtocolRefusesReachesTheClient)
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->text, "CONFIGERROR SetExternalAxis the cycle needs 4100 us of 4000 us");
     EXPECT_EQ(refusal->number, 7);
-    EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
+    EXPECT_EQ(static_cast<int>(m_Robot->View()->externalAxes.size()), 0);
     EXPECT_EQ(RobotMasterProbe(*m_Robot).ExternalAxes()[0].Id.Id(), Hardware::ExternalAxis{}.Id.Id())
         << "the record stays as it was";
     EXPECT_EQ(m_Shell->queuedSaves.load(), saves);
@@ -162,12 +165,12 @@ TEST_F(ConfigGroupTest, ADioModuleTheProtocolRefusesReachesTheClient)
 TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
 {
     for (int channel = 0; channel < 64; ++channel) {
-        m_Robot->SetDOutTargets(channel, DOutTargetState::False, DOutTargetState::False);
+        m_Robot->Submit(Commands::SetDOutTargets::Channel(channel, DOutTargetState::False, DOutTargetState::False));
     }
-    m_Robot->SetDOutResetState(0, DOutTargetState::True);
-    m_Robot->SetDOutResetState(31, DOutTargetState::NoChange);
-    m_Robot->SetDOutErrorState(32, DOutTargetState::True);
-    m_Robot->SetDOutErrorState(63, DOutTargetState::NoChange);
+    m_Robot->Submit(Commands::SetDOutTargets::Channel(0, DOutTargetState::True, std::nullopt));
+    m_Robot->Submit(Commands::SetDOutTargets::Channel(31, DOutTargetState::NoChange, std::nullopt));
+    m_Robot->Submit(Commands::SetDOutTargets::Channel(32, std::nullopt, DOutTargetState::True));
+    m_Robot->Submit(Commands::SetDOutTargets::Channel(63, std::nullopt, DOutTargetState::NoChange));
     std::string const line = Reply("CONFIG GetDOutDefaults");
     EXPECT_EQ(line, "CONFIG DOutDefaults 8000000000000001 0 0 8000000000000001");
 
@@ -175,15 +178,15 @@ TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
     // reads as NoChange.
     EXPECT_EQ(Reply("CONFIG SetDOutDefaults 0x8000000000000001 0 1 c000000000000000"),
               "CONFIG DOutDefaults 8000000000000001 0 1 8000000000000000");
-    EXPECT_EQ(m_Robot->DOutResetState(31), DOutTargetState::NoChange);
-    EXPECT_EQ(m_Robot->DOutErrorState(0), DOutTargetState::True);
-    EXPECT_EQ(m_Robot->DOutErrorState(63), DOutTargetState::NoChange);
+    EXPECT_EQ(m_Robot->View()->DOutReset(31), DOutTargetState::NoChange);
+    EXPECT_EQ(m_Robot->View()->DOutError(0), DOutTargetState::True);
+    EXPECT_EQ(m_Robot->View()->DOutError(63), DOutTargetState::NoChange);
 
     for (char const* bad : {"CONFIG SetDOutDefaults 1 2", "CONFIG SetDOutDefaults 1 2 3 zz",
                             "CONFIG SetDOutDefaults 1 2 3 -4", "CONFIG SetDOutDefaults 1 2 3 10000000000000000"}) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(Unanswered(1, bad));
-        EXPECT_EQ(m_Robot->DOutErrorState(0), DOutTargetState::True);
+        EXPECT_EQ(m_Robot->View()->DOutError(0), DOutTargetState::True);
     }
 }
 
@@ -293,7 +296,7 @@ TEST_F(ConfigGroupTest, ValuesTheFieldsCannotHoldAreRefusedAndChangeNothing)
     Kinematic::LimitArray now{};
     kinematic.GetMinMaxValues(now);
     EXPECT_FLOAT_EQ(now[0][1], 10.0F);
-    EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
+    EXPECT_EQ(static_cast<int>(m_Robot->View()->externalAxes.size()), 0);
     EXPECT_EQ(m_Shell->queuedSaves.load(), saves);
     // Nothing reached the robot file's writer.
     for (std::string const& line : TakeLogTexts()) {
@@ -308,7 +311,7 @@ TEST_F(ConfigGroupTest, PlcChannelsOutsideTheSignalsAreRefused)
     ASSERT_EQ(plc.rfind("CONFIG PLCInterface 1 2 63 -1 ", 0), 0U) << plc;
     // The cycle's channels follow, all of them.
     auto const cycleChannels = [this] {
-        PLCInterface::Channels const c = m_Robot->Config().plc;
+        PLCInterface::Channels const c = m_Robot->View()->config.plc;
         return std::vector<int>{c.enable, c.reference, c.play, c.noFault, c.fault, c.robotIsReferenced};
     };
     EXPECT_EQ(cycleChannels(), (std::vector<int>{1, 2, 63, -1, -1, -1}));
@@ -393,7 +396,7 @@ TEST_F(ConfigGroupTest, DirectionAnglesFallIntoQuarters)
 
 TEST_F(ConfigGroupTest, ExternalAxisRequestsOutsideZeroToThreeAxesChangeNothing)
 {
-    int const before = m_Robot->GetExternalAxisCount();
+    int const before = static_cast<int>(m_Robot->View()->externalAxes.size());
     for (char const* bad : {
              "CONFIG SetExternalAxis -1",
              "CONFIG SetExternalAxis -1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5",
@@ -405,7 +408,7 @@ TEST_F(ConfigGroupTest, ExternalAxisRequestsOutsideZeroToThreeAxesChangeNothing)
         SCOPED_TRACE(bad);
         EXPECT_TRUE(Unanswered(1, bad));
         EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Invalid SetExternalAxis message"));
-        EXPECT_EQ(m_Robot->GetExternalAxisCount(), before);
+        EXPECT_EQ(static_cast<int>(m_Robot->View()->externalAxes.size()), before);
     }
     // N = 0 without an external axis only logs.
     ASSERT_EQ(before, 0);
@@ -441,6 +444,73 @@ TEST_F(ConfigGroupTest, TriggersWithABlankInTheirFileAreLeftOutButCounted)
     EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Received incomplete AddPLCTrigger message"));
     m_Client->Request(1, "CONFIG AddPLCTrigger FALSE din 3 mission none");
     EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 1 2 False DIn 3 Mission none");
+}
+
+TEST_F(ConfigGroupTest, ATriggerBeyondTheLastTheRobotKeepsIsRefusedToTheClient)
+{
+    for (int n = 0; n < RobotMaster::MAX_PLC_TRIGGERS; ++n) {
+        EXPECT_TRUE(Unanswered(1, "CONFIG AddPLCTrigger true DIn 3 Program pick.xml"));
+    }
+    auto const refused = Ask(7, "CONFIG AddPLCTrigger true DIn 4 Program place.xml");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, "CONFIGERROR AddPLCTrigger no more than 10 PLC triggers");
+    EXPECT_EQ(refused->number, 7);
+    // The triggers stay as they were.
+    EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 0 10 True DIn 3 Program pick.xml");
+}
+
+// The lines of one answer: every frame up to the answer of a version query
+// sent after the request.
+std::vector<std::string> AnswerLines(CriTestClient& client, std::string const& request)
+{
+    client.Request(1, request);
+    client.Request(999, "CMD GetVersion");
+    std::vector<std::string> lines;
+    while (std::optional<CriTestClient::Frame> const frame = client.NextReply()) {
+        if (frame->text == "INFO Version Corvane 17") {
+            return lines;
+        }
+        lines.push_back(frame->text);
+    }
+    lines.push_back("<no version answer>");
+    return lines;
+}
+
+TEST_F(ConfigGroupTest, ExternalAxisAnswersAreWholeWhileAnotherClientChangesTheAxes)
+{
+    Hardware::ExternalAxis axis;
+    axis.Number = 0;
+    axis.Type = "track";
+    ASSERT_TRUE(m_Robot->SetExternalAxis(axis).Succeeded());
+    // Another client adds and removes E2 all the while.
+    std::atomic<bool> done{false};
+    std::thread other([this, axis, &done] {
+        Hardware::ExternalAxis second = axis;
+        second.Number = 1;
+        second.Type = "lift";
+        while (!done.load()) {
+            m_Robot->SetExternalAxis(second);
+            m_Robot->RemoveExternalAxis(1);
+        }
+    });
+    // Each answer has as many lines as its count says, each axis in its
+    // place: the count and the axes come from one configuration.
+    std::set<std::size_t> counts;
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        std::vector<std::string> const lines = AnswerLines(*m_Client, "CONFIG GetExternalAxes2");
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_FALSE(lines.empty());
+        std::size_t const count = lines[0].rfind("CONFIG ExternalAxis 2 ", 0) == 0 ? 2U : 1U;
+        counts.insert(count);
+        ASSERT_EQ(lines.size(), count) << testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].rfind("CONFIG ExternalAxis " + std::to_string(count) + " 0 track ", 0), 0U) << lines[0];
+        if (count == 2) {
+            EXPECT_EQ(lines[1].rfind("CONFIG ExternalAxis 2 1 lift ", 0), 0U) << lines[1];
+        }
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(counts.size(), 2U) << "the answers never saw both configurations";
 }
 
 TEST_F(ConfigGroupTest, TheGreetingComesOnceInItsOrderWithTheSeriousFailure)
