@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "cri/CriServer.h"
 #include "cri/ConfigRobot.h"
 #include "cri/CriClientFixture.h"
@@ -459,58 +461,43 @@ TEST_F(ConfigGroupTest, ATriggerBeyondTheLastTheRobotKeepsIsRefusedToTheClient)
     EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 0 10 True DIn 3 Program pick.xml");
 }
 
-// The lines of one answer: every frame up to the answer of a version query
-// sent after the request.
-std::vector<std::string> AnswerLines(CriTestClient& client, std::string const& request)
+TEST_F(ConfigGroupTest, OutputDefaultsAnswersAreWholeWhileAnotherClientSetsThem)
 {
-    client.Request(1, request);
-    client.Request(999, "CMD GetVersion");
-    std::vector<std::string> lines;
-    while (std::optional<CriTestClient::Frame> const frame = client.NextReply()) {
-        if (frame->text == "INFO Version Corvane 17") {
-            return lines;
-        }
-        lines.push_back(frame->text);
-    }
-    lines.push_back("<no version answer>");
-    return lines;
-}
-
-TEST_F(ConfigGroupTest, ExternalAxisAnswersAreWholeWhileAnotherClientChangesTheAxes)
-{
-    Hardware::ExternalAxis axis;
-    axis.Number = 0;
-    axis.Type = "track";
-    ASSERT_TRUE(m_Robot->SetExternalAxis(axis).Succeeded());
-    // Another client adds and removes E2 all the while.
+    // Another client, on a connection of its own, sets every output's
+    // defaults to one table or the other all the while.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto otherServer = std::make_shared<Cri::CriClient>(m_Robot, m_Shell, fds[0], Cri::CriClient::Settings{});
+    CriTestClient otherClient(fds[1]);
+    otherServer->StartServer();
+    std::string const tables[] = {"5555555555555555 5555555555555555 0 0", "0 0 5555555555555555 5555555555555555"};
+    auto const set = [&otherClient, &tables](int n) {
+        otherClient.Request(2, "CONFIG SetDOutDefaults " + tables[n % 2]);
+        return otherClient.NextReply();
+    };
+    std::optional<CriTestClient::Frame> const first = set(0);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->text, "CONFIG DOutDefaults " + tables[0]);
     std::atomic<bool> done{false};
-    std::thread other([this, axis, &done] {
-        Hardware::ExternalAxis second = axis;
-        second.Number = 1;
-        second.Type = "lift";
-        while (!done.load()) {
-            m_Robot->SetExternalAxis(second);
-            m_Robot->RemoveExternalAxis(1);
+    std::thread other([&set, &done] {
+        for (int n = 1; !done.load(); ++n) {
+            if (!set(n)) {
+                return;
+            }
         }
     });
-    // Each answer has as many lines as its count says, each axis in its
-    // place: the count and the axes come from one configuration.
-    std::set<std::size_t> counts;
-    for (int round = 0; round < 300 && !HasFailure(); ++round) {
-        std::vector<std::string> const lines = AnswerLines(*m_Client, "CONFIG GetExternalAxes2");
-        SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_FALSE(lines.empty());
-        std::size_t const count = lines[0].rfind("CONFIG ExternalAxis 2 ", 0) == 0 ? 2U : 1U;
-        counts.insert(count);
-        ASSERT_EQ(lines.size(), count) << testing::PrintToString(lines);
-        EXPECT_EQ(lines[0].rfind("CONFIG ExternalAxis " + std::to_string(count) + " 0 track ", 0), 0U) << lines[0];
-        if (count == 2) {
-            EXPECT_EQ(lines[1].rfind("CONFIG ExternalAxis 2 1 lift ", 0), 0U) << lines[1];
-        }
+    // Every answer shows one table whole, never some outputs of each.
+    std::set<std::string> seen;
+    for (int round = 0; round < 1000 && !HasFailure(); ++round) {
+        std::string const line = Reply("CONFIG GetDOutDefaults");
+        seen.insert(line);
+        EXPECT_TRUE(line == "CONFIG DOutDefaults " + tables[0] || line == "CONFIG DOutDefaults " + tables[1])
+            << "round " << round << ": " << line;
     }
     done = true;
     other.join();
-    EXPECT_EQ(counts.size(), 2U) << "the answers never saw both configurations";
+    otherServer.reset();
+    EXPECT_EQ(seen.size(), 2U) << "the answers never saw both tables";
 }
 
 TEST_F(ConfigGroupTest, TheGreetingComesOnceInItsOrderWithTheSeriousFailure)
