@@ -222,7 +222,7 @@ void CmdRobotControl::DigitalInput(RequestContext& connection, Request const& re
         connection.SendCmdError(request.id, "could not parse command");
         return;
     }
-    if (!connection.Robot().IsSimulation()) {
+    if (!connection.Robot().View()->simulation) {
         Log::addError("CRI-Server: Tried to set digital input. This is only allowed in simulation mode!");
         connection.SendCmdError(request.id, "only allowed in simulation mode");
         return;
@@ -354,7 +354,7 @@ void CmdRobotControl::GetReferencingInfo(RequestContext& connection, Request con
         return;
     }
     connection.SendToClient(
-        ReferencingReport::Text(*hardware, robot.RunProgramAfterRefAll(), robot.ReferencingProgramRunning()));
+        ReferencingReport::Text(*hardware, robot.View()->runProgramAfterRefAll, robot.ReferencingProgramRunning()));
 }
 
 void CmdRobotControl::Override(RequestContext& connection, Request const& request)

@@ -82,8 +82,10 @@ void ConfigPeripherals::SetReferencingProgram(RequestContext& connection, Reques
         Log::instance().addInternal(Logging::INFO,
                                     "CRI-Server: Setting referencing program \"%s\", run after reference all: %s", file,
                                     std::string(TrueFalseLower(run)));
-        connection.Robot().SetReferencingProgram(file, run);
-        connection.SaveProjectConfig();
+        if (ConfigReplies::Apply(connection, request, "SetReferencingProgram",
+                                 Commands::SetReferencingProgram{file, run})) {
+            connection.SaveProjectConfig();
+        }
     }
     ConfigReplies::PublishReferencingProgramConfig(connection);
 }

@@ -6,6 +6,7 @@
 
 #include "cri/RequestContext.h"
 #include "cri/ConfigFields.h"
+#include "cri/ConfigReplies.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
@@ -105,7 +106,8 @@ void ConfigPlc::SetPLCInterfaceEnabled(RequestContext& connection, Request const
 
 void ConfigPlc::GetPLCTriggers(RequestContext& connection, Request const&)
 {
-    std::vector<Trigger> const triggers = connection.Robot().GetPLCTriggers();
+    RobotView::Snapshot const view = connection.Robot().View();
+    std::vector<Trigger> const& triggers = view->plcTriggers;
     if (triggers.empty()) {
         connection.SendToClient("CONFIG PLCTrigger 0 0");
         return;
@@ -124,9 +126,11 @@ void ConfigPlc::GetPLCTriggers(RequestContext& connection, Request const&)
     }
 }
 
-void ConfigPlc::ClearPLCTriggers(RequestContext& connection, Request const&)
+void ConfigPlc::ClearPLCTriggers(RequestContext& connection, Request const& request)
 {
-    connection.Robot().ClearPLCTriggers();
+    if (!ConfigReplies::Apply(connection, request, "ClearPLCTriggers", Commands::ClearPLCTriggers{})) {
+        return;
+    }
     Log::addInfo("CIR-Server: PLC triggers cleared");
 }
 
@@ -153,7 +157,9 @@ void ConfigPlc::AddPLCTrigger(RequestContext& connection, Request const& request
     }
     std::string const name = *file == "none" ? std::string() : std::string(*file);
     Trigger const trigger(active, signal, *channel, target, name);
-    connection.Robot().AddPLCTrigger(trigger);
+    if (!ConfigReplies::Apply(connection, request, "AddPLCTrigger", Commands::AddPLCTrigger{trigger})) {
+        return;
+    }
     connection.SaveProjectConfig();
     Log::instance().addInternal(Logging::INFO, "CRI-Server: PLC-Trigger added: %s", trigger.ToString());
 }

@@ -8,6 +8,8 @@
 #include "cri/RequestContext.h"
 #include "cri/CameraConfigText.h"
 #include "cri/ConfigFields.h"
+#include "cri/Request.h"
+#include "foundation/Log.h"
 #include "foundation/StringUtils.h"
 #include "hardware/CanModule.h"
 #include "robotmaster/RobotOperations.h"
@@ -37,6 +39,18 @@ char const* ReplyTrueFalse(bool value) { return value ? "True" : "False"; }
 std::string Quote(std::string const& text) { return "\"" + text + "\""; }
 
 } // namespace
+
+bool ConfigReplies::Apply(RequestContext& connection, Request const& request, char const* word,
+                          RobotCommand const& command)
+{
+    CommandResult const result = connection.Robot().Submit(command);
+    if (result.Succeeded()) {
+        return true;
+    }
+    Log::addError(std::string("CRI-Server: ") + word + " refused: " + result.reason());
+    connection.SendToClient(request.id, std::string("CONFIGERROR ") + word + " " + result.reason());
+    return false;
+}
 
 void ConfigReplies::SendAxisConfig(RequestContext& connection)
 {
@@ -80,14 +94,15 @@ void ConfigReplies::SendDIOModulesConfig(RequestContext& connection)
     connection.SendToClient(std::move(line));
 }
 
-std::string ConfigReplies::DOutDefaultsLine(RobotOperations const& robot)
+std::string ConfigReplies::DOutDefaultsLine(ConfigurationSnapshot const& view)
 {
     unsigned long long words[4] = {};
     for (std::size_t n = 0; n < OUTPUTS; ++n) {
         std::size_t const word = n / OUTPUTS_PER_WORD;
         unsigned const shift = static_cast<unsigned>(2 * (n % OUTPUTS_PER_WORD));
-        words[word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.DOutResetState(static_cast<int>(n)))) << shift;
-        words[2 + word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(robot.DOutErrorState(static_cast<int>(n)))) << shift;
+        int const channel = static_cast<int>(n);
+        words[word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(view.DOutReset(channel))) << shift;
+        words[2 + word] |= static_cast<unsigned long long>(DOutTargetStateToUInt(view.DOutError(channel))) << shift;
     }
     char line[128];
     std::snprintf(line, sizeof(line), "CONFIG DOutDefaults %llx %llx %llx %llx", words[0], words[1], words[2],
@@ -97,7 +112,7 @@ std::string ConfigReplies::DOutDefaultsLine(RobotOperations const& robot)
 
 void ConfigReplies::SendDOutDefaults(RequestContext& connection)
 {
-    connection.SendToClient(DOutDefaultsLine(connection.Robot()));
+    connection.SendToClient(DOutDefaultsLine(*connection.Robot().View()));
 }
 
 void ConfigReplies::SendNames(RequestContext& connection, ControllerShell::NameKind kind)
@@ -141,7 +156,7 @@ void ConfigReplies::SendKinematicLimits(RequestContext& connection)
 
 void ConfigReplies::SendGantryLengths(RequestContext& connection)
 {
-    std::array<double, 3> const lengths = connection.Robot().VariableJoints();
+    std::array<double, 3> const lengths = connection.Robot().View()->variableJoints;
     char line[160];
     std::snprintf(line, sizeof(line), "CONFIG GantryLength %f %f %f", lengths[0], lengths[1], lengths[2]);
     connection.SendToClient(line);
@@ -149,9 +164,8 @@ void ConfigReplies::SendGantryLengths(RequestContext& connection)
 
 void ConfigReplies::SendBrakeConfig(RequestContext& connection)
 {
-    RobotOperations const& robot = connection.Robot();
     char line[96];
-    RobotConfig const config = robot.Config();
+    RobotConfig const& config = connection.Robot().View()->config;
     std::snprintf(line, sizeof(line), "CONFIG Brake %d %d %d", config.brakeDOut, config.brakeDelayMS,
                   config.eStopDIn);
     connection.SendToClient(line);
@@ -175,10 +189,10 @@ void ConfigReplies::SendToolConfig(RequestContext& connection)
 
 void ConfigReplies::PublishReferencingProgramConfig(RequestContext& connection)
 {
-    RobotOperations const& robot = connection.Robot();
-    std::string const program = robot.ReferencingProgram();
+    RobotView::Snapshot const view = connection.Robot().View();
+    std::string const& program = view->referencingProgram;
     connection.SendToClient("CONFIG ReferencingProgram " + (program.empty() ? std::string("n/a") : program) + " " +
-                            (robot.RunProgramAfterRefAll() ? "true" : "false"));
+                            (view->runProgramAfterRefAll ? "true" : "false"));
 }
 
 void ConfigReplies::SendVirtualBoxConfig(RequestContext& connection)

@@ -135,13 +135,18 @@ void ConfigRobot::SetDOutDefaults(RequestContext& connection, Request const& req
         }
         words[i] = *value;
     }
-    RobotOperations& robot = connection.Robot();
+    // Every output in one change: no reader sees some outputs set and
+    // others not yet.
+    Commands::SetDOutTargets targets;
     for (std::size_t n = 0; n < CONFIG_ROBOT_OUTPUTS; ++n) {
         std::size_t const word = n / CONFIG_ROBOT_OUTPUTS_PER_WORD;
         unsigned const shift = static_cast<unsigned>(2 * (n % CONFIG_ROBOT_OUTPUTS_PER_WORD));
-        robot.SetDOutTargets(static_cast<int>(n),
-                             DOutTargetStateFromUInt(static_cast<unsigned>((words[word] >> shift) & 3U)),
-                             DOutTargetStateFromUInt(static_cast<unsigned>((words[2 + word] >> shift) & 3U)));
+        targets.reset[n] = DOutTargetStateFromUInt(static_cast<unsigned>((words[word] >> shift) & 3U));
+        targets.error[n] = DOutTargetStateFromUInt(static_cast<unsigned>((words[2 + word] >> shift) & 3U));
+    }
+    if (!ConfigReplies::Apply(connection, request, "SetDOutDefaults", targets)) {
+        ConfigReplies::SendDOutDefaults(connection);
+        return;
     }
     Log::addInfo("CRI-Server: DOut defaults set");
     connection.SaveProjectConfig();
@@ -261,9 +266,10 @@ void ConfigRobot::SetGantryLength(RequestContext& connection, Request const& req
         if (std::shared_ptr<ControllerShell> const shell = connection.Shell()) {
             shell->SetGroundPlate(-500, lengths[0] + 350, -500, lengths[1] + 350);
         }
-        RobotOperations& robot = connection.Robot();
-        robot.SetVariableJoints(lengths[0], lengths[1], lengths[2]);
-        robot.QueueUpdateRobotFile();
+        if (ConfigReplies::Apply(connection, request, "SetGantryLength",
+                                 Commands::SetVariableJoints{lengths[0], lengths[1], lengths[2]})) {
+            connection.Robot().QueueUpdateRobotFile();
+        }
     }
     ConfigReplies::SendGantryLengths(connection);
 }
@@ -287,10 +293,14 @@ void ConfigRobot::SetBrake(RequestContext& connection, Request const& request)
                       "10000 ms, brake not changed");
         return;
     }
-    RobotOperations& robot = connection.Robot();
-    robot.SetBrakeConfig(brake, values.size() >= 2 ? std::optional<int>(values[1]) : std::nullopt, eStop);
+    Commands::SetBrakeConfig const command{
+        brake, values.size() >= 2 ? std::optional<int>(values[1]) : std::nullopt, eStop};
+    if (!ConfigReplies::Apply(connection, request, "SetBrake", command)) {
+        ConfigReplies::SendBrakeConfig(connection);
+        return;
+    }
     Log::addInfo("CRI-Server: Brake DOut set to " + std::to_string(brake));
-    robot.QueueUpdateRobotFile();
+    connection.Robot().QueueUpdateRobotFile();
     ConfigReplies::SendBrakeConfig(connection);
 }
 
@@ -356,10 +366,13 @@ void ConfigRobot::SetExternalAxis(RequestContext& connection, Request const& req
             return;
         }
         Log::addInfo("CRI-Server: Clearing external axes");
-        if (robot.IsRobotConfigured() && robot.GetExternalAxisCount() > 0) {
-            robot.ClearExternalAxes();
+        if (robot.IsRobotConfigured() && !robot.View()->externalAxes.empty()) {
+            bool const cleared = ConfigReplies::Apply(connection, request, "SetExternalAxis",
+                                                      Commands::ClearExternalAxes{});
             ConfigReplies::SendAxisConfig(connection);
-            connection.SaveProjectConfig();
+            if (cleared) {
+                connection.SaveProjectConfig();
+            }
         }
         return;
     }
@@ -413,13 +426,15 @@ void ConfigRobot::SetExternalAxis(RequestContext& connection, Request const& req
         Log::addError("CRI-Server: Configuration file for external axis is not supported anymore");
     }
     axis.Type = file;
-    while (robot.GetExternalAxisCount() > *wanted) {
-        robot.RemoveExternalAxis(robot.GetExternalAxisCount() - 1);
+    // The axes beyond the count wanted go, the last first.
+    for (int n = static_cast<int>(robot.View()->externalAxes.size()) - 1; n >= *wanted; --n) {
+        if (!ConfigReplies::Apply(connection, request, "SetExternalAxis", Commands::RemoveExternalAxis{n})) {
+            ConfigReplies::SendAxisConfig(connection);
+            return;
+        }
     }
-    CommandResult const result = robot.SetExternalAxis(axis);
-    if (!result.Succeeded()) {
+    if (!ConfigReplies::Apply(connection, request, "SetExternalAxis", Commands::SetExternalAxis{axis})) {
         // The client learns why, and sees the axes as they stay.
-        connection.SendToClient(request.id, "CONFIGERROR SetExternalAxis " + result.reason());
         ConfigReplies::SendAxisConfig(connection);
         return;
     }
@@ -429,14 +444,15 @@ void ConfigRobot::SetExternalAxis(RequestContext& connection, Request const& req
 
 void ConfigRobot::GetExternalAxes(RequestContext& connection, Request const&)
 {
-    RobotOperations const& robot = connection.Robot();
-    int const n = robot.GetExternalAxisCount();
+    // Every line from one snapshot: the count and the axes agree.
+    RobotView::Snapshot const view = connection.Robot().View();
+    int const n = static_cast<int>(view->externalAxes.size());
     if (n < 1) {
         connection.SendToClient("CONFIG ExternalAxis 0 0");
         return;
     }
     for (int i = 0; i < n; ++i) {
-        Hardware::ExternalAxis const& axis = robot.GetExternalAxis(i);
+        Hardware::ExternalAxis const& axis = view->externalAxes[static_cast<std::size_t>(i)];
         std::string line = "CONFIG ExternalAxis " + std::to_string(n) + " " + std::to_string(i) + " " +
             (axis.Type.empty() ? std::string("na") : axis.Type) + " " +
             Hardware::ExternalAxis::KinematicToString(axis.Kinematic) + " " +

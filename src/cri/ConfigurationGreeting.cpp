@@ -31,7 +31,7 @@ void ConfigurationGreeting::Publish(RequestContext& connection)
     connection.SendToClient("MESSAGE Configuration: " + GreetingQuoted(identity.name) + " Type: " +
                             GreetingQuoted(identity.type) + " Gripper: " + GreetingQuoted(identity.gripper));
     connection.SendToClient("MESSAGE VelocitySetting: \"" +
-                            std::to_string(connection.Robot().VelocitySetting()) + "\"");
+                            std::to_string(connection.Robot().View()->velocitySetting) + "\"");
     if (std::optional<std::string> const reason = connection.Robot().SeriousFailure()) {
         connection.SendToClient("MESSAGE Serious Failure " + *reason);
     }

@@ -12,9 +12,70 @@ struct CommandTextOf {
         return c.withProgram ? "ReferenceAll(withProgram)" : "ReferenceAll";
     }
     std::string operator()(Commands::AlignMotors const&) const { return "AlignMotors"; }
+    std::string operator()(Commands::SetBrakeConfig const& c) const
+    {
+        return "SetBrakeConfig " + std::to_string(c.brakeDOut) + " " +
+            (c.brakeDelayMS ? std::to_string(*c.brakeDelayMS) : std::string("-")) + " " + std::to_string(c.eStopDIn);
+    }
+    std::string operator()(Commands::SetPLCChannels const& c) const
+    {
+        std::string text = c.channels.active ? "SetPLCChannels active" : "SetPLCChannels inactive";
+        for (int const channel : {c.channels.enable, c.channels.play, c.channels.pause, c.channels.reference,
+                                  c.channels.shutdown, c.channels.altStart, c.channels.altStop, c.channels.noFault,
+                                  c.channels.fault, c.channels.programRunning, c.channels.programNotRunning,
+                                  c.channels.robotIsReferenced}) {
+            text += " " + std::to_string(channel);
+        }
+        return text;
+    }
+    std::string operator()(Commands::SetExternalAxis const& c) const
+    {
+        return "SetExternalAxis " + std::to_string(c.axis.Number);
+    }
+    std::string operator()(Commands::RemoveExternalAxis const& c) const
+    {
+        return "RemoveExternalAxis " + std::to_string(c.number);
+    }
+    std::string operator()(Commands::ClearExternalAxes const&) const { return "ClearExternalAxes"; }
+    std::string operator()(Commands::SetVariableJoints const& c) const
+    {
+        return "SetVariableJoints " + std::to_string(c.x0) + " " + std::to_string(c.y0) + " " + std::to_string(c.z);
+    }
+    std::string operator()(Commands::SetDOutTargets const& c) const
+    {
+        // Each channel that changes: "<channel> <reset> <error>", "-" for a
+        // target that stays.
+        std::string text = "SetDOutTargets";
+        auto const word = [](std::optional<DOutTargetState> const& target) {
+            return target ? DOutTargetStateToString(*target) : std::string("-");
+        };
+        for (std::size_t n = 0; n < c.reset.size(); ++n) {
+            if (c.reset[n] || c.error[n]) {
+                text += " " + std::to_string(n) + " " + word(c.reset[n]) + " " + word(c.error[n]);
+            }
+        }
+        return text;
+    }
+    std::string operator()(Commands::AddPLCTrigger const& c) const { return "AddPLCTrigger " + c.trigger.ToString(); }
+    std::string operator()(Commands::ClearPLCTriggers const&) const { return "ClearPLCTriggers"; }
+    std::string operator()(Commands::SetReferencingProgram const& c) const
+    {
+        return "SetReferencingProgram \"" + c.program + "\" " + (c.runAfterRefAll ? "true" : "false");
+    }
 };
 
 } // namespace
+
+Commands::SetDOutTargets Commands::SetDOutTargets::Channel(int channel, std::optional<DOutTargetState> reset,
+                                                           std::optional<DOutTargetState> error)
+{
+    SetDOutTargets command;
+    if (channel >= 0 && static_cast<std::size_t>(channel) < OUTPUTS) {
+        command.reset[static_cast<std::size_t>(channel)] = reset;
+        command.error[static_cast<std::size_t>(channel)] = error;
+    }
+    return command;
+}
 
 std::string CommandText(RobotCommand const& command) { return std::visit(CommandTextOf{}, command); }
 

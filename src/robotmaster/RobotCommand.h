@@ -1,7 +1,15 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
+
+#include "hardware/ExternalAxis.h"
+#include "robotmaster/DOutTargetState.h"
+#include "robotmaster/PLCInterface.h"
+#include "robotmaster/PLCInterfaceTrigger.h"
 
 namespace Corvane {
 
@@ -30,13 +38,73 @@ struct AlignMotors {
     bool operator==(AlignMotors const&) const = default;
 };
 
+// The set-up group: each changes the robot's configuration, publishes the
+// view anew (RobotOperations::View) and answers Done, or InvalidParams /
+// Refused with the reason and nothing changed.
+
+// The brake output, its release delay (none: the delay stays) and the
+// monitored emergency-stop input; channels 0..63, -1 for none.
+struct SetBrakeConfig {
+    int brakeDOut = -1;
+    std::optional<int> brakeDelayMS;
+    int eStopDIn = -1;
+};
+// The PLC interface's channels, all at once.
+struct SetPLCChannels {
+    PLCInterface::Channels channels;
+};
+// Adds or replaces external axis axis.Number (0..2).
+struct SetExternalAxis {
+    Hardware::ExternalAxis axis;
+};
+// Removes external axis `number` (0..2).
+struct RemoveExternalAxis {
+    int number = 0;
+};
+// Removes every external axis.
+struct ClearExternalAxes {};
+// The lengths of the variable joints (gantry), in mm.
+struct SetVariableJoints {
+    double x0 = 0.0;
+    double y0 = 0.0;
+    double z = 0.0;
+};
+// What a reset and an error do to the digital outputs 0..63, all in one
+// change: a channel without a value keeps what it had.
+struct SetDOutTargets {
+    static constexpr std::size_t OUTPUTS = 64;
+    using Targets = std::array<std::optional<DOutTargetState>, OUTPUTS>;
+    Targets reset{};
+    Targets error{};
+    // Both targets of one channel (0..63; another changes nothing).
+    static SetDOutTargets Channel(int channel, std::optional<DOutTargetState> reset,
+                                  std::optional<DOutTargetState> error);
+};
+// Appends a PLC trigger; Refused once the robot keeps as many as it can.
+struct AddPLCTrigger {
+    PLCTrigger::PLCInterfaceTrigger trigger;
+};
+// Removes every PLC trigger.
+struct ClearPLCTriggers {};
+// The referencing program ("" for none) and whether it runs after
+// referencing all joints.
+struct SetReferencingProgram {
+    std::string program;
+    bool runAfterRefAll = false;
+};
+
 } // namespace Commands
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
-                                  Commands::AlignMotors>;
+                                  Commands::AlignMotors, Commands::SetBrakeConfig, Commands::SetPLCChannels,
+                                  Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
+                                  Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
+                                  Commands::ClearPLCTriggers, Commands::SetReferencingProgram>;
 
 // The command as a text for logs and test messages: "ResetAndEnable",
-// "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors".
+// "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors";
+// a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
+// "SetDOutTargets 5 True -", "RemoveExternalAxis 1".
 std::string CommandText(RobotCommand const& command);
 
 } // namespace Corvane

@@ -4,6 +4,7 @@
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -86,6 +87,8 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     }
     m_LogicIPO.SetOwner(&m_MainIPO);
     m_MoveToIPO.SetReplayMode(IPO::SINGLE);
+    // The first view: the identity and the configuration's defaults.
+    PublishView();
 
     m_Timer = m_Services.createTimer([this] { tick(); });
 }
@@ -299,6 +302,8 @@ void RobotMaster::SetVelocitySetting(int setting)
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->SetVelocitySetting(m_VelocitySetting);
     }
+    // The view with the new setting.
+    SetupChange(*this).Made();
 }
 
 void RobotMaster::FinishInit()
@@ -335,6 +340,8 @@ void RobotMaster::FinishInit()
     TakeKinematicSnapshot();
     m_ProgramMemory.Initialize(m_MemoryKinematic.get(), &m_State);
     StartMainLoop();
+    // The view with what the robot file and the project configured.
+    SetupChange(*this).Made();
     // Releases the hold of construction (once).
     if (!m_ConstructionHoldReleased.exchange(true)) {
         m_HoldHardware.fetch_sub(1);
@@ -408,6 +415,7 @@ CommandResult RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     int const n = axis.Number;
     // One client's check and change at a time: another client's change
     // can neither slip between them nor mix its records with these.
+    SetupChange change(*this);
     std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
     bool const defined = m_ExternalAxisDefined[n];
     if (defined && m_ExternalAxes[n] == axis) {
@@ -439,28 +447,33 @@ CommandResult RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     if (applied) {
         Kinematic::RobotKinematic::LogExternalAxis(axis);
     }
+    change.Made();
     return CommandResult::Done();
 }
 
-void RobotMaster::RemoveExternalAxis(int n)
+CommandResult RobotMaster::RemoveExternalAxis(int n)
 {
     if (static_cast<unsigned>(n) > 2) {
-        throw std::out_of_range("external axis number out of range");
+        return CommandResult::InvalidParams("external axis number out of range");
     }
+    SetupChange change(*this);
     std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
     if (!m_ExternalAxisDefined[n]) {
-        return;
+        return CommandResult::Done();
     }
     Log::instance().addInternal(Logging::INFO, "Removing external axis %d", n + 1);
     RunOnCycle("RemoveExternalAxis", [this, n] { m_ExternalAxisDefined[n] = false; });
     m_Protocol->RemoveExternalJoint(n);
     auto const remove = [n](Kinematic::RobotKinematic& model) { model.RemoveExternalAxis(static_cast<unsigned>(n)); };
     EditKinematic("RemoveExternalAxis", remove, remove);
+    change.Made();
+    return CommandResult::Done();
 }
 
-void RobotMaster::ClearExternalAxes()
+CommandResult RobotMaster::ClearExternalAxes()
 {
     LogInfo("Clearing external axes");
+    SetupChange change(*this);
     std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
     RunOnCycle("ClearExternalAxes", [this] { std::fill_n(m_ExternalAxisDefined, 3, false); });
     for (int i = m_Protocol->GetExternalAxisCount() - 1; i >= 0; --i) {
@@ -470,24 +483,8 @@ void RobotMaster::ClearExternalAxes()
         };
         EditKinematic("ClearExternalAxes", remove, remove);
     }
-}
-
-Hardware::ExternalAxis RobotMaster::GetExternalAxis(int n) const
-{
-    if (static_cast<unsigned>(n) > 2) {
-        throw std::out_of_range("external axis number out of range");
-    }
-    std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
-    if (!m_ExternalAxisDefined[n]) {
-        throw std::invalid_argument("external axis " + std::to_string(n) + " is not defined");
-    }
-    return m_ExternalAxes[n];
-}
-
-int RobotMaster::GetExternalAxisCount() const
-{
-    std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
-    return DefinedExternalAxisCount();
+    change.Made();
+    return CommandResult::Done();
 }
 
 int RobotMaster::DefinedExternalAxisCount() const
@@ -543,27 +540,49 @@ void RobotMaster::SetHomePos(double const* joints)
     });
 }
 
-void RobotMaster::SetVariableJoints(double x0, double y0, double z)
+CommandResult RobotMaster::SetVariableJoints(double x0, double y0, double z)
 {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(z) || x0 < 0.0 || y0 < 0.0 || z < 0.0) {
+        return CommandResult::InvalidParams("a length is negative or not a number");
+    }
+    SetupChange change(*this);
     RunOnCycle("SetVariableJoints", [this, x0, y0, z] {
         m_VariableJointLengths[0] = x0;
         m_VariableJointLengths[1] = y0;
         m_VariableJointLengths[2] = z;
     });
+    change.Made();
+    return CommandResult::Done();
 }
 
-void RobotMaster::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)
+CommandResult RobotMaster::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)
 {
+    SetupChange change(*this);
     if (!m_PLCTriggerMailbox.Add(trigger)) {
         Log::instance().addInternal(Logging::INFO, "Can not add more than %d PLC triggers", MAX_PLC_TRIGGERS);
+        return CommandResult::Refused("no more than " + std::to_string(MAX_PLC_TRIGGERS) + " PLC triggers");
     }
+    change.Made();
+    return CommandResult::Done();
 }
 
-void RobotMaster::ClearPLCTriggers() { m_PLCTriggerMailbox.Clear(); }
-
-std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMaster::GetPLCTriggers() const
+CommandResult RobotMaster::ClearPLCTriggers()
 {
-    return m_PLCTriggerMailbox.Triggers();
+    SetupChange change(*this);
+    m_PLCTriggerMailbox.Clear();
+    change.Made();
+    return CommandResult::Done();
+}
+
+CommandResult RobotMaster::SetReferencingProgram(std::string const& program, bool runAfterRefAll)
+{
+    Log::instance().addInternal(Logging::INFO, "Setting referencing program to \"%s\", run after ref all: %s", program,
+                                runAfterRefAll ? "true" : "false");
+    SetupChange change(*this);
+    m_ReferencingWithProgram.SetProgram(program);
+    m_RunProgramAfterRefAll = runAfterRefAll;
+    change.Made();
+    return CommandResult::Done();
 }
 
 void RobotMaster::Sleep(int ms) { m_Services.sleep(std::chrono::milliseconds(ms)); }

@@ -47,6 +47,7 @@
 #include "robotmaster/RobotConfigMailbox.h"
 #include "robotmaster/RobotMasterControl.h"
 #include "robotmaster/RobotOperations.h"
+#include "robotmaster/RobotView.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetySpeedReduction.h"
 #include "robotmaster/StateServices.h"
@@ -217,7 +218,7 @@ public:
     void ReferenceJoint(int n);
     void ReferenceJointAlt(int n);
     void SetReferencingMandatory(bool mandatory);
-    void SetReferencingProgram(std::string const& program, bool runAfterRefAll);
+    CommandResult SetReferencingProgram(std::string const& program, bool runAfterRefAll);
 
     // --- Outputs, inputs, signals, gripper ---------------------------------------------
     void SetManualDOut(int channel, bool value);
@@ -232,18 +233,23 @@ public:
     void ToggleMotionMode();
 
     // --- Configuration -------------------------------------------------------------------
+    // The set-up commands' side (Submit): each changes the configuration
+    // and publishes the view once, under the set-up lock.
     CommandResult SetExternalAxis(Hardware::ExternalAxis const& axis);
-    void RemoveExternalAxis(int n);
-    void ClearExternalAxes();
-    Hardware::ExternalAxis GetExternalAxis(int n) const;
-    int GetExternalAxisCount() const;
+    CommandResult RemoveExternalAxis(int n);
+    CommandResult ClearExternalAxes();
     void InitDIOModule(int canId) override;
     void EnableDebugMode(bool on);
     void SetHomePos(double const* joints) override;
-    void SetVariableJoints(double x0, double y0, double z);
-    void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger);
-    void ClearPLCTriggers();
-    std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const;
+    CommandResult SetVariableJoints(double x0, double y0, double z);
+    CommandResult AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger);
+    CommandResult ClearPLCTriggers();
+    CommandResult SetDOutTargets(Commands::SetDOutTargets const& targets);
+    CommandResult SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn);
+    CommandResult SetPLCChannels(PLCInterface::Channels const& channels);
+    // The configuration as published last (RobotOperations).
+    RobotView::Snapshot View() const override { return m_View.Read(); }
+    std::uint64_t ViewCount() const override { return m_View.Count(); }
 
     // --- Hardware commands ---------------------------------------------------------------
     // A hardware command (enable, reset, referencing, set to zero, align)
@@ -281,23 +287,14 @@ public:
     DataTypes::RobotState Snapshot() const override;
     void ReadGlobalSignals(bool* signals) const override;
     void ReadTemperatures(bool board, float* values) const override;
-    bool IsSimulation() const override;
-    int VelocitySetting() const override;
+    bool IsSimulation() const;
+    // Whether the operation modes (safety inputs) are configured.
+    bool OperationModesActive() const;
     float CycleLoad() const override;
     float Override() const override;
     MotionType GetMotionMode() const override;
-    std::array<double, 3> VariableJoints() const override;
-    DOutTargetState DOutResetState(int channel) const override;
-    DOutTargetState DOutErrorState(int channel) const override;
-    void SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error) override;
-    bool OperationModesActive() const override;
     OpMode CurrentOpMode() const override;
-    std::string ReferencingProgram() const override;
-    bool RunProgramAfterRefAll() const override;
     bool ReferencingProgramRunning() const override;
-    RobotConfig Config() const override;
-    void SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn) override;
-    void SetPLCChannels(PLCInterface::Channels const& channels) override;
     CanBridgeSwitch EnterCanBridge() override;
     bool LeaveCanBridge() override;
     bool IsCanBridgeOn() const override;
@@ -310,8 +307,8 @@ public:
     bool ResetBeforeRefAll() const override;
     CommandResult MoveTo(DirectMove const& move) override;
     void StopDirectMove() override;
-    void SetDOutResetState(int channel, DOutTargetState state) override;
-    void SetDOutErrorState(int channel, DOutTargetState state) override;
+    void SetDOutResetState(int channel, DOutTargetState state);
+    void SetDOutErrorState(int channel, DOutTargetState state);
     Motion::IpoResult LoadProgram(std::string const& file) override;
     Motion::IpoResult LoadLogicProgram(std::string const& file) override;
     void SetReplayMode(Programs::IPO::ReplayMode mode) override;
@@ -874,6 +871,33 @@ private:
     void TakeConfig();
     RobotConfig m_Config;
     RobotConfigMailbox m_ConfigMailbox;
+
+    // The view: published whole after every set-up change, from the
+    // configuration's own records (never by the cycle). m_SetupLock makes
+    // one set-up change and its publication one step for every client.
+    void PublishView();
+    // Holds the set-up lock for one change and publishes the view as it
+    // ends, once, when the change was made (Made()).
+    class SetupChange {
+    public:
+        explicit SetupChange(RobotMaster& master) : m_Master(master), m_Lock(master.m_SetupLock) {}
+        ~SetupChange()
+        {
+            if (m_Made) {
+                m_Master.PublishView();
+            }
+        }
+        SetupChange(SetupChange const&) = delete;
+        SetupChange& operator=(SetupChange const&) = delete;
+        void Made() { m_Made = true; }
+
+    private:
+        RobotMaster& m_Master;
+        std::lock_guard<std::mutex> m_Lock;
+        bool m_Made = false;
+    };
+    std::mutex m_SetupLock;
+    RobotView m_View;
     // Held by a bridge frame's write and by leaving the bridge, so that no
     // cycle exchanges on the bus while a client's frame goes out; the cycle
     // never takes it.

@@ -2,8 +2,16 @@
 #include <iterator>
 
 #include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotMasterInternal.h"
 
 namespace Corvane {
+
+namespace {
+
+// A configured channel: 0 to 63, or -1 for none.
+bool IsConfigChannel(int channel) { return channel == -1 || RobotMasterInternal::IsChannel(channel); }
+
+} // namespace
 
 DataTypes::RobotState RobotMaster::Snapshot() const
 {
@@ -28,8 +36,6 @@ void RobotMaster::ReadTemperatures(bool board, float* values) const
 
 bool RobotMaster::IsSimulation() const { return m_Simulation; }
 
-int RobotMaster::VelocitySetting() const { return m_VelocitySetting.load(); }
-
 float RobotMaster::CycleLoad() const { return m_CycleLoad.load(); }
 
 float RobotMaster::Override() const { return m_Override.load(); }
@@ -39,64 +45,77 @@ RobotOperations::MotionType RobotMaster::GetMotionMode() const
     return static_cast<MotionType>(m_MotionType.load());
 }
 
-std::array<double, 3> RobotMaster::VariableJoints() const
+CommandResult RobotMaster::SetDOutTargets(Commands::SetDOutTargets const& targets)
 {
-    std::array<double, 3> lengths{};
-    RunOnCycle("VariableJoints", [this, &lengths] {
-        std::copy(std::begin(m_VariableJointLengths), std::end(m_VariableJointLengths), lengths.begin());
-    });
-    return lengths;
-}
-
-DOutTargetState RobotMaster::DOutResetState(int channel) const
-{
-    if (channel < 0 || channel >= 64) {
-        return DOutTargetState::NoChange;
+    SetupChange change(*this);
+    for (std::size_t n = 0; n < m_DOutResetState.size(); ++n) {
+        if (targets.reset[n]) {
+            m_DOutResetState[n].store(*targets.reset[n]);
+        }
+        if (targets.error[n]) {
+            m_DOutErrorState[n].store(*targets.error[n]);
+        }
     }
-    return m_DOutResetState[static_cast<std::size_t>(channel)].load();
-}
-
-DOutTargetState RobotMaster::DOutErrorState(int channel) const
-{
-    if (channel < 0 || channel >= 64) {
-        return DOutTargetState::NoChange;
-    }
-    return m_DOutErrorState[static_cast<std::size_t>(channel)].load();
-}
-
-void RobotMaster::SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error)
-{
-    if (channel < 0 || channel >= 64) {
-        return;
-    }
-    m_DOutResetState[static_cast<std::size_t>(channel)].store(reset);
-    m_DOutErrorState[static_cast<std::size_t>(channel)].store(error);
+    change.Made();
+    return CommandResult::Done();
 }
 
 bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }
 
 OpMode RobotMaster::CurrentOpMode() const { return m_OperationModes.Current(); }
 
-std::string RobotMaster::ReferencingProgram() const { return m_ReferencingWithProgram.GetProgram(); }
-
-bool RobotMaster::RunProgramAfterRefAll() const { return m_RunProgramAfterRefAll.load(); }
-
 bool RobotMaster::ReferencingProgramRunning() const { return m_ReferencingWithProgram.IsRunning(); }
 
-RobotConfig RobotMaster::Config() const { return m_ConfigMailbox.Latest(); }
-
-void RobotMaster::SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn)
+CommandResult RobotMaster::SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn)
 {
+    if (!IsConfigChannel(brakeDOut) || !IsConfigChannel(eStopDIn)) {
+        return CommandResult::InvalidParams("channel outside -1 to 63");
+    }
+    if (brakeDelayMS && *brakeDelayMS < 0) {
+        return CommandResult::InvalidParams("negative brake delay");
+    }
+    SetupChange change(*this);
     ChangeConfig([=](RobotConfig& config) {
         config.brakeDOut = brakeDOut;
         config.brakeDelayMS = brakeDelayMS.value_or(config.brakeDelayMS);
         config.eStopDIn = eStopDIn;
     });
+    change.Made();
+    return CommandResult::Done();
 }
 
-void RobotMaster::SetPLCChannels(PLCInterface::Channels const& channels)
+CommandResult RobotMaster::SetPLCChannels(PLCInterface::Channels const& channels)
 {
+    SetupChange change(*this);
     ChangeConfig([&channels](RobotConfig& config) { config.plc = channels; });
+    change.Made();
+    return CommandResult::Done();
+}
+
+void RobotMaster::PublishView()
+{
+    ConfigurationSnapshot snapshot;
+    snapshot.simulation = m_Simulation;
+    snapshot.velocitySetting = m_VelocitySetting.load();
+    snapshot.operationModesActive = m_OpModesActive;
+    snapshot.config = m_ConfigMailbox.Latest();
+    {
+        std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
+        int const count = DefinedExternalAxisCount();
+        snapshot.externalAxes.assign(m_ExternalAxes, m_ExternalAxes + count);
+    }
+    RunOnCycle("VariableJoints", [this, &snapshot] {
+        std::copy(std::begin(m_VariableJointLengths), std::end(m_VariableJointLengths),
+                  snapshot.variableJoints.begin());
+    });
+    for (std::size_t n = 0; n < snapshot.dOutReset.size(); ++n) {
+        snapshot.dOutReset[n] = m_DOutResetState[n].load();
+        snapshot.dOutError[n] = m_DOutErrorState[n].load();
+    }
+    snapshot.plcTriggers = m_PLCTriggerMailbox.Triggers();
+    snapshot.referencingProgram = m_ReferencingWithProgram.GetProgram();
+    snapshot.runProgramAfterRefAll = m_RunProgramAfterRefAll.load();
+    m_View.Publish(std::move(snapshot));
 }
 
 void RobotMaster::TakeConfig()

@@ -151,12 +151,4 @@ void RobotMaster::SetReferencingMandatory(bool mandatory)
     m_Protocol->m_ReferencingMandatory = mandatory;
 }
 
-void RobotMaster::SetReferencingProgram(std::string const& program, bool runAfterRefAll)
-{
-    Log::instance().addInternal(Logging::INFO, "Setting referencing program to \"%s\", run after ref all: %s", program,
-                                runAfterRefAll ? "true" : "false");
-    m_ReferencingWithProgram.SetProgram(program);
-    m_RunProgramAfterRefAll = runAfterRefAll;
-}
-
 } // namespace Corvane

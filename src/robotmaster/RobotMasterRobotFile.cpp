@@ -350,6 +350,8 @@ int RobotMaster::ReadConfigFile(std::string const& path)
             QueryAttribute(variable, "LengthZ3", m_VariableJointLengths[2]);
         }
     }
+    // The view with what the file configured.
+    SetupChange(*this).Made();
     return CONFIG_OK;
 }
 

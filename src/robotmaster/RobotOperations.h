@@ -30,6 +30,7 @@
 #include "robotmaster/RobotConfig.h"
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/RobotCommand.h"
+#include "robotmaster/RobotView.h"
 #include "robotmaster/SystemCounters.h"
 
 namespace Corvane {
@@ -124,10 +125,6 @@ public:
     // motors' temperatures (MODULE_COUNT values).
     virtual void ReadGlobalSignals(bool* signals) const = 0;
     virtual void ReadTemperatures(bool board, float* values) const = 0;
-    // Whether the process runs without hardware.
-    virtual bool IsSimulation() const = 0;
-    // The velocity setting of the start-up configuration.
-    virtual int VelocitySetting() const = 0;
     // The control cycle's timing figures, copied: the longest cycle so far
     // and the cycles per second; none before the cycle's timer exists.
     struct CycleFigures {
@@ -137,6 +134,14 @@ public:
     virtual std::optional<CycleFigures> ReadCycleFigures() const = 0;
     // The cycle's load in percent of its period.
     virtual float CycleLoad() const = 0;
+
+    // --- The view -------------------------------------------------------------------
+    // The robot's configuration and identity as published last, one
+    // immutable snapshot: the set-up commands (the set-up group of
+    // RobotCommand) publish a new one whole. A reader keeps its snapshot and
+    // reads a new one only once ViewCount() moved.
+    virtual RobotView::Snapshot View() const = 0;
+    virtual std::uint64_t ViewCount() const { return View()->count; }
 
     // --- Override and motion mode -----------------------------------------------------
     // Sets the override for every source: clamped to 0..100 %, one log line.
@@ -148,9 +153,7 @@ public:
     // The jog motion type in force.
     virtual MotionType GetMotionMode() const = 0;
 
-    // Whether the operation modes (safety inputs) are configured, and the
-    // mode in force.
-    virtual bool OperationModesActive() const = 0;
+    // The operation mode in force.
     virtual OpMode CurrentOpMode() const = 0;
 
     // --- Programs ---------------------------------------------------------------------
@@ -195,11 +198,6 @@ public:
     virtual void ReferenceJoint(int n) = 0;
     // References every joint, then runs the referencing program.
     virtual void ReferenceAllWithProgram() = 0;
-    // Sets the referencing program and whether it runs after referencing all.
-    virtual void SetReferencingProgram(std::string const& program, bool runAfterRefAll) = 0;
-    // The referencing program and whether it runs after referencing all.
-    virtual std::string ReferencingProgram() const = 0;
-    virtual bool RunProgramAfterRefAll() const = 0;
     // Whether a referencing program runs now.
     virtual bool ReferencingProgramRunning() const = 0;
 
@@ -216,40 +214,6 @@ public:
     virtual void InitGripper(std::string const& toolName) = 0;
 
     // --- Configuration --------------------------------------------------------------------
-    // Adds or replaces an external axis; Refused with the protocol's reason
-    // (the model unchanged) when the hardware protocol does not take it.
-    virtual CommandResult SetExternalAxis(Hardware::ExternalAxis const& axis) = 0;
-    // Removes external axis n.
-    virtual void RemoveExternalAxis(int n) = 0;
-    // Removes every external axis.
-    virtual void ClearExternalAxes() = 0;
-    // External axis n (a copy: another client may change it meanwhile) and
-    // the number of defined external axes.
-    virtual Hardware::ExternalAxis GetExternalAxis(int n) const = 0;
-    virtual int GetExternalAxisCount() const = 0;
-    // Sets the lengths of the variable joints (gantry).
-    virtual void SetVariableJoints(double x0, double y0, double z) = 0;
-    // The lengths of the variable joints: x0, y0, z.
-    virtual std::array<double, 3> VariableJoints() const = 0;
-    // What a reset and an error do to digital output channel (0..63).
-    virtual DOutTargetState DOutResetState(int channel) const = 0;
-    virtual DOutTargetState DOutErrorState(int channel) const = 0;
-    // Sets both for digital output channel (0..63).
-    virtual void SetDOutTargets(int channel, DOutTargetState reset, DOutTargetState error) = 0;
-    // Adds a PLC trigger.
-    virtual void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) = 0;
-    // Removes every PLC trigger.
-    virtual void ClearPLCTriggers() = 0;
-    // A copy of the PLC triggers.
-    virtual std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const = 0;
-    // The brake, emergency-stop and PLC settings set last.
-    virtual RobotConfig Config() const = 0;
-    // Replaces the brake output, its delay and the monitored emergency-stop
-    // input (-1: none) together (no delay keeps the delay); the cycle monitors
-    // the new input from now on.
-    virtual void SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn) = 0;
-    // Replaces the PLC interface's channels, all at once.
-    virtual void SetPLCChannels(PLCInterface::Channels const& channels) = 0;
     // Queues a save of the robot configuration file.
     virtual void QueueUpdateRobotFile() = 0;
 
@@ -305,9 +269,6 @@ public:
     virtual CommandResult MoveTo(DirectMove const& move) = 0;
     // Stops the direct move under way, along its path.
     virtual void StopDirectMove() = 0;
-    // What an output (0 to 63) takes on a reset and on an error.
-    virtual void SetDOutResetState(int channel, DOutTargetState state) = 0;
-    virtual void SetDOutErrorState(int channel, DOutTargetState state) = 0;
     // Load a program (not started) on a worker; refused while the robot moves.
     virtual Motion::IpoResult LoadProgram(std::string const& file) = 0;
     virtual Motion::IpoResult LoadLogicProgram(std::string const& file) = 0;

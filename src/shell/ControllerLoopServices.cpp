@@ -104,12 +104,12 @@ bool ControllerLoopServices::StartupSettled(DataTypes::RobotState const& state)
     }
     // On an arm the operator enables the motors; in simulation start-up
     // does, and a start before the enabling has taken is refused.
-    return !robot.IsSimulation() || ErrorTextJudge::AllowsMotion(state.errorText);
+    return !robot.View()->simulation || ErrorTextJudge::AllowsMotion(state.errorText);
 }
 
 void ControllerLoopServices::Connect() { m_Parts.robot.ConnectBus(); }
 
-bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.IsSimulation(); }
+bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.View()->simulation; }
 
 MainLoopServices::JogValues ControllerLoopServices::ConsoleJogValues() { return m_Parts.console.GetJogValues(); }
 MainLoopServices::JogValues ControllerLoopServices::DisplayJogValues()

@@ -43,6 +43,15 @@ OutputTargetState FromRobot(DOutTargetState state)
 
 bool ValidChannel(int channel) { return channel >= 0 && channel < 64; }
 
+// Hands a set-up command to the robot; a refusal is said in the log.
+void ApplySetup(RobotMasterControl& robot, RobotCommand const& command)
+{
+    CommandResult const result = robot.Submit(command);
+    if (!result.Succeeded()) {
+        Log::addError("Project: " + CommandText(command) + " refused: " + result.reason());
+    }
+}
+
 } // namespace
 
 RobotMasterProjectTarget::RobotMasterProjectTarget(RobotMasterControl& robot, std::function<std::vector<EnabledApp>()> apps,
@@ -87,16 +96,14 @@ VirtualBox RobotMasterProjectTarget::GetVirtualBox() const
     return box;
 }
 
-void RobotMasterProjectTarget::SetExternalAxis(Hardware::ExternalAxis const& axis) { m_Robot.SetExternalAxis(axis); }
+void RobotMasterProjectTarget::SetExternalAxis(Hardware::ExternalAxis const& axis)
+{
+    ApplySetup(m_Robot, Commands::SetExternalAxis{axis});
+}
 
 std::vector<Hardware::ExternalAxis> RobotMasterProjectTarget::GetExternalAxes() const
 {
-    std::vector<Hardware::ExternalAxis> axes;
-    int const count = m_Robot.GetExternalAxisCount();
-    for (int i = 0; i < count; ++i) {
-        axes.push_back(m_Robot.GetExternalAxis(i));
-    }
-    return axes;
+    return m_Robot.View()->externalAxes;
 }
 
 void RobotMasterProjectTarget::InitDIOModule(int canId) { m_Robot.InitDIOModule(canId); }
@@ -106,14 +113,14 @@ std::vector<int> RobotMasterProjectTarget::GetDIOModuleIds() const { return m_Ro
 void RobotMasterProjectTarget::SetOutputResetState(int channel, OutputTargetState state)
 {
     if (ValidChannel(channel)) {
-        m_Robot.SetDOutResetState(channel, ToRobot(state));
+        ApplySetup(m_Robot, Commands::SetDOutTargets::Channel(channel, ToRobot(state), std::nullopt));
     }
 }
 
 void RobotMasterProjectTarget::SetOutputErrorState(int channel, OutputTargetState state)
 {
     if (ValidChannel(channel)) {
-        m_Robot.SetDOutErrorState(channel, ToRobot(state));
+        ApplySetup(m_Robot, Commands::SetDOutTargets::Channel(channel, std::nullopt, ToRobot(state)));
     }
 }
 
@@ -122,7 +129,8 @@ OutputTargets RobotMasterProjectTarget::GetOutputTargets(int channel) const
     if (!ValidChannel(channel)) {
         return {};
     }
-    return {FromRobot(m_Robot.DOutResetState(channel)), FromRobot(m_Robot.DOutErrorState(channel))};
+    RobotView::Snapshot const view = m_Robot.View();
+    return {FromRobot(view->DOutReset(channel)), FromRobot(view->DOutError(channel))};
 }
 
 void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_Robot.SetMainStopOnError(stop); }
@@ -146,22 +154,23 @@ void RobotMasterProjectTarget::SetResetBeforeRefAll(bool reset) { m_Robot.SetRes
 
 void RobotMasterProjectTarget::SetReferencingProgram(std::string const& program, bool runAfterRefAll)
 {
-    m_Robot.SetReferencingProgram(program, runAfterRefAll);
+    ApplySetup(m_Robot, Commands::SetReferencingProgram{program, runAfterRefAll});
 }
 
 ReferencingSettings RobotMasterProjectTarget::GetReferencing() const
 {
-    return {m_Robot.ResetBeforeRefAll(), m_Robot.ReferencingProgram(), m_Robot.RunProgramAfterRefAll()};
+    RobotView::Snapshot const view = m_Robot.View();
+    return {m_Robot.ResetBeforeRefAll(), view->referencingProgram, view->runProgramAfterRefAll};
 }
 
 void RobotMasterProjectTarget::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)
 {
-    m_Robot.AddPLCTrigger(trigger);
+    ApplySetup(m_Robot, Commands::AddPLCTrigger{trigger});
 }
 
 std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMasterProjectTarget::GetPLCTriggers() const
 {
-    return m_Robot.GetPLCTriggers();
+    return m_Robot.View()->plcTriggers;
 }
 
 void RobotMasterProjectTarget::ReadCameras(tinyxml2::XMLElement const& cameras) { m_Cameras.Read(cameras); }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include "cri/CriServer.h"
 #include "cri/ConfigRobot.h"
@@ -111,10 +116,10 @@ TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
         SCOPED_TRACE(change);
         EXPECT_TRUE(Unanswered(1, change));
     }
-    EXPECT_EQ(m_Robot->DOutResetState(0), DOutTargetState::NoChange);
+    EXPECT_EQ(m_Robot->View()->DOutReset(0), DOutTargetState::NoChange);
     EXPECT_EQ(Reply("CONFIG GetBrake"), "CONFIG Brake 3 300 4");
     EXPECT_EQ(Reply("CONFIG GetGantryLength"), "CONFIG GantryLength 1000.000000 800.000000 300.000000");
-    EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
+    EXPECT_EQ(static_cast<int>(m_Robot->View()->externalAxes.size()), 0);
     EXPECT_EQ(m_ConfigShell->cloudChanges.load(), 0);
     EXPECT_EQ(m_Shell->queuedSaves.load(), 0);
     EXPECT_EQ(Reply("CONFIG GetDOutDefaults").rfind("CONFIG DOutDefaults ", 0), 0U);
@@ -134,7 +139,7 @@ TEST_F(ConfigGroupTest, AnExternalAxisTheProtocolRefusesReachesTheClient)
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->text, "CONFIGERROR SetExternalAxis the cycle needs 4100 us of 4000 us");
     EXPECT_EQ(refusal->number, 7);
-    EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
+    EXPECT_EQ(static_cast<int>(m_Robot->View()->externalAxes.size()), 0);
     EXPECT_EQ(RobotMasterProbe(*m_Robot).ExternalAxes()[0].Id.Id(), Hardware::ExternalAxis{}.Id.Id())
         << "the record stays as it was";
     EXPECT_EQ(m_Shell->queuedSaves.load(), saves);
@@ -162,12 +167,12 @@ TEST_F(ConfigGroupTest, ADioModuleTheProtocolRefusesReachesTheClient)
 TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
 {
     for (int channel = 0; channel < 64; ++channel) {
-        m_Robot->SetDOutTargets(channel, DOutTargetState::False, DOutTargetState::False);
+        m_Robot->Submit(Commands::SetDOutTargets::Channel(channel, DOutTargetState::False, DOutTargetState::False));
     }
-    m_Robot->SetDOutResetState(0, DOutTargetState::True);
-    m_Robot->SetDOutResetState(31, DOutTargetState::NoChange);
-    m_Robot->SetDOutErrorState(32, DOutTargetState::True);
-    m_Robot->SetDOutErrorState(63, DOutTargetState::NoChange);
+    m_Robot->Submit(Commands::SetDOutTargets::Channel(0, DOutTargetState::True, std::nullopt));
+    m_Robot->Submit(Commands::SetDOutTargets::Channel(31, DOutTargetState::NoChange, std::nullopt));
+    m_Robot->Submit(Commands::SetDOutTargets::Channel(32, std::nullopt, DOutTargetState::True));
+    m_Robot->Submit(Commands::SetDOutTargets::Channel(63, std::nullopt, DOutTargetState::NoChange));
     std::string const line = Reply("CONFIG GetDOutDefaults");
     EXPECT_EQ(line, "CONFIG DOutDefaults 8000000000000001 0 0 8000000000000001");
 
@@ -175,15 +180,15 @@ TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
     // reads as NoChange.
     EXPECT_EQ(Reply("CONFIG SetDOutDefaults 0x8000000000000001 0 1 c000000000000000"),
               "CONFIG DOutDefaults 8000000000000001 0 1 8000000000000000");
-    EXPECT_EQ(m_Robot->DOutResetState(31), DOutTargetState::NoChange);
-    EXPECT_EQ(m_Robot->DOutErrorState(0), DOutTargetState::True);
-    EXPECT_EQ(m_Robot->DOutErrorState(63), DOutTargetState::NoChange);
+    EXPECT_EQ(m_Robot->View()->DOutReset(31), DOutTargetState::NoChange);
+    EXPECT_EQ(m_Robot->View()->DOutError(0), DOutTargetState::True);
+    EXPECT_EQ(m_Robot->View()->DOutError(63), DOutTargetState::NoChange);
 
     for (char const* bad : {"CONFIG SetDOutDefaults 1 2", "CONFIG SetDOutDefaults 1 2 3 zz",
                             "CONFIG SetDOutDefaults 1 2 3 -4", "CONFIG SetDOutDefaults 1 2 3 10000000000000000"}) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(Unanswered(1, bad));
-        EXPECT_EQ(m_Robot->DOutErrorState(0), DOutTargetState::True);
+        EXPECT_EQ(m_Robot->View()->DOutError(0), DOutTargetState::True);
     }
 }
 
@@ -293,7 +298,7 @@ TEST_F(ConfigGroupTest, ValuesTheFieldsCannotHoldAreRefusedAndChangeNothing)
     Kinematic::LimitArray now{};
     kinematic.GetMinMaxValues(now);
     EXPECT_FLOAT_EQ(now[0][1], 10.0F);
-    EXPECT_EQ(m_Robot->GetExternalAxisCount(), 0);
+    EXPECT_EQ(static_cast<int>(m_Robot->View()->externalAxes.size()), 0);
     EXPECT_EQ(m_Shell->queuedSaves.load(), saves);
     // Nothing reached the robot file's writer.
     for (std::string const& line : TakeLogTexts()) {
@@ -308,7 +313,7 @@ TEST_F(ConfigGroupTest, PlcChannelsOutsideTheSignalsAreRefused)
     ASSERT_EQ(plc.rfind("CONFIG PLCInterface 1 2 63 -1 ", 0), 0U) << plc;
     // The cycle's channels follow, all of them.
     auto const cycleChannels = [this] {
-        PLCInterface::Channels const c = m_Robot->Config().plc;
+        PLCInterface::Channels const c = m_Robot->View()->config.plc;
         return std::vector<int>{c.enable, c.reference, c.play, c.noFault, c.fault, c.robotIsReferenced};
     };
     EXPECT_EQ(cycleChannels(), (std::vector<int>{1, 2, 63, -1, -1, -1}));
@@ -393,7 +398,7 @@ TEST_F(ConfigGroupTest, DirectionAnglesFallIntoQuarters)
 
 TEST_F(ConfigGroupTest, ExternalAxisRequestsOutsideZeroToThreeAxesChangeNothing)
 {
-    int const before = m_Robot->GetExternalAxisCount();
+    int const before = static_cast<int>(m_Robot->View()->externalAxes.size());
     for (char const* bad : {
              "CONFIG SetExternalAxis -1",
              "CONFIG SetExternalAxis -1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5",
@@ -405,7 +410,7 @@ TEST_F(ConfigGroupTest, ExternalAxisRequestsOutsideZeroToThreeAxesChangeNothing)
         SCOPED_TRACE(bad);
         EXPECT_TRUE(Unanswered(1, bad));
         EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Invalid SetExternalAxis message"));
-        EXPECT_EQ(m_Robot->GetExternalAxisCount(), before);
+        EXPECT_EQ(static_cast<int>(m_Robot->View()->externalAxes.size()), before);
     }
     // N = 0 without an external axis only logs.
     ASSERT_EQ(before, 0);
@@ -441,6 +446,58 @@ TEST_F(ConfigGroupTest, TriggersWithABlankInTheirFileAreLeftOutButCounted)
     EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Received incomplete AddPLCTrigger message"));
     m_Client->Request(1, "CONFIG AddPLCTrigger FALSE din 3 mission none");
     EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 1 2 False DIn 3 Mission none");
+}
+
+TEST_F(ConfigGroupTest, ATriggerBeyondTheLastTheRobotKeepsIsRefusedToTheClient)
+{
+    for (int n = 0; n < RobotMaster::MAX_PLC_TRIGGERS; ++n) {
+        EXPECT_TRUE(Unanswered(1, "CONFIG AddPLCTrigger true DIn 3 Program pick.xml"));
+    }
+    auto const refused = Ask(7, "CONFIG AddPLCTrigger true DIn 4 Program place.xml");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->text, "CONFIGERROR AddPLCTrigger no more than 10 PLC triggers");
+    EXPECT_EQ(refused->number, 7);
+    // The triggers stay as they were.
+    EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 0 10 True DIn 3 Program pick.xml");
+}
+
+TEST_F(ConfigGroupTest, OutputDefaultsAnswersAreWholeWhileAnotherClientSetsThem)
+{
+    // Another client, on a connection of its own, sets every output's
+    // defaults to one table or the other all the while.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto otherServer = std::make_shared<Cri::CriClient>(m_Robot, m_Shell, fds[0], Cri::CriClient::Settings{});
+    CriTestClient otherClient(fds[1]);
+    otherServer->StartServer();
+    std::string const tables[] = {"5555555555555555 5555555555555555 0 0", "0 0 5555555555555555 5555555555555555"};
+    auto const set = [&otherClient, &tables](int n) {
+        otherClient.Request(2, "CONFIG SetDOutDefaults " + tables[n % 2]);
+        return otherClient.NextReply();
+    };
+    std::optional<CriTestClient::Frame> const first = set(0);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->text, "CONFIG DOutDefaults " + tables[0]);
+    std::atomic<bool> done{false};
+    std::thread other([&set, &done] {
+        for (int n = 1; !done.load(); ++n) {
+            if (!set(n)) {
+                return;
+            }
+        }
+    });
+    // Every answer shows one table whole, never some outputs of each.
+    std::set<std::string> seen;
+    for (int round = 0; round < 1000 && !HasFailure(); ++round) {
+        std::string const line = Reply("CONFIG GetDOutDefaults");
+        seen.insert(line);
+        EXPECT_TRUE(line == "CONFIG DOutDefaults " + tables[0] || line == "CONFIG DOutDefaults " + tables[1])
+            << "round " << round << ": " << line;
+    }
+    done = true;
+    other.join();
+    otherServer.reset();
+    EXPECT_EQ(seen.size(), 2U) << "the answers never saw both tables";
 }
 
 TEST_F(ConfigGroupTest, TheGreetingComesOnceInItsOrderWithTheSeriousFailure)

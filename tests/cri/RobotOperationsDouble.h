@@ -37,17 +37,18 @@ public:
         return submitResult;
     }
     DataTypes::RobotState Snapshot() const override { return {}; }
+    // The configuration the handlers read: the test sets it, View() hands
+    // out a copy of it.
+    ConfigurationSnapshot view;
+    RobotView::Snapshot View() const override { return std::make_shared<ConfigurationSnapshot const>(view); }
     void ReadGlobalSignals(bool*) const override {}
     void ReadTemperatures(bool, float*) const override {}
-    bool IsSimulation() const override { return {}; }
-    int VelocitySetting() const override { return {}; }
     std::optional<CycleFigures> ReadCycleFigures() const override { return std::nullopt; }
     float CycleLoad() const override { return {}; }
     bool SetOverride(float, char const*, float) override { return {}; }
     float Override() const override { return {}; }
     void SetMotionMode(MotionType) override {}
     MotionType GetMotionMode() const override { return {}; }
-    bool OperationModesActive() const override { return {}; }
     OpMode CurrentOpMode() const override { return {}; }
     int StartProgram() override { return {}; }
     void PauseProgram(Programs::IPO::StopReason) override {}
@@ -63,32 +64,12 @@ public:
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
     void ReferenceAllWithProgram() override {}
-    void SetReferencingProgram(std::string const&, bool) override {}
-    std::string ReferencingProgram() const override { return {}; }
-    bool RunProgramAfterRefAll() const override { return {}; }
     bool ReferencingProgramRunning() const override { return {}; }
     void SetManualDOut(int, bool) override {}
     void SetSimulatedDIn(int, bool) override {}
     void SetGlobalSignal(int, bool) override {}
     void SetGripperPosition(float) override {}
     void InitGripper(std::string const&) override {}
-    CommandResult SetExternalAxis(Hardware::ExternalAxis const&) override { return m_ExternalAxisResult; }
-    CommandResult m_ExternalAxisResult = CommandResult::Done();
-    void RemoveExternalAxis(int) override {}
-    void ClearExternalAxes() override {}
-    Hardware::ExternalAxis GetExternalAxis(int) const override { throw std::logic_error("not in this double"); }
-    int GetExternalAxisCount() const override { return {}; }
-    void SetVariableJoints(double, double, double) override {}
-    std::array<double, 3> VariableJoints() const override { return {}; }
-    DOutTargetState DOutResetState(int) const override { return {}; }
-    DOutTargetState DOutErrorState(int) const override { return {}; }
-    void SetDOutTargets(int, DOutTargetState, DOutTargetState) override {}
-    void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const&) override {}
-    void ClearPLCTriggers() override {}
-    std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const override { return {}; }
-    RobotConfig Config() const override { return {}; }
-    void SetBrakeConfig(int, std::optional<int>, int) override {}
-    void SetPLCChannels(PLCInterface::Channels const&) override {}
     void QueueUpdateRobotFile() override {}
     CanBridgeSwitch EnterCanBridge() override { return {}; }
     bool LeaveCanBridge() override { return {}; }
@@ -124,8 +105,6 @@ public:
         return moveResult;
     }
     void StopDirectMove() override { calls.push_back("StopDirectMove"); }
-    void SetDOutResetState(int, DOutTargetState) override {}
-    void SetDOutErrorState(int, DOutTargetState) override {}
     Motion::IpoResult LoadProgram(std::string const&) override { return {}; }
     Motion::IpoResult LoadLogicProgram(std::string const&) override { return {}; }
     int LoadProgramAndStart(std::string const&) override { return {}; }

@@ -186,8 +186,8 @@ TEST_F(RobotMasterAllocationTest, CyclesAllocateNothingWhileAClientChangesToolAx
     Kinematic::RobotKinematic const* model = RobotMasterProbe(master).KinematicModel().get();
     EXPECT_EQ(model->tool.name, tools[(ROUNDS - 1) % 2]);
     EXPECT_EQ(model->externalAxisCount, 1);
-    EXPECT_EQ(master.GetExternalAxis(0).Min, -100.0 - (ROUNDS - 1));
-    EXPECT_EQ(master.GetExternalAxis(0).Type, "linear track under the robot's base");
+    EXPECT_EQ(master.View()->externalAxes.at(0).Min, -100.0 - (ROUNDS - 1));
+    EXPECT_EQ(master.View()->externalAxes.at(0).Type, "linear track under the robot's base");
     EXPECT_FLOAT_EQ(master.ReadJointLimits()->limits[0][0], -150.0F + (ROUNDS - 1));
 }
 

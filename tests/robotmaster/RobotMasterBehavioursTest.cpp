@@ -334,7 +334,7 @@ TEST_F(RobotMasterBehavioursTest, PLCTriggerStartsItsProgram)
         master.AddPLCTrigger(Trigger(true, Trigger::DIn, i, Trigger::Mission, std::string("m").append(std::to_string(i)).append(".xml")));
     }
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains("Can not add more than 10 PLC triggers"));
-    std::vector<Trigger> const triggers = master.GetPLCTriggers();
+    std::vector<Trigger> const triggers = master.View()->plcTriggers;
     ASSERT_EQ(triggers.size(), 10U);
     EXPECT_EQ(triggers.front().m_FileName, "m0.xml");
     EXPECT_EQ(triggers.back().m_FileName, "m9.xml");

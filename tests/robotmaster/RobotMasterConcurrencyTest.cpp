@@ -290,8 +290,8 @@ TEST_F(RobotMasterConcurrencyTest, TwoClientsChangingOneExternalAxisEndOnTheSame
             axis.Max = 100.0;
             axis.VelMax = 10.0 * id + round % 2;
             EXPECT_TRUE(master.SetExternalAxis(axis).Succeeded());
-            EXPECT_EQ(master.GetExternalAxisCount(), 1);
-            Hardware::ExternalAxis const seen = master.GetExternalAxis(0);
+            EXPECT_EQ(static_cast<int>(master.View()->externalAxes.size()), 1);
+            Hardware::ExternalAxis const seen = master.View()->externalAxes.at(0);
             EXPECT_TRUE(seen.Id.Id() == 7 || seen.Id.Id() == 8);
         }
         --running;
@@ -304,7 +304,7 @@ TEST_F(RobotMasterConcurrencyTest, TwoClientsChangingOneExternalAxisEndOnTheSame
     first.join();
     second.join();
     Tick();
-    Hardware::ExternalAxis const axis = master.GetExternalAxis(0);
+    Hardware::ExternalAxis const axis = master.View()->externalAxes.at(0);
     EXPECT_EQ(static_cast<int>(axis.Id.Id()), fake->m_LastExternalAxisId.load())
         << "the protocol took another client's axis than the record holds";
     EXPECT_FLOAT_EQ(RobotMasterProbe(master).KinematicModel()->maxJointVelocities[6], static_cast<float>(axis.VelMax));

@@ -129,8 +129,8 @@ TEST_F(RobotMasterConfigTest, OptionalLinesMissingKeepTheFileDefaults)
     EXPECT_EQ(RobotMasterProbe(m).CycleTimeMS(), 8);
     EXPECT_EQ(m_Timer->m_Period.load(), 8'000'000);
     EXPECT_EQ(RobotMasterProbe(m).TimingMode(), 2);
-    EXPECT_EQ(m.Config().brakeDOut, -1);
-    EXPECT_EQ(m.Config().eStopDIn, -1);
+    EXPECT_EQ(m.View()->config.brakeDOut, -1);
+    EXPECT_EQ(m.View()->config.eStopDIn, -1);
     EXPECT_FALSE(RobotMasterProbe(m).DebugMode());
     EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogCartVelocity()[2], 200.0F); // not the constructor's 100
     EXPECT_FLOAT_EQ(RobotMasterProbe(m).JogOriVelocity()[0], 45.0F);   // not the constructor's 30
@@ -163,9 +163,9 @@ TEST_F(RobotMasterConfigTest, ReadsEveryLineOfTheRobotMaster)
     RobotMaster& m = *m_Master;
     EXPECT_EQ(RobotMasterProbe(m).TimingMode(), 1); // absent, CANopen
     EXPECT_TRUE(RobotMasterProbe(m).PreciseTiming());
-    EXPECT_EQ(m.Config().brakeDOut, 7);
-    EXPECT_EQ(m.Config().brakeDelayMS, 300);
-    EXPECT_EQ(m.Config().eStopDIn, -1); // 64 is no channel
+    EXPECT_EQ(m.View()->config.brakeDOut, 7);
+    EXPECT_EQ(m.View()->config.brakeDelayMS, 300);
+    EXPECT_EQ(m.View()->config.eStopDIn, -1); // 64 is no channel
     EXPECT_TRUE(RobotMasterProbe(m).DebugMode());
     EXPECT_EQ(RobotMasterProbe(m).DisplayPort(), "/dev/ttyX");
     EXPECT_EQ(RobotMasterProbe(m).JogBias(), 12);
@@ -215,8 +215,8 @@ TEST_F(RobotMasterConfigTest, TimingModeAndBrakeEdgeCases)
         EXPECT_EQ(RobotMasterProbe(*m_Master).TimingMode(), c.mode);
         EXPECT_EQ(RobotMasterProbe(*m_Master).PreciseTiming(), c.precise);
         // A brake without its channel stays inactive, its delay is taken.
-        EXPECT_EQ(m_Master->Config().brakeDOut, -1);
-        EXPECT_EQ(m_Master->Config().brakeDelayMS, 250);
+        EXPECT_EQ(m_Master->View()->config.brakeDOut, -1);
+        EXPECT_EQ(m_Master->View()->config.brakeDelayMS, 250);
     }
 }
 

@@ -237,10 +237,10 @@ TEST_F(RobotMasterOperationsTest, PauseOfAStoppedProgramStillStopsTheDirectMove)
 TEST_F(RobotMasterOperationsTest, ExternalAxesAreCheckedAndAddedOnce)
 {
     RobotMaster& master = Ready();
-    EXPECT_THROW(master.GetExternalAxis(-1), std::out_of_range);
-    EXPECT_THROW(master.GetExternalAxis(3), std::out_of_range);
-    EXPECT_THROW(master.GetExternalAxis(1), std::invalid_argument);
-    EXPECT_THROW(master.RemoveExternalAxis(-1), std::out_of_range);
+    for (int const number : {-1, 3}) {
+        EXPECT_EQ(master.Submit(Commands::RemoveExternalAxis{number}).kind(), CommandResult::Kind::InvalidParams);
+    }
+    EXPECT_TRUE(master.View()->externalAxes.empty());
 
     Hardware::ExternalAxis axis;
     axis.Number = 3;
@@ -255,13 +255,13 @@ TEST_F(RobotMasterOperationsTest, ExternalAxesAreCheckedAndAddedOnce)
     EXPECT_EQ(std::count_if(info.begin(), info.end(),
                             [](std::string const& line) { return line.find("external axis") != std::string::npos; }),
               1);
-    EXPECT_EQ(master.GetExternalAxisCount(), 1);
+    EXPECT_EQ(static_cast<int>(master.View()->externalAxes.size()), 1);
     EXPECT_EQ(RobotMasterProbe(master).KinematicModel()->externalAxisCount, 1);
     axis.Number = 2;
     master.SetExternalAxis(axis);
-    EXPECT_EQ(master.GetExternalAxisCount(), 1); // E2 missing
+    EXPECT_EQ(static_cast<int>(master.View()->externalAxes.size()), 1); // E2 missing
     master.RemoveExternalAxis(0);
-    EXPECT_EQ(master.GetExternalAxisCount(), 0);
+    EXPECT_EQ(static_cast<int>(master.View()->externalAxes.size()), 0);
 }
 
 TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
@@ -357,7 +357,7 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
     EXPECT_EQ(status->digitalIO[0].errorCode, 0U);
     EXPECT_EQ(status->digitalIO[1].errorCode, 0x0008U);
     EXPECT_FALSE(status->canOpen);
-    EXPECT_EQ(status->opModesActive, master.OperationModesActive());
+    EXPECT_EQ(status->opModesActive, master.View()->operationModesActive);
 }
 
 // The bus operations act on the protocol: connect, restart, the motors'

@@ -94,8 +94,8 @@ TEST_F(RobotOperationsConcurrencyTest, TheCycleSeesOnlyWholeConfigurations)
     brake.join();
     plc.join();
     Tick();
-    EXPECT_TRUE(RobotMasterProbe::CycleConfig(master).SameAs(master.Config()));
-    EXPECT_TRUE(master.Config().SameAs(Numbered(VALUES - 1)));
+    EXPECT_TRUE(RobotMasterProbe::CycleConfig(master).SameAs(master.View()->config));
+    EXPECT_TRUE(master.View()->config.SameAs(Numbered(VALUES - 1)));
 }
 
 // Clients write outputs, signals and output targets while the cycle runs:
@@ -140,8 +140,9 @@ TEST_F(RobotOperationsConcurrencyTest, OperationsReturnOnceTheCycleAppliedThem)
         for (int i = 0; i < ROUNDS; ++i) {
             DOutTargetState const reset = i % 2 == 0 ? DOutTargetState::True : DOutTargetState::False;
             DOutTargetState const error = i % 3 == 0 ? DOutTargetState::NoChange : DOutTargetState::True;
-            master.SetDOutTargets(40, reset, error);
-            if (master.DOutResetState(40) != reset || master.DOutErrorState(40) != error) {
+            master.Submit(Commands::SetDOutTargets::Channel(40, reset, error));
+            RobotView::Snapshot const view = master.View();
+            if (view->DOutReset(40) != reset || view->DOutError(40) != error) {
                 ++wrong;
             }
         }
@@ -287,7 +288,7 @@ TEST_F(RobotOperationsConcurrencyTest, APLCTriggerSeesEveryPulseWhileTheListChan
             return line.find("PLC-Interface - Trigger 0 detected!") != std::string::npos;
         });
         EXPECT_EQ(fired, PULSES) << "round " << round;
-        EXPECT_EQ(master.GetPLCTriggers().size(), static_cast<std::size_t>(RobotMaster::MAX_PLC_TRIGGERS));
+        EXPECT_EQ(master.View()->plcTriggers.size(), static_cast<std::size_t>(RobotMaster::MAX_PLC_TRIGGERS));
     }
 }
 

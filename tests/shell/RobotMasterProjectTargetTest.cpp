@@ -78,9 +78,9 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
     modbus.SetMaxConnections(4);
     EXPECT_TRUE(robot->GetVirtualBox().active);
     EXPECT_EQ(robot->GetVirtualBox().max.y, 600.0);
-    EXPECT_EQ(robot->DOutResetState(3), DOutTargetState::True);
-    EXPECT_EQ(robot->DOutErrorState(3), DOutTargetState::False);
-    EXPECT_EQ(robot->DOutResetState(4), DOutTargetState::NoChange);
+    EXPECT_EQ(robot->View()->DOutReset(3), DOutTargetState::True);
+    EXPECT_EQ(robot->View()->DOutError(3), DOutTargetState::False);
+    EXPECT_EQ(robot->View()->DOutReset(4), DOutTargetState::NoChange);
     EXPECT_FALSE(robot->ResetBeforeRefAll());
     EXPECT_EQ(target.GetReferencing().program, "Ref.xml");
     // The program's default state reaches the running interpreter.

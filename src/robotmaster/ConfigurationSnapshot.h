@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hardware/ExternalAxis.h"
+#include "robotmaster/DOutTargetState.h"
+#include "robotmaster/PLCInterfaceTrigger.h"
+#include "robotmaster/RobotConfig.h"
+
+namespace Corvane {
+
+// The robot's configuration and identity as one value: what the set-up
+// commands changed last, published whole (RobotView), so a reader never
+// sees one change half applied or two changes mixed.
+struct ConfigurationSnapshot {
+    static constexpr std::size_t OUTPUTS = 64;
+
+    // How many snapshots were published before this one and with it.
+    std::uint64_t count = 0;
+
+    // Identity: the process runs without hardware; the start-up
+    // configuration's velocity setting; the operation modes (safety inputs)
+    // are configured.
+    bool simulation = false;
+    int velocitySetting = 0;
+    bool operationModesActive = false;
+
+    // The brake output and its delay, the monitored emergency-stop input
+    // and the PLC interface's channels.
+    RobotConfig config;
+    // The defined external axes, E1 first; their number is the size.
+    std::vector<Hardware::ExternalAxis> externalAxes;
+    // The lengths of the variable joints (gantry): x0, y0, z.
+    std::array<double, 3> variableJoints{};
+    // What a reset and an error do to each digital output.
+    std::array<DOutTargetState, OUTPUTS> dOutReset{};
+    std::array<DOutTargetState, OUTPUTS> dOutError{};
+    // The PLC triggers, in the order they were added.
+    std::vector<PLCTrigger::PLCInterfaceTrigger> plcTriggers;
+    // The referencing program ("" for none) and whether it runs after
+    // referencing all joints.
+    std::string referencingProgram;
+    bool runProgramAfterRefAll = false;
+
+    // What a reset or an error does to output `channel`; NoChange for a
+    // channel outside 0..63.
+    DOutTargetState DOutReset(int channel) const;
+    DOutTargetState DOutError(int channel) const;
+};
+
+} // namespace Corvane
