@@ -1,8 +1,25 @@
 #include "robotmaster/RobotCommand.h"
 
+#include <initializer_list>
+#include <string>
+
 namespace Corvane {
 
 namespace {
+
+// The parts with a space between, each appended in turn (g++ 12 warns
+// falsely of overlapping copies on a text literal plus a temporary string).
+std::string Joined(std::initializer_list<std::string> parts)
+{
+    std::string text;
+    for (std::string const& part : parts) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += part;
+    }
+    return text;
+}
 
 struct CommandTextOf {
     std::string operator()(Commands::ResetAndEnable const&) const { return "ResetAndEnable"; }
@@ -14,8 +31,9 @@ struct CommandTextOf {
     std::string operator()(Commands::AlignMotors const&) const { return "AlignMotors"; }
     std::string operator()(Commands::SetBrakeConfig const& c) const
     {
-        return "SetBrakeConfig " + std::to_string(c.brakeDOut) + " " +
-            (c.brakeDelayMS ? std::to_string(*c.brakeDelayMS) : std::string("-")) + " " + std::to_string(c.eStopDIn);
+        return Joined({"SetBrakeConfig", std::to_string(c.brakeDOut),
+                       c.brakeDelayMS ? std::to_string(*c.brakeDelayMS) : std::string("-"),
+                       std::to_string(c.eStopDIn)});
     }
     std::string operator()(Commands::SetPLCChannels const& c) const
     {
@@ -24,22 +42,23 @@ struct CommandTextOf {
                                   c.channels.shutdown, c.channels.altStart, c.channels.altStop, c.channels.noFault,
                                   c.channels.fault, c.channels.programRunning, c.channels.programNotRunning,
                                   c.channels.robotIsReferenced}) {
-            text += " " + std::to_string(channel);
+            text += ' ';
+            text += std::to_string(channel);
         }
         return text;
     }
     std::string operator()(Commands::SetExternalAxis const& c) const
     {
-        return "SetExternalAxis " + std::to_string(c.axis.Number);
+        return Joined({"SetExternalAxis", std::to_string(c.axis.Number)});
     }
     std::string operator()(Commands::RemoveExternalAxis const& c) const
     {
-        return "RemoveExternalAxis " + std::to_string(c.number);
+        return Joined({"RemoveExternalAxis", std::to_string(c.number)});
     }
     std::string operator()(Commands::ClearExternalAxes const&) const { return "ClearExternalAxes"; }
     std::string operator()(Commands::SetVariableJoints const& c) const
     {
-        return "SetVariableJoints " + std::to_string(c.x0) + " " + std::to_string(c.y0) + " " + std::to_string(c.z);
+        return Joined({"SetVariableJoints", std::to_string(c.x0), std::to_string(c.y0), std::to_string(c.z)});
     }
     std::string operator()(Commands::SetDOutTargets const& c) const
     {
@@ -51,16 +70,23 @@ struct CommandTextOf {
         };
         for (std::size_t n = 0; n < c.reset.size(); ++n) {
             if (c.reset[n] || c.error[n]) {
-                text += " " + std::to_string(n) + " " + word(c.reset[n]) + " " + word(c.error[n]);
+                text += ' ';
+                text += Joined({std::to_string(n), word(c.reset[n]), word(c.error[n])});
             }
         }
         return text;
     }
-    std::string operator()(Commands::AddPLCTrigger const& c) const { return "AddPLCTrigger " + c.trigger.ToString(); }
+    std::string operator()(Commands::AddPLCTrigger const& c) const
+    {
+        return Joined({"AddPLCTrigger", c.trigger.ToString()});
+    }
     std::string operator()(Commands::ClearPLCTriggers const&) const { return "ClearPLCTriggers"; }
     std::string operator()(Commands::SetReferencingProgram const& c) const
     {
-        return "SetReferencingProgram \"" + c.program + "\" " + (c.runAfterRefAll ? "true" : "false");
+        std::string text = "SetReferencingProgram \"";
+        text += c.program;
+        text += c.runAfterRefAll ? "\" true" : "\" false";
+        return text;
     }
 };
 

@@ -47,7 +47,6 @@ using namespace std::chrono_literals;
 // (as the halt tests of the sample arm allow).
 constexpr double ACC_ROUNDING = 5.0;
 constexpr double JOINT_JERK_ROUNDING = 10.0;
-constexpr double CART_JERK_ROUNDING = 300.0;
 
 bool IsAnswer(CriTestClient::Frame const& f)
 {
@@ -106,7 +105,7 @@ void ExpectWithinLimits(std::vector<Row> const& rows)
         // bounded by the joints' (checked above); the tool's own limits
         // bound a jump of the set-points (a move ended in one cycle).
         EXPECT_LE(acceleration, 10 * Arm::CART_ACC) << "row " << i;
-        EXPECT_LE(jerk, 100 * Arm::CART_JERK + CART_JERK_ROUNDING) << "row " << i;
+        EXPECT_LE(jerk, 100 * Arm::CART_JERK + Arm::CART_JERK_ROUNDING) << "row " << i;
     }
 }
 

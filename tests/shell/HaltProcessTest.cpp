@@ -48,9 +48,8 @@ constexpr double CART_JERK = Corvane::Test::SampleArm::CART_JERK;
 // The log's six decimals and the float set-points near 500 mm differenced
 // twice over one cycle.
 constexpr double ROUNDING = 5.0;
-// The same differenced three times: the tool's float pose near 500 mm moves
-// its jerk by up to about 250 mm/s^3.
-constexpr double CART_JERK_ROUNDING = 300.0;
+// The same differenced three times.
+constexpr double CART_JERK_ROUNDING = Corvane::Test::SampleArm::CART_JERK_ROUNDING;
 
 // What rounding adds to a joint's jerk read from four rows of a joint whose
 // set-points are floats at the resolution of `magnitude` degrees (half a

@@ -24,6 +24,9 @@ struct SampleArm {
     static constexpr double CART_VEL = 250.0;
     static constexpr double CART_ACC = 800.0;
     static constexpr double CART_JERK = 4000.0;
+    // What the log's six decimals and the tool's float pose near 500 mm add
+    // to the tool's jerk read from four rows (up to about 250 mm/s^3).
+    static constexpr double CART_JERK_ROUNDING = 300.0;
 };
 
 // One complete line of the log: the TCP position and the target joints.
