@@ -307,8 +307,6 @@ public:
     bool ResetBeforeRefAll() const override;
     CommandResult MoveTo(DirectMove const& move) override;
     void StopDirectMove() override;
-    void SetDOutResetState(int channel, DOutTargetState state);
-    void SetDOutErrorState(int channel, DOutTargetState state);
     Motion::IpoResult LoadProgram(std::string const& file) override;
     Motion::IpoResult LoadLogicProgram(std::string const& file) override;
     void SetReplayMode(Programs::IPO::ReplayMode mode) override;

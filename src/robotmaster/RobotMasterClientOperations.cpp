@@ -10,10 +10,6 @@
 
 namespace Corvane {
 
-namespace {
-bool ValidOutput(int channel) { return channel >= 0 && channel < 64; }
-} // namespace
-
 // --- Published state and the control cycle -------------------------------------------
 
 int RobotMaster::CycleTimeMS() const { return m_CycleTimeMS; }
@@ -149,22 +145,6 @@ void RobotMaster::StopDirectMove()
 {
     DropPendingDirectMove();
     m_MoveToIPO.Stop(Programs::IPO::USER, "");
-}
-
-// --- Outputs -----------------------------------------------------------------------------------
-
-void RobotMaster::SetDOutResetState(int channel, DOutTargetState state)
-{
-    if (ValidOutput(channel)) {
-        m_DOutResetState[static_cast<std::size_t>(channel)].store(state);
-    }
-}
-
-void RobotMaster::SetDOutErrorState(int channel, DOutTargetState state)
-{
-    if (ValidOutput(channel)) {
-        m_DOutErrorState[static_cast<std::size_t>(channel)].store(state);
-    }
 }
 
 // --- Programs: control ---------------------------------------------------------------------------

@@ -161,7 +161,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
     RobotMaster& master = Ready(R"(  <Brake Active="true" DelayMS="0" DOutChannel="9"/>
 )");
     master.SetBrake(true, true);
-    master.SetDOutErrorState(6, DOutTargetState::True);
+    master.SetDOutTargets(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
     LoadMain(JointMove(1, FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     Tick(3);

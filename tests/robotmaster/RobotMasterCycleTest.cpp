@@ -184,7 +184,7 @@ TEST_F(RobotMasterCycleTest, StopAndStartAtBetweenTwoCyclesIsNoPauseOfTheProgram
 TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNextCycle)
 {
     RobotMaster& master = Ready();
-    master.SetDOutErrorState(6, DOutTargetState::True);
+    master.SetDOutTargets(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
     ASSERT_EQ(master.StartProgram(), 1);
     Tick(3);

@@ -114,7 +114,7 @@ TEST_F(RobotMasterOperationsTest, EnableMotorsIsGatedByTheEmergencyStopInput)
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)"));
 
     // The input falling again resets the outputs to their error state.
-    master.SetDOutErrorState(7, DOutTargetState::True);
+    master.SetDOutTargets(Commands::SetDOutTargets::Channel(7, std::nullopt, DOutTargetState::True));
     m_Protocol->m_Inputs[5] = false;
     Tick();
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("ESTOP DETECTED")));
@@ -201,7 +201,7 @@ TEST_F(RobotMasterOperationsTest, ResetTakesTheActualJointsAndAppliesTheBrake)
     RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="1"/>
 )");
     RobotMasterProbe(master).State().digitalOutputs[1] = true;
-    master.SetDOutResetState(4, DOutTargetState::True);
+    master.SetDOutTargets(Commands::SetDOutTargets::Channel(4, DOutTargetState::True, std::nullopt));
     std::array<float, 9> actual{};
     actual[2] = 12.5F; // where the joint really is
     m_Protocol->m_Actual = actual;
