@@ -301,23 +301,34 @@ TEST_P(HostilePeerProcessTest, APeerThatNeverReadsHoldsUpNoOneAndIsDropped)
     ASSERT_TRUE(peer.Open());
     std::atomic<bool> flooding{true};
     std::atomic<int> bursts{0};
-    int servedWhileFlooding = 0;
+    std::atomic<int> servedWhileFlooding{0};
     std::string failure;
+    std::atomic<bool> failed{false};
     // Asks over and over while the peer floods; counts the answers that
-    // were asked for after its first burst and before its end.
+    // were asked for after its first burst.
     std::thread honest([&] {
         while (flooding.load()) {
             bool const during = bursts.load() > 0;
             std::string const result = ServedAnew();
             if (!result.empty() && failure.empty()) {
                 failure = result;
+                failed.store(true);
             }
-            servedWhileFlooding += during && flooding.load() && result.empty() ? 1 : 0;
+            servedWhileFlooding += during && result.empty() ? 1 : 0;
         }
     });
     peer.Send(GetParam().opening);
     long residentPeak = residentBefore;
-    for (auto const end = PeerClock::now() + PEER_PATIENCE; peer.Open() && PeerClock::now() < end;) {
+    auto const end = PeerClock::now() + PEER_PATIENCE;
+    peer.Send(burst);
+    ++bursts;
+    // The server may drop the peer within a few bursts; one client asked
+    // while the peer's replies lie unread is served before it floods on.
+    while (servedWhileFlooding.load() == 0 && !failed.load() && PeerClock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(peer.Open()) << "the peer was dropped after one burst, before a client could show it held no one up";
+    while (peer.Open() && PeerClock::now() < end) {
         peer.Send(burst);
         ++bursts;
         residentPeak = std::max(residentPeak, ResidentKb(Pid()));
@@ -326,10 +337,10 @@ TEST_P(HostilePeerProcessTest, APeerThatNeverReadsHoldsUpNoOneAndIsDropped)
     honest.join();
     EXPECT_FALSE(peer.Open()) << "a peer that never reads kept its connection";
     EXPECT_EQ(failure, "") << "a new client while a peer left its replies unread";
-    EXPECT_GT(servedWhileFlooding, 0);
+    EXPECT_GT(servedWhileFlooding.load(), 0);
     std::printf("never-reading peer: %d bursts, %d clients served meanwhile; resident %ld kB before, %ld kB at the "
                 "peak (%+ld kB)\n",
-                bursts.load(), servedWhileFlooding, residentBefore, residentPeak, residentPeak - residentBefore);
+                bursts.load(), servedWhileFlooding.load(), residentBefore, residentPeak, residentPeak - residentBefore);
     EXPECT_LE(residentPeak - residentBefore, MAX_UNREAD_GROWTH_KB);
     EXPECT_TRUE(DescriptorsBack(before)) << OpenDescriptors(Pid()) << " descriptors, " << before << " before";
     EXPECT_EQ(ServedAnew(), "");
