@@ -323,7 +323,10 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArmOnPath(Geometry const&
     double const sbSigned = elbowFlag ? -sb : sb;
     double const c2 = cpsi * cb - spsi * sbSigned;
     double const s2 = spsi * cb + cpsi * sbSigned;
-    double const a2 = Angles::Atan2(s2, c2);
+    // The same angle from d times its cosine and sine: the arc tangent need
+    // not wait for the two divisions by d, which the rest of the solve waits
+    // for it anyway.
+    double const a2 = Angles::Atan2(rShoulder * cb + h * sbSigned, h * cb - rShoulder * sbSigned);
     double const phi = side * forearmAngle;
     double const a1 = front ? q1 : q1 + Angles::PI;
     double const a3 = elbowFlag ? Angles::PI - gamma + phi : gamma + phi - Angles::PI;
