@@ -20,7 +20,9 @@ constexpr double ON_PATH_DEGENERATE_WRIST = 1e-6;
 // stored arm rotation in SolveOnPath, so the wrist was solved in the exact
 // rotation (joints a few float steps from the forward transform's, and an arm
 // jogged to rest crept on by the last bit). It stays off for that function;
-// RobotKinematicArticulatedArm6AxisOptimizedTest fails without that.
+// RobotKinematicArticulatedArm6AxisOptimizedTest fails without that (still
+// on g++ 12.2, in about one pose of four). Keeping it off costs nothing: the
+// vectorised build is no faster.
 #if defined(__GNUC__) && !defined(__clang__)
 #define CORVANE_KEEP_FLOAT_ROUNDING __attribute__((optimize("no-tree-slp-vectorize")))
 #else
