@@ -20,7 +20,8 @@ constexpr double ATAN_OF_EIGHTHS[9] = {0.0,
                                        0x1.921fb54442d18p-1};
 constexpr double HALF_PI = 0x1.921fb54442d18p+0;
 constexpr double FULL_PI = 0x1.921fb54442d18p+1;
-// The arguments whose ratio a float holds well enough to pick the eighth.
+// The arguments the series takes: far from where their products overflow or
+// underflow.
 constexpr double SMALLEST_SIDE = 1e-30;
 constexpr double LARGEST_SIDE = 1e30;
 // The relative error of the arc tangent below is under 1e-14 (the series'
@@ -29,6 +30,21 @@ constexpr double LARGEST_SIDE = 1e30;
 constexpr double CERTAIN_SHARE = 0x1.0p-40;
 
 std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// The eighth k / 8 nearest to num / den (0 <= num <= den, den > 0): how many
+// of the midpoints 1/16, 3/16, .. 15/16 the ratio reaches. Eight independent
+// comparisons instead of a division: the arc tangent's one division need not
+// wait for another. (Where the product j den rounds, a ratio at a midpoint
+// may pick either neighbour; the series is as accurate with both.)
+inline int NearestEighth(double num, double den)
+{
+    double const num16 = 16.0 * num;
+    int k = 0;
+    for (int j = 1; j < 16; j += 2) {
+        k += num16 >= j * den ? 1 : 0;
+    }
+    return k;
+}
 
 // atan2(y, x) in radians, to a relative error below 1e-14, where the arguments' ratio picks an eighth (both finite, neither
 // extreme, not both 0); false elsewhere.
@@ -44,11 +60,11 @@ inline bool AtanBySeries(double y, double x, double& radians)
         return false;
     }
     // atan(t) = atan(c) + atan((t - c) / (1 + t c)) with c the nearest
-    // eighth to t = num / den (a float ratio picks it): |u| < 0.063,
+    // eighth to t = num / den (NearestEighth): |u| <= 0.0625 (to a rounding),
     // where the odd series to u^13 leaves a relative remainder below
     // 1e-16. With c = 0, u is the plain ratio: small angles keep their
     // relative accuracy.
-    int const k = static_cast<int>(static_cast<float>(num) / static_cast<float>(den) * 8.0F + 0.5F);
+    int const k = NearestEighth(num, den);
     double const c = static_cast<double>(k) * 0.125;
     double const u = (num - c * den) / (den + c * num);
     // The series by powers u^4 and u^8 (Estrin's scheme): the same

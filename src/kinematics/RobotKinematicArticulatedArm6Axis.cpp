@@ -77,6 +77,8 @@ struct ArmTriangle {
     double d;         // its distance from the shoulder
     double cosBeta;   // at the shoulder, between d and the upper arm
     double cosGamma;  // at the elbow
+    double betaNum;   // cosBeta before its division: betaNum / betaDen
+    double betaDen;
 };
 
 KinematicState ArmTriangleOf(RobotKinematicArticulatedArm6Axis::Geometry const& geometry,
@@ -106,13 +108,15 @@ KinematicState ArmTriangleOf(RobotKinematicArticulatedArm6Axis::Geometry const& 
     }
     double const forearm = std::sqrt(lz3 * lz3 + l4 * l4);
     // A wrist centre nearer to the shoulder than the elbow folds: no triangle.
-    std::optional<double> const cosBeta = TriangleCosine((d * d + lx2 * lx2 - forearm * forearm) / (2.0 * d * lx2));
+    double const betaNum = d * d + lx2 * lx2 - forearm * forearm;
+    double const betaDen = 2.0 * d * lx2;
+    std::optional<double> const cosBeta = TriangleCosine(betaNum / betaDen);
     std::optional<double> const cosGamma =
         TriangleCosine((lx2 * lx2 + forearm * forearm - d * d) / (2.0 * forearm * lx2));
     if (!cosBeta || !cosGamma) {
         return KIN_OUT_OF_REACH;
     }
-    out = {px, py, q1, r, side, rShoulder, h, d, *cosBeta, *cosGamma};
+    out = {px, py, q1, r, side, rShoulder, h, d, *cosBeta, *cosGamma, betaNum, betaDen};
     return KIN_OK;
 }
 
@@ -323,7 +327,15 @@ KinematicState RobotKinematicArticulatedArm6Axis::SolveArmOnPath(Geometry const&
     double const sbSigned = elbowFlag ? -sb : sb;
     double const c2 = cpsi * cb - spsi * sbSigned;
     double const s2 = spsi * cb + cpsi * sbSigned;
-    double const a2 = Angles::Atan2(s2, c2);
+    // The same angle from d betaDen times its cosine and sine (clamped as
+    // cb): the arc tangent need not wait for the divisions by d and by
+    // betaDen, which the rest of the solve waits for it anyway.
+    double const den = t.betaDen;
+    double const cbScaled = std::clamp(t.betaNum, -den, den);
+    double const sbScaled = std::sqrt((den - cbScaled) * (den + cbScaled));
+    double const sbScaledSigned = elbowFlag ? -sbScaled : sbScaled;
+    double const a2 =
+        Angles::Atan2(rShoulder * cbScaled + h * sbScaledSigned, h * cbScaled - rShoulder * sbScaledSigned);
     double const phi = side * forearmAngle;
     double const a1 = front ? q1 : q1 + Angles::PI;
     double const a3 = elbowFlag ? Angles::PI - gamma + phi : gamma + phi - Angles::PI;

@@ -20,7 +20,9 @@ constexpr double ON_PATH_DEGENERATE_WRIST = 1e-6;
 // stored arm rotation in SolveOnPath, so the wrist was solved in the exact
 // rotation (joints a few float steps from the forward transform's, and an arm
 // jogged to rest crept on by the last bit). It stays off for that function;
-// RobotKinematicArticulatedArm6AxisOptimizedTest fails without that.
+// RobotKinematicArticulatedArm6AxisOptimizedTest fails without that (still
+// on g++ 12.2, in about one pose of four). Keeping it off costs nothing: the
+// vectorised build is no faster.
 #if defined(__GNUC__) && !defined(__clang__)
 #define CORVANE_KEEP_FLOAT_ROUNDING __attribute__((optimize("no-tree-slp-vectorize")))
 #else
@@ -103,18 +105,23 @@ CORVANE_KEEP_FLOAT_ROUNDING void RobotKinematicArticulatedArm6Axis::SolveOnPath(
         ComputeA4toA6(flange, arm, solved);
     } else {
         // R = RotZ(A4) RotY(A5) RotZ(A6); the sines and cosines of A4 and A5
-        // are those of the third column.
+        // are those of the third column: c4 s5 = r02, s4 s5 = r12, c5 = r22
+        // (times the column's length `tilt`), with s = |s5| tilt. A6 is what is
+        // left after A4 and A5, atan2(m10, c5 m00 - s5 r20) with
+        // m00 = c4 r00 + s4 r10 and m10 = c4 r10 - s4 r00. An arc tangent takes
+        // its sides at any positive scale: each here is taken at one (A4's and
+        // m's at s, A6's at s tilt), so that no division stands between the
+        // rotation and the three arc tangents, and A6 waits for one root.
         double const sign = wristFlip ? -1.0 : 1.0;
-        double const c4 = sign * r[0][2] / s;
-        double const s4 = sign * r[1][2] / s;
-        double const tilt = std::sqrt(s * s + r[2][2] * r[2][2]);
-        double const c5 = r[2][2] / tilt;
-        double const s5 = sign * s / tilt;
-        double const m00 = c4 * r[0][0] + s4 * r[1][0];
-        double const m10 = -s4 * r[0][0] + c4 * r[1][0];
-        solved[3] = Angles::Atan2Degrees(s4, c4);
-        solved[4] = Angles::Atan2Degrees(s5, c5);
-        solved[5] = Angles::Atan2Degrees(m10, c5 * m00 - s5 * r[2][0]);
+        double const x4 = sign * r[0][2];
+        double const y4 = sign * r[1][2];
+        double const s2 = r[0][2] * r[0][2] + r[1][2] * r[1][2];
+        double const tilt = std::sqrt(s2 + r[2][2] * r[2][2]);
+        double const m00 = x4 * r[0][0] + y4 * r[1][0];
+        double const m10 = -y4 * r[0][0] + x4 * r[1][0];
+        solved[3] = Angles::Atan2Degrees(y4, x4);
+        solved[4] = Angles::Atan2Degrees(sign * s, r[2][2]);
+        solved[5] = Angles::Atan2Degrees(tilt * m10, r[2][2] * m00 - sign * s2 * r[2][0]);
     }
 
     JointArray model = joints;
