@@ -198,14 +198,41 @@ void IPO::SetMemory(ProgramMemory* memory)
     }
 }
 
+void IPO::SetStepHandOver(StepHandOver handOver)
+{
+    std::lock_guard<std::recursive_mutex> const load(m_LoadMutex);
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    m_StepHandOver = std::move(handOver);
+}
+
+void IPO::SetOffsets(std::array<float, 9> const& joint, std::array<float, 6> const& cart)
+{
+    // Between two steps the commands read the offsets on the stepping
+    // thread: written there, they take effect at the next step.
+    struct Context {
+        IPO* ipo;
+        std::array<float, 9> const* joint;
+        std::array<float, 6> const* cart;
+    } context{this, &joint, &cart};
+    auto const call = [](void* argument) {
+        auto* const c = static_cast<Context*>(argument);
+        c->ipo->m_JointOffset = *c->joint;
+        c->ipo->m_CartOffset = *c->cart;
+        // An older posted value must not overwrite these.
+        c->ipo->m_OffsetsPosted.store(false);
+    };
+    if (BetweenSteps(call, &context)) {
+        return;
+    }
+    std::lock_guard<std::mutex> const settings(m_SettingsMutex);
+    m_PostedJointOffset = joint;
+    m_PostedCartOffset = cart;
+    m_OffsetsPosted = true;
+}
+
 void IPO::OffsetSet(std::array<float, 9> const& joint, std::array<float, 6> const& cart)
 {
-    {
-        std::lock_guard<std::mutex> const settings(m_SettingsMutex);
-        m_PostedJointOffset = joint;
-        m_PostedCartOffset = cart;
-        m_OffsetsPosted = true;
-    }
+    SetOffsets(joint, cart);
     if (m_IpoType == IPO_MAIN) {
         LogOffsets(GetName(), "defined", joint, cart);
     }
@@ -215,12 +242,7 @@ void IPO::OffsetReset()
 {
     std::array<float, 9> const joint{};
     std::array<float, 6> const cart{};
-    {
-        std::lock_guard<std::mutex> const settings(m_SettingsMutex);
-        m_PostedJointOffset = joint;
-        m_PostedCartOffset = cart;
-        m_OffsetsPosted = true;
-    }
+    SetOffsets(joint, cart);
     if (m_IpoType == IPO_MAIN) {
         LogOffsets(GetName(), "reset", joint, cart);
     }

@@ -62,7 +62,13 @@ class ProgramMemory;
 //   start command is selected, and by Start; loads, DeleteAll and Start only
 //   try it and refuse when another thread holds it. It is always taken
 //   before m_StepMutex. A Start on the control cycle's thread (a PLC's
-//   start) tries both and waits for neither.
+//   start) and the cycle's DeleteAll never take it: they look at the load
+//   flag set while another thread holds it (LoadInProgress), and only try
+//   the step lock.
+// - With a step hand-over installed (SetStepHandOver), the finished program
+//   of a load, a delete and the offsets are swapped in by the stepping
+//   thread between two steps: the loader parses on its own thread and waits
+//   for the swap, never holding the step lock the cycle needs.
 // - m_ProgramsMutex guards the program list against readers on other threads
 //   (accessors, events); m_SettingsMutex the limits and settings the next
 //   load copies, and the posted offsets and limits. Both are leaf locks.
@@ -223,6 +229,14 @@ public:
     Motion::IpoServices const& Services() const { return m_Services; }
     // Installs the event functions (at start-up; waits like SetServices).
     void SetEvents(Motion::IpoEvents events);
+    // Runs call(argument) on the thread that steps this interpreter, between
+    // two of its steps, and returns once it ran; false when it did not run.
+    using StepHandOver = std::function<bool(void (*call)(void*), void* argument)>;
+    // Installed by the owner that steps this interpreter, at start-up: loads,
+    // deletes and offsets then change the interpreter only between two of
+    // its steps, and no client thread holds the step lock for them. Without
+    // one they are applied under the step lock on the caller's thread.
+    void SetStepHandOver(StepHandOver handOver);
     // A text for the CRI clients; OperatorMessage also for the display
     // (through the services' operator messages).
     void ServerMessage(std::string_view text) const;
@@ -238,7 +252,9 @@ public:
     // Shares the program memory with the commands and binds the run-state
     // callback (main: "#programrunning", logic: "#logicprogramrunning").
     void SetMemory(ProgramMemory* memory);
-    // Posts the user offsets; the step takes them before its next command.
+    // The user offsets the commands read: set between two steps (through the
+    // step hand-over when one is installed), else posted and taken by the
+    // step before its next command.
     void OffsetSet(std::array<float, 9> const& joint, std::array<float, 6> const& cart);
     void OffsetReset();
     void SetVelocityLimit(double limit);
@@ -539,6 +555,38 @@ private:
     // (and *answered) before the parse.
     LoadAnswer RunLoad(std::string const& file, bool quiet, std::promise<LoadAnswer>* early, bool* answered = nullptr);
 
+    // A change of the program list: the list and the main program's file
+    // name are swapped with these (the replaced ones come back, to be freed
+    // off the step); a delete first stops the program and is refused while
+    // the robot follows the path.
+    struct ListChange {
+        bool replace = false;
+        std::vector<RobotProgram>* programs = nullptr;
+        std::string* file = nullptr;
+        bool applied = false;
+        Motion::IpoResult result = Motion::IpoResult::LoadInProgress;
+    };
+    // Applies the change between two steps and returns its result.
+    Motion::IpoResult ChangeProgramList(ListChange& change);
+    // The change itself; m_StepMutex held. With `tryOnly` the list's lock is
+    // only tried: change.applied stays false when it is taken.
+    void ApplyListChange(ListChange& change, bool tryOnly);
+    // Runs call(argument) between two steps through the installed hand-over
+    // (call must only try the locks); false when none is installed or it
+    // did not run call.
+    bool BetweenSteps(void (*call)(void*), void* argument);
+    // Hands call to the stepping thread again and again until it set
+    // `applied` (it only tries the locks); true once applied, or after its
+    // one run on the cycle's own thread. False when no hand-over is
+    // installed or none applied it within a ceiling: the caller applies it
+    // under the step lock then.
+    bool HandToStepper(void (*call)(void*), void* argument, bool const& applied);
+    // Sets the offsets between two steps, or posts them.
+    void SetOffsets(std::array<float, 9> const& joint, std::array<float, 6> const& cart);
+    // A load holds m_LoadMutex on another thread than the calling one: the
+    // control cycle's look, which never takes that lock.
+    bool LoadedElsewhere() const;
+
     // Runs fn on a detached thread that the destructor waits for.
     void StartBackgroundThread(std::function<void()> fn);
 
@@ -579,6 +627,11 @@ private:
     int m_RestartDelayMs = 0;
     std::atomic<std::chrono::steady_clock::duration> m_LastProgramDuration{std::chrono::steady_clock::duration::zero()};
     std::recursive_mutex m_LoadMutex;
+    // Set while a load holds m_LoadMutex, with the loading thread.
+    std::atomic<bool> m_LoadUnderWay{false};
+    std::atomic<std::thread::id> m_LoaderThread{};
+    // Installed at start-up (see SetStepHandOver).
+    StepHandOver m_StepHandOver;
     std::recursive_mutex m_StepMutex;
     // The hand-over of a Stop or Pause to the step: one slot, claimed by a
     // client (Free -> Filling), posted (Posted), taken by the step (Taken)

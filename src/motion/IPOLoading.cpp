@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "foundation/CycleThread.h"
 #include "foundation/Log.h"
 #include "foundation/ResolveInside.h"
 #include "motion/ProgramLoader.h"
@@ -24,6 +26,10 @@ namespace {
 // How long a client waits for the parse of an awaited load; a load still
 // parsing then goes on and reports its end apart.
 constexpr auto AWAITED_LOAD_CEILING = std::chrono::seconds(30);
+// How long a change of the program list is handed to the stepping thread
+// again while it finds a lock taken, and the pause between two hand-overs.
+constexpr auto LIST_CHANGE_CEILING = std::chrono::seconds(5);
+constexpr auto LIST_CHANGE_RETRY = std::chrono::microseconds(200);
 
 } // namespace
 
@@ -142,6 +148,26 @@ IPO::LoadAnswer IPO::RunLoad(std::string const& file, bool quiet, std::promise<L
                                     "IPO: Tried to load program %s but another program is still being loaded", file);
         return {Motion::IpoResult::LoadInProgress, "another program is still being loaded"};
     }
+    // What the control cycle looks at in place of the lock.
+    struct Loading {
+        IPO& ipo;
+        bool const outer;
+        explicit Loading(IPO& owner) : ipo(owner), outer(!owner.m_LoadUnderWay.load())
+        {
+            if (outer) {
+                ipo.m_LoaderThread.store(std::this_thread::get_id());
+                ipo.m_LoadUnderWay.store(true);
+            }
+        }
+        ~Loading()
+        {
+            if (outer) {
+                ipo.m_LoadUnderWay.store(false);
+            }
+        }
+        Loading(Loading const&) = delete;
+        Loading& operator=(Loading const&) = delete;
+    } const loading(*this);
     if (file.find(' ') != std::string::npos) {
         Log::instance().addInternal(Logging::ERROR,
                                     "IPO: Cannot load \"%s\" program, whitespace in filename not allowed!", file);
@@ -159,22 +185,25 @@ IPO::LoadAnswer IPO::RunLoad(std::string const& file, bool quiet, std::promise<L
     }
 
     try {
-        if (!m_Programs.empty()) {
+        if (HasProgramsLoaded()) {
             DeleteAll();
         }
         Motion::ProgramLoader loader(CopyLoaderSettings());
         Motion::LoadOutcome outcome = loader.Load(file, quiet);
         if (outcome.Succeeded()) {
-            // The finished programs replace the (empty) list in one step.
-            std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
-            std::lock_guard<std::mutex> const guard(m_ProgramsMutex);
-            m_Programs.swap(outcome.programs);
-            m_MainProgramFile = file;
-            m_ProgramListChanges.fetch_add(1, std::memory_order_release);
-            m_LoadedPrograms.store(m_Programs.size(), std::memory_order_release);
-            m_ActiveProgram = 0;
-            m_CurrentCommand = -1;
-            return {Motion::IpoResult::Ok, {}};
+            // The finished programs replace the (empty) list in one step,
+            // between two steps of the interpreter.
+            std::string name = file;
+            ListChange change;
+            change.replace = true;
+            change.programs = &outcome.programs;
+            change.file = &name;
+            if (ChangeProgramList(change) == Motion::IpoResult::Ok) {
+                return {Motion::IpoResult::Ok, {}};
+            }
+            Log::instance().addInternal(Logging::ERROR, "IPO: Loading program %s failed: %s", file,
+                                        Motion::ResultText(change.result));
+            return {Motion::IpoResult::LoadFailed, Motion::ResultText(change.result)};
         }
         DeleteAll();
         return {Motion::IpoResult::LoadFailed, std::move(outcome.failure)};
@@ -195,10 +224,18 @@ Motion::IpoResult IPO::UnloadPrograms()
     return DeleteAll();
 }
 
+bool IPO::LoadedElsewhere() const
+{
+    return m_LoadUnderWay.load() && m_LoaderThread.load() != std::this_thread::get_id();
+}
+
 Motion::IpoResult IPO::DeleteAll()
 {
-    std::unique_lock<std::recursive_mutex> const load(m_LoadMutex, std::try_to_lock);
-    if (!load.owns_lock()) {
+    // The control cycle never takes the load lock: it looks at the flag a
+    // load sets while it holds it.
+    bool const cycle = Foundation::CycleThread::IsCurrent();
+    std::unique_lock<std::recursive_mutex> load(m_LoadMutex, std::defer_lock);
+    if (cycle ? LoadedElsewhere() : !load.try_lock()) {
         Log::addError("IPO: Could not delete programs, another program is being loaded");
         return Motion::IpoResult::LoadInProgress;
     }
@@ -213,8 +250,77 @@ Motion::IpoResult IPO::DeleteAll()
         Log::addInfo("IPO:    Deleting All Programs");
     }
     std::vector<RobotProgram> deleted;
-    {
-        std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    std::string file;
+    ListChange change;
+    change.programs = &deleted;
+    change.file = &file;
+    Motion::IpoResult const result = ChangeProgramList(change);
+    if (result == Motion::IpoResult::RobotMoving) {
+        Log::instance().addInternal(Logging::ERROR, "%s: Could not delete programs: %s", GetName(),
+                                    Motion::ResultText(result));
+    }
+    if (result != Motion::IpoResult::Ok) {
+        return result;
+    }
+    // Freed here, off the step.
+    deleted.clear();
+    if (m_IpoType != IPO_MOVETO && m_Memory != nullptr) {
+        m_Memory->Clear();
+    }
+    return Motion::IpoResult::Ok;
+}
+
+bool IPO::BetweenSteps(void (*call)(void*), void* argument)
+{
+    return m_StepHandOver && m_StepHandOver(call, argument);
+}
+
+bool IPO::HandToStepper(void (*call)(void*), void* argument, bool const& applied)
+{
+    if (!m_StepHandOver) {
+        return false;
+    }
+    // On the cycle's own thread it runs at once: one try.
+    bool const once = Foundation::CycleThread::IsCurrent();
+    auto const deadline = std::chrono::steady_clock::now() + LIST_CHANGE_CEILING;
+    while (BetweenSteps(call, argument) && !applied && !once && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(LIST_CHANGE_RETRY);
+    }
+    return applied || once;
+}
+
+Motion::IpoResult IPO::ChangeProgramList(ListChange& change)
+{
+    // The stepping thread swaps the list in; it only tries the locks, and a
+    // change that found one taken is handed again.
+    struct Context {
+        IPO* ipo;
+        ListChange* change;
+    } context{this, &change};
+    auto const call = [](void* argument) {
+        auto* const c = static_cast<Context*>(argument);
+        std::unique_lock<std::recursive_mutex> const step(c->ipo->m_StepMutex, std::try_to_lock);
+        if (step.owns_lock()) {
+            c->ipo->ApplyListChange(*c->change, true);
+        }
+    };
+    if (HandToStepper(call, &context, change.applied)) {
+        return change.result;
+    }
+    // No hand-over, or no stepping thread took it (the cycle stopped).
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    ApplyListChange(change, false);
+    return change.result;
+}
+
+void IPO::ApplyListChange(ListChange& change, bool tryOnly)
+{
+    if (!change.replace) {
+        if (m_Running && m_Moving.load()) {
+            change.applied = true;
+            change.result = Motion::IpoResult::RobotMoving;
+            return;
+        }
         if (m_HaltKind != HaltKind::None) {
             // The programs go now: a halt under way ends here.
             CompleteHalt();
@@ -222,20 +328,24 @@ Motion::IpoResult IPO::DeleteAll()
         m_Running = false;
         CallRunStateCallback(false);
         m_CurrentCommand = -1;
-        {
-            std::lock_guard<std::mutex> const programs(m_ProgramsMutex);
-            deleted.swap(m_Programs);
-            m_MainProgramFile.clear();
-            m_ProgramListChanges.fetch_add(1, std::memory_order_release);
-            m_LoadedPrograms.store(m_Programs.size(), std::memory_order_release);
-        }
-        m_ActiveProgram = 0;
     }
-    deleted.clear();
-    if (m_IpoType != IPO_MOVETO && m_Memory != nullptr) {
-        m_Memory->Clear();
+    std::unique_lock<std::mutex> programs(m_ProgramsMutex, std::defer_lock);
+    if (!tryOnly) {
+        programs.lock();
+    } else if (!programs.try_lock()) {
+        // A reader holds the list: the change is handed again (the stop
+        // above is done and stays done).
+        return;
     }
-    return Motion::IpoResult::Ok;
+    m_Programs.swap(*change.programs);
+    m_MainProgramFile.swap(*change.file);
+    m_ProgramListChanges.fetch_add(1, std::memory_order_release);
+    m_LoadedPrograms.store(m_Programs.size(), std::memory_order_release);
+    programs.unlock();
+    m_ActiveProgram = 0;
+    m_CurrentCommand = -1;
+    change.applied = true;
+    change.result = Motion::IpoResult::Ok;
 }
 
 Motion::IpoResult IPO::StartAt(std::string const& file, int command)

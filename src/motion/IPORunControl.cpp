@@ -57,16 +57,18 @@ Motion::IpoResult IPO::Start()
     if (m_Running && m_HaltKind == HaltKind::None) {
         return Motion::IpoResult::Ok;
     }
-    std::unique_lock<std::recursive_mutex> const load(m_LoadMutex, std::try_to_lock);
     // Serialised with Stop and Pause and kept out of a step in progress. The
-    // control cycle starts between two of its steps and never waits: only
-    // another thread's load or change of the program list holds the lock.
+    // control cycle starts between two of its steps and never waits: it
+    // takes no load lock (a load under way shows in its flag) and only
+    // tries the step lock, which only a client changing the programs holds.
+    std::unique_lock<std::recursive_mutex> load(m_LoadMutex, std::defer_lock);
     std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::defer_lock);
-    bool locked = load.owns_lock();
-    if (locked && Foundation::CycleThread::IsCurrent()) {
-        locked = step.try_lock();
-    } else if (locked) {
+    bool locked = false;
+    if (Foundation::CycleThread::IsCurrent()) {
+        locked = !LoadedElsewhere() && step.try_lock();
+    } else if (load.try_lock()) {
         step.lock();
+        locked = true;
     }
     if (!locked) {
         Log::addError(Motion::ResultText(Motion::IpoResult::LoadInProgress));
@@ -133,6 +135,26 @@ void IPO::ApplyStop(StopReason reason, std::string const& text)
 
 void IPO::StopAtOnce(StopReason reason, std::string const& text)
 {
+    // Between two steps, as the load that follows it.
+    struct Context {
+        IPO* ipo;
+        StopReason reason;
+        std::string const* text;
+        bool applied;
+    } context{this, reason, &text, false};
+    auto const call = [](void* argument) {
+        auto* const c = static_cast<Context*>(argument);
+        std::unique_lock<std::recursive_mutex> const step(c->ipo->m_StepMutex, std::try_to_lock);
+        if (step.owns_lock()) {
+            if (c->ipo->m_Running || c->ipo->m_CurrentCommand != -1) {
+                c->ipo->StopNow(c->reason, *c->text);
+            }
+            c->applied = true;
+        }
+    };
+    if (HandToStepper(call, &context, context.applied)) {
+        return;
+    }
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
     if (m_Running || m_CurrentCommand != -1) {
         StopNow(reason, text);
@@ -265,6 +287,10 @@ IPO::RunState IPO::GetRunState() const
 
 bool IPO::IsProgramLoaded()
 {
+    if (Foundation::CycleThread::IsCurrent()) {
+        // The control cycle's look takes no lock.
+        return !LoadedElsewhere() && HasProgramsLoaded();
+    }
     std::unique_lock<std::recursive_mutex> const load(m_LoadMutex, std::try_to_lock);
     if (!load.owns_lock()) {
         return false;

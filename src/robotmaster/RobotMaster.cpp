@@ -81,6 +81,10 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->SetEvents(events);
         ipo->SetMemory(&m_ProgramMemory);
+        // Loads, deletes and offsets change an interpreter between two steps.
+        ipo->SetStepHandOver([this](void (*call)(void*), void* argument) {
+            return RunOnCycle("interpreter", [call, argument] { call(argument); });
+        });
         if (m_Services.maxProgramCommands > 0) {
             ipo->SetMaxCommands(m_Services.maxProgramCommands);
         }
@@ -103,6 +107,12 @@ RobotMaster::~RobotMaster()
         // The asynchronous loads reach this object until they end.
         std::unique_lock<std::mutex> workers(m_WorkerLock);
         m_WorkersDone.wait(workers, [this] { return m_Workers == 0; });
+    }
+    // The interpreters' loaders hand their programs to this object until
+    // they end; later changes of the interpreters need no cycle.
+    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+        ipo->EndBackgroundWork();
+        ipo->SetStepHandOver(nullptr);
     }
     // A command on the bus ends first; the waiting ones are dropped.
     m_Commands.Stop();

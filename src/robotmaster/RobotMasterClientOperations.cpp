@@ -159,8 +159,11 @@ void RobotMaster::SetMainStopOnError(bool stop) { m_MainIPO.SetStopOnError(stop)
 
 void RobotMaster::StartLogicProgram()
 {
-    m_LogicIPO.SetReplayMode(Programs::IPO::REPEAT);
-    m_LogicIPO.Start();
+    // Started by the cycle between two of its steps, as the main program.
+    RunOnCycle("StartLogicProgram", [this] {
+        m_LogicIPO.SetReplayMode(Programs::IPO::REPEAT);
+        m_LogicIPO.Start();
+    });
 }
 
 void RobotMaster::ResetProgramOffsets()

@@ -265,8 +265,7 @@ int RobotMaster::LoadLogicProgramAndStart(std::string const& file)
         return result;
     }
     if (m_LogicIPO.IsProgramLoaded() && m_LogicIPO.getMainProgramFile() == file) {
-        m_LogicIPO.SetReplayMode(IPO::REPEAT);
-        m_LogicIPO.Start();
+        StartLogicProgram();
         return 0;
     }
     Log::instance().addInternal(Logging::ERROR, "RobotMaster: Could not load program '%s'", file);

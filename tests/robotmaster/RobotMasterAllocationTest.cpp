@@ -37,11 +37,11 @@ namespace Corvane::Test {
 class VariableLockProbe {
 public:
     static void const* Of(Programs::ProgramMemory const& memory) { return &memory.m_Mutex; }
+    // The lock of the variables' matrices, which a Clear takes on the cycle.
+    static void const* MatricesOf(Programs::ProgramMemory const& memory) { return &memory.m_MatrixMutex; }
     static void const* Of(Programs::IPO const& ipo) { return &ipo.m_ProgramsMutex; }
     // An interpreter's step lock, which the cycle tries without waiting.
     static void const* StepOf(Programs::IPO const& ipo) { return &ipo.m_StepMutex; }
-    // An interpreter's load lock, which the cycle's program start only tries.
-    static void const* LoadOf(Programs::IPO const& ipo) { return &ipo.m_LoadMutex; }
 };
 
 namespace {
@@ -586,9 +586,10 @@ TEST_F(RobotMasterAllocationTest, CyclesThatTellTheOperatorOrCopyALongStateTextA
 // client runs on a thread of its own; the cycles meanwhile take no lock,
 // make no futex call, signal no condition variable and allocate nothing. The
 // locks counted are all but the interpreters' step locks, which a cycle
-// tries without waiting, the main interpreter's load lock, which the cycle's
-// program start only tries (a start while a program loads is refused), and
-// the program variables' lock.
+// tries without waiting, the program lists' locks of the main and the move
+// interpreter, which the cycle tries when it swaps in a load's or a direct
+// move's programs, and the program variables' lock. The interpreters' load
+// locks are counted: loads hand their programs to the cycle.
 TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothingWhileClientsDriveTheArm)
 {
     // Blended linear moves around the start pose: more than one window, so
@@ -717,6 +718,26 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
              }
          },
          20, [](RobotMaster& master) { EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U); }},
+        {"loads and offsets",
+         [&](RobotMaster& master) {
+             blendedProgram(master, 100.0F);
+             WriteProgram("other.xml", JointMove(1, {20, 20, 90, 0, 40, 0, 0, 0, 0}, 50.0F));
+         },
+         [&](RobotMaster& master) {
+             IPO& ipo = RobotMasterProbe(master).MainIPO();
+             for (int i = 0; i < 4; ++i) {
+                 EXPECT_EQ(ipo.LoadProgramSynchronous(i % 2 == 0 ? "other.xml" : "main.xml", true),
+                           Motion::IpoResult::Ok);
+                 master.SetMainProgramOffset({1, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0});
+                 master.ResetProgramOffsets();
+             }
+             EXPECT_EQ(master.StartProgram(), 1);
+         },
+         300,
+         [](RobotMaster& master) {
+             EXPECT_EQ(RobotMasterProbe(master).MainIPO().getMainProgramFile(), "main.xml");
+             EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
+         }},
         {"jog",
          [](RobotMaster& master) {
              double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
@@ -774,9 +795,11 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                                                  VariableLockProbe::StepOf(RobotMasterProbe(master).MoveToIPO()),
                                                  // Tried without waiting when a direct move is swapped in.
                                                  VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
-                                                 // Tried without waiting when the cycle starts the program.
-                                                 VariableLockProbe::LoadOf(RobotMasterProbe(master).MainIPO()),
-                                                 VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory())};
+                                                 // Tried without waiting when a load's programs are swapped in.
+                                                 VariableLockProbe::Of(RobotMasterProbe(master).MainIPO()),
+                                                 VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory()),
+                                                 // A load clears the variables (their one writer is the cycle).
+                                                 VariableLockProbe::MatricesOf(RobotMasterProbe(master).ProgramMemory())};
         WatchLocks(uncounted);
         sawWindowAhead = false;
         furthest = -1;

@@ -208,6 +208,55 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsStartingPausingAndMovingNeve
     EXPECT_LE(worst[1], 1.1) << "acceleration";
 }
 
+// A client loading the logic program while it runs (and starting it again),
+// loading the main program, setting and resetting the offsets and moving the
+// arm, over and over while the cycle runs: every load, start and move is
+// answered as done (none refused because the cycle found a lock taken), the
+// logic program runs on with the main program loaded, and the cycle never
+// skips an interpreter step because the client changed an interpreter.
+TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsLoadingMovingAndSettingOffsetsNeverMakeTheCycleSkipAStep)
+{
+    RobotMaster& master = StartArm();
+    ASSERT_TRUE(TickUntilCommandsDone());
+    Tick(5);
+    WriteProgram("logic.xml", R"(<Wait Nr="0" Type="Time" Seconds="100"/>)");
+    WriteProgram("main.xml", JointMove(1, {60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
+    ASSERT_EQ(master.LoadLogicProgramAndStart("logic.xml"), 0);
+    Tick(5);
+    ASSERT_TRUE(RobotMasterProbe(master).LogicIPO().IsRunning());
+    std::vector<int> logicLoads;
+    std::vector<Motion::IpoResult> mainLoads;
+    std::vector<CommandResult> moves;
+    std::array<float, 9> const joint{1, 2, 3, 4, 5, 6, 0, 0, 0};
+    std::array<float, 6> const cart{10, 20, 30, 0, 0, 0};
+    TickWhile(
+        [&] {
+            Programs::IPO& main = RobotMasterProbe(master).MainIPO();
+            for (int i = 0; i < 40; ++i) {
+                logicLoads.push_back(master.LoadLogicProgramAndStart("logic.xml"));
+                mainLoads.push_back(main.LoadProgramSynchronous("main.xml", true));
+                master.SetMainProgramOffset(joint, cart);
+                master.ResetProgramOffsets();
+                master.SetMainProgramOffset(joint, cart);
+                moves.push_back(master.MoveTo(Joint(i % 2 == 0 ? 30.0F : -30.0F, 100.0F)));
+            }
+        },
+        5);
+    ASSERT_TRUE(StepUntil([&] { return EndedAt(master, -30.0); }));
+    EXPECT_EQ(std::count(logicLoads.begin(), logicLoads.end(), 0), static_cast<long>(logicLoads.size()));
+    EXPECT_EQ(std::count(mainLoads.begin(), mainLoads.end(), Motion::IpoResult::Ok),
+              static_cast<long>(mainLoads.size()));
+    for (CommandResult const& move : moves) {
+        EXPECT_EQ(move, CommandResult::Accepted()) << KindName(move.kind()) << " " << move.reason();
+    }
+    EXPECT_TRUE(RobotMasterProbe(master).LogicIPO().IsRunning());
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().getMainProgramFile(), "main.xml");
+    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
+    std::array<double, 2> const worst = WorstRatios();
+    EXPECT_LE(worst[0], 1.01) << "speed";
+    EXPECT_LE(worst[1], 1.1) << "acceleration";
+}
+
 // While the main program runs, or is paused, a move is refused with the
 // reason and the program keeps the arm.
 TEST_F(RobotMasterDirectMoveConcurrencyTest, AMoveWhileTheProgramRunsIsRefused)
