@@ -85,7 +85,7 @@ XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root, RobotProje
     info.SetAttribute("Author", m_Values.infoAuthor.c_str());
 
     XMLElement& robot = FindOrCreateFirst(root, "Robot");
-    robot.SetAttribute("Tool", robotProject.settings.robotGripper.c_str());
+    robot.SetAttribute("Tool", robotProject.configuration->identity.gripperFile.c_str());
 
     ProgramState const& programs = robotProject.programs;
     XMLElement& program = FindOrCreateAfter(root, "Program", &robot);
@@ -200,7 +200,7 @@ XMLElement* ProjectFileWriter::WriteOutputsAndInputs(XMLElement& root, XMLElemen
 
 XMLElement* ProjectFileWriter::WritePLCInterface(XMLElement& root, XMLElement* after, RobotProject const& robot) const
 {
-    ProjectSettings::PLCInterface const& plc = robot.settings.plc;
+    ProjectSettings::PLCInterface const& plc = robot.configuration->plc;
     XMLElement& interface = FindOrCreateAfter(root, "PLCInterface", after);
     interface.SetAttribute("Active", LowerTrueFalse(plc.Active));
     interface.SetAttribute("AutoConnect", LowerTrueFalse(plc.AutoConnect));

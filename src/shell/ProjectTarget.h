@@ -94,10 +94,8 @@ struct ProgramState {
 // configuration from one published snapshot, every other part from one
 // read of its own, so a file never mixes two configurations.
 struct RobotProject {
-    // The identity and the PLC interface.
-    ProjectSettings settings;
-    // External axes, output targets, PLC triggers and the referencing
-    // program; never null.
+    // The gripper, the PLC interface, external axes, output targets, PLC
+    // triggers and the referencing program; never null.
     RobotView::Snapshot configuration = std::make_shared<ConfigurationSnapshot const>();
     ProgramState programs;
     VirtualBox box;

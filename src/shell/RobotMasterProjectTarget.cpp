@@ -128,7 +128,6 @@ RobotProject RobotMasterProjectTarget::GetRobotProject() const
 {
     RobotProject project;
     project.configuration = m_Robot.View();
-    project.settings = m_Robot.GetProjectSettings();
     project.programs = GetProgramState();
     RobotOperations::VirtualBox const box = m_Robot.GetVirtualBox();
     project.box.active = box.active;

@@ -132,11 +132,12 @@ public:
             configuration.dOutReset[n] = outputs[n].reset;
             configuration.dOutError[n] = outputs[n].error;
         }
+        configuration.identity.gripperFile = settings.robotGripper;
+        configuration.plc = settings.plc;
         configuration.plcTriggers = triggers;
         configuration.referencingProgram = referencing.program;
         configuration.runProgramAfterRefAll = referencing.programAfterRefAll;
         Shell::RobotProject project;
-        project.settings = settings;
         project.configuration = std::make_shared<ConfigurationSnapshot const>(std::move(configuration));
         project.programs = programs;
         project.box = box;
