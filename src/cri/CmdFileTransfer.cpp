@@ -45,7 +45,7 @@ constexpr std::array<CmdGroup::SubCommand, 5> TABLE{{
     {"DownloadFile", Access::Open, &CmdFileTransfer::DownloadFile},
 }};
 
-std::filesystem::path DataDirectory(RobotOperations& robot) { return robot.DataDirectory(); }
+std::filesystem::path DataDirectory(RobotOperations& robot) { return robot.View()->dataDirectory; }
 
 // The text from start up to the closing token; the rest of the text when
 // the token begins before start.

@@ -143,7 +143,7 @@ void CmdRobotControl::ListFiles(RequestContext& connection, Request const& reque
         connection.SendCmdError(request.id, "invalid format");
         return;
     }
-    std::filesystem::path const data = connection.Robot().DataDirectory();
+    std::filesystem::path const data = connection.Robot().View()->dataDirectory;
     std::error_code error;
     std::filesystem::path const base = std::filesystem::canonical(data, error);
     std::filesystem::path directory;

@@ -59,7 +59,8 @@ void ConfigPeripherals::SetTool(RequestContext& connection, Request const& reque
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Tool configuration file '%s' does not exist",
                                     name.substr(0, Request::MAX_WORD));
         connection.SendToClient("CONFIGERROR Tool invalid_file");
-    } else if (name != robot.Identity().gripperFile && robot.HasKinematicModel()) {
+    } else if (RobotView::Snapshot const view = robot.View();
+               name != view->identity.gripperFile && view->kinematicModel) {
         Log::instance().addInternal(Logging::INFO, "CRI-Server: Changing tool to '%s'", name);
         robot.InitGripper(name);
         connection.SaveProjectConfig();
@@ -120,7 +121,7 @@ void ConfigPeripherals::SetVBox(RequestContext& connection, Request const& reque
         return;
     }
     RobotOperations& robot = connection.Robot();
-    if (!robot.HasKinematicModel()) {
+    if (!robot.View()->kinematicModel) {
         return;
     }
     bool const active = ConfigFields::IsTrueWord(*ConfigFields::Token(request, 0));

@@ -48,7 +48,7 @@ constexpr int MAX_SIGNAL = 99;
 
 void ConfigPlc::GetPLCInterface(RequestContext& connection, Request const&)
 {
-    Interface const plc = connection.Robot().ReadPLCSettings();
+    Interface const plc = connection.Robot().View()->plc;
     std::string line = "CONFIG PLCInterface";
     for (int Interface::*number : WIRE_ORDER) {
         line += ' ';
@@ -74,7 +74,7 @@ void ConfigPlc::SetPLCInterface(RequestContext& connection, Request const& reque
         }
     }
     Log::addInfo("CRI-Server: Setting PLC interface numbers");
-    Interface next = connection.Robot().ReadPLCSettings();
+    Interface next = connection.Robot().View()->plc;
     for (std::size_t i = 0; i < WIRE_ORDER.size(); ++i) {
         next.*WIRE_ORDER[i] = numbers[i];
     }
@@ -84,7 +84,7 @@ void ConfigPlc::SetPLCInterface(RequestContext& connection, Request const& reque
 
 void ConfigPlc::GetPLCInterfaceEnabled(RequestContext& connection, Request const&)
 {
-    Interface const plc = connection.Robot().ReadPLCSettings();
+    Interface const plc = connection.Robot().View()->plc;
     connection.SendToClient(std::string("CONFIG PLCInterfaceEnabled ") + (plc.Active ? "True" : "False") + " " +
                             (plc.AutoConnect ? "True" : "False"));
 }
@@ -94,7 +94,7 @@ void ConfigPlc::SetPLCInterfaceEnabled(RequestContext& connection, Request const
     std::size_t const fields = ConfigFields::FieldCount(request);
     bool const enabled = fields >= 1 && request.Word(ConfigFields::FIRST) == "True";
     bool const autoConnect = fields >= 2 && request.Word(ConfigFields::FIRST + 1) == "True";
-    Interface plc = connection.Robot().ReadPLCSettings();
+    Interface plc = connection.Robot().View()->plc;
     Log::addInfo(enabled ? "CRI-Server: Setting PLC interface enabled" : "CRI-Server: Setting PLC interface disabled");
     plc.Active = enabled;
     Log::addInfo(autoConnect ? "CRI-Server: Setting PLC interface auto connect"

@@ -180,7 +180,7 @@ void ConfigReplies::SendProgramDefaultState(RequestContext& connection)
 
 void ConfigReplies::SendToolConfig(RequestContext& connection)
 {
-    std::string tool = connection.Robot().Identity().gripper;
+    std::string tool = connection.Robot().View()->identity.gripper;
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     bool const buttons = shell && shell->ShowGripperButtons();
     connection.SendToClient("CONFIG Tool " + (tool.empty() ? std::string("none") : tool) + " " +
@@ -198,7 +198,7 @@ void ConfigReplies::PublishReferencingProgramConfig(RequestContext& connection)
 void ConfigReplies::SendVirtualBoxConfig(RequestContext& connection)
 {
     RobotOperations const& robot = connection.Robot();
-    if (!robot.HasKinematicModel()) {
+    if (!robot.View()->kinematicModel) {
         return;
     }
     RobotOperations::VirtualBox const box = robot.GetVirtualBox();

@@ -366,7 +366,7 @@ void ConfigRobot::SetExternalAxis(RequestContext& connection, Request const& req
             return;
         }
         Log::addInfo("CRI-Server: Clearing external axes");
-        if (robot.IsRobotConfigured() && !robot.View()->externalAxes.empty()) {
+        if (RobotView::Snapshot const view = robot.View(); view->robotConfigured && !view->externalAxes.empty()) {
             bool const cleared = ConfigReplies::Apply(connection, request, "SetExternalAxis",
                                                       Commands::ClearExternalAxes{});
             ConfigReplies::SendAxisConfig(connection);
@@ -398,7 +398,7 @@ void ConfigRobot::SetExternalAxis(RequestContext& connection, Request const& req
                       "changed");
         return;
     }
-    if (!robot.IsRobotConfigured()) {
+    if (!robot.View()->robotConfigured) {
         Log::addError("CRI-Server: External axis not changed, the robot is not configured");
         return;
     }

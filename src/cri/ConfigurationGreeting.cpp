@@ -26,12 +26,14 @@ std::string GreetingQuoted(std::string const& text)
 
 void ConfigurationGreeting::Publish(RequestContext& connection)
 {
-    RobotOperations::RobotIdentity const identity = connection.Robot().Identity();
+    // Identity and velocity setting from one view.
+    RobotView::Snapshot const view = connection.Robot().View();
+    RobotIdentity const& identity = view->identity;
     connection.SendToClient("MESSAGE Corvane Version " + Version::GetSoftwareVersion());
     connection.SendToClient("MESSAGE Configuration: " + GreetingQuoted(identity.name) + " Type: " +
                             GreetingQuoted(identity.type) + " Gripper: " + GreetingQuoted(identity.gripper));
     connection.SendToClient("MESSAGE VelocitySetting: \"" +
-                            std::to_string(connection.Robot().View()->velocitySetting) + "\"");
+                            std::to_string(view->velocitySetting) + "\"");
     if (std::optional<std::string> const reason = connection.Robot().SeriousFailure()) {
         connection.SendToClient("MESSAGE Serious Failure " + *reason);
     }

@@ -150,7 +150,7 @@ std::string ChunkMessage(std::string message, long long index, char const* bytes
 
 void CriClient::HandleDownload(int id, int mode, std::string const& name)
 {
-    std::filesystem::path const data = Robot().DataDirectory();
+    std::filesystem::path const data = Robot().View()->dataDirectory;
     std::string const full = StringUtils::ForLog((data / name).string(), 1024);
     Foundation::ResolvedPath const resolved =
         Foundation::ResolveInside(data, name, Foundation::PathKind::RegularFile);

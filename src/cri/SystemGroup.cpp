@@ -90,7 +90,7 @@ void SystemGroup::Handle(RequestContext& connection, Request& request)
     } else if (name == "GetBoardTemp" || name == "GetMotorTemp") {
         Temperatures(connection, name == "GetBoardTemp");
     } else if (name == "GetDataDirectory") {
-        std::filesystem::path const data = connection.Robot().DataDirectory();
+        std::filesystem::path const data = connection.Robot().View()->dataDirectory;
         connection.SendToClient("INFO DataDirectory " + ForwardSlashes(data.string()));
     } else if (name == "GetProjectFile") {
         connection.SetModernClientSeen();

@@ -2,15 +2,27 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hardware/ExternalAxis.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
+#include "robotmaster/ProjectSettings.h"
 #include "robotmaster/RobotConfig.h"
 
 namespace Corvane {
+
+// The robot's name, type and gripper; type and gripper as shown (a name
+// under "MyRobots" without its first two path components) and the gripper
+// also as configured.
+struct RobotIdentity {
+    std::string name;
+    std::string type;
+    std::string gripper;
+    std::string gripperFile;
+};
 
 // The robot's configuration and identity as one value: what the set-up
 // commands changed last, published whole (RobotView), so a reader never
@@ -27,6 +39,14 @@ struct ConfigurationSnapshot {
     bool simulation = false;
     int velocitySetting = 0;
     bool operationModesActive = false;
+    // The identity and the PLC interface settings the project set, and the
+    // data directory ("Data" below the base directory of every file).
+    RobotIdentity identity;
+    ProjectSettings::PLCInterface plc;
+    std::filesystem::path dataDirectory;
+    // A kinematic model is set up, and a hardware protocol with it.
+    bool kinematicModel = false;
+    bool robotConfigured = false;
 
     // The brake output and its delay, the monitored emergency-stop input
     // and the PLC interface's channels.

@@ -188,6 +188,12 @@ void RobotMaster::InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface>
 
 void RobotMaster::Init(std::string const& name, std::string const& type, std::string const& robotFile)
 {
+    // However far the set-up gets, the view shows its identity and model
+    // once it returns.
+    struct PublishOnReturn {
+        RobotMaster& master;
+        ~PublishOnReturn() { SetupChange(master).Made(); }
+    } const publish{*this};
     m_RobotName = name;
     m_RobotType = type;
     {
@@ -381,8 +387,12 @@ void RobotMaster::InitGripper(std::string const& toolName)
     }
     LogInfo("Gripper initialization:");
     {
-        std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
-        m_ProjectSettings.robotGripper = toolName;
+        SetupChange change(*this);
+        {
+            std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
+            m_ProjectSettings.robotGripper = toolName;
+        }
+        change.Made();
     }
     Tool tool;
     tool.services = m_Kinematic->Services();
@@ -607,12 +617,16 @@ ProjectSettings RobotMaster::GetProjectSettings() const
 
 void RobotMaster::SetProjectSettings(ProjectSettings const& settings)
 {
-    std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
-    m_ProjectSettings = settings;
-    for (std::size_t i = 0; i < settings.jointToRef.size(); ++i) {
-        m_RefAllJoints[i].store(settings.jointToRef[i]);
-        m_RefAllDelays[i].store(settings.refDelay[i]);
+    SetupChange change(*this);
+    {
+        std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
+        m_ProjectSettings = settings;
+        for (std::size_t i = 0; i < settings.jointToRef.size(); ++i) {
+            m_RefAllJoints[i].store(settings.jointToRef[i]);
+            m_RefAllDelays[i].store(settings.refDelay[i]);
+        }
     }
+    change.Made();
 }
 
 std::array<int, 9> RobotMaster::ReferenceSequence() const

@@ -384,16 +384,11 @@ public:
     std::optional<HardwareStatus> ReadHardwareStatus() const override;
 
     // CRI
-    std::filesystem::path DataDirectory() const override;
     std::optional<std::string> SeriousFailure() const override;
     void EnterSeriousFailure(std::string const& reason) override;
-    RobotIdentity Identity() const override;
-    PLCSettings ReadPLCSettings() const override;
     void SetPLCSettings(PLCSettings const& settings) override;
     void PostOperatorMessage(std::string const& text, bool display) override;
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override;
-    bool HasKinematicModel() const override;
-    bool IsRobotConfigured() const override;
     std::optional<JointLimits> ReadJointLimits() const override;
     bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
     bool ToolFileExists(std::string const& name) const override;

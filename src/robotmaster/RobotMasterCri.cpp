@@ -95,10 +95,6 @@ CommandResult RobotMaster::SetDigitalIOModules(std::vector<int> const& ids)
     return CommandResult::Done();
 }
 
-bool RobotMaster::HasKinematicModel() const { return m_Kinematic != nullptr; }
-
-bool RobotMaster::IsRobotConfigured() const { return m_Protocol != nullptr && m_Kinematic != nullptr; }
-
 std::optional<RobotOperations::JointLimits> RobotMaster::ReadJointLimits() const
 {
     if (!m_Kinematic) {
@@ -188,8 +184,6 @@ void RobotMaster::AddCommandRelativeTool(int number, float x, float y, float z, 
 
 // --- Process state for the CRI clients -----------------------------------------
 
-std::filesystem::path RobotMaster::DataDirectory() const { return m_Services.rootPath / "Data"; }
-
 std::optional<std::string> RobotMaster::SeriousFailure() const
 {
     if (m_Services.process->Mode() != OperationMode::SeriousFailure) {
@@ -202,19 +196,6 @@ void RobotMaster::EnterSeriousFailure(std::string const& reason)
 {
     m_Services.process->EnterSeriousFailure(reason);
 }
-
-RobotOperations::RobotIdentity RobotMaster::Identity() const
-{
-    ProjectSettings const settings = GetProjectSettings();
-    RobotIdentity identity;
-    identity.name = settings.robotName;
-    identity.type = settings.ShownType();
-    identity.gripper = settings.ShownGripper();
-    identity.gripperFile = settings.robotGripper;
-    return identity;
-}
-
-RobotOperations::PLCSettings RobotMaster::ReadPLCSettings() const { return GetProjectSettings().plc; }
 
 void RobotMaster::SetPLCSettings(PLCSettings const& settings)
 {

@@ -98,6 +98,12 @@ void RobotMaster::PublishView()
     snapshot.simulation = m_Simulation;
     snapshot.velocitySetting = m_VelocitySetting.load();
     snapshot.operationModesActive = m_OpModesActive;
+    ProjectSettings const settings = GetProjectSettings();
+    snapshot.identity = {settings.robotName, settings.ShownType(), settings.ShownGripper(), settings.robotGripper};
+    snapshot.plc = settings.plc;
+    snapshot.dataDirectory = m_Services.rootPath / "Data";
+    snapshot.kinematicModel = m_Kinematic != nullptr;
+    snapshot.robotConfigured = m_Protocol != nullptr && m_Kinematic != nullptr;
     snapshot.config = m_ConfigMailbox.Latest();
     {
         std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);

@@ -422,9 +422,6 @@ public:
     // protocol's reason when it refuses a module (the modules before it are
     // kept) or when there is no protocol.
     virtual CommandResult SetDigitalIOModules(std::vector<int> const& ids) = 0;
-    // Whether there is a kinematic model, and a protocol and a model both.
-    virtual bool HasKinematicModel() const = 0;
-    virtual bool IsRobotConfigured() const = 0;
     // The model's joint count and joint limits; none without a model.
     struct JointLimits {
         int jointCount = 0;
@@ -478,29 +475,16 @@ public:
     virtual std::string SeriousFailReason() const = 0;
 
     // The process state a CRI client shows or changes.
-    // The data directory: "Data" below the base directory of every file.
-    virtual std::filesystem::path DataDirectory() const = 0;
     // The reason of the serious failure while the process is in that
     // state; none otherwise.
     virtual std::optional<std::string> SeriousFailure() const = 0;
     // Enters the serious-failure state for the reason, which every CRI
     // client is sent as "Serious Failure <reason>"; logs nothing itself.
     virtual void EnterSeriousFailure(std::string const& reason) = 0;
-    // The robot's name, type and gripper; type and gripper as shown (a name
-    // under "MyRobots" without its first two path components) and the
-    // gripper as configured.
-    struct RobotIdentity {
-        std::string name;
-        std::string type;
-        std::string gripper;
-        std::string gripperFile;
-    };
-    virtual RobotIdentity Identity() const = 0;
     using Counter = SystemCounters::SystemVar;
-    // The project's PLC interface settings; set whole, and the cycle takes
-    // their channels at once.
+    // The project's PLC interface settings (the view's plc); set whole,
+    // and the cycle takes their channels at once.
     using PLCSettings = ProjectSettings::PLCInterface;
-    virtual PLCSettings ReadPLCSettings() const = 0;
     virtual void SetPLCSettings(PLCSettings const& settings) = 0;
     // An operator message for every CRI client, with `display` also for the
     // pendant's display.

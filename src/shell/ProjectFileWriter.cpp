@@ -64,12 +64,13 @@ ProjectFileWriter::ProjectFileWriter(ProjectTarget const& target, ProjectValues 
 
 void ProjectFileWriter::Apply(XMLElement& root) const
 {
-    XMLElement* last = WriteRobotAndProgram(root);
-    last = WriteExternalAxes(root, last);
-    last = WriteDIOModules(root, last);
-    last = WriteOutputsAndInputs(root, last);
-    last = WritePLCInterface(root, last);
-    WriteReferencing(root, last);
+    RobotProject const robot = m_Target.GetRobotProject();
+    XMLElement* last = WriteRobotAndProgram(root, robot);
+    last = WriteExternalAxes(root, last, robot);
+    last = WriteDIOModules(root, last, robot);
+    last = WriteOutputsAndInputs(root, last, robot);
+    last = WritePLCInterface(root, last, robot);
+    WriteReferencing(root, last, robot);
     WriteCameras(root);
     WriteEnvironment(root);
     WriteApps(root);
@@ -77,16 +78,16 @@ void ProjectFileWriter::Apply(XMLElement& root) const
     RemoveTextOutsideRoot(*root.GetDocument());
 }
 
-XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root) const
+XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root, RobotProject const& robotProject) const
 {
     XMLElement& info = FindOrCreateFirst(root, "Info");
     info.SetAttribute("Name", m_Values.infoName.c_str());
     info.SetAttribute("Author", m_Values.infoAuthor.c_str());
 
     XMLElement& robot = FindOrCreateFirst(root, "Robot");
-    robot.SetAttribute("Tool", m_Target.GetProjectSettings().robotGripper.c_str());
+    robot.SetAttribute("Tool", robotProject.configuration->identity.gripperFile.c_str());
 
-    ProgramState const programs = m_Target.GetProgramState();
+    ProgramState const& programs = robotProject.programs;
     XMLElement& program = FindOrCreateAfter(root, "Program", &robot);
     program.SetAttribute("File", programs.mainFile.c_str());
     if (!programs.mainFile.empty()) {
@@ -100,7 +101,7 @@ XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root) const
     SetFloat(program, "Override", programs.override);
     program.SetAttribute("DefaultState", programs.stopOnError ? 1 : 0);
 
-    VirtualBox const box = m_Target.GetVirtualBox();
+    VirtualBox const& box = robotProject.box;
     XMLElement& boxElement = FindOrCreateAfter(root, "VirtualBox", &program);
     boxElement.SetAttribute("active", TrueFalse(box.active));
     SetFloat(boxElement, "xMin", box.xMin);
@@ -112,11 +113,11 @@ XMLElement* ProjectFileWriter::WriteRobotAndProgram(XMLElement& root) const
     return &boxElement;
 }
 
-XMLElement* ProjectFileWriter::WriteExternalAxes(XMLElement& root, XMLElement* after) const
+XMLElement* ProjectFileWriter::WriteExternalAxes(XMLElement& root, XMLElement* after, RobotProject const& robot) const
 {
     using Axis = Hardware::ExternalAxis;
     RemoveAll(root, "ExternalAxis");
-    for (Axis const& axis : m_Target.GetExternalAxes()) {
+    for (Axis const& axis : robot.configuration->externalAxes) {
         XMLElement& element = InsertAfter(root, "ExternalAxis", after);
         element.SetAttribute("Type", axis.Type.c_str());
         element.SetAttribute("Kinematic", Axis::KinematicToString(axis.Kinematic).c_str());
@@ -138,7 +139,7 @@ XMLElement* ProjectFileWriter::WriteExternalAxes(XMLElement& root, XMLElement* a
     return after;
 }
 
-XMLElement* ProjectFileWriter::WriteDIOModules(XMLElement& root, XMLElement* after) const
+XMLElement* ProjectFileWriter::WriteDIOModules(XMLElement& root, XMLElement* after, RobotProject const& robot) const
 {
     // The existing elements are reused in document order; a module without
     // a CAN id takes the place of one element, which goes.
@@ -147,7 +148,7 @@ XMLElement* ProjectFileWriter::WriteDIOModules(XMLElement& root, XMLElement* aft
         existing.push_back(e);
     }
     std::size_t next = 0;
-    for (int const id : m_Target.GetDIOModuleIds()) {
+    for (int const id : robot.dioModuleIds) {
         if (id == 0) {
             if (next < existing.size()) {
                 root.DeleteChild(existing[next++]);
@@ -164,11 +165,13 @@ XMLElement* ProjectFileWriter::WriteDIOModules(XMLElement& root, XMLElement* aft
     return after;
 }
 
-XMLElement* ProjectFileWriter::WriteOutputsAndInputs(XMLElement& root, XMLElement* after) const
+XMLElement* ProjectFileWriter::WriteOutputsAndInputs(XMLElement& root, XMLElement* after,
+                                                     RobotProject const& robot) const
 {
     RemoveAll(root, "DOut");
     for (std::size_t n = 0; n < ProjectValues::IO_CHANNELS; ++n) {
-        OutputTargets const targets = m_Target.GetOutputTargets(static_cast<int>(n));
+        OutputTargets const targets{robot.configuration->DOutReset(static_cast<int>(n)),
+                                    robot.configuration->DOutError(static_cast<int>(n))};
         std::string const& name = m_Values.outputNames[n];
         if (targets.reset == OutputTargetState::NoChange && targets.error == OutputTargetState::NoChange &&
             name.empty()) {
@@ -195,9 +198,9 @@ XMLElement* ProjectFileWriter::WriteOutputsAndInputs(XMLElement& root, XMLElemen
     return after;
 }
 
-XMLElement* ProjectFileWriter::WritePLCInterface(XMLElement& root, XMLElement* after) const
+XMLElement* ProjectFileWriter::WritePLCInterface(XMLElement& root, XMLElement* after, RobotProject const& robot) const
 {
-    ProjectSettings::PLCInterface const plc = m_Target.GetProjectSettings().plc;
+    ProjectSettings::PLCInterface const& plc = robot.configuration->plc;
     XMLElement& interface = FindOrCreateAfter(root, "PLCInterface", after);
     interface.SetAttribute("Active", LowerTrueFalse(plc.Active));
     interface.SetAttribute("AutoConnect", LowerTrueFalse(plc.AutoConnect));
@@ -225,7 +228,7 @@ XMLElement* ProjectFileWriter::WritePLCInterface(XMLElement& root, XMLElement* a
     RemoveAll(root, "PLCTrigger");
     XMLElement* last = &out;
     using Trigger = PLCTrigger::PLCInterfaceTrigger;
-    for (Trigger const& trigger : m_Target.GetPLCTriggers()) {
+    for (Trigger const& trigger : robot.configuration->plcTriggers) {
         if (trigger.m_FileName.empty()) {
             continue;
         }
@@ -239,13 +242,12 @@ XMLElement* ProjectFileWriter::WritePLCInterface(XMLElement& root, XMLElement* a
     return last;
 }
 
-void ProjectFileWriter::WriteReferencing(XMLElement& root, XMLElement* after) const
+void ProjectFileWriter::WriteReferencing(XMLElement& root, XMLElement* after, RobotProject const& robot) const
 {
-    ReferencingSettings const referencing = m_Target.GetReferencing();
     XMLElement& element = FindOrCreateAfter(root, "Referencing", after);
-    element.SetAttribute("ResetBeforeRefAll", LowerTrueFalse(referencing.resetBeforeRefAll));
-    element.SetAttribute("Program", referencing.program.c_str());
-    element.SetAttribute("ProgramAfterRefAll", LowerTrueFalse(referencing.programAfterRefAll));
+    element.SetAttribute("ResetBeforeRefAll", LowerTrueFalse(robot.resetBeforeRefAll));
+    element.SetAttribute("Program", robot.configuration->referencingProgram.c_str());
+    element.SetAttribute("ProgramAfterRefAll", LowerTrueFalse(robot.configuration->runProgramAfterRefAll));
 }
 
 void ProjectFileWriter::WriteCameras(XMLElement& root) const

@@ -23,12 +23,18 @@ public:
 private:
     // Each returns the last element it wrote, the place after which the
     // next group of elements goes.
-    tinyxml2::XMLElement* WriteRobotAndProgram(tinyxml2::XMLElement& root) const;
-    tinyxml2::XMLElement* WriteExternalAxes(tinyxml2::XMLElement& root, tinyxml2::XMLElement* after) const;
-    tinyxml2::XMLElement* WriteDIOModules(tinyxml2::XMLElement& root, tinyxml2::XMLElement* after) const;
-    tinyxml2::XMLElement* WriteOutputsAndInputs(tinyxml2::XMLElement& root, tinyxml2::XMLElement* after) const;
-    tinyxml2::XMLElement* WritePLCInterface(tinyxml2::XMLElement& root, tinyxml2::XMLElement* after) const;
-    void WriteReferencing(tinyxml2::XMLElement& root, tinyxml2::XMLElement* after) const;
+    // The robot master's elements all come from one RobotProject, read
+    // once per save.
+    tinyxml2::XMLElement* WriteRobotAndProgram(tinyxml2::XMLElement& root, RobotProject const& robot) const;
+    tinyxml2::XMLElement* WriteExternalAxes(tinyxml2::XMLElement& root, tinyxml2::XMLElement* after,
+                                            RobotProject const& robot) const;
+    tinyxml2::XMLElement* WriteDIOModules(tinyxml2::XMLElement& root, tinyxml2::XMLElement* after,
+                                          RobotProject const& robot) const;
+    tinyxml2::XMLElement* WriteOutputsAndInputs(tinyxml2::XMLElement& root, tinyxml2::XMLElement* after,
+                                                RobotProject const& robot) const;
+    tinyxml2::XMLElement* WritePLCInterface(tinyxml2::XMLElement& root, tinyxml2::XMLElement* after,
+                                            RobotProject const& robot) const;
+    void WriteReferencing(tinyxml2::XMLElement& root, tinyxml2::XMLElement* after, RobotProject const& robot) const;
     void WriteCameras(tinyxml2::XMLElement& root) const;
     void WriteEnvironment(tinyxml2::XMLElement& root) const;
     void WriteApps(tinyxml2::XMLElement& root) const;

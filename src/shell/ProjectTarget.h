@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
 #include "robotmaster/ProjectSettings.h"
+#include "robotmaster/RobotView.h"
 
 namespace tinyxml2 {
 class XMLDocument;
@@ -88,13 +90,29 @@ struct ProgramState {
     float override = 100.0F;
 };
 
+// The robot master's part of the project file, read at one moment: the
+// configuration from one published snapshot, every other part from one
+// read of its own, so a file never mixes two configurations.
+struct RobotProject {
+    // The gripper, the PLC interface, external axes, output targets, PLC
+    // triggers and the referencing program; never null.
+    RobotView::Snapshot configuration = std::make_shared<ConfigurationSnapshot const>();
+    ProgramState programs;
+    VirtualBox box;
+    // The CAN ids of the hardware protocol's digital IO modules in module
+    // order (0 for a module without one).
+    std::vector<int> dioModuleIds;
+    bool resetBeforeRefAll = true;
+};
+
 // Everything the project file configures outside the project manager: the
 // robot master (project settings, set-up, home position, virtual box,
 // external axes, IO modules, output targets, referencing, PLC triggers, the
 // main interpreter's error reaction), the cameras, the Modbus server, the
 // cloud client and the apps. The reader calls the setters in file order;
-// the writer reads the values back through the getters. The start-up code
-// binds it to the real objects; tests record the calls.
+// the writer reads the robot master's values back whole (GetRobotProject)
+// and the others through their getters. The start-up code binds it to the
+// real objects; tests record the calls.
 class ProjectTarget {
 public:
     virtual ~ProjectTarget() = default;
@@ -112,26 +130,20 @@ public:
     // Joints 1 to 6, then E1 to E3.
     virtual void SetHomePos(std::array<double, 9> const& joints) = 0;
     virtual void SetVirtualBox(VirtualBox const& box) = 0;
-    virtual VirtualBox GetVirtualBox() const = 0;
     // Adds or replaces external axis axis.Number.
     virtual void SetExternalAxis(Hardware::ExternalAxis const& axis) = 0;
-    // The defined external axes from E1 up to the first undefined one.
-    virtual std::vector<Hardware::ExternalAxis> GetExternalAxes() const = 0;
     virtual void InitDIOModule(int canId) = 0;
-    // The CAN ids of the hardware protocol's digital IO modules in module
-    // order (0 for a module without one).
-    virtual std::vector<int> GetDIOModuleIds() const = 0;
     virtual void SetOutputResetState(int channel, OutputTargetState state) = 0;
     virtual void SetOutputErrorState(int channel, OutputTargetState state) = 0;
-    virtual OutputTargets GetOutputTargets(int channel) const = 0;
     virtual void SetMainStopOnError(bool stop) = 0;
     virtual ProgramState GetProgramState() const = 0;
     virtual void SetResetBeforeRefAll(bool reset) = 0;
     virtual void SetReferencingProgram(std::string const& program, bool runAfterRefAll) = 0;
-    virtual ReferencingSettings GetReferencing() const = 0;
     // The robot master keeps a limited number of triggers.
     virtual void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) = 0;
     virtual std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const = 0;
+    // What the project file records of the robot master, read at one moment.
+    virtual RobotProject GetRobotProject() const = 0;
 
     // --- Cameras -------------------------------------------------------------
     // Replaces the cameras by those of the project's Cameras element.

@@ -28,19 +28,6 @@ DOutTargetState ToRobot(OutputTargetState state)
     return DOutTargetState::NoChange;
 }
 
-OutputTargetState FromRobot(DOutTargetState state)
-{
-    switch (state) {
-    case DOutTargetState::True:
-        return OutputTargetState::True;
-    case DOutTargetState::False:
-        return OutputTargetState::False;
-    case DOutTargetState::NoChange:
-        break;
-    }
-    return OutputTargetState::NoChange;
-}
-
 bool ValidChannel(int channel) { return channel >= 0 && channel < 64; }
 
 // Hands a set-up command to the robot; a refusal is said in the log.
@@ -82,33 +69,12 @@ void RobotMasterProjectTarget::SetVirtualBox(VirtualBox const& box)
                            DataTypes::Vector3{box.xMax, box.yMax, box.zMax}});
 }
 
-VirtualBox RobotMasterProjectTarget::GetVirtualBox() const
-{
-    RobotOperations::VirtualBox const robot = m_Robot.GetVirtualBox();
-    VirtualBox box;
-    box.active = robot.active;
-    box.xMin = static_cast<float>(robot.min.x);
-    box.yMin = static_cast<float>(robot.min.y);
-    box.zMin = static_cast<float>(robot.min.z);
-    box.xMax = static_cast<float>(robot.max.x);
-    box.yMax = static_cast<float>(robot.max.y);
-    box.zMax = static_cast<float>(robot.max.z);
-    return box;
-}
-
 void RobotMasterProjectTarget::SetExternalAxis(Hardware::ExternalAxis const& axis)
 {
     ApplySetup(m_Robot, Commands::SetExternalAxis{axis});
 }
 
-std::vector<Hardware::ExternalAxis> RobotMasterProjectTarget::GetExternalAxes() const
-{
-    return m_Robot.View()->externalAxes;
-}
-
 void RobotMasterProjectTarget::InitDIOModule(int canId) { m_Robot.InitDIOModule(canId); }
-
-std::vector<int> RobotMasterProjectTarget::GetDIOModuleIds() const { return m_Robot.DigitalIOModuleIds(); }
 
 void RobotMasterProjectTarget::SetOutputResetState(int channel, OutputTargetState state)
 {
@@ -122,15 +88,6 @@ void RobotMasterProjectTarget::SetOutputErrorState(int channel, OutputTargetStat
     if (ValidChannel(channel)) {
         ApplySetup(m_Robot, Commands::SetDOutTargets::Channel(channel, std::nullopt, ToRobot(state)));
     }
-}
-
-OutputTargets RobotMasterProjectTarget::GetOutputTargets(int channel) const
-{
-    if (!ValidChannel(channel)) {
-        return {};
-    }
-    RobotView::Snapshot const view = m_Robot.View();
-    return {FromRobot(view->DOutReset(channel)), FromRobot(view->DOutError(channel))};
 }
 
 void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_Robot.SetMainStopOnError(stop); }
@@ -157,12 +114,6 @@ void RobotMasterProjectTarget::SetReferencingProgram(std::string const& program,
     ApplySetup(m_Robot, Commands::SetReferencingProgram{program, runAfterRefAll});
 }
 
-ReferencingSettings RobotMasterProjectTarget::GetReferencing() const
-{
-    RobotView::Snapshot const view = m_Robot.View();
-    return {m_Robot.ResetBeforeRefAll(), view->referencingProgram, view->runProgramAfterRefAll};
-}
-
 void RobotMasterProjectTarget::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)
 {
     ApplySetup(m_Robot, Commands::AddPLCTrigger{trigger});
@@ -171,6 +122,24 @@ void RobotMasterProjectTarget::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger con
 std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMasterProjectTarget::GetPLCTriggers() const
 {
     return m_Robot.View()->plcTriggers;
+}
+
+RobotProject RobotMasterProjectTarget::GetRobotProject() const
+{
+    RobotProject project;
+    project.configuration = m_Robot.View();
+    project.programs = GetProgramState();
+    RobotOperations::VirtualBox const box = m_Robot.GetVirtualBox();
+    project.box.active = box.active;
+    project.box.xMin = static_cast<float>(box.min.x);
+    project.box.yMin = static_cast<float>(box.min.y);
+    project.box.zMin = static_cast<float>(box.min.z);
+    project.box.xMax = static_cast<float>(box.max.x);
+    project.box.yMax = static_cast<float>(box.max.y);
+    project.box.zMax = static_cast<float>(box.max.z);
+    project.dioModuleIds = m_Robot.DigitalIOModuleIds();
+    project.resetBeforeRefAll = m_Robot.ResetBeforeRefAll();
+    return project;
 }
 
 void RobotMasterProjectTarget::ReadCameras(tinyxml2::XMLElement const& cameras) { m_Cameras.Read(cameras); }

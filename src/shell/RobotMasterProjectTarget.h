@@ -49,23 +49,19 @@ public:
     void InitRobot(std::string const& name, std::string const& type, std::string const& robotFile) override;
     void SetHomePos(std::array<double, 9> const& joints) override;
     void SetVirtualBox(VirtualBox const& box) override;
-    VirtualBox GetVirtualBox() const override;
     void SetExternalAxis(Hardware::ExternalAxis const& axis) override;
-    std::vector<Hardware::ExternalAxis> GetExternalAxes() const override;
     void InitDIOModule(int canId) override;
-    std::vector<int> GetDIOModuleIds() const override;
     void SetOutputResetState(int channel, OutputTargetState state) override;
     void SetOutputErrorState(int channel, OutputTargetState state) override;
-    OutputTargets GetOutputTargets(int channel) const override;
     // The interpreter takes its stop-on-error flag only from its owner's
     // own code; the value is kept for the project file.
     void SetMainStopOnError(bool stop) override;
     ProgramState GetProgramState() const override;
     void SetResetBeforeRefAll(bool reset) override;
     void SetReferencingProgram(std::string const& program, bool runAfterRefAll) override;
-    ReferencingSettings GetReferencing() const override;
     void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) override;
     std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const override;
+    RobotProject GetRobotProject() const override;
 
     void ReadCameras(tinyxml2::XMLElement const& cameras) override;
     tinyxml2::XMLElement* WriteCameras(tinyxml2::XMLDocument& document) const override;

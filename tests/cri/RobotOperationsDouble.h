@@ -40,7 +40,18 @@ public:
     // The configuration the handlers read: the test sets it, View() hands
     // out a copy of it.
     ConfigurationSnapshot view;
-    RobotView::Snapshot View() const override { return std::make_shared<ConfigurationSnapshot const>(view); }
+    // Identity, PLC settings, data directory and the model's presence come
+    // from the fields below.
+    RobotView::Snapshot View() const override
+    {
+        ConfigurationSnapshot copy = view;
+        copy.identity = identity;
+        copy.plc = plcSettings;
+        copy.dataDirectory = dataDirectory;
+        copy.kinematicModel = jointLimits.has_value();
+        copy.robotConfigured = hardware && jointLimits;
+        return std::make_shared<ConfigurationSnapshot const>(std::move(copy));
+    }
     void ReadGlobalSignals(bool*) const override {}
     void ReadTemperatures(bool, float*) const override {}
     std::optional<CycleFigures> ReadCycleFigures() const override { return std::nullopt; }
@@ -226,8 +237,6 @@ public:
         calls.push_back(call);
         return hardware ? CommandResult::Done() : CommandResult::Refused("the robot has no hardware protocol");
     }
-    bool HasKinematicModel() const override { return jointLimits.has_value(); }
-    bool IsRobotConfigured() const override { return hardware && jointLimits; }
     std::optional<JointLimits> ReadJointLimits() const override { return jointLimits; }
     bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override
     {
@@ -277,11 +286,8 @@ public:
         calls.push_back("AddCommandRelativeTool " + std::to_string(number) + Numbers(std::array{x, y, z}) + " v" +
                         Number(velocity));
     }
-    std::filesystem::path DataDirectory() const override { return dataDirectory; }
     std::optional<std::string> SeriousFailure() const override { return seriousFailure; }
     void EnterSeriousFailure(std::string const& reason) override { seriousFailure = reason; }
-    RobotIdentity Identity() const override { return identity; }
-    PLCSettings ReadPLCSettings() const override { return plcSettings; }
     void SetPLCSettings(PLCSettings const& settings) override
     {
         plcSettings = settings;

@@ -486,12 +486,12 @@ TEST_F(RobotMasterOperationsTest, TwoRobotMastersKeepTheirOwnStateCountersAndSet
     EXPECT_EQ(second.SystemCounter(SystemCounters::ProgramStarts), 0);
     EXPECT_EQ(m_Messages, std::vector<std::string>{"Serious Failure 41 Tool Ini file not found"});
     EXPECT_EQ(secondMessages, std::vector<std::string>{"second only"});
-    EXPECT_EQ(second.ReadPLCSettings().FaultNumber, 7);
-    EXPECT_EQ(first.ReadPLCSettings().FaultNumber, -1);
-    EXPECT_EQ(second.Identity().gripperFile, "Gripper2");
-    EXPECT_EQ(first.Identity().gripperFile, "");
-    EXPECT_EQ(second.DataDirectory(), m_Dir / "second" / "Data");
-    EXPECT_EQ(first.DataDirectory(), m_Dir / "Data");
+    EXPECT_EQ(second.View()->plc.FaultNumber, 7);
+    EXPECT_EQ(first.View()->plc.FaultNumber, -1);
+    EXPECT_EQ(second.View()->identity.gripperFile, "Gripper2");
+    EXPECT_EQ(first.View()->identity.gripperFile, "");
+    EXPECT_EQ(second.View()->dataDirectory, m_Dir / "second" / "Data");
+    EXPECT_EQ(first.View()->dataDirectory, m_Dir / "Data");
 }
 
 TEST(DOutTargetStateTest, ConvertsBothWays)

@@ -123,6 +123,48 @@ TEST_F(RobotViewCommandsTest, EachSetUpCommandPublishesTheViewOnceOrNotAtAll)
     }
 }
 
+// The identity, the PLC interface settings and the data directory are read
+// from the view: the robot file's set-up, the project's settings, the PLC
+// settings and a tool change each publish them once, whole.
+TEST_F(RobotViewCommandsTest, TheIdentityAndThePLCSettingsArePublishedWithEachChange)
+{
+    RobotMaster& master = StartArm();
+    RobotView::Snapshot view = master.View();
+    EXPECT_EQ(view->identity.name, "Arm");
+    EXPECT_EQ(view->identity.type, "Arm6");
+    EXPECT_EQ(view->dataDirectory, m_Dir / "Data");
+    EXPECT_TRUE(view->kinematicModel);
+    EXPECT_TRUE(view->robotConfigured);
+
+    ProjectSettings settings = master.GetProjectSettings();
+    settings.robotName = "Cell 9";
+    settings.robotType = "MyRobots/Lab/Arm6";
+    settings.plc.FaultNumber = 7;
+    std::uint64_t before = master.ViewCount();
+    master.SetProjectSettings(settings);
+    EXPECT_EQ(master.ViewCount(), before + 1);
+    view = master.View();
+    EXPECT_EQ(view->identity.name, "Cell 9");
+    EXPECT_EQ(view->identity.type, "Arm6");
+    EXPECT_EQ(view->plc.FaultNumber, 7);
+
+    ProjectSettings::PLCInterface plc = view->plc;
+    plc.Active = true;
+    plc.FaultNumber = 8;
+    before = master.ViewCount();
+    master.SetPLCSettings(plc);
+    EXPECT_GT(master.ViewCount(), before);
+    view = master.View();
+    EXPECT_TRUE(view->plc.Active);
+    EXPECT_EQ(view->plc.FaultNumber, 8);
+    EXPECT_EQ(view->config.plc.fault, 8);
+    EXPECT_EQ(view->identity.name, "Cell 9");
+
+    master.InitGripper("");
+    master.InitGripper("Gone.xml");
+    EXPECT_EQ(master.View()->identity.gripperFile, "Gone.xml");
+}
+
 TEST_F(RobotViewCommandsTest, ATriggerBeyondTheLastIsRefusedWithTheReason)
 {
     using Trigger = PLCTrigger::PLCInterfaceTrigger;

@@ -66,7 +66,6 @@ public:
         calls.push_back(line.str());
         box = b;
     }
-    Shell::VirtualBox GetVirtualBox() const override { return box; }
     void SetExternalAxis(Hardware::ExternalAxis const& axis) override
     {
         std::ostringstream line;
@@ -79,23 +78,11 @@ public:
             axes[static_cast<std::size_t>(axis.Number)] = axis;
         }
     }
-    std::vector<Hardware::ExternalAxis> GetExternalAxes() const override
-    {
-        std::vector<Hardware::ExternalAxis> defined;
-        for (auto const& axis : axes) {
-            if (!axis) {
-                break;
-            }
-            defined.push_back(*axis);
-        }
-        return defined;
-    }
     void InitDIOModule(int canId) override
     {
         calls.push_back("InitDIOModule " + std::to_string(canId));
         dioModuleIds.push_back(canId);
     }
-    std::vector<int> GetDIOModuleIds() const override { return dioModuleIds; }
     void SetOutputResetState(int channel, Shell::OutputTargetState state) override
     {
         calls.push_back("SetOutputResetState " + std::to_string(channel) + " " + Shell::OutputTargetStateToString(state));
@@ -105,10 +92,6 @@ public:
     {
         calls.push_back("SetOutputErrorState " + std::to_string(channel) + " " + Shell::OutputTargetStateToString(state));
         outputs.at(static_cast<std::size_t>(channel)).error = state;
-    }
-    Shell::OutputTargets GetOutputTargets(int channel) const override
-    {
-        return outputs.at(static_cast<std::size_t>(channel));
     }
     void SetMainStopOnError(bool stop) override
     {
@@ -127,7 +110,6 @@ public:
         referencing.program = program;
         referencing.programAfterRefAll = runAfterRefAll;
     }
-    Shell::ReferencingSettings GetReferencing() const override { return referencing; }
     void AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger) override
     {
         calls.push_back("AddPLCTrigger " + trigger.ToString());
@@ -137,6 +119,32 @@ public:
         triggers.push_back(trigger);
     }
     std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const override { return triggers; }
+    Shell::RobotProject GetRobotProject() const override
+    {
+        ConfigurationSnapshot configuration;
+        for (auto const& axis : axes) {
+            if (!axis) {
+                break;
+            }
+            configuration.externalAxes.push_back(*axis);
+        }
+        for (std::size_t n = 0; n < outputs.size(); ++n) {
+            configuration.dOutReset[n] = outputs[n].reset;
+            configuration.dOutError[n] = outputs[n].error;
+        }
+        configuration.identity.gripperFile = settings.robotGripper;
+        configuration.plc = settings.plc;
+        configuration.plcTriggers = triggers;
+        configuration.referencingProgram = referencing.program;
+        configuration.runProgramAfterRefAll = referencing.programAfterRefAll;
+        Shell::RobotProject project;
+        project.configuration = std::make_shared<ConfigurationSnapshot const>(std::move(configuration));
+        project.programs = programs;
+        project.box = box;
+        project.dioModuleIds = dioModuleIds;
+        project.resetBeforeRefAll = referencing.resetBeforeRefAll;
+        return project;
+    }
     void ReadCameras(tinyxml2::XMLElement const& element) override
     {
         calls.push_back("ReadCameras");

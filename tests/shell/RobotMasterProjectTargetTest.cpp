@@ -82,7 +82,7 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
     EXPECT_EQ(robot->View()->DOutError(3), DOutTargetState::False);
     EXPECT_EQ(robot->View()->DOutReset(4), DOutTargetState::NoChange);
     EXPECT_FALSE(robot->ResetBeforeRefAll());
-    EXPECT_EQ(target.GetReferencing().program, "Ref.xml");
+    EXPECT_EQ(target.GetRobotProject().configuration->referencingProgram, "Ref.xml");
     // The program's default state reaches the running interpreter.
     EXPECT_TRUE(robot->MainStopsOnError());
     target.SetMainStopOnError(false);
