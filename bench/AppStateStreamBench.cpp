@@ -5,14 +5,17 @@
 // and the time of the latest), one app reading the stream.
 // BM_StateStream: the controller's app API, whose state feed the publisher
 // never wakes (the control cycle wakes no thread): the feed's relay,
-// watching the count when the next state is due, tells it, and the feed
-// hands the state to the stream, whose write starts, on the relay's thread. BM_BareStateStream,
-// the yardstick: a bare gRPC service of the same schema streaming the same
-// messages, its handler woken by the publisher through a condition variable.
+// watching the count when the next state is due, tells it, the feed hands
+// the state to the stream on the relay's thread, and the stream's handler
+// thread, woken there, writes it. BM_BareStateStream, the yardstick: a bare
+// gRPC service of the same schema streaming the same messages, its handler
+// woken by the publisher through a condition variable.
 // Counters: states published and delivered, the share delivered, delivered
 // messages per second, and the publish-to-app latency (median, p90, p99,
-// max). Run both in turn with
-// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true.
+// max); for the controller's service also the publish-to-handed-over one
+// (the relay told and the feed handed the state to the stream: handed_*).
+// Run both in turn with --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true.
 
 #include <benchmark/benchmark.h>
 
@@ -177,9 +180,39 @@ void Publish(Publisher& publisher, std::chrono::microseconds period, std::vector
 }
 
 // Reads one stream of `stub` while `publisher` publishes `count` states,
-// one each `period`, and sets the counters.
-void MeasureStream(benchmark::State& state, Publisher& publisher, corvaneapp::CorvaneApp::Stub& stub,
-                   std::chrono::microseconds period, std::size_t count);
+// one each `period`, and sets the counters; the time each state was
+// published (by number, of the last iteration).
+std::vector<Clock::time_point> MeasureStream(benchmark::State& state, Publisher& publisher,
+                                             corvaneapp::CorvaneApp::Stub& stub, std::chrono::microseconds period,
+                                             std::size_t count);
+
+// The relay's client after the feed: when it was told of each count, so
+// once the feed had handed that state to the streams.
+class ToldTimes final : public Apps::AppStateRelay::Client {
+public:
+    explicit ToldTimes(std::size_t count) : m_At(count + 1) {}
+    void OnPublished(std::uint64_t count) override
+    {
+        if (count < m_At.size() && m_At[count] == Clock::time_point{}) {
+            m_At[count] = Clock::now();
+        }
+    }
+    // Publication to handed over, in microseconds, sorted (after Detach).
+    std::vector<double> Since(std::vector<Clock::time_point> const& sent) const
+    {
+        std::vector<double> latencies;
+        for (std::size_t n = 1; n < m_At.size() && n < sent.size(); ++n) {
+            if (m_At[n] != Clock::time_point{} && sent[n] != Clock::time_point{}) {
+                latencies.push_back(std::chrono::duration<double, std::micro>(m_At[n] - sent[n]).count());
+            }
+        }
+        std::sort(latencies.begin(), latencies.end());
+        return latencies;
+    }
+
+private:
+    std::vector<Clock::time_point> m_At;
+};
 
 // Arguments: the publishing period in microseconds and the number of states.
 void BM_StateStream(benchmark::State& state)
@@ -204,7 +237,17 @@ void BM_StateStream(benchmark::State& state)
         [](std::string_view const&) { return Programs::MemoryPosition(); });
     auto const stub = corvaneapp::CorvaneApp::NewStub(grpc::CreateChannel(
         "127.0.0.1:" + std::to_string(apps->GrpcPort()), grpc::InsecureChannelCredentials()));
-    MeasureStream(state, publisher, *stub, period, count);
+    ToldTimes told(count);
+    relay->Attach(&told);
+    std::vector<Clock::time_point> const sent = MeasureStream(state, publisher, *stub, period, count);
+    relay->Detach(&told);
+    std::vector<double> const handed = told.Since(sent);
+    auto const quantile = [&handed](double q) {
+        return handed.empty() ? 0.0 : handed[static_cast<std::size_t>(q * static_cast<double>(handed.size() - 1))];
+    };
+    state.counters["handed_p50_us"] = quantile(0.5);
+    state.counters["handed_p90_us"] = quantile(0.9);
+    state.counters["handed_p99_us"] = quantile(0.99);
     // Per state published: the relay's wakes (one when it watched at the
     // right time), and the counts it told.
     double const published = static_cast<double>(publisher.Count());
@@ -231,9 +274,11 @@ void BM_BareStateStream(benchmark::State& state)
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
 }
 
-void MeasureStream(benchmark::State& state, Publisher& publisher, corvaneapp::CorvaneApp::Stub& stub,
-                   std::chrono::microseconds period, std::size_t count)
+std::vector<Clock::time_point> MeasureStream(benchmark::State& state, Publisher& publisher,
+                                             corvaneapp::CorvaneApp::Stub& stub, std::chrono::microseconds period,
+                                             std::size_t count)
 {
+    std::vector<Clock::time_point> lastSent;
     double delivered = 0;
     double published = 0;
     double seconds = 0;
@@ -272,6 +317,7 @@ void MeasureStream(benchmark::State& state, Publisher& publisher, corvaneapp::Co
             }
         }
         published += static_cast<double>(count);
+        lastSent = std::move(sent);
     }
     std::sort(latencies.begin(), latencies.end());
     auto const quantile = [&latencies](double q) {
@@ -286,6 +332,7 @@ void MeasureStream(benchmark::State& state, Publisher& publisher, corvaneapp::Co
     state.counters["latency_p90_us"] = quantile(0.9);
     state.counters["latency_p99_us"] = quantile(0.99);
     state.counters["latency_max_us"] = latencies.empty() ? 0.0 : latencies.back();
+    return lastSent;
 }
 
 // The control cycle's 10 ms, and a ten times faster publisher; the two

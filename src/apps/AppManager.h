@@ -47,12 +47,12 @@ class ConnectionGuard;
 // An app's enabled flag (kept in the project file) is apart from whether its
 // processes run: stopping the apps at shutdown leaves them enabled, so the
 // project saved afterwards still lists them.
-// The streams are on the callback API: the state streams
-// (StateStreamReactor) fed by one AppStateFeed for all of them, the action
-// streams (ActionStreamReactor) woken by one ActionStreamWake when an app has
-// news for them. The other calls are synchronous.
-class AppManager : public corvaneapp::CorvaneApp::WithCallbackMethod_RecieveActions<
-                       corvaneapp::CorvaneApp::WithCallbackMethod_GetRobotStateStream<corvaneapp::CorvaneApp::Service>> {
+// The action streams are on the callback API (ActionStreamReactor), woken by
+// one ActionStreamWake when an app has news for them. The other calls are
+// synchronous, the state streams too: each is written by its own handler
+// thread (StateStreamWriter), which one AppStateFeed for all of them wakes
+// with each new state.
+class AppManager : public corvaneapp::CorvaneApp::WithCallbackMethod_RecieveActions<corvaneapp::CorvaneApp::Service> {
 public:
     // Handed in by the start-up code before the first app is enabled; an
     // empty member is skipped.
@@ -208,9 +208,9 @@ public:
                         corvaneapp::Matrix44* response) override;
     grpc::Status GetRobotState(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
                                corvaneapp::RobotState* response) override;
-    grpc::ServerWriteReactor<corvaneapp::RobotState>* GetRobotStateStream(
-        grpc::CallbackServerContext* context, corvaneapp::RobotStateRequest const* request) override;
-    // State streams not yet done with (gRPC still holds them).
+    grpc::Status GetRobotStateStream(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
+                                     grpc::ServerWriter<corvaneapp::RobotState>* writer) override;
+    // State streams whose handler still runs.
     int RunningStateStreams() const { return m_stateStreams.load(); }
     grpc::Status GetProgramVariables(grpc::ServerContext* context, corvaneapp::ProgramVariablesRequest const* request,
                                      grpc::ServerWriter<corvaneapp::ProgramVariable>* writer) override;

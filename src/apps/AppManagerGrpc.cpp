@@ -3,19 +3,20 @@
 // variables apps write, applied by the control cycle.
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/server_posix.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include "apps/AppManager.h"
 #include "apps/ActionStreamReactor.h"
-#include "apps/GrpcHandOff.h"
 #include "apps/ConnectionGuard.h"
-#include "apps/StateStreamReactor.h"
+#include "apps/StateStreamWriter.h"
 #include "apps/Utils.h"
 #include "foundation/Log.h"
 #include "foundation/LogText.h"
@@ -34,6 +35,13 @@ constexpr int ROBOT_JOINTS = 6;
 // runs; further ones wait on the client's side, and a peer that opens them
 // regardless loses the connection).
 constexpr int MAX_STREAMS_PER_CONNECTION = 8;
+// The threads of the server's pool for its synchronous calls, each of which
+// holds one while it runs (a state stream as long as it is open): as many
+// as the connections may have calls open at once, and a few more that wait
+// for new calls. A call the pool has no thread for would be refused with
+// RESOURCE_EXHAUSTED.
+constexpr int SYNC_THREAD_HEADROOM = 8;
+constexpr int MAX_SYNC_THREADS = AppManager::MAX_API_CONNECTIONS * MAX_STREAMS_PER_CONNECTION + SYNC_THREAD_HEADROOM;
 // How long what the server sent may stay unread by the peer (or a keepalive
 // ping unanswered) before the connection is closed: the library sets it as
 // the socket's TCP_USER_TIMEOUT, so a peer that never reads, e.g. one that
@@ -84,25 +92,42 @@ template <typename Joints, typename External> std::array<double, JOINTS> NineJoi
     return values;
 }
 
-// A state stream refused at once.
-class RefusedStream final : public grpc::ServerWriteReactor<corvaneapp::RobotState> {
+// A state stream's handler writer and call, as its StateStreamWriter writes
+// to them.
+class HandlerSink final : public StateStreamWriter::Sink {
 public:
-    // The handler's look at the request comes before OnDone, after which
-    // the library deletes it (see GrpcHandOff).
-    explicit RefusedStream(grpc::Status const& status)
+    HandlerSink(grpc::ServerContext& context, grpc::ServerWriter<corvaneapp::RobotState>& writer)
+        : m_Context(context), m_Writer(writer)
     {
-        GrpcHandOff::Release(&m_Done);
-        Finish(status);
     }
-    void OnDone() override
-    {
-        GrpcHandOff::Acquire(&m_Done);
-        delete this;
-    }
+    bool Write(corvaneapp::RobotState const& message) override { return m_Writer.Write(message); }
+    bool Cancelled() const override { return m_Context.IsCancelled(); }
 
 private:
-    char const m_Done = 0;
+    grpc::ServerContext& m_Context;
+    grpc::ServerWriter<corvaneapp::RobotState>& m_Writer;
 };
+
+// Counts a state stream while its handler runs.
+class RunningStream {
+public:
+    explicit RunningStream(std::atomic<int>& running) : m_Running(running) { m_Running.fetch_add(1); }
+    ~RunningStream() { m_Running.fetch_sub(1); }
+    RunningStream(RunningStream const&) = delete;
+    RunningStream& operator=(RunningStream const&) = delete;
+
+private:
+    std::atomic<int>& m_Running;
+};
+
+// Bounds the server's pool for the synchronous calls (the builder keeps the
+// quota).
+void LimitSyncThreads(grpc::ServerBuilder& builder)
+{
+    grpc::ResourceQuota quota("app API");
+    quota.SetMaxThreads(MAX_SYNC_THREADS);
+    builder.SetResourceQuota(quota);
+}
 
 } // namespace
 
@@ -115,6 +140,7 @@ bool AppManager::TryListen(std::string const& host, int port)
     builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, PING_STRIKES_UNLIMITED);
     builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, IDLE_TIMEOUT_MS);
     builder.AddChannelArgument(GRPC_ARG_TCP_MAX_READ_CHUNK_SIZE, MAX_READ_CHUNK_BYTES);
+    LimitSyncThreads(builder);
     builder.RegisterService(this);
     // The server has no listening port of its own: the guard accepts the
     // connections, bounds them and hands each over once it opened the
@@ -199,6 +225,7 @@ std::shared_ptr<grpc::Channel> AppManager::StartInProcessServer(UpdateRobotState
     m_stateFeed = MakeStateFeed(std::move(updateRobotState), std::move(publishedStates));
     m_getVariable = std::move(getVariable);
     grpc::ServerBuilder builder;
+    LimitSyncThreads(builder);
     builder.RegisterService(this);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server) {
@@ -255,18 +282,23 @@ grpc::Status AppManager::GetRobotState(grpc::ServerContext*, corvaneapp::RobotSt
     return grpc::Status::OK;
 }
 
-grpc::ServerWriteReactor<corvaneapp::RobotState>* AppManager::GetRobotStateStream(
-    grpc::CallbackServerContext*, corvaneapp::RobotStateRequest const* request)
+grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context,
+                                             corvaneapp::RobotStateRequest const* request,
+                                             grpc::ServerWriter<corvaneapp::RobotState>* writer)
 {
     grpc::Status status;
     if (!CheckApp(request->app_name(), status)) {
-        return new RefusedStream(status);
+        return status;
     }
     if (!m_serving || !m_stateFeed) {
-        return new RefusedStream(grpc::Status::OK);
+        return grpc::Status::OK;
     }
-    // The first state at once, then one per published state.
-    return new StateStreamReactor(*m_stateFeed, m_stateStreams);
+    // The first state at once, then one per published state, each written
+    // by this thread as soon as the feed hands it over.
+    RunningStream const running(m_stateStreams);
+    HandlerSink sink(*context, *writer);
+    StateStreamWriter stream(*m_stateFeed, sink);
+    return stream.Run();
 }
 
 grpc::ServerBidiReactor<corvaneapp::AppAction, corvaneapp::Event>* AppManager::RecieveActions(

@@ -37,6 +37,53 @@ AppStateRelay::Clock::time_point NextOnGrid(AppStateRelay::Clock::time_point due
     return due + ((now - due) / period + 1) * period;
 }
 
+// The cycle's grid of publications: the cycle publishes on a schedule of its
+// own, so a late publication does not delay the next one. The grid follows
+// the earliest recent publications: one earlier than the grid (by at most a
+// quarter period) moves it there at once; one later leaves it, and only a run
+// of LATER_RUN later ones in a row moves it on, by the least of their delays
+// (the cycle's phase moved).
+class PublicationGrid {
+public:
+    static constexpr int LATER_RUN = 8;
+
+    // The time the publication after the one at `at` is due.
+    AppStateRelay::Clock::time_point After(AppStateRelay::Clock::time_point at, std::chrono::nanoseconds period)
+    {
+        if (!m_Anchored || at < m_Anchor) {
+            m_Anchored = true;
+            m_Anchor = at;
+            m_LaterRun = 0;
+            return at + period;
+        }
+        // The grid's point at or before `at`, and how far `at` is past it.
+        AppStateRelay::Clock::time_point const point = m_Anchor + ((at - m_Anchor) / period) * period;
+        std::chrono::nanoseconds const past = at - point;
+        if (past >= period - period / 4) {
+            // Early for the next point.
+            m_Anchor = at;
+            m_LaterRun = 0;
+        } else if (past > std::chrono::nanoseconds::zero()) {
+            m_LeastLater = m_LaterRun == 0 ? past : std::min(m_LeastLater, past);
+            m_Anchor = point;
+            if (++m_LaterRun >= LATER_RUN) {
+                m_Anchor = point + m_LeastLater;
+                m_LaterRun = 0;
+            }
+        } else {
+            m_Anchor = point;
+            m_LaterRun = 0;
+        }
+        return m_Anchor + period;
+    }
+
+private:
+    bool m_Anchored = false;
+    AppStateRelay::Clock::time_point m_Anchor{};
+    int m_LaterRun = 0;
+    std::chrono::nanoseconds m_LeastLater{0};
+};
+
 } // namespace
 
 AppStateRelay::AppStateRelay(ReadSchedule read, Timing timing)
@@ -157,7 +204,8 @@ void AppStateRelay::Watch()
     Clock::time_point const epoch{};
     // When the next state is due, and when the relay wakes next: LEAD
     // before it, or soon after a watch that found nothing (lateLook).
-    Clock::time_point due = (schedule.at != epoch ? schedule.at : m_Timing.now()) + period;
+    PublicationGrid grid;
+    Clock::time_point due = schedule.at != epoch ? grid.After(schedule.at, period) : m_Timing.now() + period;
     Clock::time_point wake = due - LEAD;
     bool late = false;
     std::chrono::nanoseconds lateLook = LATE_LOOK;
@@ -198,9 +246,9 @@ void AppStateRelay::Watch()
         Clock::time_point const seenAt = m_Timing.now();
         seen = schedule.count;
         Tell(seen);
-        // The next one is due a period after the latest; without its time,
-        // a period after it was seen.
-        due = (schedule.at != epoch ? schedule.at : seenAt) + period;
+        // The next one is due on the cycle's grid a period on: the latest's
+        // time (without it, when it was seen) tells where the grid is.
+        due = grid.After(schedule.at != epoch ? schedule.at : seenAt, period);
         wake = due - LEAD;
         late = false;
     }

@@ -15,8 +15,10 @@ namespace Corvane::Apps {
 // soon after it is published, without the cycle waking anyone: the cycle
 // only counts its publications and stamps the time of the latest. One
 // thread of the relay sleeps (clock_nanosleep to an absolute time) until
-// the next publication is due, the latest one's time plus the cycle period,
-// then watches the count for a short while (SPIN); once it moves, the
+// the next publication is due on the cycle's grid (a period after the
+// latest one's point on it; the grid follows the earliest of the recent
+// time stamps, as a late publication does not delay the next one), then
+// watches the count for a short while (SPIN); once it moves, the
 // clients are told. A publication that does not come within that while is
 // looked for again LATE_LOOK on, then at twice the interval each time (at
 // most a quarter period) until the next one is due; so a late one is told

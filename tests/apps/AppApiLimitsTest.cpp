@@ -321,6 +321,62 @@ TEST_F(AppApiLimitsTest, APeerPastTheAnnouncedStreamLimitLosesItsConnection)
     EXPECT_NE(std::find(served.begin(), served.end(), next->stream), served.end()) << "stream " << next->stream;
 }
 
+// Reads `peer`'s frames until each of its streams 1, 3, ... (`count` of
+// them) had a message more; false (with the reason) at a refusal, a reset or
+// when the messages do not come.
+testing::AssertionResult EachStreamGetsAMessage(RawHttp2Peer& peer, std::uint32_t count)
+{
+    std::vector<bool> got(count, false);
+    for (std::uint32_t left = count; left > 0;) {
+        std::optional<Frame> const f = peer.Next();
+        if (!f) {
+            return testing::AssertionFailure() << left << " streams without a message";
+        }
+        if (f->type == RST_STREAM || f->type == GOAWAY || (f->type == HEADERS && (f->flags & END_STREAM) != 0)) {
+            return testing::AssertionFailure() << "stream " << f->stream << " ended, frame type " << int(f->type);
+        }
+        std::size_t const index = (f->stream - 1) / 2;
+        if (f->type == DATA && index < count && !got[index]) {
+            got[index] = true;
+            --left;
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// Every state stream the limits let the connections hold is served at
+// once (each holds one of the server's threads while it is open), and
+// further calls are still answered meanwhile.
+TEST_F(AppApiLimitsTest, EveryStreamTheConnectionsMayHoldIsServedAndCallsStillAnswered)
+{
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Welder");
+    corvaneapp::RobotState state;
+    ASSERT_TRUE(m_Stub->GetRobotState(Context().get(), request, &state).ok());
+    std::vector<std::unique_ptr<RawHttp2Peer>> peers;
+    std::uint32_t limit = 0;
+    for (int i = 1; i < Corvane::Apps::AppManager::MAX_API_CONNECTIONS; ++i) {
+        peers.push_back(std::make_unique<RawHttp2Peer>(m_Apps->GrpcPort()));
+        ASSERT_TRUE(peers.back()->Connected());
+        std::optional<std::uint32_t> const announced = OpenWithLimit(*peers.back());
+        ASSERT_TRUE(announced) << "no stream limit announced";
+        limit = *announced;
+        ASSERT_TRUE(OpenStateStreams(*peers.back(), limit));
+    }
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        ASSERT_TRUE(EachStreamGetsAMessage(*peers[i], limit)) << "connection " << i;
+    }
+    EXPECT_EQ(m_Apps->RunningStateStreams(), static_cast<int>(peers.size() * limit));
+    EXPECT_TRUE(m_Stub->GetRobotState(Context(5s).get(), request, &state).ok());
+    // Each stream gets the next state.
+    Corvane::DataTypes::RobotState moved;
+    moved.jointPositions[0] = 1.0F;
+    m_Publisher.Publish(moved);
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        ASSERT_TRUE(EachStreamGetsAMessage(*peers[i], limit)) << "connection " << i;
+    }
+}
+
 // An app may ping as often as it likes, with no call open: every ping is
 // answered and the connection stays usable, it is not closed for pinging
 // too often.

@@ -111,13 +111,13 @@ struct Told final : Relay::Client {
     std::vector<Clock::time_point> times;
 };
 
-// The relay sleeps until the next state is due, the latest one's time stamp
-// plus the period, and watches the count from just before it: each state is
-// told microseconds after it is published, with one sleep per state, also
-// when the cycle publishes a little early or late. A state later than the
-// watch is told at one of the relay's looks soon after (quickly one after
-// the other first, less often later), and the relay is back on time with
-// the states after it.
+// The relay sleeps until the next state is due on the cycle's grid and
+// watches the count from just before it: each state is told microseconds
+// after it is published, with one sleep per state, also when the cycle
+// publishes a little early or late. A late state does not make the relay
+// late for the next one, which the cycle publishes on its grid. A state
+// later than the watch is told at one of the relay's looks soon after
+// (quickly one after the other first, less often later).
 TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
 {
     struct Case {
@@ -127,10 +127,11 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
     std::vector<Case> const cases{
         {0us, CYCLE},                // the first: the relay does not know the phase yet
         {0us, 10us},   {120us, 10us}, // on time; late within the watch
-        {0us, 80us},                 // early for the time stamp before: told as the relay wakes
+        {0us, 10us},                 // back on the grid after a late one
         {0us, 10us},   {1500us, 1000us}, // later than the watch: at a look soon after
-        {0us, 1500us},               // the one after: due 1.5 ms late
-        {0us, 10us},   {0us, 10us},
+        {0us, 10us},                 // the one after, on the grid
+        {-100us, 60us},              // earlier than the grid: told as the relay wakes
+        {-100us, 10us},              // the grid moved there
     };
     std::vector<std::chrono::microseconds> offsets{0us};
     for (Case const& c : cases) {
@@ -151,17 +152,21 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
         EXPECT_GE(delay, 0us) << "state " << n;
         EXPECT_LE(delay, cases[i].within) << "state " << n;
     }
-    // One sleep per state, to the latest one's time stamp + the period, less
-    // the lead; the late one (6) costs three more looks (250, 500 and 1000 us
-    // apart).
+    // One sleep per state, to the grid's next point less the lead, the grid
+    // at the state told before it: its time stamp, or for a late one the
+    // grid's point before it; the late one (6) costs three more looks (250,
+    // 500 and 1000 us apart).
     std::vector<Clock::time_point> const sleeps = cycle.Sleeps();
     ASSERT_GE(sleeps.size(), cases.size() + 1);
     struct Sleep {
         std::size_t index;
         std::uint64_t after; // the state told before it
+        std::chrono::microseconds late; // how late it was for the grid
     };
-    for (Sleep const sleep : {Sleep{1, 1}, Sleep{3, 3}, Sleep{4, 4}, Sleep{9, 6}, Sleep{10, 7}}) {
-        EXPECT_EQ(sleeps[sleep.index], cycle.PublishedAt(sleep.after) + CYCLE - Relay::LEAD) << sleep.index;
+    for (Sleep const sleep : {Sleep{1, 1, 0us}, Sleep{3, 3, 120us}, Sleep{4, 4, 0us}, Sleep{9, 6, 1500us},
+                              Sleep{10, 7, 0us}, Sleep{11, 8, 0us}}) {
+        EXPECT_EQ(sleeps[sleep.index], cycle.PublishedAt(sleep.after) - sleep.late + CYCLE - Relay::LEAD)
+            << sleep.index;
     }
 }
 
