@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "motion/HaltCurveLimits.h"
 #include "motion/LinearHaltPath.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "motion/PathHalt.h"
@@ -147,12 +149,37 @@ void BM_OverrideRampJointMove(benchmark::State& state) { HaltSteps(state, JointM
 void BM_OverrideRampLine(benchmark::State& state) { HaltSteps(state, Line(), Kind::Override); }
 void BM_ResumeSpeedingUpJointMove(benchmark::State& state) { HaltSteps(state, JointMove(), Kind::ResumeSpeedingUp); }
 
+// One step of a stop's law led by the tool inside a blend (the curvature of
+// a 60 degree blend at 300 mm/s growing to its middle), from 300 mm/s to
+// rest and again.
+void BM_CurveCoastBlend(benchmark::State& state)
+{
+    using Corvane::Motion::HaltCurveLimits;
+    double speed = 300.0;
+    double acc = 0.0;
+    double along = 0.0;
+    for (auto _ : state) {
+        double const k = std::min(0.012, 0.004 + 1.2e-4 * along);
+        HaltCurveLimits::Bend const bend{k, k < 0.012 ? 1.2e-4 : 0.0};
+        acc = HaltCurveLimits::CoastAcceleration(speed, acc, bend, bend, 1860.0, 9300.0, 0.004);
+        speed += acc * 0.004;
+        along += speed * 0.004;
+        if (speed <= 1e-3) {
+            speed = 300.0;
+            acc = 0.0;
+            along = 0.0;
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+}
+
 BENCHMARK(BM_HaltStopJointMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HaltStopLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HaltStopNearEndJointMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverrideRampJointMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverrideRampLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResumeSpeedingUpJointMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CurveCoastBlend);
 
 } // namespace
 

@@ -23,6 +23,12 @@ constexpr double STOP_MARGIN = 0.93;
 constexpr double LEAST_STOP_SHARE = 0.3;
 // Bisections of the jerk that takes back an acceleration under way.
 constexpr int TAKE_BACK_BISECTIONS = 12;
+// The bends ahead are read over this many times the distance of a stop
+// on a straight path (a bend makes the stop longer), with the points at
+// least BEND_SPACING apart (mm: the float set-points' rounding is then far
+// below any bend a path plans).
+constexpr double BEND_LOOK_AHEAD = 2.5;
+constexpr double BEND_SPACING = 2.0;
 
 } // namespace
 
@@ -136,6 +142,73 @@ void HaltStopPlan::PlanLead(bool cartesian, Point const* points)
         double const v = current[static_cast<std::size_t>(j)];
         double const sign = v < 0.0 ? -1.0 : 1.0;
         consider(j, std::fabs(v), sign * (v - before[static_cast<std::size_t>(j)]) / T, sign);
+    }
+}
+
+void HaltStopPlan::ReadBends(HaltPath const& path, Point const* points, std::int64_t latestUs,
+                             std::int64_t lastAdvance, double accLimit, double jerkLimit)
+{
+    m_Stop.bendsRead = true;
+    m_Stop.bendCount = 0;
+    auto const where = [](Point const& p, double* out) {
+        float const* const d = p.pose.Data();
+        out[0] = d[3];
+        out[1] = d[7];
+        out[2] = d[11];
+    };
+    double before[3];
+    double latest[3];
+    where(points[1], before);
+    where(points[2], latest);
+    double const d[3] = {latest[0] - before[0], latest[1] - before[1], latest[2] - before[2]};
+    double const step = HaltLimitCheck::Norm3(d);
+    if (lastAdvance <= 0 || !(step > 0.0)) {
+        return;
+    }
+    HaltTimeLaw::StopExtent const straight =
+        HaltTimeLaw::LeastStop(m_Stop.speed, m_Stop.acc, accLimit * STOP_MARGIN, jerkLimit * STOP_MARGIN);
+    double const spacing = std::max(BEND_SPACING, BEND_LOOK_AHEAD * straight.distance / BENDS);
+    // Path time per mm where the path stands.
+    double const usPerMm = static_cast<double>(lastAdvance) / step;
+    double const spacingUs = spacing * usPerMm;
+    // Points -1 .. BENDS + 1 around the latest; the curvature at 0 .. BENDS.
+    constexpr int POINTS = BENDS + 3;
+    double at[POINTS][3];
+    Point sample;
+    int sampled = 0;
+    for (; sampled < POINTS; ++sampled) {
+        double const tUs = static_cast<double>(latestUs) + (sampled - 1) * spacingUs;
+        if (!path.SampleBetween(std::max(0.0, tUs), sample)) {
+            break;
+        }
+        where(sample, at[sampled]);
+        if (sampled > 0) {
+            double const chord[3] = {at[sampled][0] - at[sampled - 1][0], at[sampled][1] - at[sampled - 1][1],
+                                     at[sampled][2] - at[sampled - 1][2]};
+            // The path ends or slows down to its end: its bends go no
+            // further.
+            if (HaltLimitCheck::Norm3(chord) < 0.5 * spacing) {
+                break;
+            }
+        }
+    }
+    double curvature[BENDS + 1];
+    int const curvatures = std::min(BENDS + 1, sampled - 2);
+    for (int i = 0; i < curvatures; ++i) {
+        curvature[i] = HaltCurveLimits::Curvature(at[i], at[i + 1], at[i + 2]);
+    }
+    // Stretch i: between the points at 0 .. BENDS, its curvature the larger
+    // of its ends'.
+    double from = 0.0;
+    for (int i = 0; i + 1 < curvatures; ++i) {
+        double const chord[3] = {at[i + 2][0] - at[i + 1][0], at[i + 2][1] - at[i + 1][1], at[i + 2][2] - at[i + 1][2]};
+        double const length = HaltLimitCheck::Norm3(chord);
+        m_Stop.bends[i].curvature = std::max(curvature[i], curvature[i + 1]);
+        m_Stop.bends[i].change = (curvature[i + 1] - curvature[i]) / length;
+        m_Stop.bendFrom[i] = from;
+        from += length;
+        m_Stop.bendFrom[i + 1] = from;
+        m_Stop.bendCount = i + 1;
     }
 }
 
@@ -289,13 +362,36 @@ HaltStopPlan::Step HaltStopPlan::Next(HaltPath const& path, Point const* points,
         bool within = false;
     };
     double const rounded[2] = {m_Stop.rounded[0], m_Stop.rounded[1]};
+    // Led by the tool, the stop keeps to the bends of the path ahead: those
+    // of the stretches it has not passed yet.
+    bool const toolLeads = cartesian && m_Stop.lead == MOVE;
+    if (toolLeads && !m_Stop.bendsRead) {
+        ReadBends(path, points, latestUs, lastAdvance, accLimit, jerkLimit);
+    }
+    // The stretches where the tool is and where a cycle at its speed takes
+    // it (past the last one read: the last).
+    auto const bendAt = [&](double distance) {
+        int i = 0;
+        while (i + 1 < m_Stop.bendCount && m_Stop.bendFrom[i + 1] < distance) {
+            ++i;
+        }
+        return i;
+    };
+    bool const bending = toolLeads && m_Stop.bendCount > 0;
+    HaltCurveLimits::Bend const here = bending ? m_Stop.bends[bendAt(m_Stop.travelled)] : HaltCurveLimits::Bend{};
+    HaltCurveLimits::Bend const ahead =
+        bending ? m_Stop.bends[bendAt(m_Stop.travelled + m_Stop.speed * T)] : HaltCurveLimits::Bend{};
     auto const attempt = [&](double share) {
         Try step;
         step.share = share;
         std::copy_n(rounded, 2, m_Stop.rounded);
         double const planned = STOP_MARGIN * share;
-        step.acc =
-            HaltTimeLaw::CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * planned, takeBackJerk(jerkLimit * planned), T);
+        step.acc = bending && !HaltCurveLimits::Straight(m_Stop.speed, here, ahead, accLimit * planned,
+                                                         jerkLimit * planned)
+            ? HaltCurveLimits::CoastAcceleration(m_Stop.speed, m_Stop.acc, here, ahead, accLimit * planned,
+                                                 jerkLimit * planned, T)
+            : HaltTimeLaw::CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * planned,
+                                             takeBackJerk(jerkLimit * planned), T);
         step.speed = m_Stop.speed + step.acc * T;
         if (step.speed <= 0.0 || (step.speed * T <= REST_MOTION && std::fabs(step.acc) * T * T <= REST_MOTION)) {
             step.speed = 0.0;
@@ -350,6 +446,7 @@ HaltStopPlan::Step HaltStopPlan::Next(HaltPath const& path, Point const* points,
     std::int64_t const advance = chosen.advance;
     m_Stop.speed = speed;
     m_Stop.acc = chosen.acc;
+    m_Stop.travelled += speed * T;
     if (speed == 0.0) {
         return Step{0, true};
     }

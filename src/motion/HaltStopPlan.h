@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "motion/HaltCurveLimits.h"
 #include "motion/HaltLimitCheck.h"
 #include "motion/HaltPath.h"
 #include "motion/MotionLimits.h"
@@ -16,7 +17,10 @@ namespace Corvane::Motion {
 // first taken back at the jerk bound, then the deceleration, then back to
 // rest) for one cycle, and the advance of the path time is what moves the
 // lead so far. Should another quantity pass its limits on such a step, the
-// plan keeps to a smaller share of the lead's limits from there on. Where
+// plan keeps to a smaller share of the lead's limits from there on. Led by
+// the tool on a bending path, the stop keeps the tool's acceleration and
+// jerk vectors within the limits (HaltCurveLimits) along the bends read
+// ahead as it begins, not only its speed's. Where
 // the path comes to rest at its end sooner (it already slows down to it, or
 // the end is within the stop's distance), the stop keeps the path's own
 // steady advance up to just before the end.
@@ -56,6 +60,9 @@ private:
     static constexpr int TURN = HaltLimitCheck::TURN;
     // Motion below this (units per cycle) is rest.
     static constexpr double REST_MOTION = 1e-6;
+    // Stretches of the path ahead whose bends a stop led by the tool keeps
+    // to (sampled once, as the stop begins).
+    static constexpr int BENDS = 24;
 
     struct State {
         bool planned = false;
@@ -79,9 +86,22 @@ private:
         bool alongPath = false;
         std::int64_t pathAdvance = 0;
         std::int64_t end = 0;
+        // The bends of the path ahead (ReadBends): stretch i from
+        // `bendFrom[i]` to `bendFrom[i + 1]` (the last one on), its length
+        // from where the stop began; how far the tool went since.
+        bool bendsRead = false;
+        int bendCount = 0;
+        HaltCurveLimits::Bend bends[BENDS];
+        double bendFrom[BENDS + 1] = {};
+        double travelled = 0.0;
     };
 
     void PlanLead(bool cartesian, Point const* points);
+    // Samples the bends of the path ahead of the latest point, over about
+    // two and a half times the distance a straight stop would need (the tool
+    // leads).
+    void ReadBends(HaltPath const& path, Point const* points, std::int64_t latestUs, std::int64_t lastAdvance,
+                   double accLimit, double jerkLimit);
     // Whether the path's own time law reaches rest sooner than the plan:
     // then the stop keeps to it (State::alongPath).
     void PlanAlongPath(HaltPath const& path, Point const* points, std::int64_t latestUs, std::int64_t steadyAdvance);

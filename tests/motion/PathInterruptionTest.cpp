@@ -32,6 +32,7 @@
 #include "motion/PathGenType.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "motion/PathSampling.h"
+#include "motion/PathStopIdeal.h"
 #include "motion/ProgramXml.h"
 #include "motion/PlannerLimits.h"
 #include "programs/ProgramMemory.h"
@@ -43,6 +44,7 @@ using DataTypes::Vector3;
 using Kinematic::JointArray;
 using Programs::IPO;
 namespace PS = Corvane::Test::PathSampling;
+namespace StopIdeal = Corvane::Test::PathStopIdeal;
 
 namespace {
 
@@ -239,12 +241,6 @@ std::vector<Case> Cases()
                              Case{Path::Joint, 110, InterruptionRequest::PauseResume, 4}, Case{Path::Joint, 20, InterruptionRequest::To1, 4}}) {
         cases.push_back(found);
     }
-    // Inside a blend of two lines at 60 degrees at 10 ms cycles, where a
-    // lowered share of the limits took the deceleration down at once.
-    for (int const percent : {5, 75}) {
-        cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Stop, 10, percent});
-    }
-    cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Pause, 10, 75});
     for (int const cycleMs : {4, 10}) {
         // A halt where the path already slows down to its end, or its end is
         // within the stop's distance: no gentler than the path itself.
@@ -256,15 +252,21 @@ std::vector<Case> Cases()
         for (InterruptionRequest const r : {InterruptionRequest::Pause, InterruptionRequest::To0}) {
             cases.push_back({Path::Swing, OF_PATH, r, cycleMs, 90});
         }
-        // A halt inside a blend, where another quantity than the one the
-        // stop is planned on bounds it and the stop lowers its share of the
-        // limits (the deceleration under way came down to it at once: the
-        // tool's jerk up to 5.9 times its limit).
-        for (int const percent : {5, 50, 75, 95}) {
-            cases.push_back({Path::TurnBlend30, OF_BLEND, InterruptionRequest::Stop, cycleMs, percent});
+        // A halt inside a blend of two lines at 60 degrees and of one that
+        // turns the tool: where another quantity than the one the stop is
+        // planned on bounds it, the stop lowers its share of the limits (the
+        // deceleration under way came down to it at once: the tool's jerk
+        // up to 5.9 times its limit); where the tool leads, the inward
+        // acceleration falls with the speed (a stop that kept only the
+        // speed's jerk took the tool's to 1.47 times its limit).
+        for (Path const path : {Path::Blend60, Path::TurnBlend30}) {
+            for (int const percent : {5, 25, 50, 75, 95}) {
+                cases.push_back({path, OF_BLEND, InterruptionRequest::Stop, cycleMs, percent});
+            }
+            for (int const percent : {25, 75}) {
+                cases.push_back({path, OF_BLEND, InterruptionRequest::Pause, cycleMs, percent});
+            }
         }
-        cases.push_back({Path::TurnBlend30, OF_BLEND, InterruptionRequest::Pause, cycleMs, 75});
-        cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Stop, cycleMs, 95});
         // A lower override at speed: the ramp runs at the limits of the
         // quantity that leads it (it ran at about two thirds of them).
         for (Path const path : {Path::Joint, Path::Line}) {
@@ -576,7 +578,10 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     std::vector<PS::Sample> reference;
     std::size_t requestAt = 0;
     std::size_t referenceRest = 0;
-    if (failure || c.atMs == OF_PATH || c.atMs == OF_BLEND) {
+    // Near the wrist, a stop is held to the least along the path as well.
+    bool const stopRequest = c.request == InterruptionRequest::Stop || c.request == InterruptionRequest::Pause ||
+        c.request == InterruptionRequest::To0;
+    if (failure || c.atMs == OF_PATH || c.atMs == OF_BLEND || (c.path == Path::WristLine && stopRequest)) {
         run();
         for (int i = 0; i < 5000 && m_Ipo.IsRunning(); ++i) {
             waitForPlanner();
@@ -860,13 +865,94 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
                             reference[i - 1].joints[held - (cartesian ? 1 : 0)]);
         }
     }
+    // Where a run without the request shows the path ahead: the least stop
+    // along it, its bends and the joints' sensitivities to it counted, from
+    // the tool's speed and acceleration at the request. Its distance is the
+    // tool's.
+    StopIdeal::Ideal along;
+    double toolSpeed = 0.0;
+    double toolTravelled = 0.0;
+    double pathToolTravelled = 0.0;
+    if (reference.size() > requested + 3 && requested >= 2) {
+        // That run went the same way: the path up to the request as this
+        // run has it, then that run's samples beyond the request (its
+        // cycles may fall between this run's).
+        auto const jointsOf = [](PS::Sample const& sample) {
+            std::array<double, StopIdeal::JOINTS> q{};
+            std::copy_n(sample.joints.begin(), StopIdeal::JOINTS, q.begin());
+            return q;
+        };
+        auto const ahead = [&](std::size_t i) {
+            double along = 0.0;
+            for (std::size_t j = 0; j < 6; ++j) {
+                along += (reference[i].joints[j] - s[requested].joints[j]) *
+                    (s[requested].joints[j] - s[requested - 1].joints[j]);
+            }
+            return along;
+        };
+        std::size_t next = requested;
+        while (next > 1 && ahead(next - 1) > 0.0) {
+            --next;
+        }
+        while (next < reference.size() && !(ahead(next) > 0.0)) {
+            ++next;
+        }
+        std::size_t const first = requested - std::min<std::size_t>(requested, 8);
+        std::size_t const last = std::max(referenceRest, next + 3);
+        std::vector<std::array<double, 3>> positions;
+        std::vector<std::array<double, StopIdeal::JOINTS>> joints;
+        for (std::size_t i = first; i <= requested; ++i) {
+            Vector3 const p = s[i].position;
+            positions.push_back({p.x, p.y, p.z});
+            joints.push_back(jointsOf(s[i]));
+        }
+        for (std::size_t i = next; i <= last && i < reference.size(); ++i) {
+            Vector3 const p = reference[i].position;
+            positions.push_back({p.x, p.y, p.z});
+            joints.push_back(jointsOf(reference[i]));
+        }
+        std::vector<StopIdeal::Place> places = StopIdeal::PlacesOf(positions, joints, 5.0);
+        ASSERT_GT(places.size(), requested - first + 2);
+        double const origin = places[requested - first].s;
+        for (StopIdeal::Place& place : places) {
+            place.s -= origin;
+        }
+        auto const toolStep = [&](std::vector<PS::Sample> const& run, std::size_t i) {
+            return static_cast<double>((run[i].position - run[i - 1].position).Length());
+        };
+        toolSpeed = toolStep(s, requested) / dt;
+        double const toolAcc = (toolSpeed - toolStep(s, requested - 1) / dt) / dt;
+        StopIdeal::Limits l;
+        l.toolAcc = cartesian ? limits.cartAcc : 0.0;
+        l.toolJerk = cartesian ? limits.cartJerk : 0.0;
+        for (std::size_t j = 0; j < StopIdeal::JOINTS; ++j) {
+            l.jointAcc[j] = limits.jointAcc[j];
+            l.jointJerk[j] = limits.jointJerk[j];
+        }
+        along = StopIdeal::Least(places, toolSpeed, toolAcc, l);
+        for (std::size_t i = requested + 1; i < s.size(); ++i) {
+            toolTravelled += toolStep(s, i);
+        }
+        for (std::size_t i = requested + 1; i <= referenceRest && c.atMs == OF_PATH; ++i) {
+            pathToolTravelled += toolStep(reference, i);
+        }
+    }
     // A cycle's rounding of the time, and what a cycle at the request speed
     // covers, on top.
-    EXPECT_LE(seconds, std::max(STOP_BOUND * worst.seconds + dt, pathSeconds))
-        << "least " << worst.seconds << " s, the path's own " << pathSeconds << " s";
-    EXPECT_LE(quantities[held].travelled,
-              std::max(STOP_BOUND * worst.distance + quantities[held].v * dt * 0.5, pathTravelled) + DISTANCE_FLOOR)
-        << "least " << worst.distance << ", the path's own " << pathTravelled;
+    double const least = std::max(worst.seconds, along.seconds);
+    EXPECT_LE(seconds, std::max(STOP_BOUND * least + dt, pathSeconds))
+        << "least " << worst.seconds << " s, along the path " << along.seconds << " s, the path's own "
+        << pathSeconds << " s";
+    if (along.seconds > worst.seconds) {
+        EXPECT_LE(toolTravelled,
+                  std::max(STOP_BOUND * along.distance + toolSpeed * dt * 0.5, pathToolTravelled) + DISTANCE_FLOOR)
+            << "least along the path " << along.distance << ", the path's own " << pathToolTravelled;
+    } else {
+        EXPECT_LE(quantities[held].travelled,
+                  std::max(STOP_BOUND * worst.distance + quantities[held].v * dt * 0.5, pathTravelled) +
+                      DISTANCE_FLOOR)
+            << "least " << worst.distance << ", the path's own " << pathTravelled;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, PathInterruptionTest, testing::ValuesIn(Cases()),
