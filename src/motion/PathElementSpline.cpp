@@ -7,6 +7,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/Matrix44.h"
+#include "motion/PathBasicCurve.h"
 #include "motion/PathElementCircular.h"
 
 namespace Corvane::Programs {
@@ -30,6 +31,13 @@ constexpr int kSearchSteps = 14;
 // first suits corners of about 90 degrees, the second flat and the third
 // sharp ones).
 constexpr double kControlShares[3][2] = {{0.4, 0.7}, {0.4, 0.85}, {0.3, 0.5}};
+// The shares for a curve whose speed dips (PlanDips): nearly straight next
+// to the lines, so that the blend meets them fast, and bending in the
+// middle, where it is passed slowly.
+constexpr double kDipShares[2] = {0.5, 0.8};
+// The middle speeds of the dips tried, as shares of the end speed, from the
+// shallowest.
+constexpr double kDipRatios[PathElementSpline::DIP_RATIOS] = {0.9, 0.8, 0.725, 0.65};
 
 float ValidFactor(float accFactor) { return accFactor > 0.0f && std::isfinite(accFactor) ? accFactor : 1.0f; }
 
@@ -136,12 +144,8 @@ void PathElementSpline::InitEnds(RobotState const& startState, EndShape const& s
             bestSpeed = speed;
         }
     }
-    if (best != 2) {
-        m_Curve.SetPoints(points[best]);
-    }
-    m_Curve.Tabulate();
-    m_Length = m_Curve.Length();
     m_HasCurve = true;
+    m_Dips = false;
 
     Motion::BlendOrientation::Side from;
     Motion::BlendOrientation::Side to;
@@ -155,8 +159,135 @@ void PathElementSpline::InitEnds(RobotState const& startState, EndShape const& s
         from.external[static_cast<std::size_t>(k)] = startState.jointSetPoints[6 + k];
         to.external[static_cast<std::size_t>(k)] = endState.jointSetPoints[6 + k];
     }
+    if (best != 2) {
+        m_Curve.SetPoints(points[best]);
+    }
+    m_Curve.Tabulate();
+    // A corner of two lines that the blend makes the slowest stretch of the
+    // path may be passed faster on a curve that bends little next to the
+    // lines and whose speed dips in the middle (PlanDips).
+    if (start.curvature.Dot(start.curvature) == 0.0 && end.curvature.Dot(end.curvature) == 0.0 &&
+        bestSpeed > 0.0 && bestSpeed < std::min(Cruise(m_VelStart), Cruise(m_VelEnd)) && RoomToCruise(bestSpeed)) {
+        Motion::QuinticBlendCurve const plain = m_Curve;
+        m_PlainCap = bestSpeed;
+        double const plainTime = CornerTime(plain.Length(), bestSpeed);
+        std::array<BlendVector, 6> dipPoints;
+        TryFrames dipFrames;
+        TryCurve(startState, start, endState, end, kDipShares[0], kDipShares[1], dipPoints, dipFrames);
+        m_Curve.Tabulate();
+        m_Length = m_Curve.Length();
+        m_Orientation.Set(from, to, m_Length);
+        Analyse(dipFrames);
+        if (PlanDips() < plainTime) {
+            return;
+        }
+        m_Dips = false;
+        m_Curve = plain;
+    }
+    m_Length = m_Curve.Length();
     m_Orientation.Set(from, to, m_Length);
     Analyse(frames[best]);
+}
+
+double PathElementSpline::Cruise(double programmed) const
+{
+    double const limit = m_CartVel;
+    return limit > 0.0 ? std::min(programmed, limit) : programmed;
+}
+
+bool PathElementSpline::RoomToCruise(double speed) const
+{
+    double const acc = static_cast<double>(m_CartAcc) * m_AccFactor;
+    double const jerk = static_cast<double>(m_CartAccInc) * m_AccFactor;
+    if (!(acc > 0.0) || !(jerk > 0.0)) {
+        return false;
+    }
+    auto const room = [&](double length, double cruise) {
+        return length >= PathBasicCurve::ChangeDistance(0.0, cruise, acc, jerk) +
+            PathBasicCurve::ChangeDistance(std::min(speed, cruise), cruise, acc, jerk);
+    };
+    return room(m_LengthBefore, Cruise(m_VelStart)) && room(m_LengthAfter, Cruise(m_VelEnd));
+}
+
+double PathElementSpline::CornerTime(double lengthAtUnitSpeed, double speed) const
+{
+    double const before = Cruise(m_VelStart);
+    double const after = Cruise(m_VelEnd);
+    double const v = std::min({speed, before, after});
+    if (!(v > 0.0)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    double const acc = static_cast<double>(m_CartAcc) * m_AccFactor;
+    double const jerk = static_cast<double>(m_CartAccInc) * m_AccFactor;
+    // What slowing from the cruise to v costs against cruising on (a
+    // jerk-limited change by d = cruise - v): d^1.5 / (cruise sqrt(jerk))
+    // where the change does not reach the acceleration limit, else its
+    // duration times d / (2 cruise).
+    auto const loss = [&](double cruise) {
+        double const d = cruise - v;
+        if (!(d > 0.0) || !(acc > 0.0) || !(jerk > 0.0)) {
+            return 0.0;
+        }
+        if (d <= acc * acc / jerk) {
+            return d * std::sqrt(d / jerk) / cruise;
+        }
+        return (d / acc + acc / jerk) * d / (2.0 * cruise);
+    };
+    return lengthAtUnitSpeed / v + loss(before) + loss(after);
+}
+
+double PathElementSpline::PlanDips()
+{
+    m_ConstantCap = m_SpeedCap;
+    if (!(m_Length > kNoLength)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    double bestTime = std::numeric_limits<double>::infinity();
+    int chosen = -1;
+    Motion::BlendTimeLaw law;
+    for (int r = 0; r < DIP_RATIOS; ++r) {
+        // Every speed, acceleration and jerk of a dip scales with its end
+        // speed to the first, second and third power: the highest end speed
+        // follows from the dip at unit speed.
+        law.PlanDip(1.0, kDipRatios[r], 1.0, m_Length);
+        double const cap = ScaledCap(law) * (1.0 - 1e-9);
+        m_DipCaps[static_cast<std::size_t>(r)] = cap;
+        double const time = CornerTime(law.Duration(), cap);
+        if (time < bestTime && RoomToCruise(cap)) {
+            bestTime = time;
+            chosen = r;
+        }
+    }
+    if (chosen < 0) {
+        return bestTime;
+    }
+    m_Dips = true;
+    m_DipCount = chosen + 1;
+    m_SpeedCap = m_DipCaps[static_cast<std::size_t>(chosen)];
+    return bestTime;
+}
+
+void PathElementSpline::PlanLaw(Motion::BlendTimeLaw& law, double v0, double v1) const
+{
+    double const high = std::max(v0, v1);
+    if (!m_Dips || high <= m_ConstantCap || !(m_Length > kNoLength)) {
+        law.Plan(v0, v1, m_Length);
+        return;
+    }
+    // The shallowest dip whose end speed reaches the higher end's.
+    int r = m_DipCount - 1;
+    for (int k = 0; k + 1 < m_DipCount; ++k) {
+        if (m_DipCaps[static_cast<std::size_t>(k)] >= high) {
+            r = k;
+            break;
+        }
+    }
+    double const mid = std::min({kDipRatios[r] * high, v0, v1});
+    if (!(mid > 0.0)) {
+        law.Plan(v0, v1, m_Length);
+        return;
+    }
+    law.PlanDip(v0, mid, v1, m_Length);
 }
 
 double PathElementSpline::TryCurve(RobotState const& startState, EndShape const& start, RobotState const& endState,
@@ -343,68 +474,123 @@ bool PathElementSpline::KeepsLimits(double v0, double v1) const
         return false;
     }
     Motion::BlendTimeLaw law;
-    law.Plan(v0, v1, m_Length);
+    PlanLaw(law, v0, v1);
     Limits const l = SharedLimits();
-    // A quantity that stays put along the blend keeps any limit that is a
-    // number not below 0: its checks are left out.
-    bool const turns = m_Orientation.Turns() || !(l.oriVel >= 0.0 && l.oriAcc >= 0.0 && l.oriJerk >= 0.0);
-    std::array<bool, 3> moves{};
-    for (int e = 0; e < 3; ++e) {
-        moves[static_cast<std::size_t>(e)] = m_Orientation.MovesExternal(e) ||
-            !(l.extVel[e] >= 0.0 && l.extAcc[e] >= 0.0 && l.extJerk[e] >= 0.0);
-    }
-    // A blend that neither turns nor moves an external axis keeps no rates:
-    // they are all 0.
-    static constexpr Turn still{};
+    LawChecks const checks = ChecksOf(l);
     int k = 0;
     for (int i = 0; i <= kLawSamples; ++i) {
-        auto const st = law.AtShare(static_cast<double>(i) / kLawSamples);
-        // The geometry between the two nearest analysis points (the law only
-        // moves forward).
-        while (k + 1 < SAMPLES && m_Points[static_cast<std::size_t>(k) + 1].s < st.s) {
-            ++k;
-        }
-        double const s0 = m_Points[static_cast<std::size_t>(k)].s;
-        double const s1 = m_Points[static_cast<std::size_t>(k) + 1].s;
-        double const f = s1 > s0 ? std::clamp((st.s - s0) / (s1 - s0), 0.0, 1.0) : 0.0;
-        Point const& p = m_Points[static_cast<std::size_t>(k)];
-        Point const& q = m_Points[static_cast<std::size_t>(k) + 1];
-        auto const mix = [f](BlendVector const& a, BlendVector const& b) { return a * (1.0 - f) + b * f; };
-        double const v = st.v;
-        double const v2 = v * v;
-        double const v3 = v2 * v;
-        BlendVector const t = mix(p.tangent, q.tangent);
-        BlendVector const kv = mix(p.curvature, q.curvature);
-        BlendVector const kr = mix(p.curvatureRate, q.curvatureRate);
-        // d2p/dt2 = T a + K v^2; d3p/dt3 = T j + 3 K v a + dK/ds v^3.
-        if ((t * st.a + kv * v2).Norm() > l.acc || (t * st.j + kv * (3.0 * v * st.a) + kr * v3).Norm() > l.jerk) {
+        LawSample const q = SampleLaw(law.AtShare(static_cast<double>(i) / kLawSamples), checks, k);
+        if (q.acc > l.acc || q.jerk > l.jerk) {
             return false;
         }
-        Turn const& pt = m_Turns ? (*m_Turns)[static_cast<std::size_t>(k)] : still;
-        Turn const& qt = m_Turns ? (*m_Turns)[static_cast<std::size_t>(k) + 1] : still;
-        if (turns) {
-            BlendVector const g = mix(pt.turn, qt.turn);
-            BlendVector const g1 = mix(pt.turn1, qt.turn1);
-            BlendVector const g2 = mix(pt.turn2, qt.turn2);
-            if ((g * v).Norm() > l.oriVel || (g1 * v2 + g * st.a).Norm() > l.oriAcc ||
-                (g2 * v3 + g1 * (3.0 * v * st.a) + g * st.j).Norm() > l.oriJerk) {
-                return false;
-            }
+        if (checks.turns && (q.ori[0] > l.oriVel || q.ori[1] > l.oriAcc || q.ori[2] > l.oriJerk)) {
+            return false;
         }
         for (int e = 0; e < 3; ++e) {
-            if (!moves[static_cast<std::size_t>(e)]) {
-                continue;
-            }
-            double const d1 = pt.ext[e][0] * (1.0 - f) + qt.ext[e][0] * f;
-            double const d2 = pt.ext[e][1] * (1.0 - f) + qt.ext[e][1] * f;
-            double const d3 = pt.ext[e][2] * (1.0 - f) + qt.ext[e][2] * f;
-            if (std::fabs(d1 * v) > l.extVel[e] || std::fabs(d2 * v2 + d1 * st.a) > l.extAcc[e] ||
-                std::fabs(d3 * v3 + 3.0 * d2 * v * st.a + d1 * st.j) > l.extJerk[e]) {
+            if (checks.moves[static_cast<std::size_t>(e)] &&
+                (q.ext[e][0] > l.extVel[e] || q.ext[e][1] > l.extAcc[e] || q.ext[e][2] > l.extJerk[e])) {
                 return false;
             }
         }
     }
     return true;
+}
+
+double PathElementSpline::ScaledCap(Motion::BlendTimeLaw const& law) const
+{
+    Limits const l = SharedLimits();
+    LawChecks const checks = ChecksOf(l);
+    // The largest of each quantity along the law, then the factor each
+    // limit leaves it (to the power the quantity scales with).
+    LawSample peak{};
+    int k = 0;
+    for (int i = 0; i <= kLawSamples; ++i) {
+        LawSample const q = SampleLaw(law.AtShare(static_cast<double>(i) / kLawSamples), checks, k);
+        peak.acc = std::max(peak.acc, q.acc);
+        peak.jerk = std::max(peak.jerk, q.jerk);
+        for (int d = 0; d < 3; ++d) {
+            peak.ori[d] = std::max(peak.ori[d], q.ori[d]);
+            for (int e = 0; e < 3; ++e) {
+                peak.ext[e][d] = std::max(peak.ext[e][d], q.ext[e][d]);
+            }
+        }
+    }
+    double cap = std::min(SpeedFor(l.acc, peak.acc, 2), SpeedFor(l.jerk, peak.jerk, 3));
+    if (checks.turns) {
+        cap = std::min({cap, SpeedFor(l.oriVel, peak.ori[0], 1), SpeedFor(l.oriAcc, peak.ori[1], 2),
+                        SpeedFor(l.oriJerk, peak.ori[2], 3)});
+    }
+    for (int e = 0; e < 3; ++e) {
+        if (checks.moves[static_cast<std::size_t>(e)]) {
+            cap = std::min({cap, SpeedFor(l.extVel[e], peak.ext[e][0], 1), SpeedFor(l.extAcc[e], peak.ext[e][1], 2),
+                            SpeedFor(l.extJerk[e], peak.ext[e][2], 3)});
+        }
+    }
+    return cap;
+}
+
+PathElementSpline::LawChecks PathElementSpline::ChecksOf(Limits const& l) const
+{
+    // A quantity that stays put along the blend keeps any limit that is a
+    // number not below 0: its checks are left out.
+    LawChecks checks;
+    checks.turns = m_Orientation.Turns() || !(l.oriVel >= 0.0 && l.oriAcc >= 0.0 && l.oriJerk >= 0.0);
+    for (int e = 0; e < 3; ++e) {
+        checks.moves[static_cast<std::size_t>(e)] = m_Orientation.MovesExternal(e) ||
+            !(l.extVel[e] >= 0.0 && l.extAcc[e] >= 0.0 && l.extJerk[e] >= 0.0);
+    }
+    return checks;
+}
+
+PathElementSpline::LawSample PathElementSpline::SampleLaw(Motion::BlendTimeLaw::State const& st,
+                                                          LawChecks const& checks, int& k) const
+{
+    // A blend that neither turns nor moves an external axis keeps no rates:
+    // they are all 0.
+    static constexpr Turn still{};
+    // The geometry between the two nearest analysis points (the law only
+    // moves forward).
+    while (k + 1 < SAMPLES && m_Points[static_cast<std::size_t>(k) + 1].s < st.s) {
+        ++k;
+    }
+    double const s0 = m_Points[static_cast<std::size_t>(k)].s;
+    double const s1 = m_Points[static_cast<std::size_t>(k) + 1].s;
+    double const f = s1 > s0 ? std::clamp((st.s - s0) / (s1 - s0), 0.0, 1.0) : 0.0;
+    Point const& p = m_Points[static_cast<std::size_t>(k)];
+    Point const& q = m_Points[static_cast<std::size_t>(k) + 1];
+    auto const mix = [f](BlendVector const& a, BlendVector const& b) { return a * (1.0 - f) + b * f; };
+    double const v = st.v;
+    double const v2 = v * v;
+    double const v3 = v2 * v;
+    BlendVector const t = mix(p.tangent, q.tangent);
+    BlendVector const kv = mix(p.curvature, q.curvature);
+    BlendVector const kr = mix(p.curvatureRate, q.curvatureRate);
+    LawSample out{};
+    // d2p/dt2 = T a + K v^2; d3p/dt3 = T j + 3 K v a + dK/ds v^3.
+    out.acc = (t * st.a + kv * v2).Norm();
+    out.jerk = (t * st.j + kv * (3.0 * v * st.a) + kr * v3).Norm();
+    Turn const& pt = m_Turns ? (*m_Turns)[static_cast<std::size_t>(k)] : still;
+    Turn const& qt = m_Turns ? (*m_Turns)[static_cast<std::size_t>(k) + 1] : still;
+    if (checks.turns) {
+        BlendVector const g = mix(pt.turn, qt.turn);
+        BlendVector const g1 = mix(pt.turn1, qt.turn1);
+        BlendVector const g2 = mix(pt.turn2, qt.turn2);
+        out.ori[0] = (g * v).Norm();
+        out.ori[1] = (g1 * v2 + g * st.a).Norm();
+        out.ori[2] = (g2 * v3 + g1 * (3.0 * v * st.a) + g * st.j).Norm();
+    }
+    for (int e = 0; e < 3; ++e) {
+        if (!checks.moves[static_cast<std::size_t>(e)]) {
+            continue;
+        }
+        double const d1 = pt.ext[e][0] * (1.0 - f) + qt.ext[e][0] * f;
+        double const d2 = pt.ext[e][1] * (1.0 - f) + qt.ext[e][1] * f;
+        double const d3 = pt.ext[e][2] * (1.0 - f) + qt.ext[e][2] * f;
+        out.ext[e][0] = std::fabs(d1 * v);
+        out.ext[e][1] = std::fabs(d2 * v2 + d1 * st.a);
+        out.ext[e][2] = std::fabs(d3 * v3 + 3.0 * d2 * v * st.a + d1 * st.j);
+    }
+    return out;
 }
 
 double PathElementSpline::ReachableSpeed(double from, double to, bool fromAtStart) const
@@ -491,6 +677,13 @@ double PathElementSpline::SpeedChangeReach(double from) const
 
 std::string PathElementSpline::GetType() const { return "Spline"; }
 
+double PathElementSpline::DipJerk() const { return m_Law.Dips() ? m_Law.PeakJerk() : 0.0; }
+
+double PathElementSpline::LowestSpeed() const
+{
+    return m_Law.Dips() ? m_Law.LowestSpeed() : PathElementSplineBase::LowestSpeed();
+}
+
 float PathElementSpline::GetSpeedLimit() const
 {
     return std::isfinite(m_SpeedCap) ? static_cast<float>(m_SpeedCap) : std::numeric_limits<float>::infinity();
@@ -505,6 +698,9 @@ double PathElementSpline::GetSpeedChange() const
 {
     if (!(m_Length > kNoLength)) {
         return 0.0;
+    }
+    if (m_Law.Dips()) {
+        return m_Law.PeakAcceleration();
     }
     double const peak = Motion::BlendTimeLaw::PeakAcceleration(m_VelStart, m_VelEnd, m_Length);
     return m_VelEnd >= m_VelStart ? peak : -peak;
@@ -521,7 +717,7 @@ void PathElementSpline::PrepareAcceleration()
                                     static_cast<double>(m_VelEnd));
         Log::addInfo("");
     }
-    m_Law.Plan(m_VelStart, m_VelEnd, m_Length);
+    PlanLaw(m_Law, m_VelStart, m_VelEnd);
     // Kept at float precision, so that the duration the generator adds up
     // (float) lies exactly at the end of the range.
     m_Duration = static_cast<float>(m_Law.Duration() * 1000.0);

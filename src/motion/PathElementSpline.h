@@ -32,7 +32,10 @@ namespace Corvane::Programs {
 // both neighbours with their angular velocity.
 //
 // The time law (Motion::BlendTimeLaw) runs from the speed of the element
-// before to that of the element after without a step in acceleration.
+// before to that of the element after without a step in acceleration. At a
+// corner of two lines that the blend makes the slowest stretch of the path,
+// a curve that bends little next to the lines may be taken instead, whose
+// speed dips in its middle (PlanDips): it meets the lines faster.
 // Before planning, the blend is analysed at SAMPLES + 1 points along it:
 // the speed limit, and whether a change of speed keeps the limits, come
 // from the tool's acceleration and jerk, the orientation's angular
@@ -44,6 +47,8 @@ public:
     // analysis points and the set-points' rounding stay within the rest.
     static constexpr double LIMIT_SHARE = 0.95;
     static constexpr int SAMPLES = 32;
+    // The dips a blend may take (PlanDips).
+    static constexpr int DIP_RATIOS = 4;
 
     // How the neighbour leaves one end of the blend.
     struct EndShape {
@@ -98,6 +103,17 @@ public:
     // points (at LIMIT_SHARE of each limit).
     bool KeepsLimits(double v0, double v1) const;
 
+    // Whether the blend's speed may dip in its middle (see PlanDips), and
+    // the largest jerk of its planned dip (0 where the planned speed does
+    // not dip).
+    bool MayDip() const { return m_Dips; }
+    double DipJerk() const override;
+    double LowestSpeed() const override;
+    bool DipUnused() const override
+    {
+        return m_Dips && std::max(m_VelStart, m_VelEnd) <= m_PlainCap;
+    }
+
     Motion::QuinticBlendCurve const& GetCurve() const { return m_Curve; }
 
 private:
@@ -120,6 +136,26 @@ private:
     void Analyse(TryFrames const& frames);
     // The orientation's rates at the analysis points.
     void AnalyseTurn();
+    // The programmed speed of a neighbour, at most the tool's limit.
+    double Cruise(double programmed) const;
+    // Whether each neighbour (SetNeighbourLengths) is long enough to reach
+    // its cruise from rest and to change between it and `speed`: only
+    // there does the time a faster end speed saves it count (CornerTime).
+    bool RoomToCruise(double speed) const;
+    // What passing the corner costs (s) at end speed `speed` (at most the
+    // neighbours' cruise): the blend's duration, `lengthAtUnitSpeed` being
+    // its duration at an end speed of 1, and what slowing to that speed
+    // costs each neighbour against cruising on.
+    double CornerTime(double lengthAtUnitSpeed, double speed) const;
+    // The dips of the analysed curve: for each middle speed of kDipRatios
+    // the highest end speed that keeps every limit; the blend dips as far
+    // as the one with the lowest CornerTime among those its neighbours
+    // have room for (RoomToCruise), which it returns, and its
+    // speed limit becomes that dip's end speed. The speed is planned
+    // (PlanLaw) without a dip up to the curve's constant-speed limit, above
+    // it with the shallowest dip that reaches the higher end speed.
+    double PlanDips();
+    void PlanLaw(Motion::BlendTimeLaw& law, double v0, double v1) const;
     // The pose (and E1..E3) at arc length s; A, B, C only withABC. Before
     // the blend has its ends, std::invalid_argument.
     void WritePose(double s, DataTypes::RobotState& state, bool withABC) const;
@@ -136,11 +172,40 @@ private:
     };
     Limits SharedLimits() const;
 
+    // Which quantities a time law is checked for, and their values at one
+    // point of it (tool acceleration and jerk; orientation and external
+    // axes: speed, acceleration, jerk).
+    struct LawChecks {
+        bool turns = false;
+        std::array<bool, 3> moves{};
+    };
+    struct LawSample {
+        double acc;
+        double jerk;
+        double ori[3];
+        double ext[3][3];
+    };
+    LawChecks ChecksOf(Limits const& l) const;
+    // The quantities at the law's state `st`; k is the analysis interval
+    // the search starts from (the law only moves forward), left at st's.
+    LawSample SampleLaw(Motion::BlendTimeLaw::State const& st, LawChecks const& checks, int& k) const;
+    // The factor by which the law's speeds may be scaled with every limit
+    // kept (at LIMIT_SHARE).
+    double ScaledCap(Motion::BlendTimeLaw const& law) const;
+
     Motion::QuinticBlendCurve m_Curve;
     Motion::BlendOrientation m_Orientation;
     Motion::BlendTimeLaw m_Law;
     double m_SpeedCap = 0.0;
     bool m_HasCurve = false;
+    // A blend that may dip: its curve's constant-speed limit, and the end
+    // speed of each of its first m_DipCount dips (PlanDips).
+    bool m_Dips = false;
+    double m_ConstantCap = 0.0;
+    // The constant-speed limit of the plain curve it was preferred to.
+    double m_PlainCap = 0.0;
+    int m_DipCount = 0;
+    std::array<double, DIP_RATIOS> m_DipCaps{};
 
     // Per analysis point k (curve parameter k / SAMPLES, arc length s): the
     // path's frame.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "foundation/RobotState.h"
@@ -57,12 +58,30 @@ public:
     // The planned change of speed per second along the blend (path units
     // per s^2), from the start to the end speed.
     virtual double GetSpeedChange() const { return m_SpeedChange; }
+    // Whether the blend may dip but its planned speeds are no higher than
+    // its plain curve would pass them at.
+    virtual bool DipUnused() const { return false; }
+    // The lowest speed the blend is planned to run at (path units per s):
+    // the lower of its end speeds unless its speed dips in its middle.
+    virtual double LowestSpeed() const { return std::min(m_VelStart, m_VelEnd); }
+    // The largest jerk of the speed's course (path units per s^3) where the
+    // blend's speed dips in its middle, else 0.
+    virtual double DipJerk() const { return 0.0; }
 
     // The highest speed the blend can reach at one end when the other end
     // runs at `from` (at the start when fromAtStart), at most about `to`
     // where that is reachable. By default a constant change of speed at
     // GetSpeedChangeLimit over the length.
     virtual double ReachableSpeed(double from, double to, bool fromAtStart) const;
+
+    // The lengths (path units) of the main elements before and after the
+    // blend, which a blend may weigh its speeds against; 0 (unknown) unless
+    // set before the blend is made.
+    void SetNeighbourLengths(double before, double after)
+    {
+        m_LengthBefore = before;
+        m_LengthAfter = after;
+    }
 
     // Speed (path units per s) at curve parameter u; the end speed beyond 1.
     float SpeedAtParameter(float u) const;
@@ -99,6 +118,8 @@ protected:
 
     double m_Length = 50.0;
     double m_Duration = 1.0;
+    double m_LengthBefore = 0.0;
+    double m_LengthAfter = 0.0;
 
 private:
     void SecondDerivative(double u, double* out) const;

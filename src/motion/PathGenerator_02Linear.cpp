@@ -489,6 +489,7 @@ bool PathGenerator_02Linear::ComputePath()
                 inputs.vPrev = vPrev;
                 inputs.accFactor = std::min(accPrev, move.accFactor);
                 inputs.besideArc = !jointPath && (isArc || previousIsArc);
+                inputs.plain = moves[slot - 1].plainBlend;
                 inputs.before = previousMain.get();
                 inputs.after = main.get();
                 inputs.circleBefore = previousCircle.get();
@@ -557,7 +558,25 @@ bool PathGenerator_02Linear::ComputePath()
             buildWindow(n);
         }
     };
+    // A blend that may dip but whose planned speeds stay where the plain
+    // curve passes as fast is made plain, and the window planned anew.
+    auto const planPlainWhereDipsAreUnused = [&] {
+        for (bool again = true; again;) {
+            again = false;
+            for (std::size_t k = 0; k < blends.size(); ++k) {
+                if (blends[k]->DipUnused()) {
+                    moves[k].plainBlend = true;
+                    again = true;
+                }
+            }
+            if (again) {
+                buildWindow(n);
+                plan();
+            }
+        }
+    };
     plan();
+    planPlainWhereDipsAreUnused();
     // Smoothing must never cost time: where the moves beside a corner would
     // take longer blended than each from rest to rest, the window ends with
     // an exact stop there. The shorter window is checked again: its new end
@@ -567,6 +586,7 @@ bool PathGenerator_02Linear::ComputePath()
         n = slower + 1;
         buildWindow(n);
         plan();
+        planPlainWhereDipsAreUnused();
     }
     double t = 0.0;
     for (auto const& element : elements) {

@@ -277,6 +277,8 @@ protected:
         float accFactor = 1.0f;
         // Next to an arc: the ends follow both neighbours (Cartesian paths).
         bool besideArc = false;
+        // No dip in the blend's speed (WindowMove::plainBlend).
+        bool plain = false;
         PathElementMainBase const* before = nullptr;
         PathElementMainBase const* after = nullptr;
         CircleParameters const* circleBefore = nullptr;
@@ -347,6 +349,10 @@ private:
         float cut = 0.0f;
         float accFactor = 1.0f;
         std::shared_ptr<CircleParameters const> circle; // arcs only
+        // The corner at the end is blended without a dip in its speed:
+        // planned with one, its speeds stayed where the plain curve passes
+        // as fast.
+        bool plainBlend = false;
     };
     // The cut of each corner among the window's first n moves: its blend
     // distance, on Cartesian paths at most what each of its two moves

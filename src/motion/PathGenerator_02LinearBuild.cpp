@@ -54,6 +54,12 @@ void PathGenerator_02Linear::MakeBlend(BlendInputs& inputs) noexcept
 {
     inputs.failure = nullptr;
     try {
+        // Without the neighbours' lengths a blend does not dip.
+        if (inputs.before != nullptr && inputs.after != nullptr && !inputs.plain) {
+            inputs.blend->SetNeighbourLengths(inputs.before->GetPathLength(), inputs.after->GetPathLength());
+        } else {
+            inputs.blend->SetNeighbourLengths(0.0, 0.0);
+        }
         if (inputs.besideArc) {
             // Next to an arc the programmed point is no useful control
             // point: the blend follows the direction and the curvature of
@@ -159,6 +165,7 @@ void PathGenerator_02Linear::BuildOnLanes(int n, std::vector<WindowMove> const& 
         blend.vPrev = moveBefore.v;
         blend.accFactor = std::min(moveBefore.accFactor, move.accFactor);
         blend.besideArc = !jointPath && (move.circle != nullptr || moveBefore.circle != nullptr);
+        blend.plain = moveBefore.plainBlend;
         blend.before = mainBefore.main;
         blend.after = main.main;
         blend.circleBefore = moveBefore.circle.get();

@@ -3,8 +3,8 @@
 // robot would see: the path ends on its last target; the speed,
 // acceleration and jerk of the tool, of its orientation and of every joint
 // stay within their limits by no more than the measurement's noise floor;
-// inside a blend the speed never drops below 90 % of the slower
-// neighbour's.
+// inside a blend the speed never drops below 90 % of the lowest it is
+// planned at (the slower neighbour's, or its middle speed where it dips).
 
 #include <gtest/gtest.h>
 
@@ -315,7 +315,7 @@ TEST_P(PathChecker, KeepsEveryLimitAndEndsExactly)
         EXPECT_LE(measured[TOOL].speed * window.limits.cartVel, window.velocity * CHECKER_SPEED_BOUND);
     }
 
-    // Inside a blend the speed keeps to the lower of its end speeds.
+    // Inside a blend the speed keeps to the lowest it is planned at.
     auto const& s = run.samples;
     for (Blend const& blend : run.blends) {
         for (std::size_t c = 1; c < s.size(); ++c) {
@@ -515,6 +515,43 @@ TEST(PathCheckerTime, PickAndPlaceBlendsEveryCornerWithinItsCycleTime)
         }
         std::printf("[ time     ] pick-and-place via, b %3.0f mm: %.3f s\n", static_cast<double>(c.smooth), seconds);
     }
+}
+
+// A right angle of two 300 mm lines at 300 mm/s blended by 20 mm, from rest
+// on the first line's start, on the test arm where only the tool's limits
+// bind (the joints' ten times the test arm's). At one speed through the
+// whole blend its jerk (the turning of the tangent, v^3 kappa^2, as well as
+// the change of curvature) held the blend to 114 mm/s and the program to
+// 2.676 s; a blend that meets the lines faster and slows in its middle,
+// where it bends most, takes 2.66 s at most, every quantity within its
+// limits (speed 1 %, acceleration 10 %, jerk over three cycles 30 %).
+TEST(PathCheckerTime, RightAngleFromRestWithinItsCycleTime)
+{
+    Robot const& robot = TestRobot();
+    Limits limits = EqualLimits();
+    limits.cartVel = 300.0f;
+    for (auto* joint : {&limits.jointVel, &limits.jointAcc, &limits.jointJerk}) {
+        for (float& v : *joint) {
+            v *= 10.0f;
+        }
+    }
+    Robot const start = StandingAt(robot, limits, robot.home.tcp.GetTranslation() + DataTypes::Vector3{-150, -150, 0});
+    Trace const run = Execute({LineFromHome(start, DataTypes::Vector3{0, 300, 0}, 300.0f, 20.0f),
+                               LineFromHome(start, DataTypes::Vector3{300, 300, 0}, 300.0f, 0.0f)},
+                              limits, start);
+    ASSERT_EQ(run.error, "");
+    EXPECT_EQ(run.blends.size(), 1u);
+    double const seconds = static_cast<double>(run.samples.size() - 1) * DT;
+    EXPECT_LE(seconds, 2.66 + 1e-9);
+    PathRatios const ratios = Measure(run, limits);
+    for (auto const& kind : ratios.of) {
+        for (std::size_t q = 0; q < kind.size(); ++q) {
+            EXPECT_LE(kind[q].speed, 1.01) << QuantityName(static_cast<int>(q));
+            EXPECT_LE(kind[q].acc, 1.1) << QuantityName(static_cast<int>(q));
+            EXPECT_LE(kind[q].jerk, 1.3) << QuantityName(static_cast<int>(q));
+        }
+    }
+    std::printf("[ time     ] right angle from rest, b 20 mm: %.3f s\n", seconds);
 }
 
 // The noise floor the bounds stand on: in the cruise of a long move every

@@ -56,6 +56,7 @@
 #include "foundation/RobotState.h"
 #include "foundation/Vector3.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/PathElementSplineBase.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "programs/CommandCircular.h"
 #include "programs/CommandRelative.h"
@@ -171,7 +172,10 @@ struct Sample {
 struct Blend {
     double from; // path time, s
     double to;
-    double lowerSpeed; // the lower of the blend's speeds at its ends, where its neighbours meet it
+    // The lowest speed the blend is planned at: the lower of its speeds at
+    // its ends, where its neighbours meet it, or its middle speed where it
+    // dips.
+    double lowerSpeed;
     bool cartesian;
 };
 
@@ -264,8 +268,7 @@ inline Trace Execute(std::vector<std::shared_ptr<Programs::Command>> const& comm
         for (std::size_t k = 1; k + 1 < elements.size(); k += 2) {
             // A blend runs between the speeds its neighbours meet it with.
             run.blends.push_back({offset + ends[k - 1] / 1000.0, offset + ends[k] / 1000.0,
-                                  static_cast<double>(std::min(elements[k]->m_VelStart, elements[k]->m_VelEnd)),
-                                  cartesian});
+                                  static_cast<Programs::PathElementSplineBase const&>(*elements[k]).LowestSpeed(), cartesian});
         }
         std::int64_t base = 0;
         int result = -1;
