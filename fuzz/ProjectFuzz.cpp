@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -65,14 +66,13 @@ public:
     void InitRobot(std::string const&, std::string const&, std::string const&) override {}
     void SetHomePos(std::array<double, 9> const&) override {}
     void SetVirtualBox(Shell::VirtualBox const& b) override { box = b; }
-    Shell::VirtualBox GetVirtualBox() const override { return box; }
     void SetExternalAxis(Hardware::ExternalAxis const& axis) override
     {
         if (axis.HasValidNumber()) {
             axes[static_cast<std::size_t>(axis.Number)] = axis;
         }
     }
-    std::vector<Hardware::ExternalAxis> GetExternalAxes() const override
+    std::vector<Hardware::ExternalAxis> GetExternalAxes() const
     {
         std::vector<Hardware::ExternalAxis> defined;
         for (auto const& axis : axes) {
@@ -84,7 +84,6 @@ public:
         return defined;
     }
     void InitDIOModule(int canId) override { dioModuleIds.push_back(canId); }
-    std::vector<int> GetDIOModuleIds() const override { return dioModuleIds; }
     void SetOutputResetState(int channel, Shell::OutputTargetState state) override
     {
         if (channel >= 0 && channel < 64) {
@@ -97,10 +96,6 @@ public:
             outputs[static_cast<std::size_t>(channel)].error = state;
         }
     }
-    Shell::OutputTargets GetOutputTargets(int channel) const override
-    {
-        return channel >= 0 && channel < 64 ? outputs[static_cast<std::size_t>(channel)] : Shell::OutputTargets{};
-    }
     void SetMainStopOnError(bool stop) override { programs.stopOnError = stop; }
     Shell::ProgramState GetProgramState() const override { return programs; }
     void SetResetBeforeRefAll(bool reset) override { referencing.resetBeforeRefAll = reset; }
@@ -109,9 +104,29 @@ public:
         referencing.program = program;
         referencing.programAfterRefAll = runAfterRefAll;
     }
-    Shell::ReferencingSettings GetReferencing() const override { return referencing; }
     void AddPLCTrigger(Trigger const& trigger) override { triggers.push_back(trigger); }
     std::vector<Trigger> GetPLCTriggers() const override { return triggers; }
+    Shell::RobotProject GetRobotProject() const override
+    {
+        ConfigurationSnapshot configuration;
+        configuration.identity.gripperFile = settings.robotGripper;
+        configuration.plc = settings.plc;
+        configuration.externalAxes = GetExternalAxes();
+        for (std::size_t n = 0; n < outputs.size(); ++n) {
+            configuration.dOutReset[n] = outputs[n].reset;
+            configuration.dOutError[n] = outputs[n].error;
+        }
+        configuration.plcTriggers = triggers;
+        configuration.referencingProgram = referencing.program;
+        configuration.runProgramAfterRefAll = referencing.programAfterRefAll;
+        Shell::RobotProject project;
+        project.configuration = std::make_shared<ConfigurationSnapshot const>(std::move(configuration));
+        project.programs = programs;
+        project.box = box;
+        project.dioModuleIds = dioModuleIds;
+        project.resetBeforeRefAll = referencing.resetBeforeRefAll;
+        return project;
+    }
     void ReadCameras(tinyxml2::XMLElement const& element) override
     {
         cameras = Shell::ProjectXml::Print(element);

@@ -141,7 +141,7 @@ void ConfigReplies::SendNames(RequestContext& connection, ControllerShell::NameK
 
 void ConfigReplies::SendKinematicLimits(RequestContext& connection)
 {
-    std::optional<RobotOperations::JointLimits> const joints = connection.Robot().ReadJointLimits();
+    std::optional<RobotOperations::JointLimits> const joints = connection.Robot().View()->jointLimits;
     if (!joints) {
         return;
     }

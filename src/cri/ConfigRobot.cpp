@@ -201,7 +201,7 @@ void ConfigRobot::SetKinematicLimits(RequestContext& connection, Request const& 
         return;
     }
     RobotOperations& robot = connection.Robot();
-    std::optional<RobotOperations::JointLimits> const joints = robot.ReadJointLimits();
+    std::optional<RobotOperations::JointLimits> const joints = robot.View()->jointLimits;
     if (!joints) {
         return;
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ struct RobotIdentity {
     std::string type;
     std::string gripper;
     std::string gripperFile;
+};
+
+// The kinematic model's joint count and joint limits (min, max of each
+// joint, E1..E3 last).
+struct JointLimits {
+    int jointCount = 0;
+    std::array<std::array<float, 2>, 9> limits{};
 };
 
 // The robot's configuration and identity as one value: what the set-up
@@ -47,6 +55,8 @@ struct ConfigurationSnapshot {
     // A kinematic model is set up, and a hardware protocol with it.
     bool kinematicModel = false;
     bool robotConfigured = false;
+    // The model's joint limits; none without a model.
+    std::optional<JointLimits> jointLimits;
 
     // The brake output and its delay, the monitored emergency-stop input
     // and the PLC interface's channels.

@@ -389,7 +389,6 @@ public:
     void SetPLCSettings(PLCSettings const& settings) override;
     void PostOperatorMessage(std::string const& text, bool display) override;
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override;
-    std::optional<JointLimits> ReadJointLimits() const override;
     bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
     bool ToolFileExists(std::string const& name) const override;
     std::optional<float> GripperJoint() const override;

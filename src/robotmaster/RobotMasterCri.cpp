@@ -95,26 +95,20 @@ CommandResult RobotMaster::SetDigitalIOModules(std::vector<int> const& ids)
     return CommandResult::Done();
 }
 
-std::optional<RobotOperations::JointLimits> RobotMaster::ReadJointLimits() const
-{
-    if (!m_Kinematic) {
-        return std::nullopt;
-    }
-    JointLimits limits;
-    RunOnCycle("ReadJointLimits", [this, &limits] {
-        limits.jointCount = m_Kinematic->jointCount;
-        m_Kinematic->GetMinMaxValues(limits.limits);
-    });
-    return limits;
-}
-
 bool RobotMaster::SetJointLimits(std::array<std::array<float, 2>, 9> const& limits)
 {
     if (!m_Kinematic) {
         return false;
     }
     auto const set = [&limits](Kinematic::RobotKinematic& model) { model.SetMinMaxValues(limits); };
-    return EditKinematic("SetJointLimits", set, set);
+    if (OnCycle()) {
+        // No lock on the cycle: the next set-up change publishes them.
+        return EditKinematic("SetJointLimits", set, set);
+    }
+    SetupChange change(*this);
+    bool const applied = EditKinematic("SetJointLimits", set, set);
+    change.Made();
+    return applied;
 }
 
 bool RobotMaster::ToolFileExists(std::string const& name) const

@@ -110,10 +110,18 @@ void RobotMaster::PublishView()
         int const count = DefinedExternalAxisCount();
         snapshot.externalAxes.assign(m_ExternalAxes, m_ExternalAxes + count);
     }
-    RunOnCycle("VariableJoints", [this, &snapshot] {
+    JointLimits limits;
+    RunOnCycle("VariableJoints", [this, &snapshot, &limits] {
         std::copy(std::begin(m_VariableJointLengths), std::end(m_VariableJointLengths),
                   snapshot.variableJoints.begin());
+        if (m_Kinematic) {
+            limits.jointCount = m_Kinematic->jointCount;
+            m_Kinematic->GetMinMaxValues(limits.limits);
+        }
     });
+    if (m_Kinematic) {
+        snapshot.jointLimits = limits;
+    }
     for (std::size_t n = 0; n < snapshot.dOutReset.size(); ++n) {
         snapshot.dOutReset[n] = m_DOutResetState[n].load();
         snapshot.dOutError[n] = m_DOutErrorState[n].load();

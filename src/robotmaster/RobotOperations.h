@@ -422,13 +422,10 @@ public:
     // protocol's reason when it refuses a module (the modules before it are
     // kept) or when there is no protocol.
     virtual CommandResult SetDigitalIOModules(std::vector<int> const& ids) = 0;
-    // The model's joint count and joint limits; none without a model.
-    struct JointLimits {
-        int jointCount = 0;
-        std::array<std::array<float, 2>, 9> limits{};
-    };
-    virtual std::optional<JointLimits> ReadJointLimits() const = 0;
-    // Replaces the model's joint limits; false without a model.
+    // The model's joint count and joint limits (the view's jointLimits).
+    using JointLimits = Corvane::JointLimits;
+    // Replaces the model's joint limits and publishes the view; false
+    // without a model.
     virtual bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) = 0;
     // Whether a tool configuration file of that name exists; false without a model.
     virtual bool ToolFileExists(std::string const& name) const = 0;

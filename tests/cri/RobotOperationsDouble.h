@@ -50,6 +50,7 @@ public:
         copy.dataDirectory = dataDirectory;
         copy.kinematicModel = jointLimits.has_value();
         copy.robotConfigured = hardware && jointLimits;
+        copy.jointLimits = jointLimits;
         return std::make_shared<ConfigurationSnapshot const>(std::move(copy));
     }
     void ReadGlobalSignals(bool*) const override {}
@@ -237,7 +238,6 @@ public:
         calls.push_back(call);
         return hardware ? CommandResult::Done() : CommandResult::Refused("the robot has no hardware protocol");
     }
-    std::optional<JointLimits> ReadJointLimits() const override { return jointLimits; }
     bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override
     {
         if (!jointLimits) {

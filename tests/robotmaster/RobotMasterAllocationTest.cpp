@@ -188,7 +188,7 @@ TEST_F(RobotMasterAllocationTest, CyclesAllocateNothingWhileAClientChangesToolAx
     EXPECT_EQ(model->externalAxisCount, 1);
     EXPECT_EQ(master.View()->externalAxes.at(0).Min, -100.0 - (ROUNDS - 1));
     EXPECT_EQ(master.View()->externalAxes.at(0).Type, "linear track under the robot's base");
-    EXPECT_FLOAT_EQ(master.ReadJointLimits()->limits[0][0], -150.0F + (ROUNDS - 1));
+    EXPECT_FLOAT_EQ(master.View()->jointLimits->limits[0][0], -150.0F + (ROUNDS - 1));
 }
 
 TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterOrTheModuleListsIdleRunningOrJogging)

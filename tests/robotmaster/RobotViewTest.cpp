@@ -165,6 +165,27 @@ TEST_F(RobotViewCommandsTest, TheIdentityAndThePLCSettingsArePublishedWithEachCh
     EXPECT_EQ(master.View()->identity.gripperFile, "Gone.xml");
 }
 
+// The model's joint limits are read from the view: new limits publish it
+// once, and an external axis set up since shows with them.
+TEST_F(RobotViewCommandsTest, NewJointLimitsArePublishedOnce)
+{
+    RobotMaster& master = StartArm();
+    ASSERT_TRUE(master.View()->jointLimits.has_value());
+    EXPECT_EQ(master.View()->jointLimits->jointCount, 6);
+
+    std::array<std::array<float, 2>, 9> limits{};
+    for (std::size_t j = 0; j < limits.size(); ++j) {
+        limits[j] = {-100.0F - static_cast<float>(j), 120.0F};
+    }
+    std::uint64_t const before = master.ViewCount();
+    ASSERT_TRUE(master.SetJointLimits(limits));
+    EXPECT_EQ(master.ViewCount(), before + 1);
+    std::optional<JointLimits> const shown = master.View()->jointLimits;
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->limits[0], (std::array<float, 2>{-100.0F, 120.0F}));
+    EXPECT_EQ(shown->limits[5], (std::array<float, 2>{-105.0F, 120.0F}));
+}
+
 TEST_F(RobotViewCommandsTest, ATriggerBeyondTheLastIsRefusedWithTheReason)
 {
     using Trigger = PLCTrigger::PLCInterfaceTrigger;
