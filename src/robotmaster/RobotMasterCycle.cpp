@@ -483,8 +483,8 @@ void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
     if (running || command >= 0) {
         // A program the client's move left is deleted by the start (and only
         // otherwise here): the look takes no lock. While a start waits for
-        // its client's answer, that client is deleting it: both at once
-        // would find the list's lock taken and report a failure.
+        // its client's answer, that client's delete (handed to the cycle)
+        // does it.
         if (m_HeldStart.load(std::memory_order_acquire) == 0 && m_MoveToIPO.HasProgramsLoaded()) {
             m_MoveToIPO.DeleteAll();
         }

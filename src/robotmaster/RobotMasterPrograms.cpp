@@ -140,8 +140,8 @@ int RobotMaster::StartProgramAndReply(std::function<void()> const& reply)
         m_MainIPO.WakePlannerIfMarked();
     }
     if (result == Motion::IpoResult::Ok && m_MoveToIPO.HasProgramsLoaded()) {
-        // The running program's cycles would delete it, under the list's
-        // locks: done here instead (the move stands still by now).
+        // Deleted here, once (the move stands still by now); the swap runs
+        // on the cycle and the programs are freed on this thread.
         m_MoveToIPO.DeleteAll();
     }
     if (result == Motion::IpoResult::StartsAfterStop) {
