@@ -438,6 +438,14 @@ HaltStopPlan::Step HaltStopPlan::Next(HaltPath const& path, Point const* points,
             if (steepest.sampled) {
                 chosen = steepest;
             }
+        } else if (!chosen.within && m_Stop.acc < 0.0) {
+            // None checks while the lead slows down: a lower share only
+            // takes the deceleration back more slowly, so that the speed
+            // reaches 0 with it still under way; the share it had goes on.
+            Try const kept = attempt(m_Stop.share);
+            if (kept.sampled) {
+                chosen = kept;
+            }
         }
     }
     std::copy_n(chosen.rounded, 2, m_Stop.rounded);

@@ -17,7 +17,9 @@ namespace Corvane::Motion {
 // first taken back at the jerk bound, then the deceleration, then back to
 // rest) for one cycle, and the advance of the path time is what moves the
 // lead so far. Should another quantity pass its limits on such a step, the
-// plan keeps to a smaller share of the lead's limits from there on. Led by
+// plan keeps to a smaller share of the lead's limits from there on (where
+// no share keeps them while the lead slows down, to the share it had: a
+// lower one would leave the deceleration under way at rest). Led by
 // the tool on a bending path, the stop keeps the tool's acceleration and
 // jerk vectors within the limits (HaltCurveLimits) along the bends read
 // ahead as it begins, not only its speed's. Where

@@ -803,6 +803,14 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
             moving = i;
         }
     }
+    if (halt && cartesian && moving > requested) {
+        // The stop comes to rest with its deceleration taken back: the
+        // tool's last cycle is no faster than a few cycles at the jerk limit
+        // take back (a stop whose deceleration was still under way as the
+        // speed reached 0 read within the jerk bound over three cycles).
+        double const last = static_cast<double>((s[moving].position - s[moving - 1].position).Length()) / dt;
+        EXPECT_LE(last, 3.0 * limits.cartJerk * dt * dt + PS::TOOL_ACC_FLOOR * dt) << "mm/s in the last cycle";
+    }
     // Per quantity: its speed and acceleration along its motion at the
     // request, the least stop from them, and how far it went. The stop can
     // be no shorter than the longest of these; it is held to the quantity
