@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(CORVANE_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__)
 #define CORVANE_TEST_SANITIZER_ALLOCATOR 1
 // From the sanitizer's run-time library (GCC ships no header for it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();

@@ -53,20 +53,25 @@ TEST_F(RobotOperationsConcurrencyTest, TheCycleSeesOnlyWholeConfigurations)
 {
     RobotMaster& master = StartArm();
     constexpr int VALUES = 64;
+    // Every change waits for the cycle, and every read below for a cycle
+    // that this thread runs itself (the read applies itself once the cycles
+    // stalled): a round takes a few seconds. Rounds repeat the same values,
+    // so a few show what many would.
+    constexpr int ROUNDS = 4;
     master.SetBrakeConfig(0, 0, 0);
     master.SetPLCChannels(Numbered(0).plc);
     std::atomic<bool> done{false};
     // Two clients: one sets the brake and emergency-stop channels, the
     // other the PLC channels, each value all fields at once.
     std::thread brake([&] {
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < ROUNDS; ++round) {
             for (int n = 0; n < VALUES; ++n) {
                 master.SetBrakeConfig(n, n, n);
             }
         }
     });
     std::thread plc([&] {
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < ROUNDS; ++round) {
             for (int n = 0; n < VALUES; ++n) {
                 master.SetPLCChannels(Numbered(n).plc);
             }

@@ -569,7 +569,7 @@ namespace {
 
 TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(CORVANE_ADDRESS_SANITIZER)
     // The address sanitizer keeps freed memory out of use (up to 256 MB by
     // default) to catch a use after the free: resident memory would grow by
     // that hold, round after round, leak or not. A smaller hold still

@@ -125,7 +125,7 @@ protected:
         m_ModbusPort = PrepareHostileProject(m_Dir.path(), SLOTS, {{"soak", SOAK_APP}});
         ASSERT_GT(m_ModbusPort, 0);
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(CORVANE_ADDRESS_SANITIZER)
         // The address sanitizer keeps freed memory resident (up to 256 MB by
         // default) to catch a use after the free: a smaller hold keeps the
         // resident memory near what is in use.
