@@ -311,13 +311,7 @@ void PrintCornerFromRest(int out)
 {
     using Corvane::DataTypes::Vector3;
     Robot const& robot = TestRobot();
-    Limits limits = EqualLimits();
-    limits.cartVel = 300.0f;
-    for (auto* joint : {&limits.jointVel, &limits.jointAcc, &limits.jointJerk}) {
-        for (float& v : *joint) {
-            v *= 10.0f;
-        }
-    }
+    Limits const limits = ToolLedLimits();
     Robot const start = StandingAt(robot, limits, robot.home.tcp.GetTranslation() + Vector3{-150, -150, 0});
     constexpr double TARGET = 2.66;
     double exact = 0.0;

@@ -28,6 +28,7 @@
 #include <tinyxml2.h>
 
 #include "FuzzSupport.h"
+#include "shell/KeptRobotProject.h"
 #include "shell/ProjectFileReader.h"
 #include "shell/ProjectManager.h"
 #include "shell/ProjectTarget.h"
@@ -108,24 +109,7 @@ public:
     std::vector<Trigger> GetPLCTriggers() const override { return triggers; }
     Shell::RobotProject GetRobotProject() const override
     {
-        ConfigurationSnapshot configuration;
-        configuration.identity.gripperFile = settings.robotGripper;
-        configuration.plc = settings.plc;
-        configuration.externalAxes = GetExternalAxes();
-        for (std::size_t n = 0; n < outputs.size(); ++n) {
-            configuration.dOutReset[n] = outputs[n].reset;
-            configuration.dOutError[n] = outputs[n].error;
-        }
-        configuration.plcTriggers = triggers;
-        configuration.referencingProgram = referencing.program;
-        configuration.runProgramAfterRefAll = referencing.programAfterRefAll;
-        Shell::RobotProject project;
-        project.configuration = std::make_shared<ConfigurationSnapshot const>(std::move(configuration));
-        project.programs = programs;
-        project.box = box;
-        project.dioModuleIds = dioModuleIds;
-        project.resetBeforeRefAll = referencing.resetBeforeRefAll;
-        return project;
+        return Test::RobotProjectOf({settings, box, axes, dioModuleIds, outputs, programs, referencing, triggers});
     }
     void ReadCameras(tinyxml2::XMLElement const& element) override
     {

@@ -528,13 +528,7 @@ TEST(PathCheckerTime, PickAndPlaceBlendsEveryCornerWithinItsCycleTime)
 TEST(PathCheckerTime, RightAngleFromRestWithinItsCycleTime)
 {
     Robot const& robot = TestRobot();
-    Limits limits = EqualLimits();
-    limits.cartVel = 300.0f;
-    for (auto* joint : {&limits.jointVel, &limits.jointAcc, &limits.jointJerk}) {
-        for (float& v : *joint) {
-            v *= 10.0f;
-        }
-    }
+    Limits const limits = ToolLedLimits();
     Robot const start = StandingAt(robot, limits, robot.home.tcp.GetTranslation() + DataTypes::Vector3{-150, -150, 0});
     Trace const run = Execute({LineFromHome(start, DataTypes::Vector3{0, 300, 0}, 300.0f, 20.0f),
                                LineFromHome(start, DataTypes::Vector3{300, 300, 0}, 300.0f, 0.0f)},

@@ -119,6 +119,20 @@ inline Limits EqualLimits()
     return l;
 }
 
+// The right-angle corner's limits: the tool at 300 mm/s, the joints ten
+// times as free as the equal limits, so the tool's limits lead throughout.
+inline Limits ToolLedLimits()
+{
+    Limits l = EqualLimits();
+    l.cartVel = 300.0f;
+    for (auto* joint : {&l.jointVel, &l.jointAcc, &l.jointJerk}) {
+        for (float& v : *joint) {
+            v *= 10.0f;
+        }
+    }
+    return l;
+}
+
 inline DataTypes::RobotState StateAt(Kinematic::JointArray const& joints)
 {
     auto arm = PlannerLimits::Arm();

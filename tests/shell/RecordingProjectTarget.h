@@ -10,6 +10,7 @@
 
 #include <tinyxml2.h>
 
+#include "shell/KeptRobotProject.h"
 #include "shell/ProjectTarget.h"
 
 namespace Corvane::Test {
@@ -121,29 +122,7 @@ public:
     std::vector<PLCTrigger::PLCInterfaceTrigger> GetPLCTriggers() const override { return triggers; }
     Shell::RobotProject GetRobotProject() const override
     {
-        ConfigurationSnapshot configuration;
-        for (auto const& axis : axes) {
-            if (!axis) {
-                break;
-            }
-            configuration.externalAxes.push_back(*axis);
-        }
-        for (std::size_t n = 0; n < outputs.size(); ++n) {
-            configuration.dOutReset[n] = outputs[n].reset;
-            configuration.dOutError[n] = outputs[n].error;
-        }
-        configuration.identity.gripperFile = settings.robotGripper;
-        configuration.plc = settings.plc;
-        configuration.plcTriggers = triggers;
-        configuration.referencingProgram = referencing.program;
-        configuration.runProgramAfterRefAll = referencing.programAfterRefAll;
-        Shell::RobotProject project;
-        project.configuration = std::make_shared<ConfigurationSnapshot const>(std::move(configuration));
-        project.programs = programs;
-        project.box = box;
-        project.dioModuleIds = dioModuleIds;
-        project.resetBeforeRefAll = referencing.resetBeforeRefAll;
-        return project;
+        return RobotProjectOf({settings, box, axes, dioModuleIds, outputs, programs, referencing, triggers});
     }
     void ReadCameras(tinyxml2::XMLElement const& element) override
     {
