@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 
@@ -689,24 +690,43 @@ void ProgramMemory::Clear()
 {
     Log::instance().addInternal(Logging::INFO, "Clearing variables...");
     std::size_t remaining = 0;
+    // The writer (with a hand-over, the control cycle) takes the unkept
+    // variables out of the table in place, which neither locks nor
+    // allocates; the system and Modbus variables are kept, so their
+    // creation finds them there (it creates the Modbus ones only after
+    // they were switched off and on again).
     Write([&] {
         remaining = m_Variables.RemoveUnkept();
         ++m_Changes;
-        {
-            std::lock_guard<std::mutex> const lock(m_MatrixMutex);
-            std::erase_if(m_Matrices, [](auto const& matrix) { return !matrix.second.keep; });
-        }
         CreateSystemVariables();
         if (m_ModbusVariablesEnabled.load()) {
             CreateModbusVariables();
         }
         return true;
     });
+    RemoveUnkeptMatrices();
     Log::instance().addInternal(Logging::INFO, "ProgramMemory: %d static variables remained",
                                 static_cast<int>(remaining));
 }
 
 // --- Grids ---------------------------------------------------------------------------------
+
+void ProgramMemory::RemoveUnkeptMatrices()
+{
+    // Taken out under the lock, which readers see as one change, and freed
+    // after it.
+    std::map<std::string, MemoryMatrix> removed;
+    {
+        std::lock_guard<std::mutex> const lock(m_MatrixMutex);
+        for (auto it = m_Matrices.begin(); it != m_Matrices.end();) {
+            auto const next = std::next(it);
+            if (!it->second.keep) {
+                removed.insert(m_Matrices.extract(it));
+            }
+            it = next;
+        }
+    }
+}
 
 bool ProgramMemory::HasMatrixDefinition(std::string_view const& name) const
 {

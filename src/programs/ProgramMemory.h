@@ -73,7 +73,9 @@ std::string ToLowerCase(std::string_view text);
 //   readers take it over a value written before it, and the writer stores
 //   it and tells the callback at its next change or PublishPosition.
 // - The grids are few, defined by program commands; they keep a mutex of
-//   their own (m_MatrixMutex), off the path of the variables.
+//   their own (m_MatrixMutex), off the path of the variables. Clear drops
+//   the unkept ones on its caller's thread, after the writer removed the
+//   unkept variables, never on the writer.
 // - Every reported change goes to m_VariableChangedCallback, on the
 //   writer's thread, during the change: it must not call back into the
 //   memory. The entry it gets is the memory's own notice, filled again at
@@ -201,7 +203,9 @@ public:
     void OnLogicProgramRunStateChanged(bool running);
 
     // Removes every variable and grid that is not kept, then recreates the
-    // missing system (and, when on, Modbus) variables.
+    // missing system (and, when on, Modbus) variables. The writer only takes
+    // the variables out; the grids go on the calling thread, which frees
+    // them.
     void Clear();
 
     bool HasMatrixDefinition(std::string_view const& name) const;
@@ -273,6 +277,8 @@ private:
     // of the same one) also counts the change.
     void OnVariableChanged(std::string_view name, Value const& value, bool changed = true);
     void CreateSystemVariables();
+    // Clear's part on the calling thread.
+    void RemoveUnkeptMatrices();
     void CreateModbusVariables();
     void UpdateRunState(std::string_view name, bool running);
     // Stores the run states reported since they were stored last.

@@ -18,7 +18,9 @@
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
+#include "support/AllocationCounter.h"
 #include "support/Concat.h"
+#include "support/SyncCallCounter.h"
 
 namespace Corvane::Programs {
 namespace {
@@ -328,6 +330,41 @@ TEST_F(ProgramMemoryTest, ClearKeepsKeptVariablesAndGridsInOrder)
     EXPECT_TRUE(notified.empty());
     EXPECT_THAT(TakeLogTexts(),
                 ::testing::IsSupersetOf({"Clearing variables...", "ProgramMemory: 10 static variables remained"}));
+}
+
+// With a hand-over (the control cycle) the writer only takes the unkept
+// variables out: the grids a Clear drops go on the caller's thread, under
+// their lock and freed there, so the writer takes no lock and allocates
+// nothing.
+TEST_F(ProgramMemoryTest, ClearHandsTheWriterNoLockAndNoAllocation)
+{
+    memory.SetVariableSingle("temp", 1.0, true);
+    memory.SetVariable(MemoryPosition("keepme", 5.0, true), STORE_NUMBER);
+    MatrixDefinition grid;
+    grid.cntX = 2;
+    memory.SetMatrixDefinition("KeptGrid", grid, true);
+    memory.SetMatrixDefinition("LostGrid", grid, false);
+    long locks = -1;
+    long allocations = -1;
+    memory.SetWriteHandOver([&](void (*call)(void*), void* argument) {
+        long const lockStart = Corvane::Test::LockCalls();
+        long const allocationStart = Corvane::Test::Allocations();
+        call(argument);
+        locks = Corvane::Test::LockCalls() - lockStart;
+        allocations = Corvane::Test::Allocations() - allocationStart;
+        return true;
+    });
+
+    memory.Clear();
+
+    EXPECT_EQ(locks, 0) << "locks taken by the writer";
+    EXPECT_EQ(allocations, 0) << "allocations of the writer";
+    EXPECT_FALSE(memory.HasVariable("temp"));
+    EXPECT_EQ(memory.GetVariable("keepme").value, 5.0);
+    EXPECT_EQ(memory.GetVariableNames().size(), SYSTEM_NAMES.size() + 1);
+    EXPECT_EQ(memory.GetMatrixDefinition("keptgrid").cntX, 2);
+    EXPECT_FALSE(memory.HasMatrixDefinition("lostgrid"));
+    memory.SetWriteHandOver(nullptr);
 }
 
 TEST_F(ProgramMemoryTest, UnknownGridThrowsWithTheGridName)

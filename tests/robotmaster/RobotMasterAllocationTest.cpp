@@ -37,8 +37,6 @@ namespace Corvane::Test {
 class VariableLockProbe {
 public:
     static void const* Of(Programs::ProgramMemory const& memory) { return &memory.m_Mutex; }
-    // The lock of the variables' matrices, which a Clear takes on the cycle.
-    static void const* MatricesOf(Programs::ProgramMemory const& memory) { return &memory.m_MatrixMutex; }
     static void const* Of(Programs::IPO const& ipo) { return &ipo.m_ProgramsMutex; }
     // An interpreter's step lock, which the cycle tries without waiting.
     static void const* StepOf(Programs::IPO const& ipo) { return &ipo.m_StepMutex; }
@@ -797,9 +795,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                                                  VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
                                                  // Tried without waiting when a load's programs are swapped in.
                                                  VariableLockProbe::Of(RobotMasterProbe(master).MainIPO()),
-                                                 VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory()),
-                                                 // A load clears the variables (their one writer is the cycle).
-                                                 VariableLockProbe::MatricesOf(RobotMasterProbe(master).ProgramMemory())};
+                                                 VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory())};
         WatchLocks(uncounted);
         sawWindowAhead = false;
         furthest = -1;
