@@ -83,11 +83,13 @@ JointArray const SWING_TARGET{170, 10, 0, 0, 80, 0, 0, 0, 0};
 // Joint paths; a line; a line near the wrist; two lines blended with a turn
 // of the tool by 45 degrees; a line that turns the tool by 45 degrees; the
 // long move of A1; two lines at 60 degrees blended at 300 mm/s; two lines at
-// 30 degrees blended while the tool turns by 45 degrees.
-enum class Path { Joint, Line, JointBlend, WristLine, TurnBlend, TurnLine, Swing, Blend60, TurnBlend30 };
+// 30 degrees blended while the tool turns by 45 degrees; two lines at a
+// right angle blended at 300 mm/s, whose speed dips inside the blend.
+enum class Path { Joint, Line, JointBlend, WristLine, TurnBlend, TurnLine, Swing, Blend60, TurnBlend30, Corner90 };
 // Stop; Pause; Pause and, once paused, Start; override changes from 100 %
 // (from 40 % to 100, from 50 % to 100), to 0 and back to 100 once at rest,
-// and several changes within one ramp; the next pose out of reach.
+// and several changes within one ramp; to 10 % and back to 100 % while the
+// ramp runs; the next pose out of reach.
 enum class InterruptionRequest {
     Stop,
     Pause,
@@ -101,6 +103,7 @@ enum class InterruptionRequest {
     From0To100,
     Repeated,
     PauseResume,
+    To10AndBack,
     Failure
 };
 
@@ -136,6 +139,8 @@ std::vector<OverrideStep> OverrideSteps(InterruptionRequest r)
         return {{0, 0.0f}, {-1, 100.0f}};
     case InterruptionRequest::Repeated:
         return {{0, 10.0f}, {5, 90.0f}, {5, 30.0f}, {3, 100.0f}, {2, 0.0f}, {4, 60.0f}};
+    case InterruptionRequest::To10AndBack:
+        return {{0, 10.0f}, {20, 100.0f}};
     default:
         return {};
     }
@@ -164,9 +169,10 @@ struct Case {
 std::string Name(Case const& c)
 {
     static char const* const paths[] = {"Joint",     "Line",     "JointBlend", "WristLine",  "TurnBlend",
-                                        "TurnLine",  "Swing",    "Blend60",    "TurnBlend30"};
+                                        "TurnLine",  "Swing",    "Blend60",    "TurnBlend30", "Corner90"};
     static char const* const requests[] = {"Stop", "Pause",       "To10",       "To50",       "To90",     "To100",       "To0",
-                                           "To1",  "From50To100", "From0To100", "Repeated", "PauseResume", "Failure"};
+                                           "To1",  "From50To100", "From0To100", "Repeated", "PauseResume", "To10AndBack",
+                                           "Failure"};
     std::string const at = c.atMs == AT_SPEED ? "AtSpeed"
         : c.atMs == MID_BLEND                  ? "MidBlend"
         : c.atMs == OF_PATH                    ? std::to_string(c.percent) + "PercentOfPath"
@@ -267,6 +273,18 @@ std::vector<Case> Cases()
                 cases.push_back({path, OF_BLEND, InterruptionRequest::Pause, cycleMs, percent});
             }
         }
+        // Inside a blend whose speed dips: an override to 10 % and back at
+        // the dip's bottom.
+        cases.push_back({Path::Corner90, OF_BLEND, InterruptionRequest::To10AndBack, cycleMs, 50});
+    }
+    // A halt there as the speed rises again. Not in the table yet: a halt
+    // as the speed falls or at its bottom, or at 4 ms as it rises, runs
+    // longer and further than the least stop, and a failure there leaves
+    // the path and breaks the tool's jerk.
+    for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::Pause}) {
+        cases.push_back({Path::Corner90, OF_BLEND, r, 10, 75});
+    }
+    for (int const cycleMs : {4, 10}) {
         // A lower override at speed: the ramp runs at the limits of the
         // quantity that leads it (it ran at about two thirds of them).
         for (Path const path : {Path::Joint, Path::Line}) {
@@ -472,14 +490,30 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     Case const c = GetParam();
     bool const cartesian = c.path != Path::Joint && c.path != Path::JointBlend && c.path != Path::Swing;
     bool const blend = c.path == Path::JointBlend || c.path == Path::TurnBlend || c.path == Path::Blend60 ||
-        c.path == Path::TurnBlend30;
+        c.path == Path::TurnBlend30 || c.path == Path::Corner90;
     bool const failure = c.request == InterruptionRequest::Failure;
     auto const wall = std::make_shared<Wall>();
     if (failure) {
         m_Ipo.GetPathGenerator()->m_Kinematic = std::make_unique<ArmWithWall>(PlannerLimits::Arm(), wall);
     }
     double const dt = c.cycleMs / 1000.0;
-    PS::Limits const limits = PS::EqualLimits();
+    PS::Limits limits = PS::EqualLimits();
+    if (c.path == Path::Corner90) {
+        // The joints ten times as fast: the tool leads the corner, as the
+        // corner the dip is made for.
+        for (auto* joint : {&limits.jointVel, &limits.jointAcc, &limits.jointJerk}) {
+            for (float& v : *joint) {
+                v *= 10.0f;
+            }
+        }
+        float vel[9];
+        float acc[9];
+        float jerk[9];
+        std::copy_n(limits.jointVel.begin(), 9, vel);
+        std::copy_n(limits.jointAcc.begin(), 9, acc);
+        std::copy_n(limits.jointJerk.begin(), 9, jerk);
+        m_Ipo.InitJointMaxValues(vel, acc, jerk, PlannerLimits::CART_VEL, 2000.0f, 10000.0f, 180.0, 720.0, 3600.0);
+    }
 
     JointArray const first = c.path == Path::WristLine ? WRIST_START
         : c.path == Path::Swing                        ? SWING_START
@@ -534,6 +568,13 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
         Vector3 const corner = from + Vector3{0, 200, 0};
         m_Files.Write("test.xml", LinearXml(1, corner, start, speed, 100) +
                                       LinearXml(2, corner + Vector3{-100, 173.205f, 0}, turned, speed));
+        break;
+    }
+    case Path::Corner90: {
+        speed = 300.0f;
+        Vector3 const corner = from + Vector3{0, 300, 0};
+        m_Files.Write("test.xml", LinearXml(1, corner, start, speed, 20) +
+                                      LinearXml(2, corner + Vector3{-300, 0, 0}, start, speed));
         break;
     }
     }
@@ -624,6 +665,20 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
                 }
             }
             ASSERT_GT(to, from + 10) << "no blend";
+            if (c.path == Path::Corner90) {
+                // The blend's speed dips: inside it the tool passes well
+                // below the speed it has at either end.
+                auto const toolSpeed = [&](std::size_t i) {
+                    return static_cast<double>((s[i].position - s[i - 1].position).Length()) / dt;
+                };
+                double lowest = std::numeric_limits<double>::infinity();
+                for (std::size_t i = from; i <= to; ++i) {
+                    lowest = std::min(lowest, toolSpeed(i));
+                }
+                std::printf("[ dip      ] %.1f mm/s at the blend's start, %.1f lowest, %.1f at its end\n",
+                            toolSpeed(from), lowest, toolSpeed(to));
+                ASSERT_LT(lowest, 0.95 * std::min(toolSpeed(from), toolSpeed(to))) << "the blend does not dip";
+            }
         }
         requestAt = from + static_cast<std::size_t>(std::lround(c.percent / 100.0 * static_cast<double>(to - from)));
         referenceRest = lastMoving;
