@@ -410,13 +410,24 @@ TEST(PathGeneratorThread, DestructionRightAfterTheStartIsSafe)
         warm->ComputePathStartThread();
     }
     long const before = threads();
+    // A joined thread has ended, but the kernel may list it a moment longer
+    // (the join returns when the thread lets go of its memory, before the
+    // kernel reaps it): a thread left running is still there after seconds.
+    auto const threadsBackTo = [&](long count) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (threads() != count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return threads() == count;
+    };
     for (int i = 0; i < 50; ++i) {
         auto gen = std::make_unique<GatedGenerator>();
         gen->SetFirstCmd(MakeCommand(), &state, 0, 1);
         gen->ComputePathStartThread();
         EXPECT_GT(threads(), before) << "the computation runs on a thread of its own";
         gen.reset();
-        EXPECT_EQ(threads(), before) << "its thread ended with the generator, run " << i;
+        ASSERT_TRUE(threadsBackTo(before)) << "its thread ended with the generator, run " << i << ": " << threads()
+                                           << " threads, " << before << " before";
     }
 }
 
