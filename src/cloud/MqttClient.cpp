@@ -30,7 +30,12 @@ constexpr std::size_t KEPT_DELIVERIES = 64;
 constexpr std::chrono::seconds FIRST_RETRY{15};
 constexpr std::chrono::seconds LONGEST_RETRY{60};
 constexpr std::chrono::milliseconds DISCONNECT_CONFIRMATION{1000};
+// The disconnect lets messages under way finish for up to this long; the
+// library reports its end a little later at the latest.
+constexpr int DISCONNECT_TIMEOUT_MS = 5000;
+constexpr std::chrono::milliseconds DISCONNECT_END{DISCONNECT_TIMEOUT_MS + 2000};
 constexpr std::chrono::seconds LIBRARY_THREADS_END{5};
+constexpr std::chrono::seconds PENDING_END{2};
 constexpr std::chrono::milliseconds LIBRARY_THREADS_LOOK{1};
 
 template <typename... Args> void Info(char const* format, Args const&... args)
@@ -54,6 +59,21 @@ template <typename Handler> void Dispatch(void* context, Handler handler)
     if (session->client->IsCurrent(session)) {
         handler(*session->client);
     }
+}
+
+// The library has ended the handle's disconnect: a handle is destroyed only
+// after that, or messages still under way at that moment are never freed.
+void EndDisconnect(void* context)
+{
+    if (context == nullptr) {
+        return;
+    }
+    MqttClient::Session* const session = SessionOf(context);
+    {
+        std::lock_guard<std::mutex> const lock(session->endLock);
+        session->disconnectEnded = true;
+    }
+    session->endSignal.notify_all();
 }
 
 } // namespace
@@ -93,8 +113,7 @@ std::string FailureReason(MqttClient::Session& session, MQTTAsync_failureData co
     }
     // The library checks the certificate's host itself and reports a
     // mismatch as a failed connection only: the handshake again, to name it.
-    if (std::string certificate = BrokerReach::CheckCertificate(session.broker, session.caFile);
-        !certificate.empty()) {
+    if (std::string certificate = BrokerReach::CheckCertificate(session.broker, session.caFile); !certificate.empty()) {
         return certificate;
     }
     if (data == nullptr) {
@@ -147,10 +166,12 @@ void onConnectionLost(void* context, char* cause)
 void onDisconnect(void* context, MQTTAsync_successData*)
 {
     Dispatch(context, [](MqttClient& c) { c.OnDisconnect(); });
+    EndDisconnect(context);
 }
 void onDisconnectFailure(void* context, MQTTAsync_failureData*)
 {
     Dispatch(context, [](MqttClient& c) { c.OnDisconnectFailure(); });
+    EndDisconnect(context);
 }
 void onSend(void*, MQTTAsync_successData*) {}
 void onSendFailure(void* context, MQTTAsync_failureData*)
@@ -170,8 +191,8 @@ void onMessageDelivered(void* context, MQTTAsync_token token)
 }
 
 MqttClient::MqttClient(std::shared_ptr<RobotOperations> robotMaster, MqttClientServices services)
-    : m_RobotMaster(std::move(robotMaster)), m_Services(std::move(services)),
-      m_CameraEnvironment(m_Services.cameras), m_CameraWorkarea(m_Services.cameras)
+    : m_RobotMaster(std::move(robotMaster)), m_Services(std::move(services)), m_CameraEnvironment(m_Services.cameras),
+      m_CameraWorkarea(m_Services.cameras)
 {
     if (!m_Services.sample && m_RobotMaster) {
         m_Services.sample = [robot = m_RobotMaster.get()](TelemetrySample& out) {
@@ -640,10 +661,30 @@ void MqttClient::Updater(std::uint64_t generation)
 
 void MqttClient::DestroyHandle()
 {
-    if (m_Client != nullptr) {
-        MQTTAsync_destroy(&m_Client);
-        m_Client = nullptr;
+    if (m_Client == nullptr) {
+        return;
     }
+    // Messages still under way on a live connection are let finish first,
+    // for a bounded time: what the library drops with its handle is lost to
+    // the broker and never freed.
+    MQTTAsync_token* tokens = nullptr;
+    if (MQTTAsync_isConnected(m_Client) != 0 && MQTTAsync_getPendingTokens(m_Client, &tokens) == MQTTASYNC_SUCCESS &&
+        tokens != nullptr) {
+        auto const end = std::chrono::steady_clock::now() + PENDING_END;
+        for (MQTTAsync_token const* token = tokens; *token != -1; ++token) {
+            auto const left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 ||
+                MQTTAsync_waitForCompletion(m_Client, *token, static_cast<unsigned long>(left.count())) !=
+                    MQTTASYNC_SUCCESS) {
+                Info("MQTT Client: Messages still under way are dropped");
+                break;
+            }
+        }
+        MQTTAsync_free(tokens);
+    }
+    MQTTAsync_destroy(&m_Client);
+    m_Client = nullptr;
 }
 
 void MqttClient::Connect()
@@ -768,14 +809,24 @@ void MqttClient::Disconnect()
     m_Connected = false;
     std::fill(m_ConnectPassword.begin(), m_ConnectPassword.end(), '\0');
 
+    Session* const session = m_Sessions.empty() ? nullptr : m_Sessions.back().get();
     MQTTAsync_disconnectOptions options = MQTTAsync_disconnectOptions_initializer;
-    options.timeout = 5000;
+    options.timeout = DISCONNECT_TIMEOUT_MS;
     options.onSuccess = onDisconnect;
     options.onFailure = onDisconnectFailure;
-    options.context = m_Sessions.empty() ? nullptr : m_Sessions.back().get();
+    options.context = session;
     int const rc = MQTTAsync_disconnect(m_Client, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         Info("MQTT Client: Failed to disconnect: %s", MQTTAsync_strerror(rc));
+        return;
+    }
+    // Disconnected only once the library says so: the handle may be
+    // destroyed right after this returns. No callback takes m_Mutex.
+    if (session != nullptr) {
+        std::unique_lock<std::mutex> end(session->endLock);
+        if (!session->endSignal.wait_for(end, DISCONNECT_END, [session] { return session->disconnectEnded; })) {
+            Info("MQTT Client: Disconnect not ended after %d ms", static_cast<int>(DISCONNECT_END.count()));
+        }
     }
 }
 

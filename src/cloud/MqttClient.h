@@ -124,6 +124,10 @@ public:
         // The TLS layer's first error text of this handle's attempt.
         std::mutex tlsLock;
         std::string tlsError;
+        // Set once the library ended this handle's disconnect, either way.
+        std::mutex endLock;
+        std::condition_variable endSignal;
+        bool disconnectEnded = false;
     };
     bool IsCurrent(Session const* session) const { return session->id == m_SessionId.load(); }
 

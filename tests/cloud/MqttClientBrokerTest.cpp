@@ -288,6 +288,7 @@ TEST_F(MqttClientBrokerTest, ADestroyedClientsLibraryThreadsHaveEnded)
         }
     };
     auto const ends = std::make_shared<Ends>();
+    Corvane::Test::TakeLogTexts();
     std::thread::id const testThread = std::this_thread::get_id();
     auto client = MakeClient();
     // Called on the library's threads for its callbacks.
@@ -304,6 +305,43 @@ TEST_F(MqttClientBrokerTest, ADestroyedClientsLibraryThreadsHaveEnded)
     client->SetEnabled(false);
     client.reset();
     EXPECT_EQ(ends->done.load(), ends->begun.load());
+    // The disconnect had ended before the handle went: what was still under
+    // way was finished by the library, not dropped with the handle (where
+    // the library never frees it).
+    std::vector<std::string> const texts = Corvane::Test::TakeLogTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "MQTT-Client: Disconnected"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "MQTT-Client: Disconnect failed"), 0);
+}
+
+// The process ends without disabling the client: what it had sent still
+// reaches the broker.
+TEST_F(MqttClientBrokerTest, AClientDestroyedRightAfterSendingDeliversWhatItSent)
+{
+    Subscriber subscriber(broker, "user/#", "all.txt");
+    std::vector<std::string> const topics = {"RobotName", "RobotOwner", "SWVersion", "DeviceID", "Type", "ModuleCount"};
+    // A few rounds: how much is still under way at the end varies.
+    for (std::size_t round = 1; round <= 3; ++round) {
+        Corvane::Test::TakeLogTexts();
+        std::vector<std::string> log;
+        auto client = MakeClient();
+        client->SetEnabled(true);
+        ASSERT_TRUE(WaitFor([&] {
+            for (std::string& line : Corvane::Test::TakeLogTexts()) {
+                log.push_back(std::move(line));
+            }
+            return std::count(log.begin(), log.end(), "MQTT Client: Basic data published") == 1;
+        }));
+        client.reset();
+        for (std::string& line : Corvane::Test::TakeLogTexts()) {
+            log.push_back(std::move(line));
+        }
+        EXPECT_EQ(std::count(log.begin(), log.end(), "MQTT-Client: Send failed"), 0) << round;
+        EXPECT_TRUE(WaitFor([&] {
+            return std::all_of(topics.begin(), topics.end(), [&](std::string const& t) {
+                return subscriber.LinesOf(BASE + "/Basics/" + t).size() == round;
+            });
+        })) << round;
+    }
 }
 
 TEST_F(MqttClientBrokerTest, ReconnectsWithGrowingDelaysOnceTheBrokerIsBack)
@@ -416,6 +454,6 @@ TEST_F(MqttClientBrokerTest, AFailedSamplingIsLoggedAndTheUpdaterGoesOn)
 }
 
 } // namespace
-} // namespace Corvane::Cloud
-
 } // namespace
+
+} // namespace Corvane::Cloud
