@@ -53,7 +53,7 @@ public:
 
     // Share of the jerk limits the acceleration across the motion fades at
     // (the stop's deceleration takes the rest).
-    static constexpr double CURVE_SHARE = 0.5;
+    static constexpr double CURVE_SHARE = 0.7;
     // The turn (radians) of the way over a stop up to which a Cartesian
     // path's bend goes on unfaded.
     static constexpr double GENTLE_TURN = 0.8;
