@@ -280,9 +280,9 @@ std::vector<Case> Cases()
     // A halt there as the speed rises again. Not in the table yet: a halt
     // as the speed falls or at its bottom runs about 1.15 to 1.3 times as
     // long and far as the least stop (the tight bend makes the stop speed
-    // up first, more than the least stop does), and so does a failure
-    // there, whose way on now keeps the limits and stays within about
-    // 2.5 mm of the path.
+    // up first, more than the least stop does); a failure at the bottom,
+    // whose way on keeps the limits and stays within about 1.3 mm of the
+    // path, runs about 1.2 times as far.
     for (int const cycleMs : {4, 10}) {
         for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::Pause}) {
             cases.push_back({Path::Corner90, OF_BLEND, r, cycleMs, 75});
