@@ -3,8 +3,11 @@
 // override, on the linear planner's paths of the six-axis arm at 4 ms cycles
 // (a joint move and a Cartesian line, at speed; the joint move near its
 // end), and while a joint move
-// resumes where it still speeds up on its own. Counters: p50, p99 and the
-// largest step in microseconds.
+// resumes where it still speeds up on its own; and where the line fails at
+// speed (the way on carried on from its latest set-points: its start, then
+// each step along it), and the start of that way on a tight bend (the
+// tool's acceleration mapped to the joints through the model). Counters:
+// p50, p99 and the largest step in microseconds.
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +23,7 @@
 #include "motion/LinearHaltPath.h"
 #include "motion/PathGenerator_02Linear.h"
 #include "motion/PathHalt.h"
+#include "motion/PathHaltExtension.h"
 #include "motion/PathSampling.h"
 
 namespace {
@@ -67,7 +71,7 @@ std::shared_ptr<Command> Line()
 // keeps the path's own time law); a ramp to 10 % at speed; a resume from a
 // stop made while the path still speeds up at its limits (its laws level
 // out low and climb as the path lets them).
-enum class Kind { Stop, StopNearEnd, Override, ResumeSpeedingUp };
+enum class Kind { Stop, StopNearEnd, Override, ResumeSpeedingUp, Failure };
 
 // Runs the path to speed, then the halt or the ramp, timing each advance.
 void HaltSteps(benchmark::State& state, std::shared_ptr<Command> const& command, Kind kind)
@@ -103,7 +107,23 @@ void HaltSteps(benchmark::State& state, std::shared_ptr<Command> const& command,
         }
         t -= NOMINAL_US;
         std::int64_t nominal = NOMINAL_US;
-        if (kind == Kind::Stop || kind == Kind::StopNearEnd) {
+        Corvane::Motion::PathHaltExtension way;
+        Corvane::Motion::HaltPath const* on = &path;
+        if (kind == Kind::Failure) {
+            state.ResumeTiming();
+            auto const begin = std::chrono::steady_clock::now();
+            bool const begun = way.Begin(halt, planned.generator.GetLimits(), path.IsCartesian(),
+                                         planned.generator.SamplingKinematic());
+            auto const end = std::chrono::steady_clock::now();
+            state.PauseTiming();
+            steps.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+            if (!begun) {
+                state.SkipWithError("no way on");
+                return;
+            }
+            on = &way;
+            halt.BeginStop();
+        } else if (kind == Kind::Stop || kind == Kind::StopNearEnd) {
             halt.BeginStop();
         } else if (kind == Kind::Override) {
             nominal = NOMINAL_US / 10;
@@ -120,7 +140,7 @@ void HaltSteps(benchmark::State& state, std::shared_ptr<Command> const& command,
         state.ResumeTiming();
         for (int cycle = 0; cycle < 2000; ++cycle) {
             auto const begin = std::chrono::steady_clock::now();
-            std::int64_t const advance = halt.NextAdvance(path, nominal);
+            std::int64_t const advance = halt.NextAdvance(*on, nominal);
             auto const end = std::chrono::steady_clock::now();
             steps.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
             PathHalt::Mode const mode = halt.GetMode();
@@ -128,7 +148,13 @@ void HaltSteps(benchmark::State& state, std::shared_ptr<Command> const& command,
                 break;
             }
             t += advance;
-            track();
+            if (kind == Kind::Failure) {
+                Corvane::Motion::HaltPoint point;
+                way.Sample(t, point);
+                halt.Track(t, point.joints.data());
+            } else {
+                track();
+            }
         }
     }
     std::sort(steps.begin(), steps.end());
@@ -148,6 +174,46 @@ void BM_HaltStopNearEndJointMove(benchmark::State& state) { HaltSteps(state, Joi
 void BM_OverrideRampJointMove(benchmark::State& state) { HaltSteps(state, JointMove(), Kind::Override); }
 void BM_OverrideRampLine(benchmark::State& state) { HaltSteps(state, Line(), Kind::Override); }
 void BM_ResumeSpeedingUpJointMove(benchmark::State& state) { HaltSteps(state, JointMove(), Kind::ResumeSpeedingUp); }
+void BM_FailureHaltLine(benchmark::State& state) { HaltSteps(state, Line(), Kind::Failure); }
+
+// The start of the way on past a failure on a tight bend: the latest three
+// set-points of the arm's tool on a circle of 10 mm radius at 100 mm/s.
+void BM_FailureHaltBeginTightBend(benchmark::State& state)
+{
+    auto model = Corvane::Test::PlannerLimits::Arm();
+    model.SetJoints(Corvane::Kinematic::JointArray{10, 10, 0, 0, 80, 0, 0, 0, 0}, false);
+    Corvane::DataTypes::Matrix44 pose = model.position;
+    float const* const d = pose.Data();
+    double const x = d[3];
+    double const y = d[7];
+    double const z = d[11];
+    PathHalt halt;
+    for (int i = -2; i <= 0; ++i) {
+        double const angle = 100.0 * 0.004 * i / 10.0;
+        pose.SetTranslation(static_cast<float>(x - 10.0 + 10.0 * std::cos(angle)),
+                            static_cast<float>(y + 10.0 * std::sin(angle)), static_cast<float>(z));
+        Corvane::Kinematic::JointArray joints{};
+        model.SetPosition(pose, joints);
+        halt.Track(std::int64_t{4000} * i, model.joints.data());
+    }
+    Corvane::Programs::MotionLimits limits;
+    PS::Limits const l = PS::EqualLimits();
+    for (int j = 0; j < 9; ++j) {
+        limits.jointVel[j] = l.jointVel[static_cast<std::size_t>(j)];
+        limits.jointAcc[j] = l.jointAcc[static_cast<std::size_t>(j)];
+        limits.jointAccInc[j] = l.jointJerk[static_cast<std::size_t>(j)];
+    }
+    limits.cartVel = l.cartVel;
+    limits.cartAcc = l.cartAcc;
+    limits.cartAccInc = l.cartJerk;
+    limits.oriVel = l.oriVel;
+    limits.oriAcc = l.oriAcc;
+    limits.oriAccInc = l.oriJerk;
+    Corvane::Motion::PathHaltExtension way;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(way.Begin(halt, limits, true, &model));
+    }
+}
 
 // One step of a stop's law led by the tool inside a blend (the curvature of
 // a 60 degree blend at 300 mm/s growing to its middle), from 300 mm/s to
@@ -179,6 +245,8 @@ BENCHMARK(BM_HaltStopNearEndJointMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverrideRampJointMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverrideRampLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResumeSpeedingUpJointMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FailureHaltLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FailureHaltBeginTightBend);
 BENCHMARK(BM_CurveCoastBlend);
 
 } // namespace

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "kinematics/RobotKinematic.h"
+#include "motion/HaltLimitCheck.h"
+#include "motion/HaltRunOut.h"
+#include "motion/HaltTimeLaw.h"
 
 namespace Corvane::Motion {
 
@@ -62,6 +65,176 @@ bool PathHaltExtension::Begin(PathHalt const& halt, Programs::MotionLimits const
         fade = std::min(fade, std::sqrt(speed) / alongSize);
     }
     m_Fade = fade > 0.0 ? fade : 1.0;
+    // The bend: the joints' acceleration that fades. On a joint path all of
+    // their acceleration across the motion; on a tight bend of a Cartesian
+    // path the part that moves the tool (the rest keeps it on a straight
+    // line with its orientation as it is, and goes on).
+    double curveFade = 0.0;
+    m_Bend.fill(0.0);
+    if (cartesian) {
+        // On a tight bend the tool's whole acceleration fades (the joints'
+        // share along their motion with it); on a gentle one, where a stop
+        // turns the tool by a little only, it goes on as it was.
+        curveFade = ToolBend(u0, u1, limits);
+        if (curveFade > 0.0) {
+            for (std::size_t j = 0; j < 9; ++j) {
+                m_Curve[j] = m_Quadratic[j];
+                m_Along[j] = 0.0;
+            }
+        }
+    } else {
+        for (std::size_t j = 0; j < 9; ++j) {
+            m_Bend[j] = 2.0 * m_Curve[j];
+        }
+    }
+    for (std::size_t j = 0; j < 9; ++j) {
+        curveFade = std::max(curveFade, HaltRunOut::FadeTime(std::fabs(m_Bend[j]), CURVE_SHARE * limits.jointAccInc[j]));
+    }
+    m_CurveFade = curveFade;
+    return true;
+}
+
+double PathHaltExtension::ToolBend(double u0, double u1, Programs::MotionLimits const& limits)
+{
+    // The tool poses of the three samples; the model is left at the latest.
+    DataTypes::Matrix44 poses[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!PoseOf(m_Joints[i], poses[i])) {
+            return 0.0;
+        }
+    }
+    if (u0 == u1) {
+        return 0.0;
+    }
+    // The tool's position on the quadratic through the samples: its velocity
+    // b and half its acceleration c; the acceleration across b.
+    double const det = u0 * u1 * (u1 - u0);
+    double b[3];
+    double c[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+        double const p2 = poses[2].Data()[4 * k + 3];
+        double const d0 = poses[0].Data()[4 * k + 3] - p2;
+        double const d1 = poses[1].Data()[4 * k + 3] - p2;
+        b[k] = (d0 * u1 * u1 - d1 * u0 * u0) / det;
+        c[k] = (d1 * u0 - d0 * u1) / det;
+    }
+    double const bb = b[0] * b[0] + b[1] * b[1] + b[2] * b[2];
+    if (!(bb > 0.0)) {
+        return 0.0;
+    }
+    // The tool's acceleration, and its orientation's (degrees, turned from
+    // the latest pose, on the quadratic through the samples likewise).
+    double across[6] = {};
+    double turns[2][3];
+    HaltLimitCheck::RotationBetween(poses[2], poses[0], turns[0]);
+    HaltLimitCheck::RotationBetween(poses[2], poses[1], turns[1]);
+    for (std::size_t k = 0; k < 3; ++k) {
+        across[k] = 2.0 * c[k];
+        across[3 + k] = 2.0 * (turns[1][k] * u0 - turns[0][k] * u1) / det;
+    }
+    double const size = HaltLimitCheck::Norm3(across);
+    double const turnSize = HaltLimitCheck::Norm3(across + 3);
+    if (!std::isfinite(size) || !std::isfinite(turnSize) || !(size > 0.0 || turnSize > 0.0)) {
+        return 0.0;
+    }
+    // How far the way turns over a stop at the bend it has: the curvature
+    // times the least stop's distance.
+    double const speed = std::sqrt(bb);
+    double const along = 2.0 * (c[0] * b[0] + c[1] * b[1] + c[2] * b[2]) / speed;
+    double const inward = std::sqrt(std::max(0.0, size * size - along * along));
+    double const stop = limits.cartAcc > 0.0 && limits.cartAccInc > 0.0
+        ? HaltTimeLaw::LeastStop(speed, along, limits.cartAcc, limits.cartAccInc).distance
+        : 0.0;
+    if (inward / bb * stop <= GENTLE_TURN) {
+        return 0.0;
+    }
+    // The joints' change that moves the tool by `across` with its
+    // orientation kept (the least such change, through the Jacobian of the
+    // latest pose by finite differences: J J^T y = across, bend = J^T y).
+    constexpr double STEP = 0.01;
+    double jacobian[6][9] = {};
+    DataTypes::Matrix44 moved;
+    for (std::size_t j = 0; j < 9; ++j) {
+        std::array<float, 9> joints = m_Joints[2];
+        joints[j] += static_cast<float>(STEP);
+        double const step = static_cast<double>(joints[j]) - m_Joints[2][j];
+        if (!PoseOf(joints, moved)) {
+            return 0.0;
+        }
+        double turn[3];
+        HaltLimitCheck::RotationBetween(poses[2], moved, turn);
+        for (std::size_t k = 0; k < 3; ++k) {
+            jacobian[k][j] = (static_cast<double>(moved.Data()[4 * k + 3]) - poses[2].Data()[4 * k + 3]) / step;
+            jacobian[3 + k][j] = turn[k] / step;
+        }
+    }
+    // The model back at the latest sample.
+    PoseOf(m_Joints[2], moved);
+    double system[6][7] = {};
+    double trace = 0.0;
+    for (std::size_t r = 0; r < 6; ++r) {
+        for (std::size_t k = 0; k < 6; ++k) {
+            double sum = 0.0;
+            for (std::size_t j = 0; j < 9; ++j) {
+                sum += jacobian[r][j] * jacobian[k][j];
+            }
+            system[r][k] = sum;
+        }
+        system[r][6] = across[r];
+        trace += system[r][r];
+    }
+    // A little damping: rows the joints cannot move (a robot with fewer
+    // axes) ask for nothing.
+    for (std::size_t r = 0; r < 6; ++r) {
+        system[r][r] += 1e-12 * trace;
+    }
+    for (std::size_t col = 0; col < 6; ++col) {
+        std::size_t pivot = col;
+        for (std::size_t r = col + 1; r < 6; ++r) {
+            if (std::fabs(system[r][col]) > std::fabs(system[pivot][col])) {
+                pivot = r;
+            }
+        }
+        if (!(std::fabs(system[pivot][col]) > 0.0)) {
+            return 0.0;
+        }
+        for (std::size_t k = 0; k < 7; ++k) {
+            std::swap(system[col][k], system[pivot][k]);
+        }
+        for (std::size_t r = 0; r < 6; ++r) {
+            if (r != col) {
+                double const f = system[r][col] / system[col][col];
+                for (std::size_t k = col; k < 7; ++k) {
+                    system[r][k] -= f * system[col][k];
+                }
+            }
+        }
+    }
+    double y[6];
+    for (std::size_t r = 0; r < 6; ++r) {
+        y[r] = system[r][6] / system[r][r];
+    }
+    for (std::size_t j = 0; j < 9; ++j) {
+        double sum = 0.0;
+        for (std::size_t r = 0; r < 6; ++r) {
+            sum += jacobian[r][j] * y[r];
+        }
+        m_Bend[j] = std::isfinite(sum) ? sum : 0.0;
+    }
+    return std::max(HaltRunOut::FadeTime(size, CURVE_SHARE * limits.cartAccInc),
+                    HaltRunOut::FadeTime(turnSize, CURVE_SHARE * limits.oriAccInc));
+}
+
+bool PathHaltExtension::PoseOf(std::array<float, 9> const& joints, DataTypes::Matrix44& pose) const
+{
+    Kinematic::JointArray values;
+    std::copy(joints.begin(), joints.end(), values.begin());
+    try {
+        m_Model->SetJoints(values, false);
+    } catch (...) {
+        return false;
+    }
+    pose = m_Model->position;
     return true;
 }
 
@@ -86,13 +259,13 @@ bool PathHaltExtension::SampleBetween(double tUs, HaltPoint& point) const
                 point.joints[j] = static_cast<float>(m_Position[j] + (m_Velocity[j] + m_Quadratic[j] * u) * u);
             }
         } else {
-            // The share of the acceleration along: u^2 / 2 - u^3 / 6 fade up
-            // to the fade, then on at the speed it has reached.
-            double const f = m_Fade;
-            double const share = u < f ? u * u * (0.5 - u / (6.0 * f)) : f * f / 3.0 + 0.5 * f * (u - f);
+            // Both accelerations fade to zero, each over its own time, then
+            // the motion goes on at the speed they left.
+            double const share = HaltRunOut::Displacement(u, m_Fade);
+            double const unbent = 0.5 * u * u - HaltRunOut::Displacement(u, m_CurveFade);
             for (std::size_t j = 0; j < 9; ++j) {
-                point.joints[j] =
-                    static_cast<float>(m_Position[j] + (m_Velocity[j] + m_Curve[j] * u) * u + m_Along[j] * share);
+                point.joints[j] = static_cast<float>(m_Position[j] + (m_Velocity[j] + m_Curve[j] * u) * u -
+                                                     m_Bend[j] * unbent + m_Along[j] * share);
             }
         }
     }

@@ -18,7 +18,16 @@ namespace Corvane::Motion {
 // The acceleration across the motion bends the joints on the way the path
 // bent them; the acceleration along it (the joints' share of the motion
 // changing) fades out linearly, at an eighth of each joint's jerk limit or
-// sooner, before it could turn the way back on itself. On a Cartesian path a point's tool pose is that of its
+// sooner, before it could turn the way back on itself. On a bend so tight
+// that a stop along it would turn the tool by more than GENTLE_TURN, the
+// part of the joints' acceleration that moves the tool (its translation and
+// orientation, through the model's Jacobian where the tool stands) fades to
+// zero instead (HaltRunOut), at CURVE_SHARE of the jerk limits of the tool,
+// its orientation and each joint, and the rest, which keeps the tool on a
+// straight line, goes on: the tool turns on by less than a quarter turn and
+// then runs straight, never round the bend or back. On a joint path a bend
+// is the joints' own: their acceleration across the motion fades likewise.
+// On a Cartesian path a point's tool pose is that of its
 // joints through the kinematic model (forward kinematics never refuses), so
 // a halt on it bounds the tool, its orientation and every joint; on a joint
 // path only the joints.
@@ -42,7 +51,24 @@ public:
     bool SolveJoints(HaltPoint& point, HaltPoint const& near) const override;
     void StandAt(float const* joints) const override;
 
+    // Share of the jerk limits the acceleration across the motion fades at
+    // (the stop's deceleration takes the rest).
+    static constexpr double CURVE_SHARE = 0.7;
+    // The turn (radians) of the way over a stop up to which a Cartesian
+    // path's bend goes on unfaded.
+    static constexpr double GENTLE_TURN = 0.8;
+
 private:
+    // The tool's acceleration and its orientation's at the latest sample
+    // (the samples before it u0 and u1 seconds earlier): sets m_Bend to the
+    // joints' acceleration that makes them, and returns the time they take
+    // to fade at CURVE_SHARE of the jerk limits; 0 (m_Bend 0) on a bend a
+    // stop turns the way by no more than GENTLE_TURN on. Leaves the model
+    // at the latest sample.
+    double ToolBend(double u0, double u1, Programs::MotionLimits const& limits);
+    // The tool pose of these joints; false where the model cannot tell.
+    bool PoseOf(std::array<float, 9> const& joints, DataTypes::Matrix44& pose) const;
+
     bool m_Cartesian = false;
     Kinematic::RobotKinematic* m_Model = nullptr;
     // The samples it starts from (path time in microseconds, joints), the
@@ -52,13 +78,18 @@ private:
     // Per joint beyond the latest: position, velocity, half the
     // acceleration across the motion and the acceleration along it
     // (degrees or mm, per second of path time); before it the quadratic's
-    // coefficients. The acceleration along fades out over m_Fade seconds.
+    // coefficients. The acceleration along fades out over m_Fade seconds,
+    // the one across over m_CurveFade.
     std::array<double, 9> m_Position{};
     std::array<double, 9> m_Velocity{};
     std::array<double, 9> m_Curve{};
     std::array<double, 9> m_Along{};
     std::array<double, 9> m_Quadratic{};
     double m_Fade = 1.0;
+    // The joints' acceleration that bends the way (fading out over
+    // m_CurveFade seconds).
+    std::array<double, 9> m_Bend{};
+    double m_CurveFade = 0.0;
 };
 
 } // namespace Corvane::Motion

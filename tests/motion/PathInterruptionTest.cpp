@@ -278,11 +278,15 @@ std::vector<Case> Cases()
         cases.push_back({Path::Corner90, OF_BLEND, InterruptionRequest::To10AndBack, cycleMs, 50});
     }
     // A halt there as the speed rises again. Not in the table yet: a halt
-    // as the speed falls or at its bottom, or at 4 ms as it rises, runs
-    // longer and further than the least stop, and a failure there leaves
-    // the path and breaks the tool's jerk.
-    for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::Pause}) {
-        cases.push_back({Path::Corner90, OF_BLEND, r, 10, 75});
+    // as the speed falls or at its bottom runs about 1.15 to 1.3 times as
+    // long and far as the least stop (the tight bend makes the stop speed
+    // up first, more than the least stop does); a failure at the bottom,
+    // whose way on keeps the limits and stays within about 1.3 mm of the
+    // path, runs about 1.2 times as far.
+    for (int const cycleMs : {4, 10}) {
+        for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::Pause}) {
+            cases.push_back({Path::Corner90, OF_BLEND, r, cycleMs, 75});
+        }
     }
     for (int const cycleMs : {4, 10}) {
         // A lower override at speed: the ramp runs at the limits of the
@@ -974,7 +978,9 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
             positions.push_back({p.x, p.y, p.z});
             joints.push_back(jointsOf(reference[i]));
         }
-        std::vector<StopIdeal::Place> places = StopIdeal::PlacesOf(positions, joints, 5.0);
+        // Over chords of 2 mm: longer ones read a tight blend's curvature
+        // and its change short (PathStopIdealTest).
+        std::vector<StopIdeal::Place> places = StopIdeal::PlacesOf(positions, joints, 2.0);
         ASSERT_GT(places.size(), requested - first + 2);
         double const origin = places[requested - first].s;
         for (StopIdeal::Place& place : places) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -90,6 +91,64 @@ TEST(PathStopIdeal, ArcStopsTakeLongerTheTighterTheArc)
         }
     }
     EXPECT_NEAR(longer, straight, 0.005 * straight);
+}
+
+TEST(PathStopIdeal, ReadsTheBendOfATightBlend)
+{
+    // A right-angle corner blended over 14 mm: the curvature rises evenly
+    // from 0 to 0.11 per mm over 7 mm and falls back (a radius of about 9
+    // mm at its middle, its change 0.0157 per mm^2), between straight
+    // stretches; sampled every 0.4 mm (a 4 ms cycle at 100 mm/s), rounded
+    // to floats. The derivatives over chords of 2 mm read the bend's peak
+    // curvature within 15 % (its peak is sharp) and its change within a
+    // tenth; over 5 mm chords, a stretch as long as the bend itself, they
+    // read 0.082 and 0.0075, leaving out much of the bend's own jerk
+    // (v^3 k^2 along the way, v^3 k' across it) and letting the least stop
+    // decelerate where no motion at that speed can.
+    double const peak = 0.11;
+    double const half = 7.0;
+    std::vector<std::array<double, 3>> positions;
+    std::vector<std::array<double, StopIdeal::JOINTS>> joints;
+    double x = 500.0;
+    double y = 100.0;
+    double heading = 0.0;
+    double const ds = 0.001;
+    double next = 0.0;
+    for (double s = 0.0; s <= 40.0; s += ds) {
+        if (s >= next) {
+            positions.push_back({static_cast<float>(x), static_cast<float>(y), 400.0f});
+            std::array<double, StopIdeal::JOINTS> q{};
+            q.fill(20.0f);
+            joints.push_back(q);
+            next += 0.4;
+        }
+        double const into = s - 13.0;
+        double const k = into < 0.0 || into > 2.0 * half ? 0.0
+            : into < half                                 ? peak * into / half
+                                                          : peak * (2.0 * half - into) / half;
+        heading += k * ds;
+        x += std::cos(heading) * ds;
+        y += std::sin(heading) * ds;
+    }
+    auto const read = [&](double chord, double& curvature, double& change) {
+        curvature = 0.0;
+        change = 0.0;
+        for (StopIdeal::Place const& p : StopIdeal::PlacesOf(positions, joints, chord)) {
+            curvature = std::max(curvature, std::hypot(p.tool[1][0], p.tool[1][1]));
+            // Across the way: the third derivative's part beside the
+            // tangent's own (-k^2 along it).
+            double const along = p.tool[2][0] * p.tool[0][0] + p.tool[2][1] * p.tool[0][1];
+            change = std::max(change, std::hypot(p.tool[2][0] - along * p.tool[0][0], p.tool[2][1] - along * p.tool[0][1]));
+        }
+    };
+    double curvature = 0.0;
+    double change = 0.0;
+    read(2.0, curvature, change);
+    EXPECT_NEAR(curvature, peak, 0.15 * peak);
+    EXPECT_NEAR(change, peak / half, 0.1 * peak / half);
+    read(5.0, curvature, change);
+    EXPECT_LT(curvature, 0.85 * peak);
+    EXPECT_LT(change, 0.6 * peak / half);
 }
 
 } // namespace
