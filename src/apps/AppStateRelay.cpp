@@ -209,6 +209,7 @@ void AppStateRelay::Watch()
     Clock::time_point wake = due - LEAD;
     bool late = false;
     std::chrono::nanoseconds lateLook = LATE_LOOK;
+    Clock::time_point watchEnded{}; // of the last watch that found nothing
     while (Active()) {
         m_Timing.sleepUntil(wake);
         m_Wakes.fetch_add(1, std::memory_order_relaxed);
@@ -231,13 +232,18 @@ void AppStateRelay::Watch()
                 // a state published before the relay read the count.
                 Tell(seen);
             }
-            // Late, or nothing published: looked for again soon, then
-            // half as often each time (up to every quarter period), until
-            // the next one is due; a late state is told within about as
-            // long again as it was late.
+            // Late, or nothing published: looked for again every LATE_LOOK
+            // for CLOSE_LOOKS after the watch (a state late by its
+            // publisher's wake-up is told within LATE_LOOK), then half as
+            // often each time (up to every quarter period) until the next
+            // one is due.
             Clock::time_point const now = m_Timing.now();
-            lateLook = late ? std::min<std::chrono::nanoseconds>(2 * lateLook, period / 4)
-                            : std::min<std::chrono::nanoseconds>(LATE_LOOK, period / 4);
+            if (!late) {
+                watchEnded = now;
+                lateLook = std::min<std::chrono::nanoseconds>(LATE_LOOK, period / 4);
+            } else if (now - watchEnded >= CLOSE_LOOKS) {
+                lateLook = std::min<std::chrono::nanoseconds>(2 * lateLook, period / 4);
+            }
             due = NextOnGrid(due, period, now);
             late = due - LEAD - now > lateLook + period / 8;
             wake = late ? now + lateLook : due - LEAD;

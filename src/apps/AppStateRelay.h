@@ -19,11 +19,12 @@ namespace Corvane::Apps {
 // latest one's point on it; the grid follows the earliest of the recent
 // time stamps, as a late publication does not delay the next one), then
 // watches the count for a short while (SPIN); once it moves, the
-// clients are told. A publication that does not come within that while is
-// looked for again LATE_LOOK on, then at twice the interval each time (at
-// most a quarter period) until the next one is due; so a late one is told
-// within about as long again as it was late, and every one within a
-// period even when the cycle does not publish on time.
+// clients are told. A publication that does not come within that while (its
+// publisher woke late) is looked for again every LATE_LOOK for CLOSE_LOOKS,
+// then at twice the interval each time (at most a quarter period) until the
+// next one is due; so one up to CLOSE_LOOKS late is told within LATE_LOOK,
+// a later one within about as long again as it was late, and every one
+// within a period even when the cycle does not publish on time.
 //
 // The thread sleeps on a condition variable, never waking, while no client
 // is attached or none of those attached listens (Client::Listening). It asks for real-time scheduling at the control cycle's
@@ -78,8 +79,10 @@ public:
     // due, at most; it wakes LEAD before that time.
     static constexpr std::chrono::microseconds SPIN{200};
     static constexpr std::chrono::microseconds LEAD{50};
-    // The first look for a publication later than the watch, after it.
-    static constexpr std::chrono::microseconds LATE_LOOK{250};
+    // How often the relay looks for a publication later than the watch, for
+    // CLOSE_LOOKS after it (then less often).
+    static constexpr std::chrono::microseconds LATE_LOOK{100};
+    static constexpr std::chrono::microseconds CLOSE_LOOKS{1000};
     // A period outside these bounds is taken as the bound.
     static constexpr std::chrono::microseconds MIN_PERIOD{100};
     static constexpr std::chrono::seconds MAX_PERIOD{1};

@@ -1,13 +1,65 @@
 #include "apps/StateStreamWriter.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <utility>
+
+#include "apps/AppStateRelay.h"
 
 namespace Corvane::Apps {
 
-StateStreamWriter::StateStreamWriter(AppStateFeed& feed, Sink& sink) : m_Feed(feed), m_Sink(sink) {}
+namespace {
+
+// The calling thread at the relay's real-time level while this lives, when
+// one of the `limit` places `taken` counts is free and the process may have
+// real-time scheduling; then its own scheduling again.
+class RealTimeWhileServing {
+public:
+    RealTimeWhileServing(std::atomic<int>* taken, int limit)
+    {
+        if (taken == nullptr) {
+            return;
+        }
+        if (taken->fetch_add(1) >= limit) {
+            taken->fetch_sub(1);
+            return;
+        }
+        sched_param realTime{};
+        realTime.sched_priority = AppStateRelay::REAL_TIME_PRIORITY;
+        if (pthread_getschedparam(pthread_self(), &m_Policy, &m_Param) != 0 ||
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) != 0) {
+            taken->fetch_sub(1);
+            return;
+        }
+        m_Taken = taken;
+    }
+    ~RealTimeWhileServing()
+    {
+        if (m_Taken != nullptr) {
+            pthread_setschedparam(pthread_self(), m_Policy, &m_Param);
+            m_Taken->fetch_sub(1);
+        }
+    }
+    RealTimeWhileServing(RealTimeWhileServing const&) = delete;
+    RealTimeWhileServing& operator=(RealTimeWhileServing const&) = delete;
+
+private:
+    std::atomic<int>* m_Taken = nullptr;
+    int m_Policy = SCHED_OTHER;
+    sched_param m_Param{};
+};
+
+} // namespace
+
+StateStreamWriter::StateStreamWriter(AppStateFeed& feed, Sink& sink, std::atomic<int>* realTime)
+    : m_Feed(feed), m_Sink(sink), m_RealTime(realTime)
+{
+}
 
 grpc::Status StateStreamWriter::Run()
 {
+    RealTimeWhileServing const level(m_RealTime, MAX_REAL_TIME);
     AppStateFeed::Message const first = m_Feed.Current();
     // Listening before the first write: a state published while it is under
     // way waits here. A feed that has ended takes no listener: the first

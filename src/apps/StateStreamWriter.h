@@ -2,6 +2,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,12 +30,24 @@ namespace Corvane::Apps {
 // the feed ends (the server stops); while no state comes, the thread looks
 // whether the app went every CANCEL_LOOK.
 //
+// While it serves, the stream's thread runs at the relay's real-time level
+// (SCHED_FIFO, AppStateRelay::REAL_TIME_PRIORITY, where the process may have
+// it), so the relay's word wakes it at once and its write is not held up
+// behind the machine's other work; it gets back its own scheduling before Run
+// returns (the thread goes back to the server's pool). Only MAX_REAL_TIME
+// streams of a server at once (the count they share), so streams opened by
+// many apps cannot take the processors from everything else; those beyond
+// run at the thread's own priority. A write held by the app's flow control
+// sleeps; only the conversion and the hand-over to the socket take processor
+// time at that level.
+//
 // Threads: Run on the stream's thread; OnState and OnFeedEnd from the
 // feed's, never waiting there longer than it takes to queue.
 class StateStreamWriter final : public AppStateFeed::Listener {
 public:
     static constexpr std::size_t MAX_WAITING = 8;
     static constexpr std::chrono::milliseconds CANCEL_LOOK{100};
+    static constexpr int MAX_REAL_TIME = 4;
 
     // Where the stream goes: the handler's writer and call.
     class Sink {
@@ -46,7 +59,9 @@ public:
         virtual bool Cancelled() const = 0;
     };
 
-    StateStreamWriter(AppStateFeed& feed, Sink& sink);
+    // `realTime`: how many streams of the server run at real-time priority
+    // now (shared by them); none: the stream keeps its thread's priority.
+    StateStreamWriter(AppStateFeed& feed, Sink& sink, std::atomic<int>* realTime = nullptr);
     StateStreamWriter(StateStreamWriter const&) = delete;
     StateStreamWriter& operator=(StateStreamWriter const&) = delete;
 
@@ -63,6 +78,7 @@ private:
 
     AppStateFeed& m_Feed;
     Sink& m_Sink;
+    std::atomic<int>* const m_RealTime;
     std::mutex m_Mutex; // guards the members below; never held while writing
     std::condition_variable m_Changed;
     std::deque<AppStateFeed::Message> m_Waiting; // oldest first

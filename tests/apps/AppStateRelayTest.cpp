@@ -117,7 +117,8 @@ struct Told final : Relay::Client {
 // publishes a little early or late. A late state does not make the relay
 // late for the next one, which the cycle publishes on its grid. A state
 // later than the watch is told at one of the relay's looks soon after
-// (quickly one after the other first, less often later).
+// (every LATE_LOOK for CLOSE_LOOKS, so within LATE_LOOK when it is no later
+// than that; less often after).
 TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
 {
     struct Case {
@@ -128,8 +129,10 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
         {0us, CYCLE},                // the first: the relay does not know the phase yet
         {0us, 10us},   {120us, 10us}, // on time; late within the watch
         {0us, 10us},                 // back on the grid after a late one
-        {0us, 10us},   {1500us, 1000us}, // later than the watch: at a look soon after
+        {0us, 10us},   {600us, Relay::LATE_LOOK}, // later than the watch: at one of the close looks
         {0us, 10us},                 // the one after, on the grid
+        {1500us, 1000us},            // later than the close looks: at a look soon after
+        {0us, 10us},
         {-100us, 60us},              // earlier than the grid: told as the relay wakes
         {-100us, 10us},              // the grid moved there
     };
@@ -154,8 +157,9 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
     }
     // One sleep per state, to the grid's next point less the lead, the grid
     // at the state told before it: its time stamp, or for a late one the
-    // grid's point before it; the late one (6) costs three more looks (250,
-    // 500 and 1000 us apart).
+    // grid's point before it; the late ones cost more looks: four
+    // LATE_LOOK apart for 6, and for 8 ten of them and two at twice the
+    // interval each.
     std::vector<Clock::time_point> const sleeps = cycle.Sleeps();
     ASSERT_GE(sleeps.size(), cases.size() + 1);
     struct Sleep {
@@ -163,8 +167,8 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
         std::uint64_t after; // the state told before it
         std::chrono::microseconds late; // how late it was for the grid
     };
-    for (Sleep const sleep : {Sleep{1, 1, 0us}, Sleep{3, 3, 120us}, Sleep{4, 4, 0us}, Sleep{9, 6, 1500us},
-                              Sleep{10, 7, 0us}, Sleep{11, 8, 0us}}) {
+    for (Sleep const sleep : {Sleep{1, 1, 0us}, Sleep{3, 3, 120us}, Sleep{4, 4, 0us}, Sleep{10, 6, 600us},
+                              Sleep{11, 7, 0us}, Sleep{24, 8, 1500us}, Sleep{25, 9, 0us}, Sleep{26, 10, 0us}}) {
         EXPECT_EQ(sleeps[sleep.index], cycle.PublishedAt(sleep.after) - sleep.late + CYCLE - Relay::LEAD)
             << sleep.index;
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -28,7 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The app's end of the stream: records joint 1's position of each state
-// written and the thread that wrote it. While held, a write blocks (as a
+// written, the thread that wrote it and that thread's scheduling policy.
+// While held, a write blocks (as a
 // write the app's flow control holds); a gone app fails its writes.
 class AppEnd final : public Apps::StateStreamWriter::Sink {
 public:
@@ -37,6 +41,7 @@ public:
         std::unique_lock lock(m_Mutex);
         m_Written.push_back(message.joints(0).position().position());
         m_Threads.push_back(std::this_thread::get_id());
+        m_Policies.push_back(sched_getscheduler(0));
         m_Changed.notify_all();
         m_Changed.wait(lock, [this] { return !m_Held; });
         return !m_Gone;
@@ -69,12 +74,18 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Threads;
     }
+    std::vector<int> Policies() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Policies;
+    }
 
 private:
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::vector<double> m_Written;
     std::vector<std::thread::id> m_Threads;
+    std::vector<int> m_Policies;
     bool m_Held = false;
     bool m_Gone = false;
     bool m_Cancelled = false;
@@ -104,9 +115,10 @@ struct After final : Apps::AppStateFeed::Listener {
 constexpr std::chrono::milliseconds PERIOD{10};
 
 // A publisher at the control cycle's 10 ms, the feed its relay tells, and
-// one stream served on a thread of its own, as the server's handler runs it.
+// one stream served on a thread of its own, as the server's handler runs it
+// (sharing `realTime` with others of the same server where one is given).
 struct Served {
-    Served()
+    explicit Served(std::atomic<int>* realTimeStreams = nullptr) : realTime(realTimeStreams)
     {
         Publish(-1);
     }
@@ -135,8 +147,10 @@ struct Served {
         std::promise<grpc::Status> end;
         ended = end.get_future();
         handler = std::thread([this, end = std::move(end)]() mutable {
-            Apps::StateStreamWriter writer(*feed, app);
-            end.set_value(writer.Run());
+            Apps::StateStreamWriter writer(*feed, app, realTime);
+            grpc::Status const status = writer.Run();
+            policyAfter = sched_getscheduler(0);
+            end.set_value(status);
         });
         ASSERT_TRUE(WaitUntil([this] { return app.Written() == std::vector<double>{-1.0}; }));
         ASSERT_TRUE(feed->Subscribe(&after, feed->Current()));
@@ -157,6 +171,8 @@ struct Served {
         return ended.get();
     }
 
+    std::atomic<int>* const realTime;
+    std::atomic<int> policyAfter{-1}; // the handler thread's, once Run returned
     StatePublisher publisher;
     std::shared_ptr<Apps::AppStateRelay> relay = std::make_shared<Apps::AppStateRelay>(
         [this] { return Apps::AppStateRelay::Schedule{publisher.Count(), {}, PERIOD}; });
@@ -268,6 +284,47 @@ TEST(StateStreamWriterTest, EndsWhenTheFeedEndsOrTheAppGoes)
         s.feed->Unsubscribe(&s.after);
         EXPECT_EQ(s.feed->ListenerCount(), 0U) << "the stream still listens";
     }
+}
+
+// Whether this process may run a thread at real-time priority.
+bool MayRunRealTime()
+{
+    bool may = false;
+    std::thread([&may] {
+        sched_param param{};
+        param.sched_priority = Apps::AppStateRelay::REAL_TIME_PRIORITY;
+        may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }).join();
+    return may;
+}
+
+// A stream's thread writes at the relay's real-time level while the
+// server's streams have a place left (MAX_REAL_TIME of them), at its own
+// priority once they are taken; either way the thread goes back to the
+// server's pool with its own scheduling, and the place is free again.
+TEST(StateStreamWriterTest, WritesAtRealTimeWhileAPlaceIsFreeAndGivesItBack)
+{
+    if (!MayRunRealTime()) {
+        GTEST_SKIP() << "this process may not have real-time scheduling";
+    }
+    std::atomic<int> realTime{Apps::StateStreamWriter::MAX_REAL_TIME - 1};
+    auto last = std::make_unique<Served>(&realTime);
+    ASSERT_NO_FATAL_FAILURE(last->Open());
+    EXPECT_EQ(realTime.load(), Apps::StateStreamWriter::MAX_REAL_TIME);
+    auto beyond = std::make_unique<Served>(&realTime);
+    ASSERT_NO_FATAL_FAILURE(beyond->Open());
+    EXPECT_EQ(realTime.load(), Apps::StateStreamWriter::MAX_REAL_TIME);
+    last->Publish(1);
+    beyond->Publish(1);
+    ASSERT_TRUE(WaitUntil([&] { return last->app.Written().back() == 1.0 && beyond->app.Written().back() == 1.0; }));
+    EXPECT_EQ(last->app.Policies(), std::vector<int>(3, SCHED_FIFO));
+    EXPECT_EQ(beyond->app.Policies(), std::vector<int>(3, SCHED_OTHER));
+    for (Served* s : {last.get(), beyond.get()}) {
+        s->feed->Stop();
+        EXPECT_EQ(s->Ended().error_code(), grpc::StatusCode::OK);
+        EXPECT_EQ(s->policyAfter.load(), SCHED_OTHER);
+    }
+    EXPECT_EQ(realTime.load(), Apps::StateStreamWriter::MAX_REAL_TIME - 1);
 }
 
 } // namespace
