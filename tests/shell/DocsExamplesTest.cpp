@@ -306,7 +306,9 @@ TEST_F(DocsExamplesTest, CanConnectFailureAndRetriesAreLoggedAsThePagesSay)
         EXPECT_NE(pages.find(cause), std::string::npos) << cause;
     }
 
-    ControllerProcess controller(m_Dir.path(), {});
+    // Its CRI port picked by the system: another controller on this machine
+    // may hold the default one.
+    ControllerProcess controller(m_Dir.path(), {"--port", "0"});
     // Five attempts about a second apart, then the first back-off of some
     // 2 s: a sixth attempt shows it goes on trying.
     ASSERT_TRUE(controller.WaitFor(attempt, std::chrono::seconds(120), 6)) << controller.Output();
