@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "foundation/Matrix44.h"
+#include "kinematics/RobotKinematicArticulatedArm6Axis.h"
 #include "motion/HaltRunOut.h"
 #include "motion/PathHalt.h"
 #include "motion/PathHaltExtension.h"
+#include "motion/PlannerLimits.h"
 
 using Corvane::Motion::HaltPoint;
 using Corvane::Motion::HaltRunOut;
@@ -129,5 +132,57 @@ INSTANTIATE_TEST_SUITE_P(Bends, PathHaltExtensionTest,
                              return std::string(info.param.r == 0.0 ? "Line" : "Radius") +
                                  std::to_string(static_cast<int>(info.param.r));
                          });
+
+// The six-axis arm's tool on a circle of 10 mm radius at 100 mm/s (1000
+// mm/s^2 across its way): the tool's acceleration fades at CURVE_SHARE of
+// its jerk limit and the tool then runs straight, its way turned by the
+// fade's turn (about 0.62 rad), where carried on unfaded it went round.
+TEST(PathHaltExtensionCartesian, TightBendFadesToAStraightRun)
+{
+    Corvane::Programs::MotionLimits limits = RunOutLimits();
+    limits.cartVel = 500.0f;
+    limits.cartAcc = 2000.0f;
+    limits.cartAccInc = 10000.0f;
+    limits.oriVel = 180.0f;
+    limits.oriAcc = 720.0f;
+    limits.oriAccInc = 3600.0f;
+    auto model = Corvane::Test::PlannerLimits::Arm();
+    Corvane::Kinematic::JointArray joints{10, 10, 0, 0, 80, 0, 0, 0, 0};
+    model.SetJoints(joints, false);
+    Corvane::DataTypes::Matrix44 pose = model.position;
+    double const x = pose.Data()[3];
+    double const y = pose.Data()[7];
+    double const z = pose.Data()[11];
+    double const r = 10.0;
+    double const v = 100.0;
+    PathHalt halt;
+    for (int i = -2; i <= 0; ++i) {
+        double const angle = v * 0.004 * i / r;
+        pose.SetTranslation(static_cast<float>(x - r + r * std::cos(angle)), static_cast<float>(y + r * std::sin(angle)),
+                            static_cast<float>(z));
+        model.SetPosition(pose, joints);
+        model.GetJoints(joints);
+        halt.Track(std::int64_t{4000} * i, joints.data());
+    }
+    PathHaltExtension way;
+    ASSERT_TRUE(way.Begin(halt, limits, true, &model));
+    auto const at = [&](double u) {
+        HaltPoint point;
+        EXPECT_TRUE(way.SampleBetween(u * 1e6, point));
+        return std::array<double, 2>{point.pose.Data()[3], point.pose.Data()[7]};
+    };
+    double const fade = v * v / r / (PathHaltExtension::CURVE_SHARE * limits.cartAccInc);
+    double const turn = HaltRunOut::Turn(v * v / r, v, fade);
+    // The way at its start is +y; turning towards -x.
+    auto const headingAt = [&](double u) {
+        auto const a = at(u);
+        auto const b = at(u + 0.002);
+        return std::atan2(-(b[0] - a[0]), b[1] - a[1]);
+    };
+    EXPECT_NEAR(headingAt(0.0), 0.0, 0.02);
+    for (double const u : {2.0 * fade, 0.4}) {
+        EXPECT_NEAR(headingAt(u), turn, 0.05) << u;
+    }
+}
 
 } // namespace
