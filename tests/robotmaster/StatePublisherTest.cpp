@@ -25,17 +25,23 @@ struct PublisherRig {
         publisher.AddBusyTime(busyMicros);
         return publisher.StepStatistics({.clock = clock, .cycleTimeMS = CYCLE_MS}, state, writer, counters);
     }
-    std::vector<std::string> LogTimes()
+    // The position log's lines after its header, each split at ';'.
+    std::vector<std::vector<std::string>> LogLines()
     {
         writer.Flush();
         std::ifstream file(dir / "positionLog.csv");
-        std::vector<std::string> times;
+        std::vector<std::vector<std::string>> lines;
         std::string line;
         std::getline(file, line); // the header
         while (std::getline(file, line)) {
-            times.push_back(line.substr(0, line.find(';')));
+            std::vector<std::string> columns;
+            std::istringstream in(line);
+            for (std::string column; std::getline(in, column, ';');) {
+                columns.push_back(column);
+            }
+            lines.push_back(columns);
         }
-        return times;
+        return lines;
     }
     Test::TempDir dir;
     StatePublisher publisher;
@@ -93,26 +99,39 @@ TEST(StatePublisherTest, StatisticsCloseAWindowEvery50Cycles)
     }
 }
 
-// A session's times (decimal comma) start at 0 from the cycle that opened
-// it; a new request starts a new file, stopping closes it.
-TEST(StatePublisherTest, PositionLogSessionsStartAtTimeZero)
+// A line per cycle: time, the tool's position and angles, then target and
+// actual of each of the six joints; a new request starts a new file,
+// stopping closes it.
+TEST(StatePublisherTest, PositionLogWritesTheCycleLinesOfASession)
 {
     PublisherRig rig;
     auto const t0 = rig.now;
-    auto cycle = [&](bool logging, std::uint64_t request, std::chrono::milliseconds at) {
+    auto cycle = [&](bool logging, std::uint64_t request, std::chrono::milliseconds at, float joint1) {
+        rig.state.jointSetPoints[0] = joint1;
+        rig.state.jointPositions[0] = joint1 - 1.0F;
         rig.publisher.StepPositionLog({.logging = logging, .request = request, .t0 = t0 + at}, rig.state, rig.writer);
     };
-    cycle(false, 0, 0ms);
-    cycle(true, 1, 4ms);
-    cycle(true, 1, 8ms);
-    cycle(true, 1, 500ms);
-    EXPECT_EQ(rig.LogTimes(), (std::vector<std::string>{"0,000000", "0,004000", "0,496000"}));
-    cycle(true, 2, 1000ms);
-    cycle(true, 2, 1004ms);
-    EXPECT_EQ(rig.LogTimes(), (std::vector<std::string>{"0,000000", "0,004000"}));
-    cycle(false, 2, 1008ms);
-    cycle(false, 2, 1012ms);
-    EXPECT_EQ(rig.LogTimes(), (std::vector<std::string>{"0,000000", "0,004000"}));
+    rig.state.tcp(0, 3) = 400.0F;
+    rig.state.tcp(2, 3) = 250.0F;
+    rig.state.A = 180.0F;
+    cycle(false, 0, 0ms, 1.0F);
+    cycle(true, 1, 4ms, 2.0F);
+    cycle(true, 1, 8ms, 3.0F);
+    auto lines = rig.LogLines();
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"0,000000", "400,000000", "0,000000", "250,000000", "180,000000",
+                                                  "0,000000", "0,000000", "2,000000", "1,000000", "0,000000",
+                                                  "0,000000", "0,000000", "0,000000", "0,000000", "0,000000",
+                                                  "0,000000", "0,000000", "0,000000", "0,000000"}));
+    EXPECT_EQ(lines[1][0], "0,004000");
+    EXPECT_EQ(lines[1][7], "3,000000");
+    cycle(true, 2, 1000ms, 5.0F);
+    cycle(false, 2, 1004ms, 6.0F);
+    cycle(false, 2, 1008ms, 7.0F);
+    lines = rig.LogLines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0][0], "0,000000");
+    EXPECT_EQ(lines[0][7], "5,000000");
 }
 
 } // namespace
