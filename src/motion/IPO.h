@@ -581,6 +581,11 @@ private:
     // installed or none applied it within a ceiling: the caller applies it
     // under the step lock then.
     bool HandToStepper(void (*call)(void*), void* argument, bool const& applied);
+    // Runs apply(argument, true) between two steps under a step lock it
+    // only tried (handed again until it set `applied`), or, when no
+    // stepping thread took it, apply(argument, false) here under the step
+    // lock.
+    void ApplyBetweenSteps(void (*apply)(void* argument, bool onStepper), void* argument, bool const& applied);
     // Sets the offsets between two steps, or posts them.
     void SetOffsets(std::array<float, 9> const& joint, std::array<float, 6> const& cart);
     // A load holds m_LoadMutex on another thread than the calling one: the

@@ -289,27 +289,43 @@ bool IPO::HandToStepper(void (*call)(void*), void* argument, bool const& applied
     return applied || once;
 }
 
+void IPO::ApplyBetweenSteps(void (*apply)(void* argument, bool onStepper), void* argument, bool const& applied)
+{
+    // The stepping thread only tries the step lock; a run that found it
+    // taken is handed again.
+    struct Context {
+        IPO* ipo;
+        void (*apply)(void*, bool);
+        void* argument;
+    } context{this, apply, argument};
+    auto const call = [](void* a) {
+        auto* const c = static_cast<Context*>(a);
+        std::unique_lock<std::recursive_mutex> const step(c->ipo->m_StepMutex, std::try_to_lock);
+        if (step.owns_lock()) {
+            c->apply(c->argument, true);
+        }
+    };
+    if (HandToStepper(call, &context, applied)) {
+        return;
+    }
+    // No hand-over, or no stepping thread took it (the cycle stopped).
+    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    apply(argument, false);
+}
+
 Motion::IpoResult IPO::ChangeProgramList(ListChange& change)
 {
-    // The stepping thread swaps the list in; it only tries the locks, and a
-    // change that found one taken is handed again.
+    // The stepping thread swaps the list in, trying the list's lock too.
     struct Context {
         IPO* ipo;
         ListChange* change;
     } context{this, &change};
-    auto const call = [](void* argument) {
-        auto* const c = static_cast<Context*>(argument);
-        std::unique_lock<std::recursive_mutex> const step(c->ipo->m_StepMutex, std::try_to_lock);
-        if (step.owns_lock()) {
-            c->ipo->ApplyListChange(*c->change, true);
-        }
-    };
-    if (HandToStepper(call, &context, change.applied)) {
-        return change.result;
-    }
-    // No hand-over, or no stepping thread took it (the cycle stopped).
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
-    ApplyListChange(change, false);
+    ApplyBetweenSteps(
+        [](void* argument, bool onStepper) {
+            auto* const c = static_cast<Context*>(argument);
+            c->ipo->ApplyListChange(*c->change, onStepper);
+        },
+        &context, change.applied);
     return change.result;
 }
 

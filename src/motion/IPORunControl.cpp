@@ -142,23 +142,15 @@ void IPO::StopAtOnce(StopReason reason, std::string const& text)
         std::string const* text;
         bool applied;
     } context{this, reason, &text, false};
-    auto const call = [](void* argument) {
-        auto* const c = static_cast<Context*>(argument);
-        std::unique_lock<std::recursive_mutex> const step(c->ipo->m_StepMutex, std::try_to_lock);
-        if (step.owns_lock()) {
+    ApplyBetweenSteps(
+        [](void* argument, bool) {
+            auto* const c = static_cast<Context*>(argument);
             if (c->ipo->m_Running || c->ipo->m_CurrentCommand != -1) {
                 c->ipo->StopNow(c->reason, *c->text);
             }
             c->applied = true;
-        }
-    };
-    if (HandToStepper(call, &context, context.applied)) {
-        return;
-    }
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
-    if (m_Running || m_CurrentCommand != -1) {
-        StopNow(reason, text);
-    }
+        },
+        &context, context.applied);
 }
 
 void IPO::StopNow(StopReason reason, std::string const& text)

@@ -26,6 +26,7 @@
 #include "motion/PathGenType.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/CycleCommand.h"
+#include "robotmaster/CycleIO.h"
 #include "robotmaster/CycleWriter.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/EStopInput.h"
@@ -34,7 +35,6 @@
 #include "robotmaster/JogAccelControlCart.h"
 #include "robotmaster/JogAccelControlJoint.h"
 #include "robotmaster/JogWatchdog.h"
-#include "robotmaster/JointDirectionTracker.h"
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -49,7 +49,9 @@
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotView.h"
 #include "robotmaster/RobotMasterServices.h"
+#include "robotmaster/SafetyReactions.h"
 #include "robotmaster/SafetySpeedReduction.h"
+#include "robotmaster/StatePublisher.h"
 #include "robotmaster/StateServices.h"
 #include "robotmaster/VariableInbox.h"
 
@@ -527,9 +529,6 @@ private:
     float m_SmoothDistJoint = 10.0F;
     DataTypes::RobotState m_LogicState;
     bool m_IgnoreConsistencyCheck = false;
-    // Microseconds the cycle worked in the current 50-cycle window.
-    float m_CycleBusyTimeSum = 0.0F;
-    int m_ConnectedCycles = 0;
     std::atomic<bool> m_PositionLogging{false};
     std::string m_PositionLogFile = "positionLog.csv";
     std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
@@ -549,7 +548,6 @@ private:
                        std::function<void(Kinematic::RobotKinematic&)> const& snapshotEdit);
     std::atomic<bool> m_BrakeReleasePending{false};
     std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};
-    int m_StatisticsCycleCounter = 0;
     double m_HomePosition[9] = {};
     int m_RobotFileSaveDelayFirst = 15;
     int m_RobotFileSaveDelayLatest = 3;
@@ -557,15 +555,14 @@ private:
     std::time_t m_RobotFileSaveLastRequest = 0;
 
     // The cycle's own members.
-    std::chrono::steady_clock::time_point m_StatisticsTime{};
-    float m_LastTcpPosition[3] = {};
     // The pose whose angles A, B and C StepTcpPose computed last, and those
     // angles: a robot at rest keeps them without the trigonometry.
     DataTypes::Matrix44 m_AbcPose;
     float m_Abc[3] = {};
     bool m_AbcKnown = false;
-    float m_CartSpeed = 0.0F;
-    std::chrono::steady_clock::time_point m_PositionLogStartTime{};
+    // The position log, the hardware's values, the Cartesian speed and the
+    // statistics of the cycle.
+    StatePublisher m_StatePublisher;
 
 private:
     // The host of the reference-all sequence.
@@ -653,14 +650,13 @@ private:
 private:
     ErrorTextJudge m_ErrorTextJudge;
     // The monitored emergency-stop input (the configuration's eStopDIn);
-    // rebuilt whenever that channel changes.
+    // rebuilt whenever that channel changes. The PLC I/O takes its edge, the
+    // published error text its mark.
     EStopInput m_EStopInput{-1, false};
-    PLCInterface m_PLCInterface{m_PLCHost};
+    // The PLC and digital I/O of the cycle.
+    CycleIO m_CycleIO{m_PLCHost, m_Simulation};
 
 private:
-    // What ended a group of cycle steps.
-    enum class StepOutcome { Continue, SkipMotion };
-
     // Runs the steps and reports any exception; the cycle goes on.
     template <typename Steps> void Guarded(Steps&& steps);
     void ReportLoopException(char const* what);
@@ -676,8 +672,6 @@ private:
     void StepZeroTorqueFollow();
     // 5
     void StepTcpPose();
-    // 6
-    void StepPositionLog(std::chrono::steady_clock::time_point t0);
     // 7
     void StepProgramFields();
     // 10
@@ -687,7 +681,6 @@ private:
     // 13: operation modes (safety reactions); returns the mode in force.
     OpMode StepOperationModes();
     OperationModeSelector::Actions OperationModeActions();
-    PLCInterface::Channels PLCChannels() const;
     // 14: the reference-all sequence.
     void StepReferenceAll();
     // 15: referencing with a program.
@@ -698,17 +691,13 @@ private:
     void StepErrorTextChange();
     // 18
     bool StepReferencedForCartesianJog();
-    // 19: hardware-error reaction (safety reactions).
-    StepOutcome StepHardwareErrorReaction();
+    // 19-20: the hardware-error and brake reactions (m_SafetyReactions),
+    // carried out; false when they hold the motion this cycle.
+    bool StepSafetyReactions();
     // The set-points of the position axes become the actual positions, so
     // that motion after a hardware error starts where the axes are.
     void FollowActualPositions();
-    // The hardware allowed motion in some cycle; its error reaction held
-    // the motion in the last cycle.
-    bool m_HardwareSeenReady = false;
-    bool m_HardwareErrorHeld = false;
-    // 20: brake check (safety reactions).
-    StepOutcome StepBrakeCheck();
+    SafetyReactions m_SafetyReactions;
     // 22
     void StepMotionSource(bool referenced, OpMode mode);
     // Direct moves on the cycle: what became of a client's move, the move
@@ -733,31 +722,15 @@ private:
     void StepLogicProgram();
     // 24
     void StepTool();
-    // 25: PLC interface outputs.
-    void StepPLCOutputs();
-    // 26
-    void StepDigitalGripper();
-    // 27
-    void StepDigitalIO();
-    // 28
-    void StepConnectionCounter();
-    // 29: emergency-stop input edge (safety reactions).
-    void StepEStopEdge();
-    // 30-31: PLC interface inputs and triggers.
-    void StepPLCInputs();
-    void StepPLCTriggers();
+    // 25-31: PLC and digital I/O (m_CycleIO), with the reaction to a
+    // pressed emergency stop between its exchange and the PLC's inputs.
+    void StepPLCIO();
     // 32
     void StepSetPointsReadBack();
-    // 33
-    void StepHardwareValues();
-    // 34
-    void StepCartesianSpeed();
     // 35
     void StepAppVariables();
     // The program variables clients wrote (WriteVariable).
     void StepClientVariables();
-    // 36
-    void StepStatistics();
     // 37
     void Publish();
 
@@ -923,10 +896,7 @@ private:
     std::atomic<std::uint64_t> m_CyclesBegun{0};
     // The owner of the cycle's thread before the cycle began (cycle only).
     RobotMaster const* m_CycleOwner = nullptr;
-    JointDirectionTracker m_DirectionTracker;
-    // The position-log session the cycle has opened (0: none) and the one
-    // StartPositionLogging asked for.
-    std::uint64_t m_PositionLogSession = 0;
+    // The position-log session StartPositionLogging asked for.
     std::atomic<std::uint64_t> m_PositionLogRequest{0};
     // Set by the interpolators' error callback; applied by the next cycle.
     std::atomic<bool> m_DOutErrorResetRequested{false};

@@ -74,10 +74,16 @@ void RobotMaster::tick()
             RunCycleSteps(t0);
             StepAppVariables();
         });
-        Guarded([this] { StepStatistics(); });
+        Guarded([this] {
+            StatePublisher::Statistics const statistics = m_StatePublisher.StepStatistics(
+                {.clock = m_Services.clock, .cycleTimeMS = m_CycleTimeMS}, m_State, *m_Writer, *m_Services.counters);
+            if (statistics.windowClosed) {
+                m_CycleLoad = statistics.load;
+            }
+        });
         Guarded([this] { Publish(); });
         auto const busy = std::chrono::duration_cast<std::chrono::microseconds>(m_Services.clock() - t0);
-        m_CycleBusyTimeSum += static_cast<float>(busy.count());
+        m_StatePublisher.AddBusyTime(static_cast<float>(busy.count()));
     } catch (std::exception const& e) {
         ReportLoopException(e.what());
     } catch (...) {
@@ -111,7 +117,8 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         StepHardwareExchange();
         StepZeroTorqueFollow();
         StepTcpPose();
-        StepPositionLog(t0);
+        m_StatePublisher.StepPositionLog(
+            {.logging = m_PositionLogging, .request = m_PositionLogRequest.load(), .t0 = t0}, m_State, *m_Writer);
         StepProgramFields();
         CheckJogValues();
         CheckRunStateChanged();
@@ -123,8 +130,7 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         StepDelayedBrakeRelease(t0);
         StepErrorTextChange();
         bool const referenced = StepReferencedForCartesianJog();
-        if (StepHardwareErrorReaction() == StepOutcome::Continue && StepBrakeCheck() == StepOutcome::Continue &&
-            mode != OpMode::NoMotion) {
+        if (StepSafetyReactions() && mode != OpMode::NoMotion) {
             // While a hardware command runs nothing moves: no program step
             // (a running one goes on after it), no direct move, no jogging.
             if (m_Commands.IsBusy()) {
@@ -135,16 +141,10 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         }
         StepLogicProgram();
         StepTool();
-        StepPLCOutputs();
-        StepDigitalGripper();
-        StepDigitalIO();
-        StepConnectionCounter();
-        StepEStopEdge();
-        StepPLCInputs();
-        StepPLCTriggers();
+        StepPLCIO();
         StepSetPointsReadBack();
-        StepHardwareValues();
-        StepCartesianSpeed();
+        StatePublisher::StepHardwareValues(m_State, *m_Protocol, m_EStopInput);
+        m_StatePublisher.StepCartesianSpeed(m_State, m_CycleTimeMS);
     } catch (std::exception const& e) {
         ReportLoopException(e.what());
     } catch (...) {
@@ -230,38 +230,6 @@ void RobotMaster::StepTcpPose()
     m_Abc[1] = m_State.B;
     m_Abc[2] = m_State.C;
     m_AbcKnown = true;
-}
-
-void RobotMaster::StepPositionLog(std::chrono::steady_clock::time_point t0)
-{
-    if (!m_PositionLogging) {
-        if (m_PositionLogSession != 0 && m_Writer->ClosePositionLog()) {
-            m_PositionLogSession = 0;
-        }
-        return;
-    }
-    std::uint64_t const request = m_PositionLogRequest.load();
-    if (m_PositionLogSession != request) {
-        if (!m_Writer->OpenPositionLog()) {
-            return; // the writer is behind; the next cycle opens
-        }
-        m_PositionLogSession = request;
-        m_PositionLogStartTime = t0;
-    }
-    auto const micros = std::chrono::duration_cast<std::chrono::microseconds>(t0 - m_PositionLogStartTime).count();
-    CycleWriter::PositionRecord record{};
-    record[0] = static_cast<double>(micros) * 1e-6;
-    record[1] = m_State.tcp(0, 3);
-    record[2] = m_State.tcp(1, 3);
-    record[3] = m_State.tcp(2, 3);
-    record[4] = m_State.A;
-    record[5] = m_State.B;
-    record[6] = m_State.C;
-    for (std::size_t j = 0; j < 6; ++j) {
-        record[7 + 2 * j] = m_State.jointSetPoints[j];
-        record[8 + 2 * j] = m_State.jointPositions[j];
-    }
-    m_Writer->PushPosition(record);
 }
 
 void RobotMaster::StepProgramFields()
@@ -388,43 +356,44 @@ bool RobotMaster::StepReferencedForCartesianJog()
     return m_Protocol->m_ReferencingMandatory ? m_Protocol->IsReferenced() : true;
 }
 
-namespace {
-// The error text of a state the hardware has not reported on yet.
-constexpr char const* NOT_REPORTED_TEXT = "n/a";
-} // namespace
-
-RobotMaster::StepOutcome RobotMaster::StepHardwareErrorReaction()
+bool RobotMaster::StepSafetyReactions()
 {
-    if (m_DebugMode || AllowsMotion(m_State.errorText)) {
-        if (m_HardwareErrorHeld) {
-            // The hardware is back: the first set-points are where the axes
-            // are now, not where they were told to be before the error.
-            FollowActualPositions();
-            m_HardwareErrorHeld = false;
-        }
-        m_HardwareSeenReady = true;
-        return StepOutcome::Continue;
-    }
-    // Motors off or an error, also before the hardware was ever ready: the
-    // set-points stay with the axes, so enabling starts where they stand.
-    // Not before the hardware's first report (the text it starts with): the
-    // positions are not known then.
-    if (m_State.errorText != NOT_REPORTED_TEXT) {
-        m_HardwareErrorHeld = true;
+    bool const brakeApplied = IsChannel(m_Config.brakeDOut) && !OutputHigh(m_Config.brakeDOut);
+    SafetyReactions::Reaction const reaction =
+        m_SafetyReactions.Step({.errorText = m_State.errorText, .debugMode = m_DebugMode, .brakeApplied = brakeApplied});
+    if (reaction.followActual) {
         FollowActualPositions();
     }
-    std::string const text = "Hardware error " + m_State.errorText;
-    if (IsRunning(m_MainIPO)) {
-        m_MainIPO.ErrorState(IPO::ERROR, true, text);
-        ResetVelocities();
+    switch (reaction.hold) {
+    case SafetyReactions::Hold::None:
+        return true;
+    case SafetyReactions::Hold::HardwareError: {
+        std::string const text = "Hardware error " + m_State.errorText;
+        if (IsRunning(m_MainIPO)) {
+            m_MainIPO.ErrorState(IPO::ERROR, true, text);
+            ResetVelocities();
+        }
+        if (IsRunning(m_MoveToIPO)) {
+            m_MoveToIPO.Stop(IPO::ERROR, text);
+            m_MoveToIPO.DeleteAll();
+        }
+        m_State.kinematicState = KINEMATIC_STATE_HARDWARE_ERROR;
+        break;
     }
-    if (IsRunning(m_MoveToIPO)) {
-        m_MoveToIPO.Stop(IPO::ERROR, text);
-        m_MoveToIPO.DeleteAll();
+    case SafetyReactions::Hold::Brake:
+        if (m_MainIPO.GetRunState() == IPO::RUNNING) {
+            m_MainIPO.ErrorState(IPO::ERROR, false, "Brake active");
+            ResetVelocities();
+        }
+        if (IsRunning(m_MoveToIPO)) {
+            m_MoveToIPO.Stop(IPO::ERROR, "Brake active");
+            m_MoveToIPO.DeleteAll();
+        }
+        m_State.kinematicState = KINEMATIC_STATE_BRAKE;
+        break;
     }
-    m_State.kinematicState = KINEMATIC_STATE_HARDWARE_ERROR;
     ResetVelocities();
-    return StepOutcome::SkipMotion;
+    return false;
 }
 
 void RobotMaster::FollowActualPositions()
@@ -445,24 +414,6 @@ void RobotMaster::FollowActualPositions()
     } catch (std::exception const&) {
         // The model keeps its position; the set-points follow anyway.
     }
-}
-
-RobotMaster::StepOutcome RobotMaster::StepBrakeCheck()
-{
-    if (!IsChannel(m_Config.brakeDOut) || OutputHigh(m_Config.brakeDOut)) {
-        return StepOutcome::Continue;
-    }
-    if (m_MainIPO.GetRunState() == IPO::RUNNING) {
-        m_MainIPO.ErrorState(IPO::ERROR, false, "Brake active");
-        ResetVelocities();
-    }
-    if (IsRunning(m_MoveToIPO)) {
-        m_MoveToIPO.Stop(IPO::ERROR, "Brake active");
-        m_MoveToIPO.DeleteAll();
-    }
-    m_State.kinematicState = KINEMATIC_STATE_BRAKE;
-    ResetVelocities();
-    return StepOutcome::SkipMotion;
 }
 
 void RobotMaster::RefuseJog(char const* text)
@@ -593,77 +544,18 @@ void RobotMaster::StepTool()
     m_State.toolPositions[0] = tool.GetHWPosition();
 }
 
-PLCInterface::Channels RobotMaster::PLCChannels() const { return m_Config.plc; }
-
-void RobotMaster::StepPLCOutputs()
+void RobotMaster::StepPLCIO()
 {
-    PLCInterface::Channels const channels = PLCChannels();
-    if (!channels.active) {
-        return;
-    }
-    PLCInterface::Status status;
-    status.errorText = &m_State.errorText;
-    status.eStopMonitored = m_EStopInput.IsMonitored();
-    status.eStopInputHigh = m_EStopInput.IsInputHigh();
-    status.simulation = m_Simulation;
-    status.programRunning = IsRunning(m_MainIPO);
-    status.referenced = m_Protocol->IsReferenced();
-    PLCInterface::WriteStatusOutputs(channels, status, m_State.digitalOutputs);
-}
-
-void RobotMaster::StepDigitalGripper()
-{
-    Tool const& tool = m_Kinematic->tool;
-    if (tool.protocol != "digital") {
-        return;
-    }
-    if (IsChannel(tool.channelEnable)) {
-        m_State.digitalOutputs[tool.channelEnable] = true;
-    }
-    if (IsChannel(tool.channelOpenClose)) {
-        m_State.digitalOutputs[tool.channelOpenClose] = m_State.gripperValues[0] > 50.0F;
-    }
-}
-
-void RobotMaster::StepDigitalIO()
-{
-    std::array<bool, 64> outputs{};
-    std::copy_n(m_State.digitalOutputs, 64, outputs.begin());
-    m_Protocol->SetDigitalOutputs(outputs);
-    std::array<bool, 64> inputs{};
-    m_Protocol->GetDigitalInputs(inputs);
-    if (m_Simulation) {
-        for (std::size_t i = 0; i < inputs.size() && i < m_SimulatedDIn.size(); ++i) {
-            inputs[i] = inputs[i] || m_SimulatedDIn[i].load(std::memory_order_relaxed);
-        }
-    }
-    std::copy(inputs.begin(), inputs.end(), m_State.digitalInputs);
-}
-
-void RobotMaster::StepConnectionCounter()
-{
-    if (m_ConnectedCycles <= 1 && m_Protocol->GetConnectionStatus()) {
-        ++m_ConnectedCycles;
-    }
-}
-
-void RobotMaster::StepEStopEdge()
-{
-    if (m_EStopInput.Update(m_State.digitalInputs) == EStopInput::Edge::Pressed) {
+    CycleIO::ExchangeResult const io = m_CycleIO.Exchange({.channels = m_Config.plc,
+                                                           .eStop = m_EStopInput,
+                                                           .programRunning = IsRunning(m_MainIPO),
+                                                           .tool = m_Kinematic->tool,
+                                                           .simulated = m_SimulatedDIn},
+                                                          m_State, *m_Protocol);
+    if (io.eStopPressed) {
         DOutResetOnError(true);
     }
-}
-
-void RobotMaster::StepPLCInputs()
-{
-    m_PLCInterface.ProcessInputs(PLCChannels(), m_State.digitalInputs, m_EStopInput.IsDetected(), m_ConnectedCycles);
-}
-
-void RobotMaster::StepPLCTriggers()
-{
-    std::vector<PLCTrigger::PLCInterfaceTrigger>& triggers = m_PLCTriggerMailbox.Take();
-    m_PLCInterface.ScanTriggers(triggers, static_cast<int>(triggers.size()), m_State.digitalInputs,
-                                m_State.globalSignals);
+    m_CycleIO.ProcessInputs(m_Config.plc, m_EStopInput, m_PLCTriggerMailbox.Take(), m_State);
 }
 
 void RobotMaster::StepSetPointsReadBack()
@@ -673,85 +565,10 @@ void RobotMaster::StepSetPointsReadBack()
     std::copy(joints.begin(), joints.end(), m_State.jointSetPoints);
 }
 
-void RobotMaster::StepHardwareValues()
-{
-    m_Protocol->CopyErrorShort(m_State.errorText);
-    m_EStopInput.AddRMErrorCodes(m_State.errorText);
-    m_State.supplyVoltage = m_Protocol->m_SupplyVoltage;
-    m_State.currentTotal = m_Protocol->m_CurrentTotal;
-    m_State.eStop = m_Protocol->m_EStopBits;
-    Hardware::HardwareProtocol::ErrorCodes codes{};
-    m_Protocol->GetErrorCodes(codes);
-    std::copy(codes.begin(), codes.end(), m_State.errorCodes);
-    std::array<float, 16> board{};
-    std::array<float, 16> motor{};
-    m_Protocol->GetTemperatures(board, motor);
-    std::copy(board.begin(), board.end(), m_State.boardTemperatures);
-    std::copy(motor.begin(), motor.end(), m_State.motorTemperatures);
-    std::array<int, 16> currents{};
-    m_Protocol->GetCurrents(currents);
-    std::copy(currents.begin(), currents.end(), m_State.currents);
-    std::array<bool, 16> referenced{};
-    std::copy_n(m_State.referenced, 16, referenced.begin());
-    bool all = m_State.allReferenced;
-    m_Protocol->GetReferenceStatus(referenced, all);
-    std::copy(referenced.begin(), referenced.end(), m_State.referenced);
-    m_State.allReferenced = all;
-}
-
-void RobotMaster::StepCartesianSpeed()
-{
-    float const position[3] = {m_State.tcp(0, 3), m_State.tcp(1, 3), m_State.tcp(2, 3)};
-    float const dx = position[0] - m_LastTcpPosition[0];
-    float const dy = position[1] - m_LastTcpPosition[1];
-    float const dz = position[2] - m_LastTcpPosition[2];
-    float const speed = std::sqrt(dx * dx + dy * dy + dz * dz) * 1000.0F / static_cast<float>(m_CycleTimeMS);
-    m_CartSpeed = speed;
-    m_State.cartSpeed = speed;
-    std::copy_n(position, 3, m_LastTcpPosition);
-}
-
 void RobotMaster::StepAppVariables()
 {
     StepClientVariables();
     m_Services.updateProgramMemory(m_ProgramMemory);
-}
-
-void RobotMaster::StepStatistics()
-{
-    if (++m_StatisticsCycleCounter <= 49) {
-        return;
-    }
-    m_StatisticsCycleCounter = 0;
-    std::chrono::steady_clock::time_point const now = m_Services.clock();
-    std::chrono::nanoseconds const delta = now - m_StatisticsTime;
-    m_StatisticsTime = now;
-    if (delta > std::chrono::nanoseconds(49'999'999'999)) {
-        return;
-    }
-    m_CycleLoad = m_CycleBusyTimeSum / (50000.0F * static_cast<float>(m_CycleTimeMS));
-    m_CycleBusyTimeSum = 0.0F;
-    // The temperature read after the previous run; the writer thread reads
-    // the next one.
-    m_State.cpuTemperature = m_Writer->CpuTemperature();
-    m_Writer->RequestCpuTemperature();
-    int const ms = static_cast<int>(delta.count() / 1'000'000);
-    SystemCounters& state = *m_Services.counters;
-    state.IncreaseSystemVariables(SystemCounters::UpTimeComplete, ms);
-    if (!AllowsEnabledTime(m_State.errorText)) {
-        return;
-    }
-    state.IncreaseSystemVariables(SystemCounters::UpTimeEnabled, ms);
-    JointDirectionTracker::Result const sample = m_DirectionTracker.Sample(m_State.jointSetPoints);
-    for (int j = 0; j < JointDirectionTracker::JOINTS; ++j) {
-        if (sample.reversed[static_cast<std::size_t>(j)]) {
-            state.IncreaseSystemVariables(static_cast<SystemCounters::SystemVar>(SystemCounters::JointDirChangesJ1 + j),
-                                          1);
-        }
-    }
-    if (sample.moved > 0.1) {
-        state.IncreaseSystemVariables(SystemCounters::UpTimeMotion, ms);
-    }
 }
 
 void RobotMaster::Publish()
