@@ -189,6 +189,10 @@ ProgramMemory::VariableNotDefined::VariableNotDefined(std::string_view name)
 
 ProgramMemory::ProgramMemory()
 {
+    // The notice the writer fills for the callback, made here, so that the
+    // first change the writer tells allocates nothing.
+    m_Notice = std::make_shared<MemoryPosition>();
+    m_Notice->name.reserve(MAX_NAME);
     Write([this] {
         CreateSystemVariables();
         return true;
@@ -588,13 +592,19 @@ bool ProgramMemory::SetVariable(MemoryPosition const& variable, StoreContentType
 }
 
 bool ProgramMemory::SetPositionVariable(std::string_view name, DataTypes::RobotState const& state,
-                                        StoreContentType content, bool strict)
+                                        StoreContentType content, bool strict, bool keep)
 {
     LowerName const lower(name);
-    Value value;
-    value.kind = MemoryPosition::KIND_POSITION;
+    Value value = NewValue(MemoryPosition::KIND_POSITION, 0.0, keep);
     value.state = StoredState::From(state);
     return Write([&] { return WriteVariable(lower.View(), value, content, strict); });
+}
+
+bool ProgramMemory::SetNumberVariable(std::string_view name, double value, bool strict, bool keep)
+{
+    LowerName const lower(name);
+    Value const number = NewValue(MemoryPosition::KIND_NUMBER, value, keep);
+    return Write([&] { return WriteVariable(lower.View(), number, STORE_NUMBER, strict); });
 }
 
 bool ProgramMemory::SetProgramVariable(MemoryPosition const& variable, StoreContentType content)

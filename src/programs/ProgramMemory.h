@@ -199,10 +199,12 @@ public:
     // the write would change the kind of a system variable.
     bool SetProgramVariable(MemoryPosition const& variable, StoreContentType content);
     // SetVariable (strict: SetProgramVariable) of a position of that name
-    // (lower-cased here) and state, without a record to build; allocates
-    // nothing on the writer.
+    // (lower-cased here) and state, or of a number, without a record to
+    // build; keep applies to a variable it creates. Allocates nothing on the
+    // writer.
     bool SetPositionVariable(std::string_view name, DataTypes::RobotState const& state, StoreContentType content,
-                             bool strict);
+                             bool strict, bool keep = false);
+    bool SetNumberVariable(std::string_view name, double value, bool strict, bool keep = false);
 
     // Keep "#programrunning" / "#logicprogramrunning" at 1.0 or 0.0. With a
     // hand-over they return at once, without waiting for the writer.
@@ -318,6 +320,8 @@ private:
     PartsCounters m_PartsCounters;
     int m_LocalParts[2] = {0, 0}; // bad, good
     DataTypes::RobotState m_Scratch;
+    // Made with the memory (name with room for MAX_NAME); made again only
+    // when a callback kept it.
     std::shared_ptr<MemoryPosition> m_Notice;
 
 public:
