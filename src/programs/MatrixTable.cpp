@@ -18,10 +18,25 @@ bool MatrixTable::HeaderOf(std::size_t slot, Header& out) const
 
 std::size_t MatrixTable::Find(std::string_view name) const
 {
+    // The length first, the name only where it fits: a slot's name is read
+    // only for a likely match. A reader's Read checks the whole entry it
+    // copies again.
+    struct Head {
+        std::uint32_t used;
+        std::uint32_t keep;
+        std::uint32_t length;
+    };
+    static_assert(offsetof(Header, name) == sizeof(Head), "the head comes first");
     std::size_t const slots = m_HighWater.load(std::memory_order_acquire);
-    Header header;
+    Head head{};
+    char text[MAX_NAME + 1];
     for (std::size_t slot = 0; slot < slots; ++slot) {
-        if (HeaderOf(slot, header) && Names(header, name)) {
+        if (m_Slots[slot].ReadBytes(offsetof(Entry, header), sizeof(Head), &head) == 0 || head.used == 0
+            || head.length != name.size()) {
+            continue;
+        }
+        if (m_Slots[slot].ReadBytes(offsetof(Entry, header) + offsetof(Header, name), name.size(), text) != 0
+            && std::memcmp(text, name.data(), name.size()) == 0) {
             return slot;
         }
     }
