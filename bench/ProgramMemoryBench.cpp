@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "foundation/RobotState.h"
+#include "programs/CommandMatrixQuery.h"
+#include "programs/MatrixDefinition.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
@@ -211,6 +213,36 @@ void BM_WriteWhileClientsWalk(benchmark::State& bench)
     bench.counters["max_us"] = slowest;
 }
 BENCHMARK(BM_WriteWhileClientsWalk)->Arg(0)->Arg(2)->UseRealTime();
+
+// One step of a grid query as the control cycle runs it: the grid (the
+// last of `grids` defined ones) and the index read, the cell's pose and its
+// column and row written to the variables.
+void BM_MatrixQueryStep(benchmark::State& bench)
+{
+    ProgramMemory memory;
+    RobotState a;
+    RobotState b;
+    RobotState c;
+    b.tcp.SetTranslation(100, 0, 0);
+    c.tcp.SetTranslation(0, 100, 0);
+    Corvane::Programs::MatrixDefinition const grid = Corvane::Programs::MakeMatrixDefinition(a, b, c, 4, 3);
+    for (long k = 0; k < bench.range(0); ++k) {
+        memory.SetMatrixDefinition("tray_of_the_station_" + std::to_string(k), grid, false);
+    }
+    memory.SetVariableSingle("index_into_the_tray", 7, true);
+    Corvane::Programs::CommandMatrixQuery query;
+    query.m_Memory = &memory;
+    query.m_MatrixName = "tray_of_the_station_" + std::to_string(bench.range(0) - 1);
+    query.m_VarIndex = "index_into_the_tray";
+    query.m_VarTargetPos = "cell_of_the_tray";
+    query.m_VarCntX = "column_of_the_tray";
+    query.m_VarCntY = "row_of_the_tray";
+    RobotState state;
+    for (auto _ : bench) {
+        benchmark::DoNotOptimize(query.Interpolate(4, 100.0F, &state));
+    }
+}
+BENCHMARK(BM_MatrixQueryStep)->Arg(1)->Arg(16)->Arg(64);
 
 } // namespace
 

@@ -266,16 +266,34 @@ ProgramMemory const& CheckedMemory(ProgramMemory const* memory, Command::Variabl
 
 } // namespace
 
+namespace {
+
+[[noreturn]] void VariableNotFound(std::string_view name, Command::VariableLookupTexts const& texts)
+{
+    char text[512];
+    std::snprintf(text, sizeof text, "%s: Could not find variable \"%.*s\"!", texts.reader,
+                  static_cast<int>(name.size()), name.data());
+    Log::addError(text);
+    throw std::invalid_argument(text);
+}
+
+} // namespace
+
 MemoryPosition Command::FindVariable(ProgramMemory const* memory, std::string const& name,
                                      VariableLookupTexts const& texts)
 {
     if (!CheckedMemory(memory, texts).HasVariable(name)) {
-        char text[512];
-        std::snprintf(text, sizeof text, "%s: Could not find variable \"%s\"!", texts.reader, name.c_str());
-        Log::addError(text);
-        throw std::invalid_argument(text);
+        VariableNotFound(name, texts);
     }
     return memory->GetVariable(name);
+}
+
+void Command::ReadVariable(ProgramMemory const* memory, std::string_view name, VariableLookupTexts const& texts,
+                           MemoryPosition& out)
+{
+    if (!CheckedMemory(memory, texts).ReadVariable(name, out)) {
+        VariableNotFound(name, texts);
+    }
 }
 
 float Command::NumberVariableValue(MemoryPosition const& variable, std::string const& name)
@@ -364,6 +382,25 @@ float Command::GetVariablePositionElement(std::string const& name, std::string c
     MemoryPosition variable;
     GetVariableFromProgramMemory(name, &variable);
     return PositionVariableElement(variable, name, StringUtils::ToLower(element));
+}
+
+MemoryPosition& Command::ReadProgramVariable(std::string_view name, VariableReadout& into) const
+{
+    ReadVariable(m_Memory, name, COMMAND_LOOKUP, into.Get());
+    return into.Get();
+}
+
+float Command::PositionElementOf(MemoryPosition const& variable, std::string_view name, std::string_view element) const
+{
+    if (variable.kind != MemoryPosition::KIND_POSITION) {
+        return PositionVariableElement(variable, std::string(name), std::string(element));
+    }
+    float value = 0.0f;
+    // An element is a word of one or two letters: no allocation.
+    if (!ReadPositionElement(variable.state, std::string(element), value)) {
+        return PositionVariableElement(variable, std::string(name), StringUtils::ToLower(std::string(element)));
+    }
+    return value;
 }
 
 void Command::SetVariablePositionElement(std::string const& name, std::string const& element, float value)
@@ -517,8 +554,13 @@ bool Command::VelocityPositive(float velocity, char const* error)
     return false;
 }
 
+void Command::PrepareCondition(std::string const& condition) { m_PreparedCondition.Prepare(condition); }
+
 bool Command::EvaluateCondition(std::string const& condition, DataTypes::RobotState* state) const
 {
+    if (m_PreparedCondition.Holds(condition)) {
+        return m_PreparedCondition.Evaluate(m_Memory, state);
+    }
     BooleanLogicParser::BooleanLogicParserFrontend parser;
     parser.SetExpression(condition);
     return parser.GetCurrentResult(m_Memory, state);

@@ -6,13 +6,16 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <tinyxml2.h>
 
 #include "foundation/RobotState.h"
+#include "programs/PreparedCondition.h"
 #include "programs/UserFrameLookup.h"
+#include "programs/VariableReadout.h"
 #include "programs/XMLAttribNotFoundException.h"
 #include "programs/XMLAttribParseException.h"
 #include "programs/XMLException.h"
@@ -129,6 +132,10 @@ public:
     // memory and std::invalid_argument for an unknown name, each logged.
     static MemoryPosition FindVariable(ProgramMemory const* memory, std::string const& name,
                                        VariableLookupTexts const& texts);
+    // The same into out, a record the caller keeps: allocates nothing when
+    // out.name has room for the name (VariableReadout), but on a failure.
+    static void ReadVariable(ProgramMemory const* memory, std::string_view name, VariableLookupTexts const& texts,
+                             MemoryPosition& out);
     // The value of a number variable as float (beyond the float range: an
     // infinity); a variable of another kind is logged and thrown as
     // std::invalid_argument.
@@ -144,6 +151,10 @@ public:
     float GetVariableNumberValue(std::string const& name);
     void SetVariableNumberValue(std::string const& name, float value);
     float GetVariablePositionElement(std::string const& name, std::string const& element);
+    // The same without allocating, for the names a command keeps: the
+    // variable read into `into`, failures logged and thrown as above.
+    MemoryPosition& ReadProgramVariable(std::string_view name, VariableReadout& into) const;
+    float PositionElementOf(MemoryPosition const& variable, std::string_view name, std::string_view element) const;
     void SetVariablePositionElement(std::string const& name, std::string const& element, float value);
 
     // The joint target written in the program itself (not from a variable or
@@ -180,6 +191,7 @@ public:
 
 private:
     RunRequest m_RunRequest = RunRequest::None;
+    mutable PreparedCondition m_PreparedCondition;
 
 protected:
     virtual ~Command() = default;
@@ -232,8 +244,13 @@ protected:
     // False (refused) when the smoothing is negative: the planner would cut
     // the corner backwards and run the path in reverse.
     bool SmoothingNotNegative(float smooth, char const* command);
-    // The condition text evaluated against m_Memory and `state` by a fresh
-    // condition parser; its failures propagate.
+    // Parses the command's condition where the program is read (ReadXML),
+    // so that EvaluateCondition of that text neither parses nor allocates on
+    // the control cycle.
+    void PrepareCondition(std::string const& condition);
+    // The condition text evaluated against m_Memory and `state`: by the
+    // prepared parser when it was prepared for this text, else by a fresh
+    // one; its failures propagate.
     bool EvaluateCondition(std::string const& condition, DataTypes::RobotState* state) const;
     // The first successor when the condition holds, otherwise RESULT_BUSY.
     int AbortConditionResult(std::string const& condition, DataTypes::RobotState* state) const;

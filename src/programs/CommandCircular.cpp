@@ -32,6 +32,7 @@ void CommandCircular::ReadXML(tinyxml2::XMLElement* element, bool quiet)
 {
     try {
         m_AbortCondition = ReadString(element, "AbortCondition");
+        PrepareCondition(m_AbortCondition);
         int const nr = ReadInt(element, "Nr");
         m_Velocity = ReadFloat(element, "vel");
         m_Acceleration = ReadFloat(element, "acc");

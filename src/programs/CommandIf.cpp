@@ -23,6 +23,7 @@ void CommandIf::ReadXML(tinyxml2::XMLElement* element, bool quiet)
             return;
         }
         m_Condition = condition;
+        PrepareCondition(m_Condition);
         m_Valid = true;
         if (!quiet) {
             Log::instance().addInternal(Logging::INFO, "   Nr. %d: If Condition %s", nr, m_Condition);

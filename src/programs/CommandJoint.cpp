@@ -39,6 +39,7 @@ void CommandJoint::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         m_Acceleration = acc;
         m_Smooth = smooth;
         m_AbortCondition = abortCondition;
+        PrepareCondition(m_AbortCondition);
 
         if (m_Source == "numerical") {
             QueryJoints(element, m_Target.jointSetPoints);

@@ -86,6 +86,7 @@ void CommandLinear::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         m_Acceleration = acc;
         m_Smooth = smooth;
         m_AbortCondition = abortCondition;
+        PrepareCondition(m_AbortCondition);
         if (numerical) {
             float const x = QueryFloat(element, "x", 0.0f);
             float const y = QueryFloat(element, "y", 0.0f);

@@ -45,6 +45,7 @@ void CommandLoop::ReadXML(tinyxml2::XMLElement* element, bool /*quiet*/)
             }
             m_Mode = MODE_CONDITION;
             m_Condition = condition;
+            PrepareCondition(m_Condition);
             Log::instance().addInternal(Logging::INFO, "   Nr. %d: Loop conditional: %s", nr, m_Condition);
             m_Valid = true;
         } else {

@@ -214,10 +214,19 @@ DataTypes::RobotState CommandMathFunction::CalculateVector(DataTypes::RobotState
     return result;
 }
 
-std::pair<std::string, std::string> CommandMathFunction::SplitElementReference(std::string const& operand)
+CommandMathFunction::ElementReference CommandMathFunction::SplitElementReference(std::string const& operand)
 {
-    std::vector<std::string> const pieces = SplitString(operand, ".");
-    if (pieces.size() < 2) {
+    // As SplitString(operand, "."): the first two pieces.
+    std::string_view const text(operand);
+    std::string_view pieces[2];
+    std::size_t found = 0;
+    std::size_t start = text.find_first_not_of('.');
+    while (start != std::string_view::npos && found < 2) {
+        std::size_t const end = text.find('.', start);
+        pieces[found++] = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? end : text.find_first_not_of('.', end);
+    }
+    if (found < 2) {
         throw std::invalid_argument("Invalid position element '" + operand + "' in MathOperator");
     }
     return {pieces[0], pieces[1]};
@@ -229,11 +238,11 @@ std::optional<float> CommandMathFunction::ScalarOperand()
         return number;
     }
     if (m_Memory->GetVariableType(m_SecondOperand) == MemoryPosition::KIND_NUMBER) {
-        return GetVariableNumberValue(m_SecondOperand);
+        return NumberVariableValue(ReadProgramVariable(m_SecondOperand, m_Second), m_SecondOperand);
     }
     if (m_SecondOperand.find('.') != std::string::npos) {
-        auto const [variable, element] = SplitElementReference(m_SecondOperand);
-        return GetVariablePositionElement(variable, element);
+        ElementReference const second = SplitElementReference(m_SecondOperand);
+        return PositionElementOf(ReadProgramVariable(second.variable, m_Second), second.variable, second.element);
     }
     return std::nullopt;
 }
@@ -250,23 +259,27 @@ int CommandMathFunction::Interpolate(int /*cycleMs*/, float /*overridePercent*/,
     };
 
     if (m_FirstOperand.find('.') != std::string::npos) {
-        auto const [variable, element] = SplitElementReference(m_FirstOperand);
-        float const a = GetVariablePositionElement(variable, element);
+        ElementReference const first = SplitElementReference(m_FirstOperand);
+        MemoryPosition& variable = ReadProgramVariable(first.variable, m_First);
+        float const a = PositionElementOf(variable, first.variable, first.element);
         float const r = Operation(a, requireScalar());
-        MemoryPosition copy = m_Memory->GetVariable(variable);
-        float* const field = FindPositionElement(copy.state, element);
+        // The element was read, so it names a field (one or two letters).
+        float* const field = FindPositionElement(variable.state, std::string(first.element));
         if (field == nullptr) {
             throw std::invalid_argument("GetFromMemory: wrong element access");
         }
         *field = r;
-        m_Memory->SetProgramVariable(copy, STORE_ALL);
+        m_Memory->SetProgramVariable(variable, STORE_ALL);
     } else if (m_Memory->GetVariableType(m_FirstOperand) == MemoryPosition::KIND_NUMBER) {
-        float const a = GetVariableNumberValue(m_FirstOperand);
+        float const a = NumberVariableValue(ReadProgramVariable(m_FirstOperand, m_First), m_FirstOperand);
         float const r = Operation(a, requireScalar());
-        m_Memory->SetProgramVariable(MemoryPosition(m_FirstOperand, static_cast<double>(r), false), STORE_NUMBER);
+        m_Memory->SetNumberVariable(m_FirstOperand, static_cast<double>(r), true);
     } else {
         std::optional<float> const s = ScalarOperand();
-        MemoryPosition const p = m_Memory->GetVariable(m_FirstOperand);
+        if (!m_Memory->ReadVariable(m_FirstOperand, m_First.Get())) {
+            throw ProgramMemory::VariableNotDefined(m_FirstOperand);
+        }
+        MemoryPosition const& p = m_First.Get();
         if (p.kind == MemoryPosition::KIND_NONE) {
             throw std::invalid_argument("Variable not defined");
         }
@@ -274,13 +287,16 @@ int CommandMathFunction::Interpolate(int /*cycleMs*/, float /*overridePercent*/,
         if (s) {
             result = CalculateVector(p.state, static_cast<double>(*s));
         } else {
-            MemoryPosition const q = m_Memory->GetVariable(m_SecondOperand);
+            if (!m_Memory->ReadVariable(m_SecondOperand, m_Second.Get())) {
+                throw ProgramMemory::VariableNotDefined(m_SecondOperand);
+            }
+            MemoryPosition const& q = m_Second.Get();
             if (q.kind == MemoryPosition::KIND_NONE) {
                 throw std::invalid_argument("Variable not defined");
             }
             result = CalculateVector(p.state, q.state);
         }
-        m_Memory->SetProgramVariable(MemoryPosition(m_FirstOperand, result, false), STORE_ALL);
+        m_Memory->SetPositionVariable(m_FirstOperand, result, STORE_ALL, true);
     }
     return m_Successor[0];
 }

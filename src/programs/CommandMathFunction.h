@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "programs/Command.h"
@@ -51,8 +52,17 @@ private:
     // The scalar value of the second operand: a number literal, a number
     // variable or a position element; empty when it is none of these.
     std::optional<float> ScalarOperand();
-    // Variable and element of "name.element"; throws when either is missing.
-    static std::pair<std::string, std::string> SplitElementReference(std::string const& operand);
+    // Variable and element of "name.element" (pieces between points, empty
+    // ones skipped), views into operand; throws when either is missing.
+    struct ElementReference {
+        std::string_view variable;
+        std::string_view element;
+    };
+    static ElementReference SplitElementReference(std::string const& operand);
+
+    // The operands as read in a step, kept from step to step.
+    VariableReadout m_First;
+    VariableReadout m_Second;
 };
 
 } // namespace Corvane::Programs

@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "programs/MatrixDefinition.h"
 #include "programs/ProgramMemory.h"
+#include "programs/StoredState.h"
 
 namespace Corvane::Programs {
 
@@ -57,23 +58,26 @@ void CommandMatrix::ReadXML(tinyxml2::XMLElement* element, bool /*quiet*/)
     }
 }
 
-MemoryPosition CommandMatrix::GetMemory(std::string const& name)
+MemoryPosition const& CommandMatrix::GetMemory(std::string const& name)
 {
     RequireMemory();
-    if (!m_Memory->HasVariable(name)) {
+    if (!m_Memory->ReadVariable(name, m_Read.Get())) {
         std::string const text = "CommandMatrix: Variable '" + name + "' is not defined.";
         Log::addInfo(text);
         throw std::invalid_argument(text);
     }
-    return m_Memory->GetVariable(name);
+    return m_Read.Get();
 }
 
-void CommandMatrix::StoreMemory(std::string name, DataTypes::RobotState const& state)
+void CommandMatrix::StoreMemory(std::string const& name, DataTypes::RobotState const& state)
 {
-    m_Memory->SetVariable(MemoryPosition(name, state, false), STORE_ALL);
+    m_Memory->SetPositionVariable(name, state, STORE_ALL, false);
 }
 
-void CommandMatrix::StoreMemory(std::string name, double value) { m_Memory->SetVariableSingle(name, value, true); }
+void CommandMatrix::StoreMemory(std::string const& name, double value)
+{
+    m_Memory->SetVariableSingle(name, value, true);
+}
 
 void CommandMatrix::StartLoop()
 {
@@ -114,7 +118,9 @@ int CommandMatrix::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataT
     }
     int const i = m_IndexX;
     int const j = m_IndexY;
-    DataTypes::RobotState cell = *state;
+    // The state's fields without its texts, which a variable does not keep.
+    DataTypes::RobotState& cell = m_Cell;
+    StoredState::From(*state).CopyTo(cell);
     for (int k = 0; k < 3; ++k) {
         cell.tcp(k, 3) = GridTranslation(m_CornerA.tcp(k, 3), m_VectorB[k], m_VectorC[k], i, j, m_FactorX, m_FactorY);
     }

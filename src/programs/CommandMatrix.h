@@ -5,6 +5,7 @@
 #include "foundation/RobotState.h"
 #include "programs/Command.h"
 #include "programs/MemoryPosition.h"
+#include "programs/VariableReadout.h"
 
 namespace Corvane::Programs {
 
@@ -21,12 +22,13 @@ public:
     int Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* state) override;
     std::string ToString() const override;
 
-    // The named variable; std::invalid_argument when it does not exist.
-    MemoryPosition GetMemory(std::string const& name);
+    // The named variable, read into the command's own record (valid until
+    // the next read); std::invalid_argument when it does not exist.
+    MemoryPosition const& GetMemory(std::string const& name);
     // Position variable, pose and joints stored as passed; created when missing.
-    void StoreMemory(std::string name, DataTypes::RobotState const& state);
+    void StoreMemory(std::string const& name, DataTypes::RobotState const& state);
     // Number variable; created when missing.
-    void StoreMemory(std::string name, double value);
+    void StoreMemory(std::string const& name, double value);
 
     DataTypes::RobotState m_CornerA;
     DataTypes::RobotState m_CornerB;
@@ -53,6 +55,9 @@ public:
 
 private:
     void StartLoop();
+
+    VariableReadout m_Read;
+    DataTypes::RobotState m_Cell;
 };
 
 } // namespace Corvane::Programs

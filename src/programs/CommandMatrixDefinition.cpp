@@ -51,10 +51,16 @@ void CommandMatrixDefinition::ReadXML(tinyxml2::XMLElement* element, bool /*quie
 int CommandMatrixDefinition::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataTypes::RobotState* /*state*/)
 {
     RequireMemory();
-    DataTypes::RobotState const a = m_Memory->GetVariable(m_VarPointA).state;
-    DataTypes::RobotState const b = m_Memory->GetVariable(m_VarPointB).state;
-    DataTypes::RobotState const c = m_Memory->GetVariable(m_VarPointC).state;
-    m_Memory->SetMatrixDefinition(m_MatrixName, MakeMatrixDefinition(a, b, c, m_CntX, m_CntY), m_InLogicProgram);
+    std::string const* const names[3] = {&m_VarPointA, &m_VarPointB, &m_VarPointC};
+    for (int k = 0; k < 3; ++k) {
+        if (!m_Memory->ReadVariable(*names[k], m_Corners[k].Get())) {
+            throw ProgramMemory::VariableNotDefined(*names[k]);
+        }
+    }
+    m_Memory->SetMatrixDefinition(m_MatrixName,
+                                  MakeMatrixDefinition(m_Corners[0].Get().state, m_Corners[1].Get().state,
+                                                       m_Corners[2].Get().state, m_CntX, m_CntY),
+                                  m_InLogicProgram);
     return m_Successor[0];
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "programs/Command.h"
+#include "programs/VariableReadout.h"
 
 namespace Corvane::Programs {
 
@@ -23,6 +24,10 @@ public:
     std::string m_VarPointC = "myPosVar3";
     int m_CntX = 0;
     int m_CntY = 0;
+
+private:
+    // The corners a step reads, kept from step to step.
+    VariableReadout m_Corners[3];
 };
 
 } // namespace Corvane::Programs

@@ -9,6 +9,7 @@
 #include "programs/MatrixDefinition.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
+#include "programs/StoredState.h"
 
 namespace Corvane::Programs {
 
@@ -57,17 +58,17 @@ void CommandMatrixQuery::ReadXML(tinyxml2::XMLElement* element, bool /*quiet*/)
 int CommandMatrixQuery::Interpolate(int /*cycleMs*/, float /*overridePercent*/, DataTypes::RobotState* state)
 {
     RequireMemory();
-    if (!m_Memory->HasMatrixDefinition(m_MatrixName)) {
+    if (!m_Memory->ReadMatrixDefinition(m_MatrixName, m_Grid)) {
         throw std::runtime_error("Command MatrixQuery: Matrix " + m_MatrixName + " is not defined");
     }
-    MatrixDefinition const grid = m_Memory->GetMatrixDefinition(m_MatrixName);
+    MatrixDefinition const& grid = m_Grid;
     if (grid.cntX < 1 || grid.cntY < 1) {
         throw std::runtime_error("Command MatrixQuery: Matrix " + m_MatrixName + " has no cells");
     }
-    if (!m_Memory->HasVariable(m_VarIndex)) {
+    if (!m_Memory->ReadVariable(m_VarIndex, m_Index.Get())) {
         throw std::runtime_error("Command MatrixQuery: Index variable " + m_VarIndex + " is not defined");
     }
-    float const indexValue = GetVariableNumberValue(m_VarIndex);
+    float const indexValue = NumberVariableValue(m_Index.Get(), m_VarIndex);
     if (std::isnan(indexValue)) {
         throw std::runtime_error("Command MatrixQuery : Index for matrix " + m_MatrixName
                                  + " is out of range: not a number");
@@ -87,7 +88,9 @@ int CommandMatrixQuery::Interpolate(int /*cycleMs*/, float /*overridePercent*/, 
                                  + text);
     }
 
-    DataTypes::RobotState cell = *state;
+    // The state's fields without its texts, which a variable does not keep.
+    DataTypes::RobotState& cell = m_Cell;
+    StoredState::From(*state).CopyTo(cell);
     DataTypes::RobotState const& origin = grid.origin;
     for (int k = 0; k < 3; ++k) {
         cell.tcp(k, 3) = GridTranslation(origin.tcp(k, 3), grid.vectorB[k], grid.vectorC[k], i, j, grid.factorX,
@@ -101,7 +104,7 @@ int CommandMatrixQuery::Interpolate(int /*cycleMs*/, float /*overridePercent*/, 
     // The joints are computed from this pose, so its rotation must be the
     // cell's own orientation.
     cell.UpdateMatrixFromABC();
-    m_Memory->SetProgramVariable(MemoryPosition(m_VarTargetPos, cell, false), STORE_CARTESIAN);
+    m_Memory->SetPositionVariable(m_VarTargetPos, cell, STORE_CARTESIAN, true);
     m_Memory->SetVariableSingle(m_VarCntX, i, true);
     m_Memory->SetVariableSingle(m_VarCntY, j, true);
     return m_Successor[0];

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "programs/Command.h"
+#include "programs/MatrixDefinition.h"
+#include "programs/VariableReadout.h"
 
 namespace Corvane::Programs {
 
@@ -23,6 +25,12 @@ public:
     std::string m_VarTargetPos = "myTargetPos";
     std::string m_VarCntX = "myCounterX";
     std::string m_VarCntY = "myCounterY";
+
+private:
+    // What a step reads, kept from step to step.
+    MatrixDefinition m_Grid;
+    VariableReadout m_Index;
+    DataTypes::RobotState m_Cell;
 };
 
 } // namespace Corvane::Programs

@@ -64,6 +64,7 @@ void CommandRelative::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         m_Acceleration = acc;
         m_Smooth = smooth;
         m_AbortCondition = ReadString(element, "AbortCondition");
+        PrepareCondition(m_AbortCondition);
 
         std::string moType;
         if (char const* text = element->Attribute("MoType")) {

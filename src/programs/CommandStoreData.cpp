@@ -8,6 +8,7 @@
 #include "foundation/StringUtils.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
+#include "programs/StoredState.h"
 
 namespace Corvane::Programs {
 
@@ -93,13 +94,14 @@ int CommandStoreData::Interpolate(int /*cycleMs*/, float /*overridePercent*/, Da
     RequireMemory();
     bool const keep = m_InLogicProgram;
     if (m_VariableType == "number") {
-        m_Memory->SetProgramVariable(MemoryPosition(m_VariableName, static_cast<double>(m_Value), keep), STORE_NUMBER);
+        m_Memory->SetNumberVariable(m_VariableName, static_cast<double>(m_Value), true, keep);
         return m_Successor[0];
     }
-    MemoryPosition variable(m_VariableName, *state, keep);
+    // The state's fields without its texts, which a variable does not keep.
+    DataTypes::RobotState& s = m_Stored;
+    StoredState::From(*state).CopyTo(s);
     StoreContentType content = STORE_ALL;
     if (!m_Current) {
-        DataTypes::RobotState& s = variable.state;
         s.tcp.SetTranslation(m_X, m_Y, m_Z);
         s.A = m_A;
         s.B = m_B;
@@ -116,7 +118,7 @@ int CommandStoreData::Interpolate(int /*cycleMs*/, float /*overridePercent*/, Da
     }
     // A pose the kinematic cannot reach fails the command instead of storing
     // joints that belong to no pose.
-    m_Memory->SetProgramVariable(variable, content);
+    m_Memory->SetPositionVariable(m_VariableName, s, content, true, keep);
     return m_Successor[0];
 }
 

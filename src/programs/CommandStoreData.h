@@ -31,6 +31,10 @@ public:
     // The given position came with its nine joint values ("ValueJoints");
     // without them the joints are computed from the pose.
     bool m_HasJoints = false;
+
+private:
+    // The position a step stores, kept from step to step.
+    DataTypes::RobotState m_Stored;
 };
 
 } // namespace Corvane::Programs

@@ -77,6 +77,7 @@ void CommandWait::ReadXML(tinyxml2::XMLElement* element, bool quiet)
         } else if (typeText == "Conditional" && condition != nullptr) {
             m_Mode = MODE_CONDITION;
             m_Condition = condition;
+            PrepareCondition(m_Condition);
             if (!quiet) {
                 Log::instance().addInternal(Logging::INFO, "   Nr. %d: Wait conditional: %s", nr, m_Condition);
             }

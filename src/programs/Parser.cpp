@@ -143,9 +143,33 @@ void Parser::CheckLimits(std::string const& text)
     parser.CheckNesting();
 }
 
+Parser::Parser(Parser const& other)
+    : m_Expression(other.m_Expression), m_Tokens(other.m_Tokens), m_References(other.m_References),
+      m_Memory(other.m_Memory)
+{
+    m_Resolved.reserve(m_Tokens.size());
+    m_Reduced.reserve(m_Tokens.size());
+}
+
+Parser& Parser::operator=(Parser const& other)
+{
+    if (this != &other) {
+        m_Expression = other.m_Expression;
+        m_Tokens = other.m_Tokens;
+        m_References = other.m_References;
+        m_Memory = other.m_Memory;
+        m_Resolved.clear();
+        m_Reduced.clear();
+        m_Resolved.reserve(m_Tokens.size());
+        m_Reduced.reserve(m_Tokens.size());
+    }
+    return *this;
+}
+
 int Parser::SetExpression(std::string const& text)
 {
     m_Tokens.clear();
+    m_References.clear();
     m_Resolved.clear();
     m_Reduced.clear();
     CheckLength(text);
@@ -153,7 +177,41 @@ int Parser::SetExpression(std::string const& text)
     Tokenize();
     CheckNesting();
     CheckSyntax();
+    Prepare();
     return static_cast<int>(m_Tokens.size());
+}
+
+void Parser::Prepare()
+{
+    m_References.clear();
+    m_References.reserve(m_Tokens.size());
+    for (Token const& token : m_Tokens) {
+        m_References.push_back(token.type == VARIABLE ? ReferenceOf(token.name) : Reference{});
+    }
+    m_Resolved.reserve(m_Tokens.size());
+    m_Reduced.reserve(m_Tokens.size());
+}
+
+Parser::Reference Parser::ReferenceOf(std::string const& word)
+{
+    Reference reference;
+    if (ParseNumberedName(word, "din", reference.number)) {
+        reference.kind = Reference::INPUT;
+        return reference;
+    }
+    if (ParseNumberedName(word, "gsig", reference.number)) {
+        reference.kind = Reference::SIGNAL;
+        return reference;
+    }
+    std::size_t const dot = word.find('.');
+    if (dot != std::string::npos) {
+        reference.kind = Reference::POSITION_ELEMENT;
+        reference.name = word.substr(0, dot);
+        reference.element = word.substr(dot + 1);
+    } else {
+        reference.name = word;
+    }
+    return reference;
 }
 
 void Parser::CheckNesting() const
@@ -289,65 +347,75 @@ bool Parser::Evaluate(Programs::ProgramMemory* memory, DataTypes::RobotState con
 
 void Parser::EvaluateVariables(Programs::ProgramMemory* memory, DataTypes::RobotState const& state)
 {
+    if (m_References.size() != m_Tokens.size()) {
+        // Tokens made without SetExpression.
+        Prepare();
+    }
     m_Memory = memory;
     m_Resolved.clear();
-    for (Token const& token : m_Tokens) {
-        m_Resolved.push_back(token.type == VARIABLE ? ResolveVariable(token, state) : token);
+    for (std::size_t i = 0; i < m_Tokens.size(); ++i) {
+        Token const& token = m_Tokens[i];
+        m_Resolved.push_back(token.type == VARIABLE ? ResolveVariable(m_References[i], state)
+                                                    : Operand{token.type, token.value});
     }
 }
 
-Token Parser::ResolveVariable(Token const& token, DataTypes::RobotState const& state)
+Parser::Operand Parser::ResolveVariable(Reference const& reference, DataTypes::RobotState const& state)
 {
-    std::string const& name = token.name;
-    int number = 0;
-    if (ParseNumberedName(name, "din", number)) {
-        return ReadNumberedBit(state.digitalInputs, number, DIGITAL_INPUT_COUNT, "DIn");
+    switch (reference.kind) {
+    case Reference::INPUT:
+        return {ReadNumberedBit(state.digitalInputs, reference.number, DIGITAL_INPUT_COUNT, "DIn").type, 0.0f};
+    case Reference::SIGNAL:
+        return {ReadNumberedBit(state.globalSignals, reference.number, GLOBAL_SIGNAL_COUNT, "GSig").type, 0.0f};
+    case Reference::POSITION_ELEMENT:
+        return {NUMBER,
+                Programs::Command::PositionVariableElement(ReadVariable(reference.name), reference.name,
+                                                           reference.element)};
+    case Reference::NUMBER_VARIABLE:
+        break;
     }
-    if (ParseNumberedName(name, "gsig", number)) {
-        return ReadNumberedBit(state.globalSignals, number, GLOBAL_SIGNAL_COUNT, "GSig");
-    }
-    Token resolved(NUMBER);
-    std::size_t const dot = name.find('.');
-    if (dot != std::string::npos) {
-        resolved.value = GetVariablePositionElement(name.substr(0, dot), name.substr(dot + 1));
-    } else {
-        resolved.value = GetVariableNumberValue(name);
-    }
-    return resolved;
+    return {NUMBER, Programs::Command::NumberVariableValue(ReadVariable(reference.name), reference.name)};
+}
+
+namespace {
+
+Programs::Command::VariableLookupTexts const PARSER_LOOKUP{"BooleanParser: Memory not initialized!",
+                                                           "BooleanParser: Memory not initialized", "BooleanParser"};
+
+} // namespace
+
+Programs::MemoryPosition const& Parser::ReadVariable(std::string const& name)
+{
+    Programs::Command::ReadVariable(m_Memory, name, PARSER_LOOKUP, m_Read.Get());
+    return m_Read.Get();
 }
 
 bool Parser::GetVariableFromProgramMemory(std::string const& name, Programs::MemoryPosition* out)
 {
-    static Programs::Command::VariableLookupTexts const texts{"BooleanParser: Memory not initialized!",
-                                                               "BooleanParser: Memory not initialized",
-                                                               "BooleanParser"};
-    *out = Programs::Command::FindVariable(m_Memory, name, texts);
+    *out = Programs::Command::FindVariable(m_Memory, name, PARSER_LOOKUP);
     return true;
 }
 
 float Parser::GetVariableNumberValue(std::string const& name)
 {
-    Programs::MemoryPosition variable;
-    GetVariableFromProgramMemory(name, &variable);
-    return Programs::Command::NumberVariableValue(variable, name);
+    return Programs::Command::NumberVariableValue(ReadVariable(name), name);
 }
 
 float Parser::GetVariablePositionElement(std::string const& name, std::string const& element)
 {
-    Programs::MemoryPosition variable;
-    GetVariableFromProgramMemory(name, &variable);
-    return Programs::Command::PositionVariableElement(variable, name, element);
+    return Programs::Command::PositionVariableElement(ReadVariable(name), name, element);
 }
 
 void Parser::EvaluateComparisons()
 {
     m_Reduced.clear();
+    m_Next = 0;
     auto left = m_Resolved.cbegin();
     // A window of three tokens slides from the left; fewer are copied as they are.
     for (std::size_t remaining = m_Resolved.size(); remaining > 2;) {
         auto const comparison = std::next(left);
         auto const right = std::next(comparison);
-        if (left->type == NUMBER && IsComparaterToken(*comparison) && right->type == NUMBER) {
+        if (left->type == NUMBER && (Bit(comparison->type) & COMPARISONS) != 0 && right->type == NUMBER) {
             m_Reduced.emplace_back(Compare(comparison->type, left->value, right->value) ? TRUE : FALSE);
             left = std::next(right);
             remaining -= 3;
@@ -362,7 +430,7 @@ void Parser::EvaluateComparisons()
 
 void Parser::CheckReducedTokens() const
 {
-    for (Token const& token : m_Reduced) {
+    for (Operand const& token : m_Reduced) {
         if ((Bit(token.type) & BOOLEAN_TOKENS) == 0) {
             Log::addError("ERROR: BooleanParser - Invalid Condition, Comparison not solved!");
             throw std::invalid_argument("BooleanParser: Invalid Condition, Comparison not solved!");
@@ -383,14 +451,14 @@ bool Parser::Parse()
         throw std::invalid_argument("BooleanParser: Condition nested deeper than " + std::to_string(MAX_NESTING)
                                     + " levels!");
     }
-    if (m_Reduced.empty()) {
+    if (AtEnd()) {
         throw std::invalid_argument("BooleanLogicParser: empty expression!");
     }
     bool value = false;
-    if (m_Reduced.front().type == NEGATION) {
+    if (NextType() == NEGATION) {
         int negations = 0;
-        while (!m_Reduced.empty() && m_Reduced.front().type == NEGATION) {
-            m_Reduced.pop_front();
+        while (!AtEnd() && NextType() == NEGATION) {
+            ++m_Next;
             ++negations;
         }
         value = ParseBoolean();
@@ -400,10 +468,10 @@ bool Parser::Parse()
     } else {
         value = ParseBoolean();
     }
-    while (!m_Reduced.empty() && IsOperatorToken(m_Reduced.front())) {
-        TokenTypes const op = m_Reduced.front().type;
-        m_Reduced.pop_front();
-        if (m_Reduced.empty()) {
+    while (!AtEnd() && (NextType() == AND || NextType() == OR)) {
+        TokenTypes const op = NextType();
+        ++m_Next;
+        if (AtEnd()) {
             throw std::invalid_argument("BooleanParser: Missing expression after operand!");
         }
         // Both sides are always evaluated: no short-circuit.
@@ -415,23 +483,23 @@ bool Parser::Parse()
 
 bool Parser::ParseBoolean()
 {
-    if (m_Reduced.empty()) {
+    if (AtEnd()) {
         throw std::invalid_argument("BooleanLogicParser: empty expression!");
     }
-    switch (m_Reduced.front().type) {
+    switch (NextType()) {
     case TRUE:
-        m_Reduced.pop_front();
+        ++m_Next;
         return true;
     case FALSE:
-        m_Reduced.pop_front();
+        ++m_Next;
         return false;
     case OpenParenthesis: {
-        m_Reduced.pop_front();
+        ++m_Next;
         bool const value = Parse();
-        if (m_Reduced.empty() || m_Reduced.front().type != ClosedParenthesis) {
+        if (AtEnd() || NextType() != ClosedParenthesis) {
             throw std::invalid_argument("BooleanParser: Expecting closing parenthesis!");
         }
-        m_Reduced.pop_front();
+        ++m_Next;
         return value;
     }
     case ClosedParenthesis:

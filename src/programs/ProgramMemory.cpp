@@ -189,6 +189,10 @@ ProgramMemory::VariableNotDefined::VariableNotDefined(std::string_view name)
 
 ProgramMemory::ProgramMemory()
 {
+    // The notice the writer fills for the callback, made here, so that the
+    // first change the writer tells allocates nothing.
+    m_Notice = std::make_shared<MemoryPosition>();
+    m_Notice->name.reserve(MAX_NAME);
     Write([this] {
         CreateSystemVariables();
         return true;
@@ -291,6 +295,23 @@ MemoryPosition ProgramMemory::GetVariable(std::string_view const& name) const
     variable.keep = value.keep;
     CopyState(value, variable.state);
     return variable;
+}
+
+bool ProgramMemory::ReadVariable(std::string_view name, MemoryPosition& out) const
+{
+    LowerName const lower(name);
+    Value value;
+    if (!ReadValue(lower.View(), value)) {
+        return false;
+    }
+    out.name.assign(lower.View());
+    out.kind = value.kind;
+    out.value = value.value;
+    out.keep = value.keep;
+    // Read into a default Value, the state is whole: the parts the read did
+    // not fill hold the defaults, which out's state may not.
+    value.state.CopyTo(out.state);
+    return true;
 }
 
 std::vector<std::string> ProgramMemory::GetVariableNames() const { return m_Variables.Names(); }
@@ -570,6 +591,22 @@ bool ProgramMemory::SetVariable(MemoryPosition const& variable, StoreContentType
     return Write([&] { return WriteVariable(variable.name, value, content, false); });
 }
 
+bool ProgramMemory::SetPositionVariable(std::string_view name, DataTypes::RobotState const& state,
+                                        StoreContentType content, bool strict, bool keep)
+{
+    LowerName const lower(name);
+    Value value = NewValue(MemoryPosition::KIND_POSITION, 0.0, keep);
+    value.state = StoredState::From(state);
+    return Write([&] { return WriteVariable(lower.View(), value, content, strict); });
+}
+
+bool ProgramMemory::SetNumberVariable(std::string_view name, double value, bool strict, bool keep)
+{
+    LowerName const lower(name);
+    Value const number = NewValue(MemoryPosition::KIND_NUMBER, value, keep);
+    return Write([&] { return WriteVariable(lower.View(), number, STORE_NUMBER, strict); });
+}
+
 bool ProgramMemory::SetProgramVariable(MemoryPosition const& variable, StoreContentType content)
 {
     Value const value = ValueOf(variable);
@@ -702,57 +739,50 @@ void ProgramMemory::Clear()
         if (m_ModbusVariablesEnabled.load()) {
             CreateModbusVariables();
         }
+        m_Matrices.RemoveUnkept();
         return true;
     });
-    RemoveUnkeptMatrices();
     Log::instance().addInternal(Logging::INFO, "ProgramMemory: %d static variables remained",
                                 static_cast<int>(remaining));
 }
 
 // --- Grids ---------------------------------------------------------------------------------
 
-void ProgramMemory::RemoveUnkeptMatrices()
-{
-    // Taken out under the lock, which readers see as one change, and freed
-    // after it.
-    std::map<std::string, MemoryMatrix> removed;
-    {
-        std::lock_guard<std::mutex> const lock(m_MatrixMutex);
-        for (auto it = m_Matrices.begin(); it != m_Matrices.end();) {
-            auto const next = std::next(it);
-            if (!it->second.keep) {
-                removed.insert(m_Matrices.extract(it));
-            }
-            it = next;
-        }
-    }
-}
-
 bool ProgramMemory::HasMatrixDefinition(std::string_view const& name) const
 {
-    std::string const lower = ToLowerCase(name);
-    std::lock_guard<std::mutex> const lock(m_MatrixMutex);
-    return m_Matrices.count(lower) != 0;
+    return m_Matrices.Contains(LowerName(name).View());
 }
 
 MatrixDefinition ProgramMemory::GetMatrixDefinition(std::string_view const& name) const
 {
-    std::string const lower = ToLowerCase(name);
-    std::lock_guard<std::mutex> const lock(m_MatrixMutex);
-    auto const it = m_Matrices.find(lower);
-    if (it == m_Matrices.end()) {
+    MatrixDefinition definition;
+    if (!ReadMatrixDefinition(name, definition)) {
         throw VariableNotDefined("Matrix " + std::string(name));
     }
-    return it->second.definition;
+    return definition;
+}
+
+bool ProgramMemory::ReadMatrixDefinition(std::string_view name, MatrixDefinition& out) const
+{
+    return m_Matrices.Read(LowerName(name).View(), out);
 }
 
 void ProgramMemory::SetMatrixDefinition(std::string_view const& name, MatrixDefinition const& definition, bool keep)
 {
-    std::string lower = ToLowerCase(name);
-    std::lock_guard<std::mutex> const lock(m_MatrixMutex);
-    MemoryMatrix& matrix = m_Matrices[std::move(lower)];
-    matrix.keep = keep;
-    matrix.definition = definition;
+    LowerName const lower(name);
+    MatrixTable::SetResult result = MatrixTable::SetResult::Stored;
+    Write([&] {
+        result = m_Matrices.Set(lower.View(), definition, keep);
+        return true;
+    });
+    if (result == MatrixTable::SetResult::NameTooLong) {
+        throw std::runtime_error("Matrix name \"" + std::string(name.substr(0, 32)) + "...\" is longer than "
+                                 + std::to_string(MAX_NAME) + " characters");
+    }
+    if (result == MatrixTable::SetResult::Full) {
+        throw std::runtime_error("Too many matrices: \"" + std::string(name) + "\" not defined, at most "
+                                 + std::to_string(MatrixTable::CAPACITY));
+    }
 }
 
 // --- The writer's helpers ------------------------------------------------------------------

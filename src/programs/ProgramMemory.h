@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,7 +15,7 @@
 #include "foundation/PublishedBuffer.h"
 #include "foundation/RobotState.h"
 #include "programs/MatrixDefinition.h"
-#include "programs/MemoryMatrix.h"
+#include "programs/MatrixTable.h"
 #include "programs/MemoryPosition.h"
 #include "programs/PartsCounters.h"
 #include "programs/StoreContentType.h"
@@ -72,10 +71,10 @@ std::string ToLowerCase(std::string_view text);
 //   a report never waits for the writer: it is published (m_RunStates),
 //   readers take it over a value written before it, and the writer stores
 //   it and tells the callback at its next change or PublishPosition.
-// - The grids are few, defined by program commands; they keep a mutex of
-//   their own (m_MatrixMutex), off the path of the variables. Clear drops
-//   the unkept ones on its caller's thread, after the writer removed the
-//   unkept variables, never on the writer.
+// - The grids are few, defined by program commands: a MatrixTable of
+//   fixed slots, changed by the writer as the variables are (without a
+//   lock, allocating nothing, freeing nothing) and read on any thread
+//   without a lock.
 // - Every reported change goes to m_VariableChangedCallback, on the
 //   writer's thread, during the change: it must not call back into the
 //   memory. The entry it gets is the memory's own notice, filled again at
@@ -146,6 +145,9 @@ public:
     int GetVariableType(std::string_view const& name) const;
     // A copy; throws VariableNotDefined for an unknown name.
     MemoryPosition GetVariable(std::string_view const& name) const;
+    // The same into out (its name lower-cased); false for an unknown name.
+    // Allocates nothing when out.name has room for the name.
+    bool ReadVariable(std::string_view name, MemoryPosition& out) const;
     std::vector<std::string> GetVariableNames() const;
     // Calls read with a copy of the variable the handle names (read must not
     // keep the reference). Throws VariableNotDefined when no such variable
@@ -196,6 +198,13 @@ public:
     // was, when the pose cannot be converted (the kinematic's text) or when
     // the write would change the kind of a system variable.
     bool SetProgramVariable(MemoryPosition const& variable, StoreContentType content);
+    // SetVariable (strict: SetProgramVariable) of a position of that name
+    // (lower-cased here) and state, or of a number, without a record to
+    // build; keep applies to a variable it creates. Allocates nothing on the
+    // writer.
+    bool SetPositionVariable(std::string_view name, DataTypes::RobotState const& state, StoreContentType content,
+                             bool strict, bool keep = false);
+    bool SetNumberVariable(std::string_view name, double value, bool strict, bool keep = false);
 
     // Keep "#programrunning" / "#logicprogramrunning" at 1.0 or 0.0. With a
     // hand-over they return at once, without waiting for the writer.
@@ -203,14 +212,20 @@ public:
     void OnLogicProgramRunStateChanged(bool running);
 
     // Removes every variable and grid that is not kept, then recreates the
-    // missing system (and, when on, Modbus) variables. The writer only takes
-    // the variables out; the grids go on the calling thread, which frees
-    // them.
+    // missing system (and, when on, Modbus) variables. The writer takes them
+    // out in place; nothing is freed.
     void Clear();
 
+    // Grid names are case-insensitive, as variable names are. At most
+    // MatrixTable::CAPACITY grids, names at most MAX_NAME long.
     bool HasMatrixDefinition(std::string_view const& name) const;
     // A copy; throws VariableNotDefined("Matrix " + name) for an unknown name.
     MatrixDefinition GetMatrixDefinition(std::string_view const& name) const;
+    // A copy into out, which keeps its texts; false for an unknown name.
+    // Takes no lock and allocates nothing.
+    bool ReadMatrixDefinition(std::string_view name, MatrixDefinition& out) const;
+    // Defines or replaces a grid as the writer; std::runtime_error for a
+    // name longer than MAX_NAME or a grid beyond the table's capacity.
     void SetMatrixDefinition(std::string_view const& name, MatrixDefinition const& definition, bool keep);
 
 private:
@@ -277,8 +292,6 @@ private:
     // of the same one) also counts the change.
     void OnVariableChanged(std::string_view name, Value const& value, bool changed = true);
     void CreateSystemVariables();
-    // Clear's part on the calling thread.
-    void RemoveUnkeptMatrices();
     void CreateModbusVariables();
     void UpdateRunState(std::string_view name, bool running);
     // Stores the run states reported since they were stored last.
@@ -291,8 +304,7 @@ private:
     WriteHandOver m_WriteHandOver;
     // Serialises the writers of a memory without a hand-over.
     mutable Foundation::PriorityInheritanceMutex m_Mutex;
-    mutable std::mutex m_MatrixMutex;
-    std::map<std::string, MemoryMatrix> m_Matrices;
+    MatrixTable m_Matrices;
     // The robot's position as the cycle publishes it.
     struct Position {
         float tcp[4][4];
@@ -308,6 +320,8 @@ private:
     PartsCounters m_PartsCounters;
     int m_LocalParts[2] = {0, 0}; // bad, good
     DataTypes::RobotState m_Scratch;
+    // Made with the memory (name with room for MAX_NAME); made again only
+    // when a callback kept it.
     std::shared_ptr<MemoryPosition> m_Notice;
 
 public:

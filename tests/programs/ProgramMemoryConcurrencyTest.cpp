@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "foundation/RobotState.h"
 #include "programs/GantryTestKinematic.h"
+#include "programs/MatrixDefinition.h"
 #include "programs/MemoryPosition.h"
 #include "programs/ProgramMemory.h"
 #include "programs/StoreContentType.h"
@@ -22,6 +24,8 @@ namespace {
 // publishing the robot's position and a counting callback. Every writer call passes createIfMissing, so each one is reported
 // exactly once; readers must never see a torn "#position" (its x always
 // equals its first joint) and concurrent creation must not duplicate names.
+// The writers also define grids whose every value is the round's, which
+// the clears remove: a reader sees a grid whole or not at all.
 TEST(ProgramMemoryConcurrencyTest, WritersReadersAndClearAgree)
 {
     constexpr int WRITERS = 4;
@@ -44,6 +48,7 @@ TEST(ProgramMemoryConcurrencyTest, WritersReadersAndClearAgree)
     std::atomic<bool> writing{true};
     std::atomic<bool> tornInReader{false};
     std::atomic<int> duplicates{0};
+    std::atomic<bool> tornGrid{false};
 
     std::vector<std::thread> writers;
     for (int t = 0; t < WRITERS; ++t) {
@@ -59,6 +64,13 @@ TEST(ProgramMemoryConcurrencyTest, WritersReadersAndClearAgree)
                 state.jointSetPoints[0] = v;
                 memory.SetVariablePos("#position", state, true, STORE_ALL);
                 memory.SetVariablePosCart(pos, v, 1, 2, 0, 0, 0, 0, 0, 0, true);
+                MatrixDefinition grid;
+                grid.origin.tcp.SetTranslation(v, 0, 0);
+                grid.origin.jointSetPoints[8] = v;
+                grid.vectorB[0] = grid.vectorC[2] = grid.abcC[2] = v;
+                grid.cntX = grid.cntY = t * 1000 + i;
+                grid.factorY = v;
+                memory.SetMatrixDefinition(t % 2 == 0 ? "Grid" : "grid", grid, false);
             }
         });
     }
@@ -75,6 +87,16 @@ TEST(ProgramMemoryConcurrencyTest, WritersReadersAndClearAgree)
                     duplicates.fetch_add(1);
                 }
                 memory.GetVariableType("shared");
+                MatrixDefinition grid;
+                if (memory.ReadMatrixDefinition("GRID", grid)) {
+                    auto const v = static_cast<float>(grid.cntX);
+                    float const values[] = {grid.origin.tcp(0, 3), grid.origin.jointSetPoints[8], grid.vectorB[0],
+                                            grid.vectorC[2], grid.abcC[2], static_cast<float>(grid.cntY),
+                                            static_cast<float>(grid.factorY)};
+                    if (std::any_of(std::begin(values), std::end(values), [v](float x) { return x != v; })) {
+                        tornGrid = true;
+                    }
+                }
             }
         });
     }
@@ -110,6 +132,7 @@ TEST(ProgramMemoryConcurrencyTest, WritersReadersAndClearAgree)
     EXPECT_FALSE(tornInCallback.load());
     EXPECT_FALSE(tornInReader.load());
     EXPECT_EQ(duplicates.load(), 0);
+    EXPECT_FALSE(tornGrid.load());
     // Each position variable a writer saw last holds consistent joints.
     for (int t = 0; t < WRITERS; ++t) {
         std::string const pos = "pos" + std::to_string(t);
