@@ -75,3 +75,41 @@ function(corvane_add_library area)
   endif()
   set_property(GLOBAL APPEND PROPERTY CORVANE_AREAS ${area})
 endfunction()
+
+# corvane_link_controller_whole(<target>): links the executable from the
+# object files of the project's libraries, not from the shared libraries, as
+# a position-dependent program. A tree that builds the libraries shared
+# (the test trees) starts the controller dozens of times in its process
+# tests; loading the sanitized shared libraries cost every start some 2.4
+# million relocations of the sanitizers' data, about a quarter of its
+# processor time. Linked from the same objects, the program needs none of
+# them at run time. The test programs still link the shared libraries.
+function(corvane_link_controller_whole target)
+  get_property(areas GLOBAL PROPERTY CORVANE_AREAS)
+  set(objects)
+  set(external)
+  foreach(area IN LISTS areas)
+    string(REPLACE "/" "_" name "corvane_${area}")
+    get_target_property(type ${name} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(libraries ${name} INTERFACE_LINK_LIBRARIES)
+    else()
+      list(APPEND objects "$<TARGET_OBJECTS:${name}>")
+      get_target_property(libraries ${name} LINK_LIBRARIES)
+      add_dependencies(${target} ${name})
+    endif()
+    # What the library's users compile with (its own and the generated
+    # headers' folders, its definitions).
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${name},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${name},INTERFACE_COMPILE_DEFINITIONS>)
+    foreach(library IN LISTS libraries)
+      if(library AND NOT library MATCHES "^corvane_")
+        list(APPEND external ${library})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES external)
+  set_property(TARGET ${target} PROPERTY LINK_LIBRARIES ${external})
+  target_sources(${target} PRIVATE ${objects})
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()

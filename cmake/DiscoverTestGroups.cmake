@@ -16,8 +16,12 @@
 # before.
 #
 # With TEST_PROGRAM_ENTRY set, the whole program is one entry of that name
-# instead (one process for all its tests, disabled ones apart), unless it
-# has no test.
+# instead (one process for all its tests, disabled ones apart). Such a
+# program is not listed: the entry needs none of its names, and a listing
+# is a sanitizer process of its own (some 0.4 s of processor each, loading
+# and relocating the project's libraries), for some sixty programs of every
+# tree. A program whose tests are all disabled then passes with none run,
+# as it does by hand.
 #
 # Inputs (-D): TEST_EXECUTABLE, TEST_EXECUTOR (a wrapper the program runs
 # in, may be empty), TEST_WORKING_DIR, TEST_PROPERTIES (set_tests_properties
@@ -25,6 +29,32 @@
 # empty), TEST_DISCOVERY_TIMEOUT, CTEST_FILE.
 
 cmake_minimum_required(VERSION 3.25)
+
+# A ctest entry passes when gtest's exit status is 0, fails otherwise, and is
+# shown as skipped when every test it ran was skipped: the summary then
+# says "0 tests" passed and lists only skipped tests after it (a failed
+# test's list would follow them; a leak report would end the output
+# differently).
+set(skip_one "\\[  SKIPPED \\]")
+set(skip_all "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*(\n  YOU HAVE [0-9]+ DISABLED TESTS?\n)?\n?$")
+
+set(content "")
+
+function(corvane_write_part name filter skip)
+  string(APPEND content
+    "add_test([==[${name}]==] ${TEST_EXECUTOR} [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
+    " SKIP_REGULAR_EXPRESSION [==[${skip}]==] ${TEST_PROPERTIES})\n")
+  set(content "${content}" PARENT_SCOPE)
+endfunction()
+
+if(TEST_PROGRAM_ENTRY)
+  # The filter "*" runs every test but the disabled ones, as the program run
+  # by hand does.
+  corvane_write_part("${TEST_PROGRAM_ENTRY}" "*" "${skip_all}")
+  file(WRITE "${CTEST_FILE}" "${content}")
+  return()
+endif()
 
 execute_process(
   COMMAND ${TEST_EXECUTOR} "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -45,31 +75,11 @@ string(REGEX REPLACE "  #[^\n]*" "" output "${output}")
 string(REPLACE ";" "" output "${output}")
 string(REPLACE "\n" ";" lines "${output}")
 
-# A ctest entry passes when gtest's exit status is 0, fails otherwise, and is
-# shown as skipped when every test it ran was skipped: the summary then
-# says "0 tests" passed and lists only skipped tests after it (a failed
-# test's list would follow them; a leak report would end the output
-# differently).
-set(skip_one "\\[  SKIPPED \\]")
-set(skip_all "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*(\n  YOU HAVE [0-9]+ DISABLED TESTS?\n)?\n?$")
-
-set(content "")
 set(suite "")
 set(tests "")
 
-function(corvane_write_part name filter skip)
-  string(APPEND content
-    "add_test([==[${name}]==] ${TEST_EXECUTOR} [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-    " SKIP_REGULAR_EXPRESSION [==[${skip}]==] ${TEST_PROPERTIES})\n")
-  set(content "${content}" PARENT_SCOPE)
-endfunction()
-
 # Writes the entries of the suite read so far.
 function(corvane_write_suite)
-  if(TEST_PROGRAM_ENTRY)
-    return()
-  endif()
   list(LENGTH tests count)
   if(count EQUAL 0)
     return()
@@ -100,7 +110,6 @@ function(corvane_write_suite)
   set(content "${content}" PARENT_SCOPE)
 endfunction()
 
-set(program_tests 0)
 foreach(line IN LISTS lines)
   string(STRIP "${line}" name)
   if(line MATCHES "^[A-Za-z_][A-Za-z0-9_/]*\\.$")
@@ -110,15 +119,9 @@ foreach(line IN LISTS lines)
   elseif(line MATCHES "^  [A-Za-z0-9_/]+$" AND NOT suite STREQUAL "")
     if(NOT name MATCHES "^DISABLED_" AND NOT suite MATCHES "(^|/)DISABLED_")
       list(APPEND tests "${name}")
-      math(EXPR program_tests "${program_tests} + 1")
     endif()
   endif()
 endforeach()
 corvane_write_suite()
-if(TEST_PROGRAM_ENTRY AND program_tests GREATER 0)
-  # The filter "*" runs every test but the disabled ones, as the program run
-  # by hand does.
-  corvane_write_part("${TEST_PROGRAM_ENTRY}" "*" "${skip_all}")
-endif()
 
 file(WRITE "${CTEST_FILE}" "${content}")
