@@ -297,7 +297,7 @@ grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context,
     // by this thread as soon as the feed hands it over.
     RunningStream const running(m_stateStreams);
     HandlerSink sink(*context, *writer);
-    StateStreamWriter stream(*m_stateFeed, sink, &m_realTimeStateStreams);
+    StateStreamWriter stream(*m_stateFeed, sink, &m_raisedStateStreams);
     return stream.Run();
 }
 

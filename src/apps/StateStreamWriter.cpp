@@ -1,22 +1,23 @@
 #include "apps/StateStreamWriter.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <utility>
-
-#include "apps/AppStateRelay.h"
 
 namespace Corvane::Apps {
 
 namespace {
 
-// The calling thread at the relay's real-time level while this lives, when
-// one of the `limit` places `taken` counts is free and the process may have
-// real-time scheduling; then its own scheduling again.
-class RealTimeWhileServing {
+// The calling thread at SERVING_NICE while this lives, when one of the
+// `limit` places `taken` counts is free and the process may raise it; then
+// its own nice value again. A raised thread is still an ordinary one: any
+// real-time thread (the control cycle's) goes first.
+class RaisedWhileServing {
 public:
-    RealTimeWhileServing(std::atomic<int>* taken, int limit)
+    RaisedWhileServing(std::atomic<int>* taken, int limit)
     {
         if (taken == nullptr) {
             return;
@@ -25,29 +26,29 @@ public:
             taken->fetch_sub(1);
             return;
         }
-        sched_param realTime{};
-        realTime.sched_priority = AppStateRelay::REAL_TIME_PRIORITY;
-        if (pthread_getschedparam(pthread_self(), &m_Policy, &m_Param) != 0 ||
-            pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) != 0) {
+        id_t const self = static_cast<id_t>(::gettid());
+        errno = 0;
+        int const own = ::getpriority(PRIO_PROCESS, self);
+        if ((own == -1 && errno != 0) || ::setpriority(PRIO_PROCESS, self, StateStreamWriter::SERVING_NICE) != 0) {
             taken->fetch_sub(1);
             return;
         }
+        m_Own = own;
         m_Taken = taken;
     }
-    ~RealTimeWhileServing()
+    ~RaisedWhileServing()
     {
         if (m_Taken != nullptr) {
-            pthread_setschedparam(pthread_self(), m_Policy, &m_Param);
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), m_Own);
             m_Taken->fetch_sub(1);
         }
     }
-    RealTimeWhileServing(RealTimeWhileServing const&) = delete;
-    RealTimeWhileServing& operator=(RealTimeWhileServing const&) = delete;
+    RaisedWhileServing(RaisedWhileServing const&) = delete;
+    RaisedWhileServing& operator=(RaisedWhileServing const&) = delete;
 
 private:
     std::atomic<int>* m_Taken = nullptr;
-    int m_Policy = SCHED_OTHER;
-    sched_param m_Param{};
+    int m_Own = 0;
 };
 
 } // namespace
@@ -59,7 +60,7 @@ StateStreamWriter::StateStreamWriter(AppStateFeed& feed, Sink& sink, std::atomic
 
 grpc::Status StateStreamWriter::Run()
 {
-    RealTimeWhileServing const level(m_RealTime, MAX_REAL_TIME);
+    RaisedWhileServing const level(m_RealTime, MAX_RAISED);
     AppStateFeed::Message const first = m_Feed.Current();
     // Listening before the first write: a state published while it is under
     // way waits here. A feed that has ended takes no listener: the first

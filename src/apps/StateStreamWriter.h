@@ -30,16 +30,16 @@ namespace Corvane::Apps {
 // the feed ends (the server stops); while no state comes, the thread looks
 // whether the app went every CANCEL_LOOK.
 //
-// While it serves, the stream's thread runs at the relay's real-time level
-// (SCHED_FIFO, AppStateRelay::REAL_TIME_PRIORITY, where the process may have
-// it), so the relay's word wakes it at once and its write is not held up
-// behind the machine's other work; it gets back its own scheduling before Run
-// returns (the thread goes back to the server's pool). Only MAX_REAL_TIME
-// streams of a server at once (the count they share), so streams opened by
-// many apps cannot take the processors from everything else; those beyond
-// run at the thread's own priority. A write held by the app's flow control
-// sleeps; only the conversion and the hand-over to the socket take processor
-// time at that level.
+// While it serves, the stream's thread runs at a raised nice value
+// (SERVING_NICE, where the process may raise it), so the relay's word wakes
+// it ahead of the machine's other ordinary work; it stays an ordinary
+// thread, which the control cycle's real-time thread always goes before. It
+// gets back its own nice value before Run returns (the thread goes back to
+// the server's pool). Only MAX_RAISED streams of a server at once (the count
+// they share), so streams opened by many apps cannot take the processors from
+// the other servers; those beyond run at the thread's own nice value. A write
+// held by the app's flow control sleeps; only the conversion and the
+// hand-over to the socket take processor time at that level.
 //
 // Threads: Run on the stream's thread; OnState and OnFeedEnd from the
 // feed's, never waiting there longer than it takes to queue.
@@ -47,7 +47,8 @@ class StateStreamWriter final : public AppStateFeed::Listener {
 public:
     static constexpr std::size_t MAX_WAITING = 8;
     static constexpr std::chrono::milliseconds CANCEL_LOOK{100};
-    static constexpr int MAX_REAL_TIME = 4;
+    static constexpr int MAX_RAISED = 4;
+    static constexpr int SERVING_NICE = -10;
 
     // Where the stream goes: the handler's writer and call.
     class Sink {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The app's end of the stream: records joint 1's position of each state
-// written, the thread that wrote it and that thread's scheduling policy.
+// written, the thread that wrote it and that thread's nice value.
 // While held, a write blocks (as a
 // write the app's flow control holds); a gone app fails its writes.
 class AppEnd final : public Apps::StateStreamWriter::Sink {
@@ -41,7 +42,7 @@ public:
         std::unique_lock lock(m_Mutex);
         m_Written.push_back(message.joints(0).position().position());
         m_Threads.push_back(std::this_thread::get_id());
-        m_Policies.push_back(sched_getscheduler(0));
+        m_Nices.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
         m_Changed.notify_all();
         m_Changed.wait(lock, [this] { return !m_Held; });
         return !m_Gone;
@@ -74,10 +75,10 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Threads;
     }
-    std::vector<int> Policies() const
+    std::vector<int> Nices() const
     {
         std::lock_guard lock(m_Mutex);
-        return m_Policies;
+        return m_Nices;
     }
 
 private:
@@ -85,7 +86,7 @@ private:
     std::condition_variable m_Changed;
     std::vector<double> m_Written;
     std::vector<std::thread::id> m_Threads;
-    std::vector<int> m_Policies;
+    std::vector<int> m_Nices;
     bool m_Held = false;
     bool m_Gone = false;
     bool m_Cancelled = false;
@@ -118,10 +119,7 @@ constexpr std::chrono::milliseconds PERIOD{10};
 // one stream served on a thread of its own, as the server's handler runs it
 // (sharing `realTime` with others of the same server where one is given).
 struct Served {
-    explicit Served(std::atomic<int>* realTimeStreams = nullptr) : realTime(realTimeStreams)
-    {
-        Publish(-1);
-    }
+    explicit Served(std::atomic<int>* realTimeStreams = nullptr) : realTime(realTimeStreams) { Publish(-1); }
     ~Served()
     {
         feed->Stop();
@@ -149,7 +147,7 @@ struct Served {
         handler = std::thread([this, end = std::move(end)]() mutable {
             Apps::StateStreamWriter writer(*feed, app, realTime);
             grpc::Status const status = writer.Run();
-            policyAfter = sched_getscheduler(0);
+            niceAfter = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
             end.set_value(status);
         });
         ASSERT_TRUE(WaitUntil([this] { return app.Written() == std::vector<double>{-1.0}; }));
@@ -172,15 +170,16 @@ struct Served {
     }
 
     std::atomic<int>* const realTime;
-    std::atomic<int> policyAfter{-1}; // the handler thread's, once Run returned
+    std::atomic<int> niceAfter{-100}; // the handler thread's, once Run returned
     StatePublisher publisher;
-    std::shared_ptr<Apps::AppStateRelay> relay = std::make_shared<Apps::AppStateRelay>(
-        [this] { return Apps::AppStateRelay::Schedule{publisher.Count(), {}, PERIOD}; });
+    std::shared_ptr<Apps::AppStateRelay> relay = std::make_shared<Apps::AppStateRelay>([this] {
+        return Apps::AppStateRelay::Schedule{publisher.Count(), {}, PERIOD};
+    });
     AppEnd app;
     After after; // outlives the feed's calls
     std::unique_ptr<Apps::AppStateFeed> feed = std::make_unique<Apps::AppStateFeed>(
-        [this](DataTypes::RobotState& state) { publisher.Copy(state); }, [this] { return publisher.Count(); },
-        relay, [this](std::uint64_t n, DataTypes::RobotState& state) { return publisher.Read(n, state); });
+        [this](DataTypes::RobotState& state) { publisher.Copy(state); }, [this] { return publisher.Count(); }, relay,
+        [this](std::uint64_t n, DataTypes::RobotState& state) { return publisher.Read(n, state); });
     std::thread handler;
     std::future<grpc::Status> ended;
 };
@@ -286,45 +285,44 @@ TEST(StateStreamWriterTest, EndsWhenTheFeedEndsOrTheAppGoes)
     }
 }
 
-// Whether this process may run a thread at real-time priority.
-bool MayRunRealTime()
+// Whether this process may raise a thread's nice value.
+bool MayRaise()
 {
     bool may = false;
     std::thread([&may] {
-        sched_param param{};
-        param.sched_priority = Apps::AppStateRelay::REAL_TIME_PRIORITY;
-        may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        may = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), Apps::StateStreamWriter::SERVING_NICE) == 0;
     }).join();
     return may;
 }
 
-// A stream's thread writes at the relay's real-time level while the
-// server's streams have a place left (MAX_REAL_TIME of them), at its own
-// priority once they are taken; either way the thread goes back to the
-// server's pool with its own scheduling, and the place is free again.
-TEST(StateStreamWriterTest, WritesAtRealTimeWhileAPlaceIsFreeAndGivesItBack)
+// A stream's thread writes at the raised nice value while the server's
+// streams have a place left (MAX_RAISED of them), at its own once they are
+// taken; either way the thread goes back to the server's pool with its own
+// nice value, and the place is free again. It never becomes a real-time
+// thread, which would compete with the control cycle's.
+TEST(StateStreamWriterTest, WritesRaisedWhileAPlaceIsFreeAndGivesItBack)
 {
-    if (!MayRunRealTime()) {
-        GTEST_SKIP() << "this process may not have real-time scheduling";
+    if (!MayRaise()) {
+        GTEST_SKIP() << "this process may not raise a thread's nice value";
     }
-    std::atomic<int> realTime{Apps::StateStreamWriter::MAX_REAL_TIME - 1};
-    auto last = std::make_unique<Served>(&realTime);
+    std::atomic<int> raised{Apps::StateStreamWriter::MAX_RAISED - 1};
+    auto last = std::make_unique<Served>(&raised);
     ASSERT_NO_FATAL_FAILURE(last->Open());
-    EXPECT_EQ(realTime.load(), Apps::StateStreamWriter::MAX_REAL_TIME);
-    auto beyond = std::make_unique<Served>(&realTime);
+    EXPECT_EQ(raised.load(), Apps::StateStreamWriter::MAX_RAISED);
+    auto beyond = std::make_unique<Served>(&raised);
     ASSERT_NO_FATAL_FAILURE(beyond->Open());
-    EXPECT_EQ(realTime.load(), Apps::StateStreamWriter::MAX_REAL_TIME);
+    EXPECT_EQ(raised.load(), Apps::StateStreamWriter::MAX_RAISED);
     last->Publish(1);
     beyond->Publish(1);
     ASSERT_TRUE(WaitUntil([&] { return last->app.Written().back() == 1.0 && beyond->app.Written().back() == 1.0; }));
-    EXPECT_EQ(last->app.Policies(), std::vector<int>(3, SCHED_FIFO));
-    EXPECT_EQ(beyond->app.Policies(), std::vector<int>(3, SCHED_OTHER));
+    EXPECT_EQ(last->app.Nices(), std::vector<int>(3, Apps::StateStreamWriter::SERVING_NICE));
+    EXPECT_EQ(beyond->app.Nices(), std::vector<int>(3, 0));
     for (Served* s : {last.get(), beyond.get()}) {
         s->feed->Stop();
         EXPECT_EQ(s->Ended().error_code(), grpc::StatusCode::OK);
-        EXPECT_EQ(s->policyAfter.load(), SCHED_OTHER);
+        EXPECT_EQ(s->niceAfter.load(), 0);
     }
-    EXPECT_EQ(realTime.load(), Apps::StateStreamWriter::MAX_REAL_TIME - 1);
+    EXPECT_EQ(raised.load(), Apps::StateStreamWriter::MAX_RAISED - 1);
 }
 
 } // namespace
