@@ -118,8 +118,6 @@ void RobotOperationsAccess::SetMotionMode(int type)
 
 void RobotOperationsAccess::GetVelocities(float& e1, float& e2, float& e3) const { m_Robot->GetVelocities(e1, e2, e3); }
 void RobotOperationsAccess::SetVelocities(float e1, float e2, float e3) { m_Robot->SetVelocities(e1, e2, e3); }
-void RobotOperationsAccess::SetGlobalSignal(int number, bool value) { m_Robot->SetGlobalSignal(number, value); }
-void RobotOperationsAccess::SetManualDOut(int channel, bool value) { m_Robot->SetManualDOut(channel, value); }
 void RobotOperationsAccess::SetZeroTorqueMode(bool on) { m_Robot->SetZeroTorqueMode(on); }
 CommandResult RobotOperationsAccess::Submit(RobotCommand const& command) { return m_Robot->Submit(command); }
 void RobotOperationsAccess::Reset() { m_Robot->Reset(); }

@@ -221,10 +221,11 @@ public:
     CommandResult SetReferencingProgram(std::string const& program, bool runAfterRefAll);
 
     // --- Outputs, inputs, signals, gripper ---------------------------------------------
-    void SetManualDOut(int channel, bool value);
-    void SetSimulatedDIn(int channel, bool value);
-    void SetGlobalSignal(int number, bool value);
-    void SetGripperPosition(float percent);
+    // The I/O commands' side (Submit): each handed to the cycle and waited for.
+    CommandResult SetManualDOut(int channel, bool value);
+    CommandResult SetSimulatedDIn(int channel, bool value);
+    CommandResult SetGlobalSignal(int number, bool value);
+    CommandResult SetGripperPosition(float percent);
     void DOutResetOnError(bool applyBrake);
     void DOutResetOnReset();
 

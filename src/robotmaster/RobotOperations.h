@@ -202,14 +202,8 @@ public:
     virtual bool ReferencingProgramRunning() const = 0;
 
     // --- Outputs, inputs, signals, gripper ------------------------------------------------
-    // Sets a digital output by hand.
-    virtual void SetManualDOut(int channel, bool value) = 0;
-    // Sets a digital input in simulation.
-    virtual void SetSimulatedDIn(int channel, bool value) = 0;
-    // Sets a global signal.
-    virtual void SetGlobalSignal(int number, bool value) = 0;
-    // Moves the gripper to a position in percent.
-    virtual void SetGripperPosition(float percent) = 0;
+    // (Outputs, inputs, signals and the gripper position: the I/O group of
+    // RobotCommand, on Submit.)
     // Changes the gripper (tool configuration file).
     virtual void InitGripper(std::string const& toolName) = 0;
 

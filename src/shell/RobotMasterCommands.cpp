@@ -35,7 +35,6 @@ void RobotMasterCommands::SetMotionMode(MotionType type)
     m_Robot.SetMotionMode(static_cast<RobotOperations::MotionType>(type));
 }
 void RobotMasterCommands::ReferenceJointAlt(int n) { m_Robot.ReferenceJointAlt(n); }
-void RobotMasterCommands::SetManualDOut(int channel, bool value) { m_Robot.SetManualDOut(channel, value); }
 void RobotMasterCommands::SetOverride(float percent) { m_Robot.SetOverride(percent, "Operator"); }
 std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.FunctionButtonRefAll(); }
 void RobotMasterCommands::StartPositionLogging() { m_Robot.StartPositionLogging(); }

@@ -77,10 +77,6 @@ public:
     void ReferenceJoint(int) override {}
     void ReferenceAllWithProgram() override {}
     bool ReferencingProgramRunning() const override { return {}; }
-    void SetManualDOut(int, bool) override {}
-    void SetSimulatedDIn(int, bool) override {}
-    void SetGlobalSignal(int, bool) override {}
-    void SetGripperPosition(float) override {}
     void InitGripper(std::string const&) override {}
     void QueueUpdateRobotFile() override {}
     CanBridgeSwitch EnterCanBridge() override { return {}; }
