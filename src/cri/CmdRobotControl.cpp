@@ -394,7 +394,7 @@ void CmdRobotControl::ZeroTorque(RequestContext& connection, Request const& requ
         robot.SetZeroTorqueMode(Lower(word) == "true");
     }
     std::string answer = "CMD ZeroTorque";
-    answer += robot.IsZeroTorqueAllowed() ? " True" : " False";
+    answer += robot.View()->zeroTorqueAllowed ? " True" : " False";
     answer += robot.IsZeroTorqueMode() ? " True" : " False";
     connection.SendToClient(std::move(answer));
 }

@@ -302,7 +302,6 @@ public:
     CanBridgeWrite WriteCanBridgeFrame(int identifier, int length, std::array<std::uint8_t, 8> const& data) override;
 
     // --- Client operations of Modbus, the shell and the program browser (RobotOperations) ---
-    int CycleTimeMS() const override;
     bool IsZeroTorqueMode() const override;
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
@@ -357,9 +356,6 @@ public:
     void SetModbusVariablesEnabled(bool enabled) override;
     void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) override;
-    std::string FunctionButtonRefAll() const override;
-    std::string DisplayPort() const override;
-    int JogBias() const override;
     void SetVirtualBox(VirtualBox const& box) override;
     VirtualBox GetVirtualBox() const override;
     ModuleCounts CountModules() const override;
@@ -373,10 +369,8 @@ public:
     std::vector<int> DigitalIOModuleIds() const override;
     std::optional<HardwareErrors> ReadHardwareErrors() const override;
     std::vector<std::string> MainProgramFileNames() override;
-    std::string KinematicRobotType() const override;
 
     // Modbus and shell
-    bool HasHardwareProtocol() const override;
     double SupplyVoltage() const override;
     ErrorCodeWords ReadErrorCodeWords() const override;
     std::uint32_t CombinedModuleErrorBits() const override;
@@ -392,7 +386,6 @@ public:
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override;
     bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
     bool ToolFileExists(std::string const& name) const override;
-    std::optional<float> GripperJoint() const override;
     ProgramRunInfo ReadProgramRunInfo(Interpreter which) override;
     bool IsMainProgramRunning() const override;
     std::chrono::steady_clock::duration LastProgramDuration() const override;

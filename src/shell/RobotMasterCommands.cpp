@@ -36,7 +36,7 @@ void RobotMasterCommands::SetMotionMode(MotionType type)
 }
 void RobotMasterCommands::ReferenceJointAlt(int n) { m_Robot.ReferenceJointAlt(n); }
 void RobotMasterCommands::SetOverride(float percent) { m_Robot.SetOverride(percent, "Operator"); }
-std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.FunctionButtonRefAll(); }
+std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.View()->functionButtonRefAll; }
 void RobotMasterCommands::StartPositionLogging() { m_Robot.StartPositionLogging(); }
 void RobotMasterCommands::StopPositionLogging() { m_Robot.StopPositionLogging(); }
 

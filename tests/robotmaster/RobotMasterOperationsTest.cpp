@@ -336,7 +336,7 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
     EXPECT_EQ(counts.platform, 0);
     EXPECT_EQ(counts.digitalIO, 2);
     EXPECT_THAT(master.DigitalIOModuleIds(), ElementsAre(0x21, 0)); // the second is no CAN module
-    EXPECT_TRUE(master.HasHardwareProtocol());
+    EXPECT_TRUE(master.View()->hardwareProtocol);
     EXPECT_DOUBLE_EQ(master.SupplyVoltage(), 48.0);
 
     struct Row {
@@ -437,7 +437,9 @@ TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
 TEST_F(RobotMasterOperationsTest, ProgramFilesAndRobotType)
 {
     RobotMaster& master = Ready();
-    EXPECT_EQ(master.KinematicRobotType(), "Arm6");
+    EXPECT_EQ(master.View()->robotType, "Arm6");
+    EXPECT_TRUE(master.View()->hardwareProtocol);
+    EXPECT_FALSE(master.View()->zeroTorqueAllowed);
     EXPECT_THAT(master.MainProgramFileNames(), IsEmpty());
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_THAT(master.MainProgramFileNames(), ElementsAre("main.xml"));
