@@ -42,10 +42,7 @@ std::string RobotMasterTelemetry::ModuleCount(RobotOperations& robot)
         " P=" + count(modules.platform) + " IO=" + count(modules.digitalIO);
 }
 
-std::string RobotMasterTelemetry::RobotType(RobotOperations& robot)
-{
-    return LastTypeElement(robot.KinematicRobotType());
-}
+std::string RobotMasterTelemetry::RobotType(RobotOperations& robot) { return LastTypeElement(robot.View()->robotType); }
 
 std::string RobotMasterTelemetry::LastTypeElement(std::string const& type)
 {

@@ -210,8 +210,7 @@ void CmdRobotControl::DigitalOutput(RequestContext& connection, Request const& r
     }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting DOut%lld to %s", Human(output->number),
                                 OnOff(output->value));
-    connection.Robot().SetManualDOut(output->number, output->value);
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::SetManualDOut{output->number, output->value}));
 }
 
 void CmdRobotControl::DigitalInput(RequestContext& connection, Request const& request)
@@ -234,8 +233,7 @@ void CmdRobotControl::DigitalInput(RequestContext& connection, Request const& re
     }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting DIn%lld to %s", Human(input->number),
                                 OnOff(input->value));
-    connection.Robot().SetSimulatedDIn(input->number, input->value);
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::SetSimulatedDIn{input->number, input->value}));
 }
 
 void CmdRobotControl::GlobalSignal(RequestContext& connection, Request const& request)
@@ -253,8 +251,7 @@ void CmdRobotControl::GlobalSignal(RequestContext& connection, Request const& re
     }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting GSig%lld to %s", Human(signal->number),
                                 OnOff(signal->value));
-    connection.Robot().SetGlobalSignal(signal->number, signal->value);
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::SetGlobalSignal{signal->number, signal->value}));
 }
 
 void CmdRobotControl::ProgramReplayMode(RequestContext& connection, Request const& request)
@@ -397,7 +394,7 @@ void CmdRobotControl::ZeroTorque(RequestContext& connection, Request const& requ
         robot.SetZeroTorqueMode(Lower(word) == "true");
     }
     std::string answer = "CMD ZeroTorque";
-    answer += robot.IsZeroTorqueAllowed() ? " True" : " False";
+    answer += robot.View()->zeroTorqueAllowed ? " True" : " False";
     answer += robot.IsZeroTorqueMode() ? " True" : " False";
     connection.SendToClient(std::move(answer));
 }
@@ -408,8 +405,7 @@ void CmdRobotControl::Gripper(RequestContext& connection, Request const& request
     if (!value) {
         return;
     }
-    connection.Robot().SetGripperPosition(*value);
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::SetGripperPosition{*value}));
 }
 
 void CmdRobotControl::GetActive(RequestContext& connection, Request const&) { connection.PublishActiveState(); }

@@ -133,8 +133,9 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         break;
     case GRIPPERSTATE_OFFSET:
         PublishAppUIElements(output);
-        if (std::optional<float> const gripper = robot.GripperJoint()) {
-            output.Send(PeriodicMessages::GripperState(*gripper));
+        // The tool's joint as the pass's state holds it, as the STATUS line.
+        if (robot.View()->kinematicModel) {
+            output.Send(PeriodicMessages::GripperState(m_State.gripperValues[0]));
         }
         break;
     case CYCLESTAT_OFFSET: {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "foundation/Log.h"
 #include "modbus/RegisterEncoding.h"
@@ -204,21 +205,16 @@ int CoilTable::WriteCoil(unsigned char const* coils, unsigned short const* regis
     if (address >= 200 && address < 364) {
         bool const signals = address < 300;
         int const last = std::min(end, signals ? 300 : 364);
-        std::vector<bool> values;
-        for (int a = address; a < last; ++a) {
-            values.push_back(coils[a] != 0);
-        }
         int const first = address - (signals ? 200 : 300);
-        m_Steps.Later([signals, first, values = std::move(values)](RobotAccess& robot) {
-            for (std::size_t k = 0; k < values.size(); ++k) {
-                int const n = first + static_cast<int>(k);
-                if (signals) {
-                    robot.SetGlobalSignal(n, values[k]);
-                } else {
-                    robot.SetManualDOut(n, values[k]);
-                }
-            }
-        });
+        std::vector<RobotCommand> commands;
+        for (int a = address; a < last; ++a) {
+            int const n = first + (a - address);
+            bool const value = coils[a] != 0;
+            commands.push_back(signals ? RobotCommand(Commands::SetGlobalSignal{n, value})
+                                       : RobotCommand(Commands::SetManualDOut{n, value}));
+        }
+        m_Steps.LaterAnswered(
+            [commands = std::move(commands)](RobotAccess& robot) { return RobotRequests::RunAll(robot, commands); });
         return signals ? 300 : 364;
     }
     if (!CoilRisingEdge(coils, address)) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/Log.h"
 #include "modbus/RegisterEncoding.h"
@@ -128,23 +129,25 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
     }
     if (address >= 200 && address < 207) {
         int const group = address - 200;
-        m_Steps.Later([group, value](RobotAccess& robot) {
-            for (int b = 0; b < 16; ++b) {
-                int const signal = 16 * group + b;
-                if (signal < DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
-                    robot.SetGlobalSignal(signal, ((value >> b) & 1U) != 0);
-                }
+        std::vector<RobotCommand> commands;
+        for (int b = 0; b < 16; ++b) {
+            int const signal = 16 * group + b;
+            if (signal < DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
+                commands.push_back(Commands::SetGlobalSignal{signal, ((value >> b) & 1U) != 0});
             }
-        });
+        }
+        m_Steps.LaterAnswered(
+            [commands = std::move(commands)](RobotAccess& robot) { return RobotRequests::RunAll(robot, commands); });
         return address + 1;
     }
     if (address >= 207 && address < 211) {
         int const group = address - 207;
-        m_Steps.Later([group, value](RobotAccess& robot) {
-            for (int b = 0; b < 16; ++b) {
-                robot.SetManualDOut(16 * group + b, ((value >> b) & 1U) != 0);
-            }
-        });
+        std::vector<RobotCommand> commands;
+        for (int b = 0; b < 16; ++b) {
+            commands.push_back(Commands::SetManualDOut{16 * group + b, ((value >> b) & 1U) != 0});
+        }
+        m_Steps.LaterAnswered(
+            [commands = std::move(commands)](RobotAccess& robot) { return RobotRequests::RunAll(robot, commands); });
         return address + 1;
     }
     if (address >= 267 && address < 299) {

@@ -75,8 +75,6 @@ public:
     virtual void SetMotionMode(int type) = 0;
     virtual void GetVelocities(float& e1, float& e2, float& e3) const = 0;
     virtual void SetVelocities(float e1, float e2, float e3) = 0;
-    virtual void SetGlobalSignal(int number, bool value) = 0;
-    virtual void SetManualDOut(int channel, bool value) = 0;
     virtual void SetZeroTorqueMode(bool on) = 0;
     // A command carried out as for every other client (RobotOperations::Submit).
     virtual CommandResult Submit(RobotCommand const& command) = 0;

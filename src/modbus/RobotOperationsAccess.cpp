@@ -29,7 +29,7 @@ bool RobotOperationsAccess::DisplayMessage(std::string& text) const
     return m_TakeDisplayMessage && m_TakeDisplayMessage(&text);
 }
 
-int RobotOperationsAccess::CycleTimeMS() const { return m_Robot->CycleTimeMS(); }
+int RobotOperationsAccess::CycleTimeMS() const { return m_Robot->View()->cycleTimeMS; }
 
 bool RobotOperationsAccess::CycleFigures(double& longestMs, double& frequencyHz) const
 {
@@ -44,7 +44,7 @@ bool RobotOperationsAccess::CycleFigures(double& longestMs, double& frequencyHz)
 
 float RobotOperationsAccess::CycleLoad() const { return m_Robot->CycleLoad(); }
 
-bool RobotOperationsAccess::HasHardware() const { return m_Robot->HasHardwareProtocol(); }
+bool RobotOperationsAccess::HasHardware() const { return m_Robot->View()->hardwareProtocol; }
 
 int RobotOperationsAccess::ModuleCount(Module kind) const
 {
@@ -70,7 +70,7 @@ void RobotOperationsAccess::ReadErrorWords(ErrorWords& words) const { words = m_
 
 std::uint32_t RobotOperationsAccess::CombinedErrorBits() const { return m_Robot->CombinedModuleErrorBits(); }
 
-bool RobotOperationsAccess::Connected() const { return m_Robot->HasHardwareProtocol() && m_Robot->IsBusConnected(); }
+bool RobotOperationsAccess::Connected() const { return m_Robot->View()->hardwareProtocol && m_Robot->IsBusConnected(); }
 
 bool RobotOperationsAccess::MotorsEnabled() const { return m_Robot->MotorsEnabled().value_or(false); }
 
@@ -99,7 +99,7 @@ bool RobotOperationsAccess::AxisReferenced(Module kind, int index) const
     return index >= 0 && m_Robot->IsAxisReferenced(type, static_cast<unsigned>(index));
 }
 
-bool RobotOperationsAccess::IsZeroTorqueAllowed() const { return m_Robot->IsZeroTorqueAllowed(); }
+bool RobotOperationsAccess::IsZeroTorqueAllowed() const { return m_Robot->View()->zeroTorqueAllowed; }
 bool RobotOperationsAccess::IsZeroTorqueMode() const { return m_Robot->IsZeroTorqueMode(); }
 bool RobotOperationsAccess::IsMoving() const { return m_Robot->IsMoving(); }
 float RobotOperationsAccess::Override() const { return m_Robot->Override(); }
@@ -118,8 +118,6 @@ void RobotOperationsAccess::SetMotionMode(int type)
 
 void RobotOperationsAccess::GetVelocities(float& e1, float& e2, float& e3) const { m_Robot->GetVelocities(e1, e2, e3); }
 void RobotOperationsAccess::SetVelocities(float e1, float e2, float e3) { m_Robot->SetVelocities(e1, e2, e3); }
-void RobotOperationsAccess::SetGlobalSignal(int number, bool value) { m_Robot->SetGlobalSignal(number, value); }
-void RobotOperationsAccess::SetManualDOut(int channel, bool value) { m_Robot->SetManualDOut(channel, value); }
 void RobotOperationsAccess::SetZeroTorqueMode(bool on) { m_Robot->SetZeroTorqueMode(on); }
 CommandResult RobotOperationsAccess::Submit(RobotCommand const& command) { return m_Robot->Submit(command); }
 void RobotOperationsAccess::Reset() { m_Robot->Reset(); }

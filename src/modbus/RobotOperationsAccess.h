@@ -46,8 +46,6 @@ public:
     void SetMotionMode(int type) override;
     void GetVelocities(float& e1, float& e2, float& e3) const override;
     void SetVelocities(float e1, float e2, float e3) override;
-    void SetGlobalSignal(int number, bool value) override;
-    void SetManualDOut(int channel, bool value) override;
     void SetZeroTorqueMode(bool on) override;
     CommandResult Submit(RobotCommand const& command) override;
     void Reset() override;

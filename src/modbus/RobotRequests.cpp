@@ -31,6 +31,18 @@ int RobotRequests::Run(RobotAccess& robot, RobotCommand const& command)
     return ExceptionCode(result);
 }
 
+int RobotRequests::RunAll(RobotAccess& robot, std::vector<RobotCommand> const& commands)
+{
+    int code = 0;
+    for (RobotCommand const& command : commands) {
+        int const result = code == 0 ? Run(robot, command) : ExceptionCode(robot.Submit(command));
+        if (code == 0) {
+            code = result;
+        }
+    }
+    return code;
+}
+
 int RobotRequests::StartProgram(RobotAccess& robot)
 {
     Log::addInfo("Modbus: Start program requested");

@@ -4,6 +4,8 @@
 #include "robotmaster/CommandResult.h"
 #include "robotmaster/RobotCommand.h"
 
+#include <vector>
+
 namespace Corvane::Modbus {
 
 // The requests to the robot that more than one kind of write makes, each
@@ -18,6 +20,10 @@ public:
     static int ExceptionCode(CommandResult const& result);
     // Hands a command to the robot; a refusal is logged. The exception code.
     static int Run(RobotAccess& robot, RobotCommand const& command);
+    // Hands each command to the robot in turn, the later ones also after a
+    // refusal; the first refusal is logged. The first refusal's exception
+    // code (0 when none was refused).
+    static int RunAll(RobotAccess& robot, std::vector<RobotCommand> const& commands);
     // Starts the main program; a refused start is answered with exception 4.
     static int StartProgram(RobotAccess& robot);
     // A debounced project save; a missing project is logged.

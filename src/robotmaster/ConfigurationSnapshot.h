@@ -57,6 +57,19 @@ struct ConfigurationSnapshot {
     bool robotConfigured = false;
     // The model's joint limits; none without a model.
     std::optional<JointLimits> jointLimits;
+    // The kinematic model's robot type ("" without a model); a hardware
+    // protocol drives the modules; the robot file lets some joint enter the
+    // zero-torque mode.
+    std::string robotType;
+    bool hardwareProtocol = false;
+    bool zeroTorqueAllowed = false;
+    // The control cycle's period in ms, and the robot file's settings for
+    // the pendant: its serial port, its joystick's dead band and what its
+    // function button does ("refall", "settozero" or "alignmotors").
+    int cycleTimeMS = 0;
+    std::string displayPort;
+    int jogBias = 0;
+    std::string functionButtonRefAll;
 
     // The brake output and its delay, the monitored emergency-stop input
     // and the PLC interface's channels.

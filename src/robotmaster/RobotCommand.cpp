@@ -1,5 +1,6 @@
 #include "robotmaster/RobotCommand.h"
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -87,6 +88,24 @@ struct CommandTextOf {
         text += c.program;
         text += c.runAfterRefAll ? "\" true" : "\" false";
         return text;
+    }
+    std::string operator()(Commands::SetManualDOut const& c) const
+    {
+        return Joined({"SetManualDOut", std::to_string(c.channel), c.value ? "1" : "0"});
+    }
+    std::string operator()(Commands::SetSimulatedDIn const& c) const
+    {
+        return Joined({"SetSimulatedDIn", std::to_string(c.channel), c.value ? "1" : "0"});
+    }
+    std::string operator()(Commands::SetGlobalSignal const& c) const
+    {
+        return Joined({"SetGlobalSignal", std::to_string(c.number), c.value ? "1" : "0"});
+    }
+    std::string operator()(Commands::SetGripperPosition const& c) const
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(c.percent));
+        return Joined({"SetGripperPosition", text});
     }
 };
 

@@ -93,18 +93,46 @@ struct SetReferencingProgram {
     bool runAfterRefAll = false;
 };
 
+// The I/O group: each handed to the control cycle, which applies it on its
+// next step (Done); InvalidParams for a channel or number there is not,
+// Busy when the cycle takes no more commands now.
+
+// Sets digital output `channel` (0..63) by hand; a digital gripper on that
+// channel follows while nothing moves.
+struct SetManualDOut {
+    int channel = 0;
+    bool value = false;
+};
+// Sets digital input `channel` (0..63); Refused outside simulation.
+struct SetSimulatedDIn {
+    int channel = 0;
+    bool value = false;
+};
+// Sets global signal `number` (0..99).
+struct SetGlobalSignal {
+    int number = 0;
+    bool value = false;
+};
+// Moves the gripper to a position in percent; Refused while a program or a
+// direct move runs (the cycle also leaves it while one is paused).
+struct SetGripperPosition {
+    float percent = 0.0F;
+};
+
 } // namespace Commands
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
                                   Commands::AlignMotors, Commands::SetBrakeConfig, Commands::SetPLCChannels,
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
-                                  Commands::ClearPLCTriggers, Commands::SetReferencingProgram>;
+                                  Commands::ClearPLCTriggers, Commands::SetReferencingProgram, Commands::SetManualDOut,
+                                  Commands::SetSimulatedDIn, Commands::SetGlobalSignal, Commands::SetGripperPosition>;
 
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
-// "SetDOutTargets 5 True -", "RemoveExternalAxis 1".
+// "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
+// name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".
 std::string CommandText(RobotCommand const& command);
 
 } // namespace Corvane

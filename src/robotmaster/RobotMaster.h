@@ -223,10 +223,11 @@ public:
     CommandResult SetReferencingProgram(std::string const& program, bool runAfterRefAll);
 
     // --- Outputs, inputs, signals, gripper ---------------------------------------------
-    void SetManualDOut(int channel, bool value);
-    void SetSimulatedDIn(int channel, bool value);
-    void SetGlobalSignal(int number, bool value);
-    void SetGripperPosition(float percent);
+    // The I/O commands' side (Submit): each handed to the cycle and waited for.
+    CommandResult SetManualDOut(int channel, bool value);
+    CommandResult SetSimulatedDIn(int channel, bool value);
+    CommandResult SetGlobalSignal(int number, bool value);
+    CommandResult SetGripperPosition(float percent);
     void DOutResetOnError(bool applyBrake);
     void DOutResetOnReset();
 
@@ -303,7 +304,6 @@ public:
     CanBridgeWrite WriteCanBridgeFrame(int identifier, int length, std::array<std::uint8_t, 8> const& data) override;
 
     // --- Client operations of Modbus, the shell and the program browser (RobotOperations) ---
-    int CycleTimeMS() const override;
     bool IsZeroTorqueMode() const override;
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
@@ -358,9 +358,6 @@ public:
     void SetModbusVariablesEnabled(bool enabled) override;
     void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) override;
-    std::string FunctionButtonRefAll() const override;
-    std::string DisplayPort() const override;
-    int JogBias() const override;
     void SetVirtualBox(VirtualBox const& box) override;
     VirtualBox GetVirtualBox() const override;
     ModuleCounts CountModules() const override;
@@ -374,10 +371,8 @@ public:
     std::vector<int> DigitalIOModuleIds() const override;
     std::optional<HardwareErrors> ReadHardwareErrors() const override;
     std::vector<std::string> MainProgramFileNames() override;
-    std::string KinematicRobotType() const override;
 
     // Modbus and shell
-    bool HasHardwareProtocol() const override;
     double SupplyVoltage() const override;
     ErrorCodeWords ReadErrorCodeWords() const override;
     std::uint32_t CombinedModuleErrorBits() const override;
@@ -393,7 +388,6 @@ public:
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override;
     bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
     bool ToolFileExists(std::string const& name) const override;
-    std::optional<float> GripperJoint() const override;
     ProgramRunInfo ReadProgramRunInfo(Interpreter which) override;
     bool IsMainProgramRunning() const override;
     std::chrono::steady_clock::duration LastProgramDuration() const override;

@@ -12,8 +12,6 @@ namespace Corvane {
 
 // --- Published state and the control cycle -------------------------------------------
 
-int RobotMaster::CycleTimeMS() const { return m_CycleTimeMS; }
-
 // --- Hardware -------------------------------------------------------------------------------
 
 bool RobotMaster::IsZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
@@ -240,10 +238,6 @@ void RobotMaster::SetVariableChangedCallback(
 
 // --- Settings ---------------------------------------------------------------------------------------------------
 
-std::string RobotMaster::FunctionButtonRefAll() const { return m_FunctionButtonRefAll; }
-std::string RobotMaster::DisplayPort() const { return m_DisplayPort; }
-int RobotMaster::JogBias() const { return m_JogBias; }
-
 void RobotMaster::SetVirtualBox(VirtualBox const& box)
 {
     if (!m_Kinematic) {
@@ -359,13 +353,8 @@ std::optional<RobotOperations::HardwareErrors> RobotMaster::ReadHardwareErrors()
 
 std::vector<std::string> RobotMaster::MainProgramFileNames() { return m_MainIPO.GetProgramFileNames(); }
 
-std::string RobotMaster::KinematicRobotType() const { return m_Kinematic ? m_Kinematic->robotType : std::string(); }
-
-
 // Modbus and shell
 // --- Modules: what the register map and the diagnostic printout read ---------------------------
-
-bool RobotMaster::HasHardwareProtocol() const { return m_Protocol != nullptr; }
 
 double RobotMaster::SupplyVoltage() const { return m_Protocol ? m_Protocol->GetSupplyVoltage() : 0.0; }
 

@@ -116,14 +116,6 @@ bool RobotMaster::ToolFileExists(std::string const& name) const
     return m_Kinematic && Tool::CheckConfigFileExists(name, m_Kinematic->Services().directories);
 }
 
-std::optional<float> RobotMaster::GripperJoint() const
-{
-    if (!m_Kinematic) {
-        return std::nullopt;
-    }
-    return m_Kinematic->tool.GetJoint();
-}
-
 RobotOperations::ProgramRunInfo RobotMaster::ReadProgramRunInfo(Interpreter which)
 {
     Programs::IPO& ipo = which == Interpreter::Main ? m_MainIPO : m_LogicIPO;

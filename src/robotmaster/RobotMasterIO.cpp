@@ -3,6 +3,7 @@
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "foundation/Log.h"
 #include "robotmaster/RobotMasterInternal.h"
@@ -31,9 +32,23 @@ bool RobotMaster::AllInterpolatorsStopped() const
         m_MoveToIPO.GetRunState() == IPO::STOPPED;
 }
 
-void RobotMaster::SetManualDOut(int channel, bool value)
+namespace {
+
+// A command the cycle did not take: its mailbox was full, or it did not end
+// a cycle in time (logged by the mailbox).
+CommandResult NotTaken() { return CommandResult::Busy("the control cycle takes no more commands now"); }
+
+} // namespace
+
+CommandResult RobotMaster::SetManualDOut(int channel, bool value)
 {
-    Submit({.op = CycleCommand::Op::ManualDOut, .channel = channel, .value = value}, "SetManualDOut");
+    if (!IsChannel(channel)) {
+        return CommandResult::InvalidParams("invalid DOut number");
+    }
+    if (!Submit({.op = CycleCommand::Op::ManualDOut, .channel = channel, .value = value}, "SetManualDOut")) {
+        return NotTaken();
+    }
+    return CommandResult::Done();
 }
 
 void RobotMaster::ApplyManualDOut(int channel, bool value)
@@ -48,28 +63,47 @@ void RobotMaster::ApplyManualDOut(int channel, bool value)
     }
 }
 
-void RobotMaster::SetSimulatedDIn(int channel, bool value)
+CommandResult RobotMaster::SetSimulatedDIn(int channel, bool value)
 {
     if (!m_Simulation) {
         Log::addWarn("Tried to set digital input. This is only allowed in simulation mode.");
-        return;
+        return CommandResult::Refused("only allowed in simulation mode");
     }
-    if (IsChannel(channel)) {
-        m_SimulatedDIn[static_cast<std::size_t>(channel)].store(value);
-        Submit({.op = CycleCommand::Op::SimulatedDIn, .channel = channel, .value = value}, "SetSimulatedDIn");
+    if (!IsChannel(channel)) {
+        return CommandResult::InvalidParams("invalid DIn number");
     }
+    m_SimulatedDIn[static_cast<std::size_t>(channel)].store(value);
+    if (!Submit({.op = CycleCommand::Op::SimulatedDIn, .channel = channel, .value = value}, "SetSimulatedDIn")) {
+        return NotTaken();
+    }
+    return CommandResult::Done();
 }
 
-void RobotMaster::SetGlobalSignal(int number, bool value)
+CommandResult RobotMaster::SetGlobalSignal(int number, bool value)
 {
-    if (number >= 0 && number < DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
-        Submit({.op = CycleCommand::Op::GlobalSignal, .channel = number, .value = value}, "SetGlobalSignal");
+    if (number < 0 || number >= DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
+        return CommandResult::InvalidParams("invalid GSig number");
     }
+    if (!Submit({.op = CycleCommand::Op::GlobalSignal, .channel = number, .value = value}, "SetGlobalSignal")) {
+        return NotTaken();
+    }
+    return CommandResult::Done();
 }
 
-void RobotMaster::SetGripperPosition(float percent)
+CommandResult RobotMaster::SetGripperPosition(float percent)
 {
-    Submit({.op = CycleCommand::Op::GripperPosition, .values = {percent}}, "SetGripperPosition");
+    if (!std::isfinite(percent)) {
+        return CommandResult::InvalidParams("invalid gripper position");
+    }
+    // The cycle moves the gripper only while every interpreter stands; a
+    // running one is seen here already (a paused one only by the cycle).
+    if (m_MainIPO.IsRunning() || m_LogicIPO.IsRunning() || m_MoveToIPO.IsRunning()) {
+        return CommandResult::Refused("can not move the gripper while a program or move runs");
+    }
+    if (!Submit({.op = CycleCommand::Op::GripperPosition, .values = {percent}}, "SetGripperPosition")) {
+        return NotTaken();
+    }
+    return CommandResult::Done();
 }
 
 void RobotMaster::ApplyGripperPosition(float percent)

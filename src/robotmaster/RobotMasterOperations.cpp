@@ -121,7 +121,14 @@ void RobotMaster::PublishView()
     });
     if (m_Kinematic) {
         snapshot.jointLimits = limits;
+        snapshot.robotType = m_Kinematic->robotType;
     }
+    snapshot.hardwareProtocol = m_Protocol != nullptr;
+    snapshot.zeroTorqueAllowed = IsZeroTorqueAllowed();
+    snapshot.cycleTimeMS = m_CycleTimeMS;
+    snapshot.displayPort = m_DisplayPort;
+    snapshot.jogBias = m_JogBias;
+    snapshot.functionButtonRefAll = m_FunctionButtonRefAll;
     for (std::size_t n = 0; n < snapshot.dOutReset.size(); ++n) {
         snapshot.dOutReset[n] = m_DOutResetState[n].load();
         snapshot.dOutError[n] = m_DOutErrorState[n].load();

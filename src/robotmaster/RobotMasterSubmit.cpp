@@ -62,6 +62,23 @@ struct CommandRun {
     {
         return master.SetReferencingProgram(c.program, c.runAfterRefAll);
     }
+    // The I/O group: checked, then handed to the cycle.
+    CommandResult operator()(Commands::SetManualDOut const& c) const
+    {
+        return master.SetManualDOut(c.channel, c.value);
+    }
+    CommandResult operator()(Commands::SetSimulatedDIn const& c) const
+    {
+        return master.SetSimulatedDIn(c.channel, c.value);
+    }
+    CommandResult operator()(Commands::SetGlobalSignal const& c) const
+    {
+        return master.SetGlobalSignal(c.number, c.value);
+    }
+    CommandResult operator()(Commands::SetGripperPosition const& c) const
+    {
+        return master.SetGripperPosition(c.percent);
+    }
 };
 
 } // namespace

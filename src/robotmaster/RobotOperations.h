@@ -186,10 +186,9 @@ public:
     virtual void Reset() = 0;
     // Enables or disables the motors.
     virtual void EnableMotors(bool on) = 0;
-    // Switches the zero-torque mode; whether it may is IsZeroTorqueAllowed.
+    // Switches the zero-torque mode; whether it may is the view's
+    // zeroTorqueAllowed.
     virtual void SetZeroTorqueMode(bool on) = 0;
-    // Whether the zero-torque mode may be switched on.
-    virtual bool IsZeroTorqueAllowed() const = 0;
     // References joint index of an axis type (0 robot, 1 external, 2 tool,
     // 3 platform).
     virtual void ReferenceJoint(int type, unsigned index) = 0;
@@ -202,14 +201,8 @@ public:
     virtual bool ReferencingProgramRunning() const = 0;
 
     // --- Outputs, inputs, signals, gripper ------------------------------------------------
-    // Sets a digital output by hand.
-    virtual void SetManualDOut(int channel, bool value) = 0;
-    // Sets a digital input in simulation.
-    virtual void SetSimulatedDIn(int channel, bool value) = 0;
-    // Sets a global signal.
-    virtual void SetGlobalSignal(int number, bool value) = 0;
-    // Moves the gripper to a position in percent.
-    virtual void SetGripperPosition(float percent) = 0;
+    // (Outputs, inputs, signals and the gripper position: the I/O group of
+    // RobotCommand, on Submit.)
     // Changes the gripper (tool configuration file).
     virtual void InitGripper(std::string const& toolName) = 0;
 
@@ -236,8 +229,6 @@ public:
     virtual std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const = 0;
 
     // --- Modbus, the shell and the program browser --------------------------------------
-    // The control cycle's period in ms.
-    virtual int CycleTimeMS() const = 0;
     // A line for the diagnostic printout.
     virtual std::string CycleStatisticsText() const = 0;
     // The position log file: started and stopped by the operator.
@@ -349,9 +340,6 @@ public:
     // Called with each changed program variable (see ProgramMemory).
     virtual void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) = 0;
-    virtual std::string FunctionButtonRefAll() const = 0;
-    virtual std::string DisplayPort() const = 0;
-    virtual int JogBias() const = 0;
     virtual void SetVirtualBox(VirtualBox const& box) = 0;
     virtual VirtualBox GetVirtualBox() const = 0;
     // --- Bus and modules: what the shell and the cloud do to the hardware ------------------
@@ -390,13 +378,9 @@ public:
     // --- Programs and model: what the cloud reports ----------------------------------------
     // The loaded program files of the main interpreter, the main one first.
     virtual std::vector<std::string> MainProgramFileNames() = 0;
-    // The kinematic model's robot type; empty without a model.
-    virtual std::string KinematicRobotType() const = 0;
 
     // Modbus and shell
     // --- Modules: what the register map and the diagnostic printout read --------------------
-    // Whether a hardware protocol drives the modules.
-    virtual bool HasHardwareProtocol() const = 0;
     // The supply voltage the modules measure, in V; 0 without a protocol.
     virtual double SupplyVoltage() const = 0;
     // The error bits of each module in status order (axes, then digital
@@ -429,8 +413,6 @@ public:
     virtual bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) = 0;
     // Whether a tool configuration file of that name exists; false without a model.
     virtual bool ToolFileExists(std::string const& name) const = 0;
-    // The gripper's joint in percent; none without a model.
-    virtual std::optional<float> GripperJoint() const = 0;
     // What a client sees of an interpreter.
     enum class Interpreter { Main, Logic };
     struct ProgramRunInfo {

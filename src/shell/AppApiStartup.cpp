@@ -36,7 +36,7 @@ void StartAppApi(Apps::AppManager& apps, std::shared_ptr<RobotMasterControl> con
     std::string const host = Host(address);
     auto update = [robot](DataTypes::RobotState& state) { robot->UpdateRobotState(state); };
     auto published = [robot] { return robot->PublishedStateCount(); };
-    apps.SetStatePeriod(std::chrono::milliseconds(std::max(1, robot->CycleTimeMS())));
+    apps.SetStatePeriod(std::chrono::milliseconds(std::max(1, robot->View()->cycleTimeMS)));
     apps.SetStateHistory([robot](std::uint64_t n, DataTypes::RobotState& state) {
         return robot->ReadPublishedState(n, state);
     });

@@ -162,8 +162,14 @@ constexpr Row TABLE[] = {
     {Code::MOTION_MODE_CART_BASE, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_CART_BASE); }},
     {Code::MOTION_MODE_CART_TOOL, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_CART_TOOL); }},
     {Code::MOTION_MODE_PLATFORM, true, [](Context& c) { c.ops.SetMotionMode(Ops::PLATFORM); }},
-    {Code::DOUT_ON, false, [](Context& c) { c.ops.SetManualDOut(c.command.parameter, true); }},
-    {Code::DOUT_OFF, false, [](Context& c) { c.ops.SetManualDOut(c.command.parameter, false); }},
+    {Code::DOUT_ON, false,
+     [](Context& c) {
+         Run(c, Commands::SetManualDOut{c.command.parameter, true});
+     }},
+    {Code::DOUT_OFF, false,
+     [](Context& c) {
+         Run(c, Commands::SetManualDOut{c.command.parameter, false});
+     }},
     {Code::OVERRIDE, false,
      [](Context& c) {
          if (!std::isfinite(c.command.value)) {

@@ -33,7 +33,6 @@ public:
     virtual void ToggleMotionMode() = 0;
     virtual void SetMotionMode(MotionType type) = 0;
     virtual void ReferenceJointAlt(int n) = 0;
-    virtual void SetManualDOut(int channel, bool value) = 0;
     // The velocity override in percent.
     virtual void SetOverride(float percent) = 0;
     // The robot configuration's FunctionButtonRefAll ("refall" by default).

@@ -35,9 +35,8 @@ void RobotMasterCommands::SetMotionMode(MotionType type)
     m_Robot.SetMotionMode(static_cast<RobotOperations::MotionType>(type));
 }
 void RobotMasterCommands::ReferenceJointAlt(int n) { m_Robot.ReferenceJointAlt(n); }
-void RobotMasterCommands::SetManualDOut(int channel, bool value) { m_Robot.SetManualDOut(channel, value); }
 void RobotMasterCommands::SetOverride(float percent) { m_Robot.SetOverride(percent, "Operator"); }
-std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.FunctionButtonRefAll(); }
+std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.View()->functionButtonRefAll; }
 void RobotMasterCommands::StartPositionLogging() { m_Robot.StartPositionLogging(); }
 void RobotMasterCommands::StopPositionLogging() { m_Robot.StopPositionLogging(); }
 

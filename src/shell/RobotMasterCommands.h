@@ -39,7 +39,6 @@ public:
     void ToggleMotionMode() override;
     void SetMotionMode(MotionType type) override;
     void ReferenceJointAlt(int n) override;
-    void SetManualDOut(int channel, bool value) override;
     void SetOverride(float percent) override;
     std::string FunctionButtonRefAll() const override;
     void StartPositionLogging() override;

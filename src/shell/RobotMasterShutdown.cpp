@@ -8,7 +8,7 @@ RobotMasterShutdown::RobotMasterShutdown(RobotOperations& robot) : m_Robot(robot
 
 void RobotMasterShutdown::StopProgram(Programs::IPO::StopReason reason) { m_Robot.StopProgram(reason); }
 void RobotMasterShutdown::Reset() { m_Robot.Reset(); }
-int RobotMasterShutdown::CycleTimeMS() const { return m_Robot.CycleTimeMS(); }
+int RobotMasterShutdown::CycleTimeMS() const { return m_Robot.View()->cycleTimeMS; }
 bool RobotMasterShutdown::IsSimulation() const { return m_Robot.View()->simulation; }
 bool RobotMasterShutdown::IsCommandRunning() const { return m_Robot.IsCommandRunning(); }
 bool RobotMasterShutdown::IsProgramRunning() const { return m_Robot.IsMainProgramRunning(); }

@@ -336,8 +336,8 @@ int main(int argc, char** argv)
         pendantServices.takeMessage = [](std::string* out) { return pendantMessages.Take(out); };
         pendantServices.takeFilename = [](std::string* out) { return pendantMessages.TakeFilename(out); };
         Vuzidoz4EZ pendant(pendantServices);
-        Vuzidoz4EZ::jogBias = robot->JogBias();
-        pendant.Connect(robot->DisplayPort(), !robot->IsSimulation());
+        Vuzidoz4EZ::jogBias = robot->View()->jogBias;
+        pendant.Connect(robot->View()->displayPort, !robot->IsSimulation());
         auto const criShell = std::make_shared<Shell::CriControllerShell>(Shell::CriControllerShell::Parts{
             .project = *project,
             .target = target,

@@ -182,6 +182,7 @@ TEST_F(CmdRobotControlTest, ZeroTorqueAnswersEveryoneAndChangesOnlyForTheActiveC
     EXPECT_EQ(reply->text, "CMD ZeroTorque False False");
 
     RobotMasterProbe(*m_Robot).ZeroTorqueJoints()[0] = true;
+    RobotMasterProbe(*m_Robot).PublishView();
     reply = Ask(2, "CMD ZeroTorque TRUE");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMD ZeroTorque True True");

@@ -229,6 +229,9 @@ TEST_F(CriMotionProcessTest, MovesAndProgramsAreAcknowledgedAndReportTheirEvents
         EXPECT_EQ(EventsUntil(*m_Active, "EXECACK 1 ", 20s),
                   (std::vector<std::string>{"EXECACK 0 0 Copy.xml", "CMDACK 22", "EXECACK 1 0 Copy.xml"}));
         EXPECT_EQ(Ask(*m_Active, 23, "CMD StartAt Copy.xml 2"), "CMDERROR 23 program is running");
+        // The gripper follows no request while the program moves the arm.
+        EXPECT_EQ(Ask(*m_Active, 32, "CMD Gripper 50"),
+                  "CMDERROR 32 can not move the gripper while a program or move runs");
         m_Active->Request(24, "CMD StopProgram");
         // A moving arm comes to rest along its path before the program ends,
         // so its EXECEND may follow the acknowledgement.

@@ -186,5 +186,47 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
     }
 }
 
+// Outputs, inputs, signals and the gripper: each request one command, and
+// what became of it the reply.
+TEST(RequestContextTest, InputOutputRequestsAnswerWhatBecameOfTheirCommand)
+{
+    auto const answer = [](CommandResult result) {
+        return [result](RobotOperationsDouble& r) {
+            r.submitResult = result;
+            r.view.simulation = true;
+        };
+    };
+    auto const done = answer(CommandResult::Done());
+    auto const busy = answer(CommandResult::Busy("the control cycle takes no more commands now"));
+    Case const cases[] = {
+        {"CMD DOUT 3 true", {"CMDACK 5"}, {"Submit SetManualDOut 3 1"}, done},
+        {"CMD DOUT 3 true",
+         {"CMDERROR 5 the control cycle takes no more commands now"},
+         {"Submit SetManualDOut 3 1"},
+         busy},
+        {"CMD DIN 63 false", {"CMDACK 5"}, {"Submit SetSimulatedDIn 63 0"}, done},
+        {"CMD DIN 63 false",
+         {"CMDERROR 5 the control cycle takes no more commands now"},
+         {"Submit SetSimulatedDIn 63 0"},
+         busy},
+        {"CMD GSIG 99 true", {"CMDACK 5"}, {"Submit SetGlobalSignal 99 1"}, done},
+        {"CMD GSIG 99 true",
+         {"CMDERROR 5 the control cycle takes no more commands now"},
+         {"Submit SetGlobalSignal 99 1"},
+         busy},
+        {"CMD Gripper 30", {"CMDACK 5"}, {"Submit SetGripperPosition 30"}, done},
+        {"CMD Gripper 30.5",
+         {"CMDERROR 5 can not move the gripper while a program or move runs"},
+         {"Submit SetGripperPosition 30.5"},
+         answer(CommandResult::Refused("can not move the gripper while a program or move runs"))},
+        // A passive client's request stays silent and hands in nothing.
+        {"CMD Gripper 30", {}, {}, done, false},
+        {"CMD DOUT 3 true", {}, {}, done, false},
+    };
+    for (Case const& c : cases) {
+        Carry(c);
+    }
+}
+
 } // namespace
 } // namespace Corvane::Test

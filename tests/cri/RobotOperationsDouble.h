@@ -71,16 +71,11 @@ public:
     void Reset() override {}
     void EnableMotors(bool) override {}
     void SetZeroTorqueMode(bool) override {}
-    bool IsZeroTorqueAllowed() const override { return {}; }
     void ReferenceJoint(int, unsigned) override {}
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
     void ReferenceAllWithProgram() override {}
     bool ReferencingProgramRunning() const override { return {}; }
-    void SetManualDOut(int, bool) override {}
-    void SetSimulatedDIn(int, bool) override {}
-    void SetGlobalSignal(int, bool) override {}
-    void SetGripperPosition(float) override {}
     void InitGripper(std::string const&) override {}
     void QueueUpdateRobotFile() override {}
     CanBridgeSwitch EnterCanBridge() override { return {}; }
@@ -88,7 +83,6 @@ public:
     bool IsCanBridgeOn() const override { return {}; }
     CanBridgeWrite WriteCanBridgeFrame(int, int, std::array<std::uint8_t, 8> const&) override { return {}; }
     std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const override { return {}; }
-    int CycleTimeMS() const override { return {}; }
     std::string CycleStatisticsText() const override { return {}; }
     void StartPositionLogging() override {}
     void StopPositionLogging() override {}
@@ -200,9 +194,6 @@ public:
     bool ClientMayWriteVariable(std::string_view name) const override { return variables.ClientMayWrite(name); }
     void SetModbusVariablesEnabled(bool) override {}
     void SetVariableChangedCallback(std::function<void(std::shared_ptr<Programs::MemoryPosition const>)>) override {}
-    std::string FunctionButtonRefAll() const override { return {}; }
-    std::string DisplayPort() const override { return {}; }
-    int JogBias() const override { return {}; }
     void SetVirtualBox(VirtualBox const&) override {}
     VirtualBox GetVirtualBox() const override { return {}; }
     ModuleCounts CountModules() const override { return {}; }
@@ -216,10 +207,8 @@ public:
     std::vector<int> DigitalIOModuleIds() const override { return {}; }
     std::optional<HardwareErrors> ReadHardwareErrors() const override { return {}; }
     std::vector<std::string> MainProgramFileNames() override { return {}; }
-    std::string KinematicRobotType() const override { return {}; }
 
     // Modbus and shell
-    bool HasHardwareProtocol() const override { return {}; }
     double SupplyVoltage() const override { return {}; }
     ErrorCodeWords ReadErrorCodeWords() const override { return {}; }
     std::uint32_t CombinedModuleErrorBits() const override { return {}; }
@@ -248,7 +237,6 @@ public:
         return true;
     }
     bool ToolFileExists(std::string const&) const override { return false; }
-    std::optional<float> GripperJoint() const override { return {}; }
     ProgramRunInfo ReadProgramRunInfo(Interpreter which) override
     {
         return which == Interpreter::Main ? mainProgram : logicProgram;

@@ -79,8 +79,6 @@ public:
         e3 = 0.0F;
     }
     void SetVelocities(float e1, float e2, float e3) override { Record("SetVelocities", e1, e2, e3); }
-    void SetGlobalSignal(int number, bool value) override { Record("SetGlobalSignal", number, value); }
-    void SetManualDOut(int channel, bool value) override { Record("SetManualDOut", channel, value); }
     void SetZeroTorqueMode(bool on) override { Record("SetZeroTorqueMode", on); }
     CommandResult Submit(RobotCommand const& command) override
     {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "modbus/FakeRobotAccess.h"
 #include "modbus/ModbusFixture.h"
@@ -25,12 +26,16 @@ using namespace std::chrono_literals;
 // waits for the control cycle, only as long as the test wants).
 class GatedRobot : public FakeRobotAccess {
 public:
-    void SetGlobalSignal(int, bool) override
+    CommandResult Submit(RobotCommand const& command) override
     {
+        if (!std::holds_alternative<Commands::SetGlobalSignal>(command)) {
+            return FakeRobotAccess::Submit(command);
+        }
         std::unique_lock<std::mutex> lock(m_Lock);
         ++m_Entered;
         m_Changed.notify_all();
         m_Changed.wait(lock, [this] { return m_Open; });
+        return CommandResult::Done();
     }
     bool WaitEntered()
     {

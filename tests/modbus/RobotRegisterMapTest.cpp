@@ -296,9 +296,9 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
         {"browser", 130, {1, 1, 0, 1, 1},
          {"ProgShowCntIncrease", "ProgShowCntDecrease", "LoadCurrentDirectoryOrProgram", "GotoBasedir"}},
         {"unload both", 135, {1, 1}, {"DeleteProgram", "SaveProject", "DeleteLogicProgram", "SaveProject"}},
-        {"signals are levels", 210, {1, 0}, {"SetGlobalSignal 10 1", "SetGlobalSignal 11 0"}},
-        {"signals again, unchanged", 210, {1}, {"SetGlobalSignal 10 1"}},
-        {"outputs are levels", 362, {1, 1}, {"SetManualDOut 62 1", "SetManualDOut 63 1"}},
+        {"signals are levels", 210, {1, 0}, {"Submit SetGlobalSignal 10 1", "Submit SetGlobalSignal 11 0"}},
+        {"signals again, unchanged", 210, {1}, {"Submit SetGlobalSignal 10 1"}},
+        {"outputs are levels", 362, {1, 1}, {"Submit SetManualDOut 62 1", "Submit SetManualDOut 63 1"}},
     };
     for (CoilWrite const& step : steps) {
         EXPECT_THAT(WriteCoils(step.address, step.values), ElementsAreArray(step.expected)) << step.what;
@@ -360,6 +360,15 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         {"set to zero refused: the program reference after it is not run",
          [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 73, {1, 1},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetJointsToZero"}},
+        // Every level of the request is still handed in; the reply is the
+        // refusal's.
+        {"outputs the cycle did not take",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Busy("the control cycle takes no more commands now"); },
+         362, {1, 1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY,
+         {"Submit SetManualDOut 62 1", "Submit SetManualDOut 63 1"}},
+        {"signals refused", [](FakeRobot& r) { r.submitResult = CommandResult::InvalidParams("invalid GSig number"); },
+         298, {1, 1}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE,
+         {"Submit SetGlobalSignal 98 1", "Submit SetGlobalSignal 99 1"}},
         {"start refused: pause and stop after it are not run", [](FakeRobot& r) { r.startResult = 0; }, 122,
          {1, 1, 1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"StartProgram"}},
         {"unload while the program moves",
@@ -383,6 +392,10 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
     m_Robot->startResult = 1;
     WriteHolding(260, {1});
     EXPECT_EQ(m_Exception, 0);
+    // Outputs set by bits: all sixteen handed in, the refusal answered.
+    m_Robot->submitResult = CommandResult::Busy("the control cycle takes no more commands now");
+    EXPECT_EQ(WriteHolding(207, {1}).size(), 16U);
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
 }
 
 struct HoldingWrite {
@@ -413,8 +426,9 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
         {"replay mode as it is: nothing", 261, {1}, {}},
         {"replay mode step", 261, {2}, {"SetReplayMode 2", "SaveProject"}},
         {"browser index", 332, {4}, {"SetProgShowCnt 4"}},
-        {"signals by bits", 206, {0x8001}, {"SetGlobalSignal 96 1", "SetGlobalSignal 97 0", "SetGlobalSignal 98 0",
-                                           "SetGlobalSignal 99 0"}},
+        {"signals by bits", 206, {0x8001},
+         {"Submit SetGlobalSignal 96 1", "Submit SetGlobalSignal 97 0", "Submit SetGlobalSignal 98 0",
+          "Submit SetGlobalSignal 99 0"}},
         {"existing program loads", 267, main, {"LoadProgram main.xml", "SaveProject"}},
         {"missing logic program unloads", 299, missing, {"DeleteLogicProgram", "SaveProject"}},
         {"number variable is signed", 441, {0xFFFF}, {"WriteVariable mb_num_w2 3 -1", "WaitForVariableWrite last"}},

@@ -170,6 +170,13 @@ TEST_F(RobotMasterConfigTest, ReadsEveryLineOfTheRobotMaster)
     EXPECT_EQ(RobotMasterProbe(m).DisplayPort(), "/dev/ttyX");
     EXPECT_EQ(RobotMasterProbe(m).JogBias(), 12);
     EXPECT_EQ(RobotMasterProbe(m).FunctionButtonRefAll(), "alignmotors");
+    // The clients read the file's settings in the view.
+    RobotView::Snapshot const view = m.View();
+    EXPECT_EQ(view->cycleTimeMS, 4);
+    EXPECT_EQ(view->displayPort, "/dev/ttyX");
+    EXPECT_EQ(view->jogBias, 12);
+    EXPECT_EQ(view->functionButtonRefAll, "alignmotors");
+    EXPECT_TRUE(view->zeroTorqueAllowed);
     EXPECT_TRUE(RobotMasterProbe(*m_Master).MainIPO().CopyLoaderSettings().ignoreConsistencyCheck);
     EXPECT_FALSE(RobotMasterProbe(m).MainIPO().Services().Path().optimize);
     EXPECT_EQ(RobotMasterProbe(m).MainIPO().Services().Path().slicingMs, 20);

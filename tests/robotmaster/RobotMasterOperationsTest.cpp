@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -276,16 +277,38 @@ TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
                 ElementsAre("RobotMaster:  Changing motion mode to PLATFORM",
                             "RobotMaster:  Changing motion mode to ROBOT-JOINT"));
 
-    master.SetGlobalSignal(100, true);
-    master.SetGlobalSignal(99, true);
-    master.SetSimulatedDIn(64, true);
-    master.SetSimulatedDIn(-1, true);
-    master.SetManualDOut(64, true);
+    // The I/O commands: a channel or number there is not is said, and
+    // changes nothing.
+    struct Case {
+        RobotCommand command;
+        CommandResult result;
+    };
+    Case const cases[] = {
+        {Commands::SetGlobalSignal{100, true}, CommandResult::InvalidParams("invalid GSig number")},
+        {Commands::SetGlobalSignal{-1, true}, CommandResult::InvalidParams("invalid GSig number")},
+        {Commands::SetGlobalSignal{99, true}, CommandResult::Done()},
+        {Commands::SetSimulatedDIn{64, true}, CommandResult::InvalidParams("invalid DIn number")},
+        {Commands::SetSimulatedDIn{-1, true}, CommandResult::InvalidParams("invalid DIn number")},
+        {Commands::SetSimulatedDIn{63, true}, CommandResult::Done()},
+        {Commands::SetManualDOut{64, true}, CommandResult::InvalidParams("invalid DOut number")},
+        {Commands::SetManualDOut{-1, true}, CommandResult::InvalidParams("invalid DOut number")},
+        {Commands::SetManualDOut{0, true}, CommandResult::Done()},
+        {Commands::SetGripperPosition{std::numeric_limits<float>::quiet_NaN()},
+         CommandResult::InvalidParams("invalid gripper position")},
+    };
+    for (Case const& c : cases) {
+        CommandResult const result = master.Submit(c.command);
+        EXPECT_EQ(result, c.result) << CommandText(c.command) << ": " << KindName(result.kind()) << " "
+                                    << result.reason();
+    }
     Tick();
     DataTypes::RobotState const state = Published();
     EXPECT_TRUE(state.globalSignals[99]);
     EXPECT_EQ(std::count(std::begin(state.globalSignals), std::end(state.globalSignals), true), 1);
-    EXPECT_EQ(std::count(std::begin(state.digitalInputs), std::end(state.digitalInputs), true), 0);
+    EXPECT_TRUE(state.digitalInputs[63]);
+    EXPECT_EQ(std::count(std::begin(state.digitalInputs), std::end(state.digitalInputs), true), 1);
+    EXPECT_TRUE(state.digitalOutputs[0]);
+    EXPECT_EQ(std::count(std::begin(state.digitalOutputs), std::end(state.digitalOutputs), true), 1);
 }
 
 // What the bus and the modules report reaches clients through the robot
@@ -313,7 +336,7 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
     EXPECT_EQ(counts.platform, 0);
     EXPECT_EQ(counts.digitalIO, 2);
     EXPECT_THAT(master.DigitalIOModuleIds(), ElementsAre(0x21, 0)); // the second is no CAN module
-    EXPECT_TRUE(master.HasHardwareProtocol());
+    EXPECT_TRUE(master.View()->hardwareProtocol);
     EXPECT_DOUBLE_EQ(master.SupplyVoltage(), 48.0);
 
     struct Row {
@@ -414,7 +437,9 @@ TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
 TEST_F(RobotMasterOperationsTest, ProgramFilesAndRobotType)
 {
     RobotMaster& master = Ready();
-    EXPECT_EQ(master.KinematicRobotType(), "Arm6");
+    EXPECT_EQ(master.View()->robotType, "Arm6");
+    EXPECT_TRUE(master.View()->hardwareProtocol);
+    EXPECT_FALSE(master.View()->zeroTorqueAllowed);
     EXPECT_THAT(master.MainProgramFileNames(), IsEmpty());
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_THAT(master.MainProgramFileNames(), ElementsAre("main.xml"));

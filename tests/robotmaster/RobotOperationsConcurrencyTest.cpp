@@ -257,6 +257,37 @@ TEST_F(RobotOperationsConcurrencyTest, WithoutCyclesAClientAppliesItsCommandItse
     EXPECT_TRUE(Published().globalSignals[13]);
 }
 
+// A client reads the gripper's position while the cycle moves the tool
+// towards a new target: what it reads rises step by step, never past the
+// target, and ends there.
+TEST_F(RobotOperationsConcurrencyTest, TheGripperPositionIsReadWhileTheCycleMovesIt)
+{
+    RobotMaster& master = StartArm();
+    // A tool that moves 2 % a cycle.
+    RobotMasterProbe(master).KinematicModel()->tool.motionVel = 2.0F;
+    Tick();
+    ASSERT_EQ(master.Submit(Commands::SetGripperPosition{80.0F}), CommandResult::Done());
+    std::atomic<bool> moving{true};
+    std::vector<float> seen;
+    std::thread reader([&] {
+        while (moving.load()) {
+            seen.push_back(master.Snapshot().gripperValues[0]);
+            std::this_thread::sleep_for(50us);
+        }
+        seen.push_back(master.Snapshot().gripperValues[0]);
+    });
+    for (int cycle = 0; cycle < 400 && Published().gripperValues[0] < 80.0F; ++cycle) {
+        Tick();
+        std::this_thread::sleep_for(100us);
+    }
+    moving.store(false);
+    reader.join();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.front(), 0.0F);
+    EXPECT_FLOAT_EQ(seen.back(), 80.0F);
+}
+
 // One-cycle pulses on a trigger's input while a client adds triggers to the
 // list: the trigger keeps its last level across the changes and fires once
 // per pulse, never for a level it saw already.

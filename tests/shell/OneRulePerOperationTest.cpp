@@ -28,11 +28,8 @@ namespace {
 // commands next to the commands themselves; the motors read as off.
 class RecordingRobot : public RobotOperationsDouble {
 public:
-    std::string functionButton = "refall";
-
     void Reset() override { calls.push_back("Reset"); }
     void EnableMotors(bool on) override { calls.push_back(on ? "EnableMotors(true)" : "EnableMotors(false)"); }
-    std::string FunctionButtonRefAll() const override { return functionButton; }
     std::optional<bool> MotorsEnabled() const override { return false; }
 };
 
@@ -55,7 +52,7 @@ void MainLoopPass(Shell::MainCommandCode const& command, RobotOperations& robot)
 RuleCalls ModbusCoil(int coil, std::string const& functionButton)
 {
     auto robot = std::make_shared<RecordingRobot>();
-    robot->functionButton = functionButton;
+    robot->view.functionButtonRefAll = functionButton;
     Modbus::RobotRegisterMap map;
     map.SetRobot(std::make_shared<Modbus::RobotOperationsAccess>(robot, nullptr, nullptr));
     EXPECT_TRUE(map.Open());
@@ -72,7 +69,7 @@ RuleCalls ModbusCoil(int coil, std::string const& functionButton)
 RuleCalls CriRequest(std::string const& request, std::string const& functionButton)
 {
     RecordingRobot robot;
-    robot.functionButton = functionButton;
+    robot.view.functionButtonRefAll = functionButton;
     Cri::CriSession session(std::chrono::seconds(3), {});
     session.SetActive(true);
     RuleReplies replies;
@@ -91,7 +88,7 @@ RuleCalls CriRequest(std::string const& request, std::string const& functionButt
 RuleCalls ConsoleKey(std::string const& line, std::string const& functionButton)
 {
     RecordingRobot robot;
-    robot.functionButton = functionButton;
+    robot.view.functionButtonRefAll = functionButton;
     std::istringstream in;
     std::ostringstream out;
     Shell::KeyboardInput keys(in, out, {});

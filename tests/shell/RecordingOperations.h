@@ -41,10 +41,6 @@ public:
     void ToggleMotionMode() override { Add("ToggleMotionMode"); }
     void SetMotionMode(MotionType t) override { Add("SetMotionMode(" + std::to_string(t) + ")"); }
     void ReferenceJointAlt(int n) override { Add("ReferenceJointAlt(" + std::to_string(n) + ")"); }
-    void SetManualDOut(int c, bool v) override
-    {
-        Add("SetManualDOut(" + std::to_string(c) + (v ? ",true)" : ",false)"));
-    }
     void SetOverride(float p) override { Add("SetOverride(" + F(p) + ")"); }
     std::string FunctionButtonRefAll() const override { return functionButton; }
     void StartPositionLogging() override { Add("StartPositionLogging"); }

@@ -71,6 +71,9 @@ public:
     double (&JointMaxVelocity())[9] { return m_Master.m_JointMaxVelocity; }
     double (&VariableJointLengths())[3] { return m_Master.m_VariableJointLengths; }
     std::vector<bool>& ZeroTorqueJoints() { return m_Master.m_ZeroTorqueJoints; }
+    // Publishes the view anew, as the set-up does after reading the robot
+    // file: for settings a test changed above.
+    void PublishView() { m_Master.PublishView(); }
     Hardware::ExternalAxis (&ExternalAxes())[3] { return m_Master.m_ExternalAxes; }
     RobotMaster::DOutTargets& DOutResetState() { return m_Master.m_DOutResetState; }
     RobotMaster::DOutTargets& DOutErrorState() { return m_Master.m_DOutErrorState; }
