@@ -23,9 +23,8 @@
 #include "robotmaster/UserFrameStore.h"
 
 #include "robotmaster/RobotMasterFixture.h"
-#include "support/AllocationCounter.h"
+#include "support/CycleCallCounts.h"
 #include "support/RobotMasterProbe.h"
-#include "support/SyncCallCounter.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -807,15 +806,11 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         int cycles = 0;
         auto const cycle = [&] {
             m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
-            long const lockStart = LockCalls() - WatchedLockCalls();
-            long const futexStart = FutexCalls();
-            long const signalStart = SignalCalls();
-            long const allocationStart = Allocations();
-            master.tick();
-            locks += LockCalls() - WatchedLockCalls() - lockStart;
-            futexCalls += FutexCalls() - futexStart;
-            signals += SignalCalls() - signalStart;
-            allocations += Allocations() - allocationStart;
+            Corvane::Test::CycleCallCounts const counts = Corvane::Test::CountCalls([&master] { master.tick(); });
+            locks += counts.locks;
+            futexCalls += counts.futexCalls;
+            signals += counts.signals;
+            allocations += counts.allocations;
             // The main loop's pass, off the counted cycle.
             master.ServeCycleHandOvers();
             if (generator != nullptr && generator->m_NextWindowReady) {

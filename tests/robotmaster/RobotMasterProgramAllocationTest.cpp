@@ -25,9 +25,8 @@
 #include "robotmaster/UserFrameStore.h"
 
 #include "robotmaster/RobotMasterFixture.h"
-#include "support/AllocationCounter.h"
+#include "support/CycleCallCounts.h"
 #include "support/RobotMasterProbe.h"
-#include "support/SyncCallCounter.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -52,13 +51,7 @@ public:
 namespace {
 
 // What the cycles did on their thread.
-struct CycleCounts {
-    long allocations = 0;
-    long locks = 0;
-    long futexCalls = 0;
-    long signals = 0;
-    bool Any() const { return allocations != 0 || locks != 0 || futexCalls != 0 || signals != 0; }
-};
+using CycleCounts = Corvane::Test::CycleCallCounts;
 
 class RobotMasterProgramAllocationTest : public RobotMasterTest {
 protected:
@@ -89,29 +82,13 @@ protected:
         Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
         std::string const at = std::to_string(ipo.GetActiveProgram()) + ":" + std::to_string(ipo.getCurrentCommand());
         m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
-        long const lockStart = LockCalls() - WatchedLockCalls();
-        long const futexStart = FutexCalls();
-        long const signalStart = SignalCalls();
-        long const allocationStart = Allocations();
-        master.tick();
-        CycleCounts counts;
-        counts.locks = LockCalls() - WatchedLockCalls() - lockStart;
-        counts.futexCalls = FutexCalls() - futexStart;
-        counts.signals = SignalCalls() - signalStart;
-        counts.allocations = Allocations() - allocationStart;
+        CycleCounts const counts = Corvane::Test::CountCalls([&master] { master.tick(); });
         Foundation::CycleThread::Leave();
         master.ServeCycleHandOvers();
         if (counts.Any()) {
-            CycleCounts& sum = m_ByElement[at];
-            sum.allocations += counts.allocations;
-            sum.locks += counts.locks;
-            sum.futexCalls += counts.futexCalls;
-            sum.signals += counts.signals;
+            m_ByElement[at] += counts;
         }
-        m_Total.allocations += counts.allocations;
-        m_Total.locks += counts.locks;
-        m_Total.futexCalls += counts.futexCalls;
-        m_Total.signals += counts.signals;
+        m_Total += counts;
         if (++m_Cycles % 4 == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
