@@ -95,10 +95,14 @@ CommandResult RobotMaster::SetGripperPosition(float percent)
     if (!std::isfinite(percent)) {
         return CommandResult::InvalidParams("invalid gripper position");
     }
-    // The cycle moves the gripper only while every interpreter stands; a
-    // running one is seen here already (a paused one only by the cycle).
+    // The cycle moves the gripper only while every interpreter stands, so a
+    // running or a paused one refuses the move here, where the client hears
+    // of it.
     if (m_MainIPO.IsRunning() || m_LogicIPO.IsRunning() || m_MoveToIPO.IsRunning()) {
         return CommandResult::Refused("can not move the gripper while a program or move runs");
+    }
+    if (!AllInterpolatorsStopped()) {
+        return CommandResult::Refused("can not move the gripper while a program or move is paused");
     }
     if (!Submit({.op = CycleCommand::Op::GripperPosition, .values = {percent}}, "SetGripperPosition")) {
         return NotTaken();

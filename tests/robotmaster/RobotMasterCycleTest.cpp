@@ -120,6 +120,23 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
     EXPECT_EQ(Count("Cannot jog while program is running"), 2);
 }
 
+// The cycle moves the gripper only while every interpreter stands: a move
+// asked while a program is paused is refused to the client, not dropped.
+TEST_F(RobotMasterCycleTest, AGripperMoveWhileAProgramIsPausedIsRefused)
+{
+    RobotMaster& master = Ready();
+    LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
+    ASSERT_EQ(master.StartProgram(), 1);
+    Tick(3);
+    master.PauseProgram(IPO::USER);
+    ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::PAUSED; }, 500));
+    EXPECT_EQ(master.Submit(Commands::SetGripperPosition{50.0F}),
+              CommandResult::Refused("can not move the gripper while a program or move is paused"));
+    master.StopProgram(IPO::USER);
+    ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::STOPPED; }, 500));
+    EXPECT_EQ(master.Submit(Commands::SetGripperPosition{50.0F}), CommandResult::Done());
+}
+
 TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
 {
     RobotMaster& master = Ready();
