@@ -475,6 +475,15 @@ protected:
         EXPECT_LE(seconds, RAMP_BOUND * least) << "least " << least << " s";
     }
 
+    // Two lines blended at `corner`: the second one `secondLeg` long, ending
+    // at the orientation of `end`.
+    void WriteCorner(Vector3 const& corner, Vector3 const& secondLeg, RobotState const& start, RobotState const& end,
+                     float speed, int blend)
+    {
+        m_Files.Write("test.xml",
+                      LinearXml(1, corner, start, speed, blend) + LinearXml(2, corner + secondLeg, end, speed));
+    }
+
     float m_Override = 100.0f;
     RobotState m_State;
     PS::Trace m_Run;
@@ -558,29 +567,21 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     case Path::Swing:
         m_Files.Write("test.xml", JointXml(1, SWING_TARGET, 100));
         break;
-    case Path::Blend60: {
+    case Path::Blend60:
         speed = 300.0f;
-        Vector3 const corner = from + Vector3{0, 200, 0};
-        m_Files.Write("test.xml", LinearXml(1, corner, start, speed, 100) +
-                                      LinearXml(2, corner + Vector3{-173.205f, 100, 0}, start, speed));
+        WriteCorner(from + Vector3{0, 200, 0}, Vector3{-173.205f, 100, 0}, start, start, speed, 100);
         break;
-    }
     case Path::TurnBlend30: {
         speed = 300.0f;
         RobotState turned = start;
         turned.C += 45.0f;
-        Vector3 const corner = from + Vector3{0, 200, 0};
-        m_Files.Write("test.xml", LinearXml(1, corner, start, speed, 100) +
-                                      LinearXml(2, corner + Vector3{-100, 173.205f, 0}, turned, speed));
+        WriteCorner(from + Vector3{0, 200, 0}, Vector3{-100, 173.205f, 0}, start, turned, speed, 100);
         break;
     }
-    case Path::Corner90: {
+    case Path::Corner90:
         speed = 300.0f;
-        Vector3 const corner = from + Vector3{0, 300, 0};
-        m_Files.Write("test.xml", LinearXml(1, corner, start, speed, 20) +
-                                      LinearXml(2, corner + Vector3{-300, 0, 0}, start, speed));
+        WriteCorner(from + Vector3{0, 300, 0}, Vector3{-300, 0, 0}, start, start, speed, 20);
         break;
-    }
     }
     ASSERT_EQ(m_Ipo.LoadProgramSynchronous("test.xml", true), Motion::IpoResult::Ok);
     m_Override = InitialOverride(c.request);
