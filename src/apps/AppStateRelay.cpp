@@ -119,14 +119,20 @@ void AppStateRelay::Attach(Client* client)
         m_Joined.store(true);
         return;
     }
+    bool listening = false;
     {
         std::lock_guard lock(m_Mutex);
         if (std::find(m_Clients.begin(), m_Clients.end(), client) == m_Clients.end()) {
             m_Clients.push_back(client);
         }
         m_Joined.store(true);
+        listening = client->Listening();
     }
-    m_Attached.notify_all();
+    // Only a client that wants to be told gives a resting relay work: one
+    // that does not yet (a feed without streams) leaves it asleep.
+    if (listening) {
+        m_Attached.notify_all();
+    }
 }
 
 void AppStateRelay::Detach(Client* client)

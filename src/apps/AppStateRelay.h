@@ -69,7 +69,8 @@ public:
         virtual void OnPublished(std::uint64_t count) = 0;
         // Whether the client wants to be told now; the relay rests while
         // none of its clients does. One that wants to again calls Attach,
-        // which wakes the relay. Read with the relay's lock held.
+        // which wakes the relay (an Attach of a client that does not want
+        // to be told wakes nothing). Read with the relay's lock held.
         virtual bool Listening() const { return true; }
     };
 
