@@ -63,6 +63,14 @@ constexpr int PING_STRIKES_UNLIMITED = 0;
 // ping flood does), one such buffer per connection, and the allocator keeps
 // such peaks; a larger message takes several reads.
 constexpr int MAX_READ_CHUNK_BYTES = 64 * 1024;
+// The send buffer of each app connection. The library reads a peer's
+// requests and queues their answers (ping acks among them) until it has
+// that many unwritten; with the system's own buffer, which grows to 4 MiB
+// for a peer that never reads, how much the server queued in its heap
+// depended on how far behind its threads fell (16 ping floods: 6 MB on a
+// quiet machine, 58 MB on a loaded one); now it stays near the quiet
+// figure. A larger answer takes more writes.
+constexpr int SEND_BUFFER_BYTES = 128 * 1024;
 // A connection without a call this long is closed (the library's GOAWAY;
 // a client opens a new one for its next call).
 constexpr int IDLE_TIMEOUT_MS = 60'000;
@@ -157,6 +165,7 @@ bool AppManager::TryListen(std::string const& host, int port)
     // The library sets it on the sockets it accepts itself, not on handed
     // ones.
     limits.unread = std::chrono::milliseconds(UNREAD_TIMEOUT_MS);
+    limits.sendBuffer = SEND_BUFFER_BYTES;
     auto guard = std::make_unique<ConnectionGuard>(limits, [raw](int socket) { grpc::AddInsecureChannelFromFd(raw, socket); });
     std::string failure;
     int const bound = guard->Listen(host, port, failure);

@@ -298,6 +298,9 @@ bool ConnectionGuard::CheckPreface(Waiting& waiting)
         auto const unread = static_cast<unsigned>(m_Limits.unread.count());
         ::setsockopt(waiting.socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &unread, sizeof(unread));
     }
+    if (m_Limits.sendBuffer > 0) {
+        ::setsockopt(waiting.socket, SOL_SOCKET, SO_SNDBUF, &m_Limits.sendBuffer, sizeof(m_Limits.sendBuffer));
+    }
     std::uint64_t const cookie = Cookie(waiting.socket);
     m_HandOver(waiting.socket);
     std::lock_guard<std::mutex> lock(m_HandedLock);

@@ -31,6 +31,12 @@ public:
         // may stay unacknowledged (a peer that never reads) this long
         // before the system ends the connection. 0: the system's default.
         std::chrono::milliseconds unread{0};
+        // Set as the handed socket's send buffer (SO_SNDBUF), in bytes; 0:
+        // the system's own, which grows to megabytes. The system takes what
+        // the server writes until it is full, so a peer that never reads
+        // lets the server go on reading its requests and queueing answers
+        // for as long as that takes.
+        int sendBuffer = 0;
         std::chrono::milliseconds acceptPauseFirst{100};
         std::chrono::milliseconds acceptPauseLongest{2000};
     };

@@ -492,10 +492,12 @@ TEST_F(AppApiLimitsTest, RoundsOfUnreadPingFloodsKeepMemoryWithinABoundAndAnAppS
     }
     std::printf("ping floods: %ld kB before, peak %ld kB (+%ld), after %ld kB (+%ld)\n", before, peak, peak - before,
                 after, after - before);
-    // The peak depends on how far the server's threads get behind the
-    // floods (up to 34 MB seen with eight such tests at once on a loaded
-    // machine); a flood the server kept without bound would take hundreds.
-    EXPECT_LT(peak - before, 48 * 1024) << before << " kB before, peak " << peak << " kB";
+    // The acks the server queues are bounded by what the connection's send
+    // buffer leaves unwritten, not by how far its threads fall behind the
+    // floods: 6-9 MB with eight such tests at once on a loaded machine (up
+    // to 58 MB with the system's own send buffer); a flood the server kept
+    // without bound would take hundreds.
+    EXPECT_LT(peak - before, 24 * 1024) << before << " kB before, peak " << peak << " kB";
     EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
     EXPECT_TRUE(m_Stub->GetRobotState(Context(5s).get(), request, &state).ok());
 }
