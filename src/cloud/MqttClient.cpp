@@ -224,6 +224,10 @@ MqttClient::~MqttClient()
     {
         std::lock_guard<std::recursive_mutex> const lock(m_Mutex);
         hadHandle = !m_Sessions.empty();
+        // Ended as a disable ends it: the broker's subscribers are told
+        // "Disconnected". The library's own close on destroy sends a clean
+        // DISCONNECT, which drops the will, so they would see no end at all.
+        Disconnect();
         DestroyHandle();
     }
     // With its last handle the library stops its threads, but it waits only

@@ -314,7 +314,7 @@ TEST_F(MqttClientBrokerTest, ADestroyedClientsLibraryThreadsHaveEnded)
 }
 
 // The process ends without disabling the client: what it had sent still
-// reaches the broker.
+// reaches the broker, and its subscribers are told the client is gone.
 TEST_F(MqttClientBrokerTest, AClientDestroyedRightAfterSendingDeliversWhatItSent)
 {
     Subscriber subscriber(broker, "user/#", "all.txt");
@@ -336,6 +336,9 @@ TEST_F(MqttClientBrokerTest, AClientDestroyedRightAfterSendingDeliversWhatItSent
             log.push_back(std::move(line));
         }
         EXPECT_EQ(std::count(log.begin(), log.end(), "MQTT-Client: Send failed"), 0) << round;
+        EXPECT_EQ(broker.Retained(BASE + "/Basics/ConnectionStatus"),
+                  "1 1 " + BASE + "/Basics/ConnectionStatus Disconnected")
+            << round;
         EXPECT_TRUE(WaitFor([&] {
             return std::all_of(topics.begin(), topics.end(), [&](std::string const& t) {
                 return subscriber.LinesOf(BASE + "/Basics/" + t).size() == round;
