@@ -1,5 +1,8 @@
 #include "foundation/ProcessThreads.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
@@ -18,6 +21,13 @@ std::vector<std::filesystem::path> ThreadsNamed(std::string_view name)
         }
     }
     return tasks;
+}
+
+bool SetThisThreadNice(int nice)
+{
+    // On Linux the nice value is the thread's own: PRIO_PROCESS with a
+    // thread id sets that thread only.
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice) == 0;
 }
 
 } // namespace Corvane::Foundation

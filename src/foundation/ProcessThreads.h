@@ -12,4 +12,8 @@ namespace Corvane::Foundation {
 // read.
 std::vector<std::filesystem::path> ThreadsNamed(std::string_view name);
 
+// Sets the calling thread's nice value (threads it starts later inherit
+// it). False when the process may not (raising needs the privilege to).
+bool SetThisThreadNice(int nice);
+
 } // namespace Corvane::Foundation

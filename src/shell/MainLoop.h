@@ -41,6 +41,12 @@ public:
     // in the log without filling it.
     static constexpr int FAILURE_LOG_MAX_PASSES = 30;
     static constexpr std::chrono::milliseconds PUBLISH_PAUSE{1};
+    // The nice value the process gives the loop's thread: its passes
+    // publish to every client and serve the cycle's hand-overs, so the
+    // threads that serve one connection each (reading a client's requests,
+    // however many it sends) do not share the processor with it as equals.
+    // Still an ordinary thread: the control cycle goes first.
+    static constexpr int NICE = -5;
     static constexpr std::chrono::milliseconds PASS_PAUSE{25};
     static constexpr std::chrono::milliseconds FAILURE_PAUSE{2000};
     static constexpr std::chrono::milliseconds CONNECT_PAUSE{1000};

@@ -25,6 +25,7 @@
 #include "shell/DiagnosticPrintouts.h"
 #include "shell/InstanceLock.h"
 #include "shell/KeyboardInput.h"
+#include "foundation/ProcessThreads.h"
 #include "shell/MainLoop.h"
 #include "shell/ProgramElementsStartup.h"
 #include "shell/ProjectApps.h"
@@ -407,6 +408,8 @@ int main(int argc, char** argv)
                 },
         });
         Shell::MainLoop loop(loopServices);
+        // Without the privilege the loop runs at the process's own value.
+        Foundation::SetThisThreadNice(Shell::MainLoop::NICE);
         int const result = loop.Run();
         // No request is served while the process ends: the servers' threads
         // end first.

@@ -218,6 +218,54 @@ TEST_F(ControllerProcessTest, FreshSampleStartsCleanAndSaysWhenReady)
     }
 }
 
+// The nice value of the process's thread `tid` (field 19 of its stat,
+// after the name in parentheses); the name in `name`.
+int ThreadNice(pid_t pid, std::string const& tid, std::string& name)
+{
+    std::string const stat = Corvane::Filesystem::ReadFile("/proc/" + std::to_string(pid) + "/task/" + tid + "/stat");
+    std::size_t const open = stat.find('(');
+    std::size_t const close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) {
+        return 0;
+    }
+    name = stat.substr(open + 1, close - open - 1);
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // From the state (field 3) to the nice value (field 19).
+    for (int i = 3; i <= 19 && fields >> field; ++i) {}
+    return std::stoi(field);
+}
+
+// The main loop publishes to every client: a thread that serves one
+// connection never shares the processor with it as an equal, so a client
+// that floods its connection cannot starve the others' status lines.
+TEST_F(ControllerProcessTest, TheMainLoopRunsAboveTheThreadsOfTheConnections)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "raising a thread's priority needs the privilege to";
+    }
+    ControllerProcess controller(m_Dir.path(), {"--simulate", "--port", "0"});
+    ASSERT_TRUE(controller.WaitFor("Corvane: ready.")) << controller.Output();
+    bool connected = false;
+    int const client = Corvane::Test::ConnectLoopback(controller.CriPort(), 0, connected);
+    ASSERT_TRUE(connected) << controller.Output();
+    ASSERT_TRUE(controller.WaitFor("CRIServerManager: Client connected")) << controller.Output();
+    std::string name;
+    int const mainLoop = ThreadNice(controller.Pid(), std::to_string(controller.Pid()), name);
+    std::vector<std::string> servers;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(controller.Pid()) + "/task")) {
+        int const nice = ThreadNice(controller.Pid(), task.path().filename().string(), name);
+        if (name.rfind("cri-", 0) == 0 || name.rfind("grpc", 0) == 0 || name.rfind("modbus", 0) == 0) {
+            servers.push_back(name);
+            EXPECT_GT(nice, mainLoop) << name;
+        }
+    }
+    EXPECT_NE(std::find(servers.begin(), servers.end(), "cri-reader"), servers.end()) << servers.size();
+    ::close(client);
+    controller.Send("exit");
+    EXPECT_EQ(controller.WaitForExit(), 0) << controller.Output();
+}
+
 TEST_F(ControllerProcessTest, SigtermShutsDownInOrderAfterTheConsoleInputEnded)
 {
     std::string const project = ProjectFile();
