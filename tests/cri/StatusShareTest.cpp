@@ -80,7 +80,7 @@ TEST_F(CriServerTest, ClientsOfOnePassGetTheSameStatusAndANewcomerItsOwn)
     EXPECT_NE(c->text.find(" OVERRIDE 0.0 "), std::string::npos) << c->text;
 }
 
-TEST(PassTextsTest, TheVariablesLineIsBuiltOncePerPassForEveryConnection)
+TEST(PassTextsTest, TheVariablesLineIsBuiltOnceForEveryConnectionOfItsPasses)
 {
     Programs::ProgramMemory memory;
     memory.Initialize(nullptr, nullptr);
@@ -99,11 +99,18 @@ TEST(PassTextsTest, TheVariablesLineIsBuiltOncePerPassForEveryConnection)
     EXPECT_EQ(texts.VariablesBuilt(), 1);
     EXPECT_EQ(copies, 1);
     EXPECT_NE(first.find(" ValueNrVariable speed 1"), std::string::npos) << first;
-    // The next pass shows what changed meanwhile.
+    // Connections that ask in the next passes (one connecting each pass)
+    // get the same line; once it is old enough, it shows what changed
+    // meanwhile.
     memory.SetVariableSingle("speed", 2.0, true);
+    for (int pass = 1; pass < Cri::PassTexts::VARIABLES_REUSE_PASSES; ++pass) {
+        texts.NextPass();
+        EXPECT_EQ(texts.Variables(copy), first) << pass;
+    }
     texts.NextPass();
     EXPECT_NE(texts.Variables(copy).find(" ValueNrVariable speed 2"), std::string::npos);
     EXPECT_EQ(texts.VariablesBuilt(), 2);
+    EXPECT_EQ(copies, 2);
 }
 
 TEST_F(CriServerTest, ClientsOfOnePassGetTheSameVariablesLine)
