@@ -73,6 +73,21 @@ double HaltCurveLimits::Curvature(double const* a, double const* b, double const
     return 2.0 * norm(cross) / lengths;
 }
 
+HaltCurveLimits::Bend HaltCurveLimits::BendAt(Bend const* bends, double const* from, int count, double distance)
+{
+    if (count <= 0) {
+        return Bend{};
+    }
+    int i = 0;
+    while (i + 1 < count && from[i + 1] < distance) {
+        ++i;
+    }
+    double const into = std::clamp(distance - from[i], 0.0, std::max(0.0, from[i + 1] - from[i]));
+    Bend bend = bends[i];
+    bend.curvature = std::max(0.0, bend.curvature + into * bend.change);
+    return bend;
+}
+
 bool HaltCurveLimits::Straight(double v, Bend const& here, Bend const& ahead, double accLimit, double jerkLimit)
 {
     if (!(accLimit > 0.0) || !(jerkLimit > 0.0) || !std::isfinite(accLimit) || !std::isfinite(jerkLimit)) {

@@ -21,6 +21,13 @@ public:
         double curvature = 0.0;
         double change = 0.0;
     };
+    // The bend at `distance` along the stretches read ahead: stretch i runs
+    // from `from[i]` to `from[i + 1]`, its curvature `bends[i].curvature`
+    // where it begins and changing by `bends[i].change` per unit of length
+    // (before the first and past the last: their ends). Between the places
+    // read the curvature lies on the line through them, not at the larger
+    // of the two: on a tight bend that is where the stop's jerk is bound.
+    static Bend BendAt(Bend const* bends, double const* from, int count, double distance);
     // The next acceleration of the speed along the path for a stop coasting
     // to rest in about its least time where the path bends as `here` (where
     // the motion is) and `ahead` (where one cycle takes it): the strongest

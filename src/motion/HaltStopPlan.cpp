@@ -19,6 +19,12 @@ constexpr double STOP_SHARE_STEP = 0.8;
 // whole microseconds of the advance and the float set-points move its
 // acceleration and jerk cycle by cycle by up to about a tenth.
 constexpr double STOP_MARGIN = 0.93;
+// The same on a bend, where the plan keeps the tool's acceleration and
+// jerk vectors themselves: their inward parts and the v^3 k^2 along the
+// way come from the bend read ahead, which the rounding of the advance
+// does not move; half the margin. (With the whole one a stop entering a
+// tight bend ran some 1.25 times as long and far as it needs.)
+constexpr double BEND_MARGIN = 0.965;
 // A stop keeps to at least this share of its limits.
 constexpr double LEAST_STOP_SHARE = 0.3;
 // Bisections of the jerk that takes back an acceleration under way.
@@ -197,13 +203,13 @@ void HaltStopPlan::ReadBends(HaltPath const& path, Point const* points, std::int
     for (int i = 0; i < curvatures; ++i) {
         curvature[i] = HaltCurveLimits::Curvature(at[i], at[i + 1], at[i + 2]);
     }
-    // Stretch i: between the points at 0 .. BENDS, its curvature the larger
-    // of its ends'.
+    // Stretch i: between the points at 0 .. BENDS, its curvature from that
+    // of its first end to that of its second.
     double from = 0.0;
     for (int i = 0; i + 1 < curvatures; ++i) {
         double const chord[3] = {at[i + 2][0] - at[i + 1][0], at[i + 2][1] - at[i + 1][1], at[i + 2][2] - at[i + 1][2]};
         double const length = HaltLimitCheck::Norm3(chord);
-        m_Stop.bends[i].curvature = std::max(curvature[i], curvature[i + 1]);
+        m_Stop.bends[i].curvature = curvature[i];
         m_Stop.bends[i].change = (curvature[i + 1] - curvature[i]) / length;
         m_Stop.bendFrom[i] = from;
         from += length;
@@ -368,28 +374,24 @@ HaltStopPlan::Step HaltStopPlan::Next(HaltPath const& path, Point const* points,
     if (toolLeads && !m_Stop.bendsRead) {
         ReadBends(path, points, latestUs, lastAdvance, accLimit, jerkLimit);
     }
-    // The stretches where the tool is and where a cycle at its speed takes
-    // it (past the last one read: the last).
-    auto const bendAt = [&](double distance) {
-        int i = 0;
-        while (i + 1 < m_Stop.bendCount && m_Stop.bendFrom[i + 1] < distance) {
-            ++i;
-        }
-        return i;
-    };
+    // The bend halfway along the cycle's way at the tool's speed, where its
+    // jerk acts on the whole (its ends bound it more than it is: the bend's
+    // change over a cycle is part of the jerk the bend reads).
     bool const bending = toolLeads && m_Stop.bendCount > 0;
-    HaltCurveLimits::Bend const here = bending ? m_Stop.bends[bendAt(m_Stop.travelled)] : HaltCurveLimits::Bend{};
-    HaltCurveLimits::Bend const ahead =
-        bending ? m_Stop.bends[bendAt(m_Stop.travelled + m_Stop.speed * T)] : HaltCurveLimits::Bend{};
+    HaltCurveLimits::Bend const here = bending
+        ? HaltCurveLimits::BendAt(m_Stop.bends, m_Stop.bendFrom, m_Stop.bendCount,
+                                  m_Stop.travelled + 0.5 * m_Stop.speed * T)
+        : HaltCurveLimits::Bend{};
     auto const attempt = [&](double share) {
         Try step;
         step.share = share;
         std::copy_n(rounded, 2, m_Stop.rounded);
         double const planned = STOP_MARGIN * share;
-        step.acc = bending && !HaltCurveLimits::Straight(m_Stop.speed, here, ahead, accLimit * planned,
+        double const bent = BEND_MARGIN * share;
+        step.acc = bending && !HaltCurveLimits::Straight(m_Stop.speed, here, here, accLimit * planned,
                                                          jerkLimit * planned)
-            ? HaltCurveLimits::CoastAcceleration(m_Stop.speed, m_Stop.acc, here, ahead, accLimit * planned,
-                                                 jerkLimit * planned, T)
+            ? HaltCurveLimits::CoastAcceleration(m_Stop.speed, m_Stop.acc, here, here, accLimit * bent,
+                                                 jerkLimit * bent, T)
             : HaltTimeLaw::CoastAcceleration(m_Stop.speed, m_Stop.acc, accLimit * planned,
                                              takeBackJerk(jerkLimit * planned), T);
         step.speed = m_Stop.speed + step.acc * T;

@@ -90,7 +90,9 @@ private:
         std::int64_t end = 0;
         // The bends of the path ahead (ReadBends): stretch i from
         // `bendFrom[i]` to `bendFrom[i + 1]` (the last one on), its length
-        // from where the stop began; how far the tool went since.
+        // from where the stop began, its curvature where it begins and
+        // its change along it (HaltCurveLimits::BendAt); how far the tool
+        // went since.
         bool bendsRead = false;
         int bendCount = 0;
         HaltCurveLimits::Bend bends[BENDS];

@@ -47,6 +47,44 @@ TEST(HaltCurveLimits, CurvatureIsThatOfTheCircleThroughThePoints)
     }
 }
 
+TEST(HaltCurveLimits, BendBetweenThePlacesReadLiesOnTheLineThroughThem)
+{
+    using Bend = HaltCurveLimits::Bend;
+    // A blend's way in and out read every 2 mm (curvature 0.02 at 0, 0.06
+    // at 2, 0.10 at 4, 0.06 at 6), and an arc.
+    Bend const blend[] = {{0.02, 0.02}, {0.06, 0.02}, {0.10, -0.02}};
+    double const blendFrom[] = {0.0, 2.0, 4.0, 6.0};
+    Bend const arc[] = {{0.05, 0.0}};
+    double const arcFrom[] = {0.0, 3.0};
+    struct Row {
+        char const* name;
+        Bend const* bends;
+        double const* from;
+        int count;
+        double distance;
+        double curvature;
+        double change;
+    };
+    // Inside a stretch the curvature is where its ends' line has it, not at
+    // the larger end (the way in read 0.06 at 1 mm, the way out 0.10 at 5.5
+    // mm: a stop on a tight bend held its speed where it could slow down).
+    Row const rows[] = {
+        {"straight", nullptr, nullptr, 0, 1.0, 0.0, 0.0},
+        {"arc", arc, arcFrom, 1, 1.7, 0.05, 0.0},
+        {"way in", blend, blendFrom, 3, 1.0, 0.04, 0.02},
+        {"way in, second stretch", blend, blendFrom, 3, 3.5, 0.09, 0.02},
+        {"way out", blend, blendFrom, 3, 5.5, 0.07, -0.02},
+        {"before the first", blend, blendFrom, 3, -1.0, 0.02, 0.02},
+        {"past the last", blend, blendFrom, 3, 100.0, 0.06, -0.02},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bend const bend = HaltCurveLimits::BendAt(row.bends, row.from, row.count, row.distance);
+        EXPECT_NEAR(bend.curvature, row.curvature, 1e-12);
+        EXPECT_DOUBLE_EQ(bend.change, row.change);
+    }
+}
+
 TEST(HaltCurveLimits, StraightPathCoastsAsTheStraightLaw)
 {
     // No bend, and one no more than the sampler's rounding, from cruise,

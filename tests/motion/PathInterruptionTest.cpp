@@ -277,17 +277,24 @@ std::vector<Case> Cases()
         // the dip's bottom.
         cases.push_back({Path::Corner90, OF_BLEND, InterruptionRequest::To10AndBack, cycleMs, 50});
     }
-    // A halt there as the speed rises again. Not in the table yet: a halt
-    // as the speed falls or at its bottom runs about 1.15 to 1.3 times as
-    // long and far as the least stop (the tight bend makes the stop speed
-    // up first, more than the least stop does); a failure at the bottom,
-    // whose way on keeps the limits and stays within about 1.3 mm of the
-    // path, runs about 1.2 times as far.
+    // A halt there at the dip's bottom and as the speed rises again, and a
+    // failure at the bottom (its way on keeps the limits within about 1.3
+    // mm of the path). At the bottom the stop ran 1.12 times as long and
+    // 1.27 times as far as the least stop, the failure's 1.2 times as far:
+    // the stop read the bend of each stretch as its larger end's. Not in
+    // the table yet: a halt as the speed falls (at a quarter of the
+    // blend), about 1.1 to 1.15 times as long and 1.15 to 1.4 times as far
+    // (leaving the bend the stop must speed up a little where the least
+    // stop, which reads the bend over longer chords, need not).
     for (int const cycleMs : {4, 10}) {
-        for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::Pause}) {
-            cases.push_back({Path::Corner90, OF_BLEND, r, cycleMs, 75});
+        for (int const percent : {50, 75}) {
+            for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::Pause}) {
+                cases.push_back({Path::Corner90, OF_BLEND, r, cycleMs, percent});
+            }
         }
+        cases.push_back({Path::Corner90, OF_BLEND, InterruptionRequest::Failure, cycleMs, 50});
     }
+
     for (int const cycleMs : {4, 10}) {
         // A lower override at speed: the ramp runs at the limits of the
         // quantity that leads it (it ran at about two thirds of them).
