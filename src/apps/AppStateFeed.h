@@ -124,7 +124,8 @@ private:
     PublishedCount m_Published;
     ReadPublication m_History;
     std::shared_ptr<AppStateRelay> const m_Relay;
-    std::shared_ptr<MessagePool> const m_Pool; // shared with the messages out
+    // Shared with the messages out.
+    std::shared_ptr<MessagePool> const m_Pool;
     mutable std::mutex m_Mutex; // guards m_Listeners, m_Newcomers and m_Stopped
     std::vector<Listener*> m_Listeners;
     std::vector<Newcomer> m_Newcomers;
