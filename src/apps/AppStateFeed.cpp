@@ -7,10 +7,54 @@
 
 namespace Corvane::Apps {
 
+// Keeps the messages given back by their last holder (on whatever thread
+// drops it) for the next conversions: cleared, a message keeps its repeated
+// fields' elements and their strings (the library makes only the singular
+// ones anew), and converting the next state into it fills them again. Every
+// message out holds the pool, so it may outlive the feed.
+class AppStateFeed::MessagePool : public std::enable_shared_from_this<MessagePool> {
+public:
+    // More messages than this given back at once are deleted.
+    static constexpr std::size_t POOLED = 16;
+
+    Message Make(DataTypes::RobotState const& state)
+    {
+        std::unique_ptr<corvaneapp::RobotState> message;
+        {
+            std::lock_guard lock(m_Mutex);
+            if (!m_Free.empty()) {
+                message = std::move(m_Free.back());
+                m_Free.pop_back();
+            }
+        }
+        if (message) {
+            message->Clear();
+        } else {
+            message = std::make_unique<corvaneapp::RobotState>();
+        }
+        Utils::convert_to_grpc_type(state, *message);
+        return Message(message.release(), [pool = shared_from_this()](corvaneapp::RobotState const* done) {
+            pool->Give(std::unique_ptr<corvaneapp::RobotState>(const_cast<corvaneapp::RobotState*>(done)));
+        });
+    }
+
+private:
+    void Give(std::unique_ptr<corvaneapp::RobotState> message)
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Free.size() < POOLED) {
+            m_Free.push_back(std::move(message));
+        }
+    }
+
+    std::mutex m_Mutex;
+    std::vector<std::unique_ptr<corvaneapp::RobotState>> m_Free;
+};
+
 AppStateFeed::AppStateFeed(ReadState read, PublishedCount published, std::shared_ptr<AppStateRelay> relay,
                            ReadPublication history)
     : m_Read(std::move(read)), m_Published(std::move(published)), m_History(std::move(history)),
-      m_Relay(std::move(relay))
+      m_Relay(std::move(relay)), m_Pool(std::make_shared<MessagePool>())
 {
     m_Seen = m_Published();
     // Told only while a stream listens (Listening).
@@ -33,10 +77,10 @@ AppStateFeed::Message AppStateFeed::Current() const
 {
     DataTypes::RobotState state;
     m_Read(state);
-    auto message = std::make_shared<corvaneapp::RobotState>();
-    Utils::convert_to_grpc_type(state, *message);
-    return message;
+    return Convert(state);
 }
+
+AppStateFeed::Message AppStateFeed::Convert(DataTypes::RobotState const& state) const { return m_Pool->Make(state); }
 
 AppStateFeed::Message AppStateFeed::At(std::uint64_t n) const
 {
@@ -47,9 +91,7 @@ AppStateFeed::Message AppStateFeed::At(std::uint64_t n) const
     if (!m_History(n, state)) {
         return nullptr;
     }
-    auto message = std::make_shared<corvaneapp::RobotState>();
-    Utils::convert_to_grpc_type(state, *message);
-    return message;
+    return Convert(state);
 }
 
 std::uint64_t AppStateFeed::DeliverSince(std::uint64_t seen, std::uint64_t published,

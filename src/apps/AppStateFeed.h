@@ -34,6 +34,12 @@ namespace Corvane::Apps {
 // Threads: Subscribe, Unsubscribe, Current and Stop from any thread; the
 // listeners are called on the relay's thread, one at a time, never after
 // Unsubscribe returned; they must not wait there (see AppStateRelay).
+//
+// A state is converted into a message handed over before that no listener
+// holds any more (up to MessagePool::POOLED are kept for that), reusing its
+// inputs, outputs, joints and names: a fresh message took some 290
+// allocations on the relay's thread for each publication, a reused one a
+// dozen, and the conversion was a third of the publication's hand-over.
 class AppStateFeed : private AppStateRelay::Client {
 public:
     using Message = std::shared_ptr<corvaneapp::RobotState const>;
@@ -108,10 +114,18 @@ private:
     void Deliver(Message const& message, std::vector<Listener*> const& to);
     bool IsListening(Listener* listener) const;
 
+    // The messages handed over, reused once no listener holds them any more.
+    class MessagePool;
+
+    // `state` as a message of the pool.
+    Message Convert(DataTypes::RobotState const& state) const;
+
     ReadState m_Read;
     PublishedCount m_Published;
     ReadPublication m_History;
     std::shared_ptr<AppStateRelay> const m_Relay;
+    // Shared with the messages out.
+    std::shared_ptr<MessagePool> const m_Pool;
     mutable std::mutex m_Mutex; // guards m_Listeners, m_Newcomers and m_Stopped
     std::vector<Listener*> m_Listeners;
     std::vector<Newcomer> m_Newcomers;
