@@ -94,8 +94,9 @@ struct SetReferencingProgram {
 };
 
 // The I/O group: each handed to the control cycle, which applies it on its
-// next step (Done); InvalidParams for a channel or number there is not,
-// Busy when the cycle takes no more commands now.
+// next step and answers it there (Done, or Refused by the cycle's own look
+// at the robot); InvalidParams for a channel or number there is not, Busy
+// when the cycle takes no more commands now.
 
 // Sets digital output `channel` (0..63) by hand; a digital gripper on that
 // channel follows while nothing moves.
@@ -114,7 +115,7 @@ struct SetGlobalSignal {
     bool value = false;
 };
 // Moves the gripper to a position in percent; Refused while a program or a
-// direct move runs (the cycle also leaves it while one is paused).
+// direct move runs or is paused when the cycle takes the move.
 struct SetGripperPosition {
     float percent = 0.0F;
 };

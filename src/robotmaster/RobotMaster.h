@@ -814,10 +814,16 @@ private:
     bool ApplyDirectly(CycleCommand const* command);
     bool WaitForCycle(Foundation::CommandMailbox<CycleCommand>::Ticket ticket, char const* name);
     void DrainCommands();
+    // Applies the command and stores its outcome into the client's slot.
     void ApplyCommand(CycleCommand const& command);
+    CycleCommand::Outcome ApplyOp(CycleCommand const& command);
+    // Submit for a command the cycle may refuse: the result of its outcome
+    // where it was applied (Busy when it was not taken).
+    CommandResult SubmitForResult(CycleCommand command, char const* name);
     // The cycle's side of the operations.
     void ApplyManualDOut(int channel, bool value);
-    void ApplyGripperPosition(float percent);
+    // Moves the gripper while every interpreter stands; refused otherwise.
+    CycleCommand::Outcome ApplyGripperPosition(float percent);
     void ApplyBrake(bool release, bool now);
     void ApplyDOutTargets(DOutTargets const& targets);
 
