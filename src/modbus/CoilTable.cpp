@@ -196,9 +196,9 @@ int CoilTable::WriteCoil(unsigned char const* coils, unsigned short const* regis
     }
     if (address == 111) {
         bool const on = coils[111] != 0;
-        m_Steps.Later([on](RobotAccess& robot) {
+        m_Steps.LaterAnswered([on](RobotAccess& robot) {
             Log::addInfo(on ? "Modbus: Zero torque mode requested" : "Modbus: Disabling zero torque mode requested");
-            robot.SetZeroTorqueMode(on);
+            return RobotRequests::Run(robot, Commands::SetZeroTorqueMode{on});
         });
         return 112;
     }
@@ -238,12 +238,10 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
     case 53:
         if (robot.MotorsEnabled()) {
             Log::addInfo("Modbus: Disable motors requested");
-            robot.EnableMotors(false);
-        } else {
-            Log::addInfo("Modbus: Reset+Enable motors requested");
-            return RobotRequests::Run(robot, Commands::ResetAndEnable{});
+            return RobotRequests::Run(robot, Commands::EnableMotors{false});
         }
-        break;
+        Log::addInfo("Modbus: Reset+Enable motors requested");
+        return RobotRequests::Run(robot, Commands::ResetAndEnable{});
     case 60:
         Log::addInfo("Modbus: Reference all joints requested");
         return RobotRequests::Run(robot, Commands::ReferenceAll{true});

@@ -118,10 +118,8 @@ void RobotOperationsAccess::SetMotionMode(int type)
 
 void RobotOperationsAccess::GetVelocities(float& e1, float& e2, float& e3) const { m_Robot->GetVelocities(e1, e2, e3); }
 void RobotOperationsAccess::SetVelocities(float e1, float e2, float e3) { m_Robot->SetVelocities(e1, e2, e3); }
-void RobotOperationsAccess::SetZeroTorqueMode(bool on) { m_Robot->SetZeroTorqueMode(on); }
 CommandResult RobotOperationsAccess::Submit(RobotCommand const& command) { return m_Robot->Submit(command); }
 void RobotOperationsAccess::Reset() { m_Robot->Reset(); }
-void RobotOperationsAccess::EnableMotors(bool on) { m_Robot->EnableMotors(on); }
 void RobotOperationsAccess::ReferenceJoint(int type, unsigned index) { m_Robot->ReferenceJoint(type, index); }
 
 void RobotOperationsAccess::ReferenceToolAxis(unsigned index) { m_Robot->ReferenceJoint(2, index); }

@@ -18,7 +18,8 @@ namespace Corvane {
 // server, key or code asked for it.
 namespace Commands {
 
-// Resets the hardware errors, then enables the motors.
+// Resets the hardware errors, then enables the motors; Refused, with
+// nothing done, as EnableMotors is.
 struct ResetAndEnable {
     bool operator==(ResetAndEnable const&) const = default;
 };
@@ -36,6 +37,18 @@ struct ReferenceAll {
 // Aligns the motors' commutation.
 struct AlignMotors {
     bool operator==(AlignMotors const&) const = default;
+};
+// Enables the motors (Accepted; Refused while the monitored emergency-stop
+// input is low outside simulation), or disables them (Accepted).
+struct EnableMotors {
+    bool on = true;
+    bool operator==(EnableMotors const&) const = default;
+};
+// Switches the zero-torque mode of the joints that allow it: Done, also
+// when the mode already is so; Refused when no joint allows it.
+struct SetZeroTorqueMode {
+    bool on = false;
+    bool operator==(SetZeroTorqueMode const&) const = default;
 };
 
 // The set-up group: each changes the robot's configuration, publishes the
@@ -123,14 +136,16 @@ struct SetGripperPosition {
 } // namespace Commands
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
-                                  Commands::AlignMotors, Commands::SetBrakeConfig, Commands::SetPLCChannels,
+                                  Commands::AlignMotors, Commands::EnableMotors, Commands::SetZeroTorqueMode,
+                                  Commands::SetBrakeConfig, Commands::SetPLCChannels,
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
                                   Commands::ClearPLCTriggers, Commands::SetReferencingProgram, Commands::SetManualDOut,
                                   Commands::SetSimulatedDIn, Commands::SetGlobalSignal, Commands::SetGripperPosition>;
 
 // The command as a text for logs and test messages: "ResetAndEnable",
-// "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors";
+// "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
+// "EnableMotors 1", "SetZeroTorqueMode 0";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
 // name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".

@@ -793,6 +793,9 @@ private:
     // again from rest.
     void FreezeMotion();
 
+    // Carries out each command of Submit.
+    struct CommandRun;
+
     // --- The command mailbox -----------------------------------------------------------------
     static constexpr std::size_t MAILBOX_SLOTS = 256;
     // The calling thread owns the working state now: the control cycle

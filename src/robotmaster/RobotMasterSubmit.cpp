@@ -6,17 +6,41 @@
 
 namespace Corvane {
 
-namespace {
-
 // What the robot master does for each command.
-struct CommandRun {
+struct RobotMaster::CommandRun {
     RobotMaster& master;
+
+    // Enabling waits for the emergency stop to be let go (the input as the
+    // last cycle saw it); a simulated robot has none.
+    bool EStopHoldsMotors() const
+    {
+        return master.m_EStopInput.IsMonitored() && !master.m_EStopInput.IsInputHigh() && !master.m_Simulation;
+    }
 
     CommandResult operator()(Commands::ResetAndEnable const&) const
     {
+        if (EStopHoldsMotors()) {
+            return CommandResult::Refused("e-stop is detected");
+        }
         master.Reset();
         master.EnableMotors(true);
         return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::EnableMotors const& command) const
+    {
+        if (command.on && EStopHoldsMotors()) {
+            return CommandResult::Refused("e-stop is detected");
+        }
+        master.EnableMotors(command.on);
+        return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::SetZeroTorqueMode const& command) const
+    {
+        if (command.on != master.IsZeroTorqueMode() && !master.IsZeroTorqueAllowed()) {
+            return CommandResult::Refused("zero torque mode is not allowed for any joint");
+        }
+        master.SetZeroTorqueMode(command.on);
+        return CommandResult::Done();
     }
     CommandResult operator()(Commands::SetJointsToZero const&) const
     {
@@ -80,8 +104,6 @@ struct CommandRun {
         return master.SetGripperPosition(c.percent);
     }
 };
-
-} // namespace
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }
 

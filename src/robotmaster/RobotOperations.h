@@ -184,11 +184,6 @@ public:
     // --- Motors, brake and referencing --------------------------------------------------
     // Resets the hardware errors.
     virtual void Reset() = 0;
-    // Enables or disables the motors.
-    virtual void EnableMotors(bool on) = 0;
-    // Switches the zero-torque mode; whether it may is the view's
-    // zeroTorqueAllowed.
-    virtual void SetZeroTorqueMode(bool on) = 0;
     // References joint index of an axis type (0 robot, 1 external, 2 tool,
     // 3 platform).
     virtual void ReferenceJoint(int type, unsigned index) = 0;

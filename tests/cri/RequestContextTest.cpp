@@ -228,5 +228,35 @@ TEST(RequestContextTest, InputOutputRequestsAnswerWhatBecameOfTheirCommand)
     }
 }
 
+// Motors and zero torque: each request one command; what became of it the
+// reply (the zero-torque reply tells the mode as it is after the command).
+TEST(RequestContextTest, HardwareRequestsAnswerWhatBecameOfTheirCommand)
+{
+    auto const answer = [](CommandResult result) {
+        return [result](RobotOperationsDouble& r) { r.submitResult = result; };
+    };
+    auto const estop = answer(CommandResult::Refused("e-stop is detected"));
+    Case const cases[] = {
+        {"CMD Enable", {"CMDACK 5"}, {"Submit ResetAndEnable"}},
+        {"CMD Enable", {"CMDERROR 5 e-stop is detected"}, {"Submit ResetAndEnable"}, estop},
+        {"CMD Disable", {"CMDACK 5"}, {"Submit EnableMotors 0"}},
+        {"CMD Disable",
+         {"CMDERROR 5 the control cycle takes no more commands now"},
+         {"Submit EnableMotors 0"},
+         answer(CommandResult::Busy("the control cycle takes no more commands now"))},
+        {"CMD ZeroTorque true",
+         {"CMD ZeroTorque False False"},
+         {"Submit SetZeroTorqueMode 1"},
+         answer(CommandResult::Refused("zero torque mode is not allowed for any joint"))},
+        {"CMD ZeroTorque false", {"CMD ZeroTorque False False"}, {"Submit SetZeroTorqueMode 0"}},
+        // A passive client switches nothing: it hears the mode, or nothing.
+        {"CMD ZeroTorque true", {"CMD ZeroTorque False False"}, {}, {}, false},
+        {"CMD Disable", {}, {}, {}, false},
+    };
+    for (Case const& c : cases) {
+        Carry(c);
+    }
+}
+
 } // namespace
 } // namespace Corvane::Test

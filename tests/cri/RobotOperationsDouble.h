@@ -69,8 +69,6 @@ public:
     void DeleteLogicProgram() override {}
     void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
     void Reset() override {}
-    void EnableMotors(bool) override {}
-    void SetZeroTorqueMode(bool) override {}
     void ReferenceJoint(int, unsigned) override {}
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}

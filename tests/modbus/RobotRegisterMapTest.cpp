@@ -291,7 +291,7 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
         {"tool axis 1 exists", 70, {1}, {"ReferenceToolAxis 0"}},
         {"tool axis 2 does not", 71, {1}, {}},
         {"set to zero, program reference", 73, {1, 1}, {"Submit SetJointsToZero", "ReferenceAllWithProgram"}},
-        {"zero torque is a level", 111, {0}, {"SetZeroTorqueMode 0"}},
+        {"zero torque is a level", 111, {0}, {"Submit SetZeroTorqueMode 0"}},
         {"start, pause, stop", 122, {1, 1, 1}, {"StartProgram", "PauseProgram 3", "StopProgram 3"}},
         {"browser", 130, {1, 1, 0, 1, 1},
          {"ProgShowCntIncrease", "ProgShowCntDecrease", "LoadCurrentDirectoryOrProgram", "GotoBasedir"}},
@@ -305,7 +305,7 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
     }
     m_Robot->motorsEnabled = true;
     WriteCoils(53, {0});
-    EXPECT_THAT(WriteCoils(53, {1}), ElementsAre("EnableMotors 0")) << "motors on: disable";
+    EXPECT_THAT(WriteCoils(53, {1}), ElementsAre("Submit EnableMotors 0")) << "motors on: disable";
     m_Robot->deleteResult = Motion::IpoResult::RobotMoving;
     WriteCoils(135, {0});
     EXPECT_THAT(WriteCoils(135, {1}), ElementsAre("DeleteProgram")) << "a refused unload saves nothing";
@@ -357,6 +357,9 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit ReferenceAll(withProgram)"}},
         {"reset and enable refused", [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 53,
          {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit ResetAndEnable"}},
+        {"zero torque where no joint allows it",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Refused("zero torque mode is not allowed for any joint"); },
+         111, {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetZeroTorqueMode 1"}},
         {"set to zero refused: the program reference after it is not run",
          [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 73, {1, 1},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetJointsToZero"}},

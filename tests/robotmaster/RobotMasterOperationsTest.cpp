@@ -311,6 +311,20 @@ TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
     EXPECT_EQ(std::count(std::begin(state.digitalOutputs), std::end(state.digitalOutputs), true), 1);
 }
 
+// Zero torque is refused where no joint allows it, and stays off; where
+// one does, it is switched. Asking for the mode in force is done.
+TEST_F(RobotMasterOperationsTest, ZeroTorqueIsRefusedWhereNoJointAllowsIt)
+{
+    RobotMaster& master = Ready();
+    EXPECT_EQ(master.Submit(Commands::SetZeroTorqueMode{true}),
+              CommandResult::Refused("zero torque mode is not allowed for any joint"));
+    EXPECT_FALSE(master.IsZeroTorqueMode());
+    EXPECT_EQ(master.Submit(Commands::SetZeroTorqueMode{false}), CommandResult::Done());
+    RobotMasterProbe(master).ZeroTorqueJoints()[0] = true;
+    EXPECT_EQ(master.Submit(Commands::SetZeroTorqueMode{true}), CommandResult::Done());
+    EXPECT_TRUE(master.IsZeroTorqueMode());
+}
+
 // What the bus and the modules report reaches clients through the robot
 // master's operations: counts, CAN ids, reference flags, error words and
 // texts and the status record, each read from the module that holds it.
