@@ -309,7 +309,9 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
         break;
     case 136:
         Log::addInfo("Modbus: Unload logic program requested");
-        robot.DeleteLogicProgram();
+        if (int const exception = RobotRequests::Run(robot, Commands::DeleteLogicProgram{}); exception != 0) {
+            return exception;
+        }
         RobotRequests::SaveProject(robot);
         break;
     default:

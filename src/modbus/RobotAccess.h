@@ -107,7 +107,6 @@ public:
     virtual void LoadProgram(std::string const& file) = 0;
     virtual void LoadLogicProgram(std::string const& file) = 0;
     virtual Motion::IpoResult DeleteProgram() = 0;
-    virtual void DeleteLogicProgram() = 0;
 
     // --- Program browser --------------------------------------------------------------------
     virtual int ProgShowEntryCount() = 0;

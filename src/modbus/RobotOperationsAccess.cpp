@@ -152,7 +152,6 @@ bool RobotOperationsAccess::ProgramFileExists(std::string const& name)
 void RobotOperationsAccess::LoadProgram(std::string const& file) { m_Robot->LoadProgram(file); }
 void RobotOperationsAccess::LoadLogicProgram(std::string const& file) { m_Robot->LoadLogicProgram(file); }
 Motion::IpoResult RobotOperationsAccess::DeleteProgram() { return m_Robot->DeleteProgram(); }
-void RobotOperationsAccess::DeleteLogicProgram() { m_Robot->DeleteLogicProgram(); }
 
 int RobotOperationsAccess::ProgShowEntryCount() { return m_Robot->ProgShowEntryCount(); }
 int RobotOperationsAccess::GetProgShowCnt() { return m_Robot->GetProgShowCnt(); }

@@ -72,7 +72,6 @@ public:
     void LoadProgram(std::string const& file) override;
     void LoadLogicProgram(std::string const& file) override;
     Motion::IpoResult DeleteProgram() override;
-    void DeleteLogicProgram() override;
 
     int ProgShowEntryCount() override;
     int GetProgShowCnt() override;

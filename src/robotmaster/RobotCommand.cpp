@@ -35,6 +35,7 @@ struct CommandTextOf {
     {
         return c.on ? "SetZeroTorqueMode 1" : "SetZeroTorqueMode 0";
     }
+    std::string operator()(Commands::DeleteLogicProgram const&) const { return "DeleteLogicProgram"; }
     std::string operator()(Commands::SetBrakeConfig const& c) const
     {
         return Joined({"SetBrakeConfig", std::to_string(c.brakeDOut),

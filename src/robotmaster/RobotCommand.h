@@ -51,6 +51,14 @@ struct SetZeroTorqueMode {
     bool operator==(SetZeroTorqueMode const&) const = default;
 };
 
+// The program group.
+
+// Unloads the logic program: Done; Refused while its program moves the
+// robot, Busy while a load of it is under way.
+struct DeleteLogicProgram {
+    bool operator==(DeleteLogicProgram const&) const = default;
+};
+
 // The set-up group: each changes the robot's configuration, publishes the
 // view anew (RobotOperations::View) and answers Done, or InvalidParams /
 // Refused with the reason and nothing changed.
@@ -137,7 +145,7 @@ struct SetGripperPosition {
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
                                   Commands::AlignMotors, Commands::EnableMotors, Commands::SetZeroTorqueMode,
-                                  Commands::SetBrakeConfig, Commands::SetPLCChannels,
+                                  Commands::DeleteLogicProgram, Commands::SetBrakeConfig, Commands::SetPLCChannels,
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
                                   Commands::ClearPLCTriggers, Commands::SetReferencingProgram, Commands::SetManualDOut,
@@ -145,7 +153,7 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
-// "EnableMotors 1", "SetZeroTorqueMode 0";
+// "EnableMotors 1", "SetZeroTorqueMode 0", "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
 // name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".

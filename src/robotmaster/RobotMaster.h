@@ -193,7 +193,7 @@ public:
     void ErrorStateProgram(Programs::IPO::StopReason reason, bool resetOutputs, std::string const& text);
     // Unloads the main program; refused while the robot moves.
     Motion::IpoResult DeleteProgram();
-    void DeleteLogicProgram();
+    Motion::IpoResult DeleteLogicProgram();
     int LoadProgramAndStart(std::string const& file);
     int LoadLogicProgramAndStart(std::string const& file);
     void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason);

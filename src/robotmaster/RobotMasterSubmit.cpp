@@ -4,6 +4,8 @@
 
 #include <variant>
 
+#include "robotmaster/ProgramRequestResult.h"
+
 namespace Corvane {
 
 // What the robot master does for each command.
@@ -61,6 +63,13 @@ struct RobotMaster::CommandRun {
     {
         master.AlignMotors();
         return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::DeleteLogicProgram const&) const
+    {
+        Motion::IpoResult const result = master.DeleteLogicProgram();
+        // The interpreter's text of a load under way speaks of a start.
+        return ProgramRequestResult(
+            result, result == Motion::IpoResult::LoadInProgress ? "another program is being loaded" : "");
     }
     // The set-up group: each applied and the view published by the one
     // function that keeps that part of the configuration.

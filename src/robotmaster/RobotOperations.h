@@ -176,8 +176,6 @@ public:
     virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
     // Unloads the main program; refused while the robot moves.
     virtual Motion::IpoResult DeleteProgram() = 0;
-    // Unloads the logic program.
-    virtual void DeleteLogicProgram() = 0;
     // Loads the logic program on a worker thread and starts it.
     virtual void LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) = 0;
 

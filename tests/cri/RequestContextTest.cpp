@@ -118,6 +118,13 @@ TEST(RequestContextTest, ProgramControlRequests)
          [](RobotOperationsDouble& r) { r.mainProgram = {"Main.xml", "Sub.xml", 7, 2}; },
          false},
         {"CMD GetLogicProgramInfo", {"INFO LogicProgramInfo none none 0 0"}, {}},
+        {"CMD DeleteLogicProgram", {"CMDACK 5"}, {"Submit DeleteLogicProgram"}},
+        {"CMD DeleteLogicProgram",
+         {"CMDERROR 5 Cannot change the program while the robot moves, stop it first"},
+         {"Submit DeleteLogicProgram"},
+         [](RobotOperationsDouble& r) {
+             r.submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
+         }},
         // No output is set by hand while the main program runs.
         {"CMD DOUT 3 true",
          {"CMDERROR 5 can not set DOut while program is running"},

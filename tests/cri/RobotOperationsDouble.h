@@ -66,7 +66,6 @@ public:
     void PauseProgram(Programs::IPO::StopReason) override {}
     void StopProgram(Programs::IPO::StopReason) override {}
     Motion::IpoResult DeleteProgram() override { return {}; }
-    void DeleteLogicProgram() override {}
     void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
     void Reset() override {}
     void ReferenceJoint(int, unsigned) override {}

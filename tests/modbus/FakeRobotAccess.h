@@ -122,7 +122,6 @@ public:
         Record("DeleteProgram");
         return deleteResult;
     }
-    void DeleteLogicProgram() override { Record("DeleteLogicProgram"); }
 
     int ProgShowEntryCount() override { return 12; }
     int GetProgShowCnt() override { return 5; }

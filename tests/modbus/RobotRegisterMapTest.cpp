@@ -295,7 +295,7 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
         {"start, pause, stop", 122, {1, 1, 1}, {"StartProgram", "PauseProgram 3", "StopProgram 3"}},
         {"browser", 130, {1, 1, 0, 1, 1},
          {"ProgShowCntIncrease", "ProgShowCntDecrease", "LoadCurrentDirectoryOrProgram", "GotoBasedir"}},
-        {"unload both", 135, {1, 1}, {"DeleteProgram", "SaveProject", "DeleteLogicProgram", "SaveProject"}},
+        {"unload both", 135, {1, 1}, {"DeleteProgram", "SaveProject", "Submit DeleteLogicProgram", "SaveProject"}},
         {"signals are levels", 210, {1, 0}, {"Submit SetGlobalSignal 10 1", "Submit SetGlobalSignal 11 0"}},
         {"signals again, unchanged", 210, {1}, {"Submit SetGlobalSignal 10 1"}},
         {"outputs are levels", 362, {1, 1}, {"Submit SetManualDOut 62 1", "Submit SetManualDOut 63 1"}},
@@ -377,6 +377,11 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         {"unload while the program moves",
          [](FakeRobot& r) { r.deleteResult = Motion::IpoResult::RobotMoving; }, 135, {1},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"DeleteProgram"}},
+        {"logic unload while its program moves: nothing saved",
+         [](FakeRobot& r) {
+             r.submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
+         },
+         136, {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit DeleteLogicProgram"}},
     };
     for (Case const& c : cases) {
         m_Robot->moveResult = CommandResult::Accepted();
@@ -433,7 +438,7 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
          {"Submit SetGlobalSignal 96 1", "Submit SetGlobalSignal 97 0", "Submit SetGlobalSignal 98 0",
           "Submit SetGlobalSignal 99 0"}},
         {"existing program loads", 267, main, {"LoadProgram main.xml", "SaveProject"}},
-        {"missing logic program unloads", 299, missing, {"DeleteLogicProgram", "SaveProject"}},
+        {"missing logic program unloads", 299, missing, {"Submit DeleteLogicProgram", "SaveProject"}},
         {"number variable is signed", 441, {0xFFFF}, {"WriteVariable mb_num_w2 3 -1", "WaitForVariableWrite last"}},
         {"position variable", 472, position,
          {"WriteVariable mb_pos_w2 1 -1.5,0,0,0,0,0,0,0,0,100,0,0,0,0,0", "WaitForVariableWrite last"}},
