@@ -332,8 +332,8 @@ void CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Request c
         connection.SendCmdError(request.id, "invalid axis type");
         return;
     }
-    connection.Robot().ReferenceJoint(static_cast<int>(type), static_cast<unsigned>(*number));
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::ReferenceJoint{
+                                      static_cast<int>(type), static_cast<unsigned>(*number)}));
 }
 
 void CmdRobotControl::ReferenceWithProg(RequestContext& connection, Request const&)

@@ -252,21 +252,19 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
     case 65:
     case 66:
         Log::instance().addInternal(Logging::INFO, "Modbus: Reference joint %d requested", address - 60);
-        robot.ReferenceJoint(0, static_cast<unsigned>(address - 61));
-        break;
+        return RobotRequests::Run(robot, Commands::ReferenceJoint{0, static_cast<unsigned>(address - 61)});
     case 67:
     case 68:
     case 69:
         Log::instance().addInternal(Logging::INFO, "Modbus: Reference joint E%d requested", address - 66);
-        robot.ReferenceJoint(1, static_cast<unsigned>(address - 67));
-        break;
+        return RobotRequests::Run(robot, Commands::ReferenceJoint{1, static_cast<unsigned>(address - 67)});
     case 70:
     case 71:
     case 72: {
         int const n = address - 69;
         if (robot.ModuleCount(RobotAccess::Module::Tool) >= n) {
             Log::instance().addInternal(Logging::INFO, "Modbus: Reference joint T%d requested", n);
-            robot.ReferenceToolAxis(static_cast<unsigned>(n - 1));
+            return RobotRequests::Run(robot, Commands::ReferenceJoint{2, static_cast<unsigned>(n - 1)});
         }
         break;
     }

@@ -78,10 +78,6 @@ public:
     // A command carried out as for every other client (RobotOperations::Submit).
     virtual CommandResult Submit(RobotCommand const& command) = 0;
     virtual void Reset() = 0;
-    // Joint `index` of a kind (0 robot, 1 external).
-    virtual void ReferenceJoint(int type, unsigned index) = 0;
-    // Tool axis `index` (from 0).
-    virtual void ReferenceToolAxis(unsigned index) = 0;
     virtual void ReferenceAllWithProgram() = 0;
     // A direct move, with what became of it (RobotOperations::MoveTo).
     virtual CommandResult MoveTo(RobotOperations::DirectMove const& move) = 0;

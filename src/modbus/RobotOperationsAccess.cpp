@@ -120,9 +120,6 @@ void RobotOperationsAccess::GetVelocities(float& e1, float& e2, float& e3) const
 void RobotOperationsAccess::SetVelocities(float e1, float e2, float e3) { m_Robot->SetVelocities(e1, e2, e3); }
 CommandResult RobotOperationsAccess::Submit(RobotCommand const& command) { return m_Robot->Submit(command); }
 void RobotOperationsAccess::Reset() { m_Robot->Reset(); }
-void RobotOperationsAccess::ReferenceJoint(int type, unsigned index) { m_Robot->ReferenceJoint(type, index); }
-
-void RobotOperationsAccess::ReferenceToolAxis(unsigned index) { m_Robot->ReferenceJoint(2, index); }
 
 void RobotOperationsAccess::ReferenceAllWithProgram() { m_Robot->ReferenceAllWithProgram(); }
 CommandResult RobotOperationsAccess::MoveTo(RobotOperations::DirectMove const& move) { return m_Robot->MoveTo(move); }

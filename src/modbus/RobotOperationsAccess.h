@@ -48,8 +48,6 @@ public:
     void SetVelocities(float e1, float e2, float e3) override;
     CommandResult Submit(RobotCommand const& command) override;
     void Reset() override;
-    void ReferenceJoint(int type, unsigned index) override;
-    void ReferenceToolAxis(unsigned index) override;
     void ReferenceAllWithProgram() override;
     CommandResult MoveTo(RobotOperations::DirectMove const& move) override;
 

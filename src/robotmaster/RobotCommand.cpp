@@ -31,6 +31,10 @@ struct CommandTextOf {
     }
     std::string operator()(Commands::AlignMotors const&) const { return "AlignMotors"; }
     std::string operator()(Commands::EnableMotors const& c) const { return c.on ? "EnableMotors 1" : "EnableMotors 0"; }
+    std::string operator()(Commands::ReferenceJoint const& c) const
+    {
+        return Joined({"ReferenceJoint", std::to_string(c.type), std::to_string(c.index)});
+    }
     std::string operator()(Commands::SetZeroTorqueMode const& c) const
     {
         return c.on ? "SetZeroTorqueMode 1" : "SetZeroTorqueMode 0";

@@ -44,6 +44,14 @@ struct EnableMotors {
     bool on = true;
     bool operator==(EnableMotors const&) const = default;
 };
+// References one axis: `type` 0 a robot joint, 1 an external axis, 2 a
+// tool axis, 3 a platform axis; `index` from 0. Accepted; InvalidParams for
+// an axis there is not, Refused while the brake is applied.
+struct ReferenceJoint {
+    int type = 0;
+    unsigned index = 0;
+    bool operator==(ReferenceJoint const&) const = default;
+};
 // Switches the zero-torque mode of the joints that allow it: Done, also
 // when the mode already is so; Refused when no joint allows it.
 struct SetZeroTorqueMode {
@@ -144,7 +152,8 @@ struct SetGripperPosition {
 } // namespace Commands
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
-                                  Commands::AlignMotors, Commands::EnableMotors, Commands::SetZeroTorqueMode,
+                                  Commands::AlignMotors, Commands::EnableMotors, Commands::ReferenceJoint,
+                                  Commands::SetZeroTorqueMode,
                                   Commands::DeleteLogicProgram, Commands::SetBrakeConfig, Commands::SetPLCChannels,
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
@@ -153,7 +162,8 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
-// "EnableMotors 1", "SetZeroTorqueMode 0", "DeleteLogicProgram";
+// "EnableMotors 1", "ReferenceJoint 1 0", "SetZeroTorqueMode 0",
+// "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
 // name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "robotmaster/ProgramRequestResult.h"
+#include "robotmaster/RobotMasterInternal.h"
 
 namespace Corvane {
 
@@ -34,6 +35,18 @@ struct RobotMaster::CommandRun {
             return CommandResult::Refused("e-stop is detected");
         }
         master.EnableMotors(command.on);
+        return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::ReferenceJoint const& command) const
+    {
+        if (!master.m_Protocol || master.AxisOfType(command.type, command.index) == nullptr) {
+            return CommandResult::InvalidParams("no such axis");
+        }
+        int const brake = master.m_ConfigMailbox.Latest().brakeDOut;
+        if (RobotMasterInternal::IsChannel(brake) && !master.OutputHigh(brake)) {
+            return CommandResult::Refused("can not reference, brake active");
+        }
+        master.ReferenceJoint(command.type, command.index);
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::SetZeroTorqueMode const& command) const

@@ -182,9 +182,6 @@ public:
     // --- Motors, brake and referencing --------------------------------------------------
     // Resets the hardware errors.
     virtual void Reset() = 0;
-    // References joint index of an axis type (0 robot, 1 external, 2 tool,
-    // 3 platform).
-    virtual void ReferenceJoint(int type, unsigned index) = 0;
     // References one axis module (name for the log), or robot joint n (1-based).
     virtual void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name) = 0;
     virtual void ReferenceJoint(int n) = 0;

@@ -235,7 +235,7 @@ TEST(RequestContextTest, InputOutputRequestsAnswerWhatBecameOfTheirCommand)
     }
 }
 
-// Motors and zero torque: each request one command; what became of it the
+// Motors, zero torque and referencing one joint: each request one command; what became of it the
 // reply (the zero-torque reply tells the mode as it is after the command).
 TEST(RequestContextTest, HardwareRequestsAnswerWhatBecameOfTheirCommand)
 {
@@ -256,6 +256,16 @@ TEST(RequestContextTest, HardwareRequestsAnswerWhatBecameOfTheirCommand)
          {"Submit SetZeroTorqueMode 1"},
          answer(CommandResult::Refused("zero torque mode is not allowed for any joint"))},
         {"CMD ZeroTorque false", {"CMD ZeroTorque False False"}, {"Submit SetZeroTorqueMode 0"}},
+        {"CMD ReferenceSingleJoint E1", {"CMDACK 5"}, {"Submit ReferenceJoint 1 1"}},
+        {"CMD ReferenceSingleJoint A0",
+         {"CMDERROR 5 can not reference, brake active"},
+         {"Submit ReferenceJoint 0 0"},
+         answer(CommandResult::Refused("can not reference, brake active"))},
+        {"CMD ReferenceSingleJoint T7",
+         {"CMDERROR 5 no such axis"},
+         {"Submit ReferenceJoint 2 7"},
+         answer(CommandResult::InvalidParams("no such axis"))},
+        {"CMD ReferenceSingleJoint X0", {"CMDERROR 5 invalid axis type"}, {}},
         // A passive client switches nothing: it hears the mode, or nothing.
         {"CMD ZeroTorque true", {"CMD ZeroTorque False False"}, {}, {}, false},
         {"CMD Disable", {}, {}, {}, false},

@@ -68,7 +68,6 @@ public:
     Motion::IpoResult DeleteProgram() override { return {}; }
     void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
     void Reset() override {}
-    void ReferenceJoint(int, unsigned) override {}
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
     void ReferenceAllWithProgram() override {}

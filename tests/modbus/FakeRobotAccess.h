@@ -85,8 +85,6 @@ public:
         return submitResult;
     }
     void Reset() override { Record("Reset"); }
-    void ReferenceJoint(int type, unsigned index) override { Record("ReferenceJoint", type, index); }
-    void ReferenceToolAxis(unsigned index) override { Record("ReferenceToolAxis", index); }
     void ReferenceAllWithProgram() override { Record("ReferenceAllWithProgram"); }
     CommandResult MoveTo(RobotOperations::DirectMove const& move) override
     {

@@ -325,6 +325,27 @@ TEST_F(RobotMasterOperationsTest, ZeroTorqueIsRefusedWhereNoJointAllowsIt)
     EXPECT_TRUE(master.IsZeroTorqueMode());
 }
 
+// One joint is referenced only when it is there and the brake is released;
+// a refusal queues nothing.
+TEST_F(RobotMasterOperationsTest, ReferencingOneJointNeedsTheJointAndTheBrakeReleased)
+{
+    RobotMaster& master = Ready();
+    ASSERT_EQ(master.Submit(Commands::SetBrakeConfig{5, {}, -1}), CommandResult::Done());
+    struct Case {
+        Commands::ReferenceJoint command;
+        CommandResult result;
+    };
+    for (Case const& c : {Case{{0, 99}, CommandResult::InvalidParams("no such axis")},
+                          Case{{7, 0}, CommandResult::InvalidParams("no such axis")},
+                          Case{{0, 0}, CommandResult::Refused("can not reference, brake active")}}) {
+        EXPECT_EQ(master.Submit(c.command), c.result) << CommandText(c.command);
+        EXPECT_FALSE(master.IsCommandRunning()) << CommandText(c.command);
+    }
+    ASSERT_EQ(master.Submit(Commands::SetManualDOut{5, true}), CommandResult::Done());
+    EXPECT_EQ(master.Submit(Commands::ReferenceJoint{0, 0}), CommandResult::Accepted());
+    EXPECT_TRUE(master.IsCommandRunning());
+}
+
 // What the bus and the modules report reaches clients through the robot
 // master's operations: counts, CAN ids, reference flags, error words and
 // texts and the status record, each read from the module that holds it.
