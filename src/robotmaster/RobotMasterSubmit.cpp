@@ -2,7 +2,10 @@
 // same for every server, key and code.
 #include "robotmaster/RobotMaster.h"
 
+#include <string>
 #include <variant>
+
+#include "foundation/Log.h"
 
 #include "robotmaster/ProgramRequestResult.h"
 #include "robotmaster/RobotMasterInternal.h"
@@ -44,6 +47,13 @@ struct RobotMaster::CommandRun {
         }
         int const brake = master.m_ConfigMailbox.Latest().brakeDOut;
         if (RobotMasterInternal::IsChannel(brake) && !master.OutputHigh(brake)) {
+            // The display and every client are told, as of a referencing
+            // the brake stops.
+            static char const* const PREFIXES[] = {"A", "E", "T", "P"};
+            std::string const name = PREFIXES[command.type] + std::to_string(command.index + 1);
+            master.m_Services.messages->ToDisplayAndClients("Ref Joint " + name);
+            master.m_Services.messages->ToDisplayAndClients("Can not reference, brake active!");
+            Log::instance().addInternal(Logging::ERROR, "Can not reference joint %s, brake active", name);
             return CommandResult::Refused("can not reference, brake active");
         }
         master.ReferenceJoint(command.type, command.index);

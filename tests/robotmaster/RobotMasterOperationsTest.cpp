@@ -330,6 +330,7 @@ TEST_F(RobotMasterOperationsTest, ZeroTorqueIsRefusedWhereNoJointAllowsIt)
 TEST_F(RobotMasterOperationsTest, ReferencingOneJointNeedsTheJointAndTheBrakeReleased)
 {
     RobotMaster& master = Ready();
+    CaptureMessages();
     ASSERT_EQ(master.Submit(Commands::SetBrakeConfig{5, {}, -1}), CommandResult::Done());
     struct Case {
         Commands::ReferenceJoint command;
@@ -341,6 +342,8 @@ TEST_F(RobotMasterOperationsTest, ReferencingOneJointNeedsTheJointAndTheBrakeRel
         EXPECT_EQ(master.Submit(c.command), c.result) << CommandText(c.command);
         EXPECT_FALSE(master.IsCommandRunning()) << CommandText(c.command);
     }
+    // The display and the clients are told of the brake too.
+    EXPECT_EQ(m_Messages, (std::vector<std::string>{"Ref Joint A1", "Can not reference, brake active!"}));
     ASSERT_EQ(master.Submit(Commands::SetManualDOut{5, true}), CommandResult::Done());
     EXPECT_EQ(master.Submit(Commands::ReferenceJoint{0, 0}), CommandResult::Accepted());
     EXPECT_TRUE(master.IsCommandRunning());
