@@ -142,9 +142,11 @@ void CmdProgramControl::DeleteProgram(RequestContext& connection, Request const&
 
 void CmdProgramControl::DeleteLogicProgram(RequestContext& connection, Request const& request)
 {
-    connection.Robot().DeleteLogicProgram();
-    connection.SaveProjectConfig();
-    connection.SendCmdAck(request.id);
+    CommandResult const result = connection.Robot().Submit(Commands::DeleteLogicProgram{});
+    if (result.Succeeded()) {
+        connection.SaveProjectConfig();
+    }
+    connection.Answer(request.id, result);
 }
 
 void CmdProgramControl::DeleteProgramFromFileSystem(RequestContext& connection, Request const& request)

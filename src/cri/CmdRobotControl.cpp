@@ -294,8 +294,7 @@ void CmdRobotControl::Enable(RequestContext& connection, Request const& request)
 void CmdRobotControl::Disable(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Disable joints");
-    connection.Robot().EnableMotors(false);
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::EnableMotors{false}));
 }
 
 void CmdRobotControl::SetJointsToZero(RequestContext& connection, Request const& request)
@@ -333,8 +332,8 @@ void CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Request c
         connection.SendCmdError(request.id, "invalid axis type");
         return;
     }
-    connection.Robot().ReferenceJoint(static_cast<int>(type), static_cast<unsigned>(*number));
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::ReferenceJoint{
+                                      static_cast<int>(type), static_cast<unsigned>(*number)}));
 }
 
 void CmdRobotControl::ReferenceWithProg(RequestContext& connection, Request const&)
@@ -391,7 +390,9 @@ void CmdRobotControl::ZeroTorque(RequestContext& connection, Request const& requ
     RobotOperations& robot = connection.Robot();
     std::string_view const word = request.Word(ROBOT_FIELD_1);
     if (!word.empty() && word != "CRIEND" && connection.IsActive()) {
-        robot.SetZeroTorqueMode(Lower(word) == "true");
+        // The reply tells whether the mode may be and is on: a refusal
+        // shows there.
+        robot.Submit(Commands::SetZeroTorqueMode{Lower(word) == "true"});
     }
     std::string answer = "CMD ZeroTorque";
     answer += robot.View()->zeroTorqueAllowed ? " True" : " False";

@@ -196,9 +196,9 @@ int CoilTable::WriteCoil(unsigned char const* coils, unsigned short const* regis
     }
     if (address == 111) {
         bool const on = coils[111] != 0;
-        m_Steps.Later([on](RobotAccess& robot) {
+        m_Steps.LaterAnswered([on](RobotAccess& robot) {
             Log::addInfo(on ? "Modbus: Zero torque mode requested" : "Modbus: Disabling zero torque mode requested");
-            robot.SetZeroTorqueMode(on);
+            return RobotRequests::Run(robot, Commands::SetZeroTorqueMode{on});
         });
         return 112;
     }
@@ -238,12 +238,10 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
     case 53:
         if (robot.MotorsEnabled()) {
             Log::addInfo("Modbus: Disable motors requested");
-            robot.EnableMotors(false);
-        } else {
-            Log::addInfo("Modbus: Reset+Enable motors requested");
-            return RobotRequests::Run(robot, Commands::ResetAndEnable{});
+            return RobotRequests::Run(robot, Commands::EnableMotors{false});
         }
-        break;
+        Log::addInfo("Modbus: Reset+Enable motors requested");
+        return RobotRequests::Run(robot, Commands::ResetAndEnable{});
     case 60:
         Log::addInfo("Modbus: Reference all joints requested");
         return RobotRequests::Run(robot, Commands::ReferenceAll{true});
@@ -254,21 +252,19 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
     case 65:
     case 66:
         Log::instance().addInternal(Logging::INFO, "Modbus: Reference joint %d requested", address - 60);
-        robot.ReferenceJoint(0, static_cast<unsigned>(address - 61));
-        break;
+        return RobotRequests::Run(robot, Commands::ReferenceJoint{0, static_cast<unsigned>(address - 61)});
     case 67:
     case 68:
     case 69:
         Log::instance().addInternal(Logging::INFO, "Modbus: Reference joint E%d requested", address - 66);
-        robot.ReferenceJoint(1, static_cast<unsigned>(address - 67));
-        break;
+        return RobotRequests::Run(robot, Commands::ReferenceJoint{1, static_cast<unsigned>(address - 67)});
     case 70:
     case 71:
     case 72: {
         int const n = address - 69;
         if (robot.ModuleCount(RobotAccess::Module::Tool) >= n) {
             Log::instance().addInternal(Logging::INFO, "Modbus: Reference joint T%d requested", n);
-            robot.ReferenceToolAxis(static_cast<unsigned>(n - 1));
+            return RobotRequests::Run(robot, Commands::ReferenceJoint{2, static_cast<unsigned>(n - 1)});
         }
         break;
     }
@@ -311,7 +307,9 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
         break;
     case 136:
         Log::addInfo("Modbus: Unload logic program requested");
-        robot.DeleteLogicProgram();
+        if (int const exception = RobotRequests::Run(robot, Commands::DeleteLogicProgram{}); exception != 0) {
+            return exception;
+        }
         RobotRequests::SaveProject(robot);
         break;
     default:

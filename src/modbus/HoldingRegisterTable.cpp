@@ -213,7 +213,7 @@ void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool log
                       : "Modbus: Robot program file '%s' requested but does not exist, clearing loaded program",
                 name);
             if (logic) {
-                robot.DeleteLogicProgram();
+                robot.Submit(Commands::DeleteLogicProgram{});
             } else {
                 robot.DeleteProgram();
             }

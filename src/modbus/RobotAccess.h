@@ -75,15 +75,9 @@ public:
     virtual void SetMotionMode(int type) = 0;
     virtual void GetVelocities(float& e1, float& e2, float& e3) const = 0;
     virtual void SetVelocities(float e1, float e2, float e3) = 0;
-    virtual void SetZeroTorqueMode(bool on) = 0;
     // A command carried out as for every other client (RobotOperations::Submit).
     virtual CommandResult Submit(RobotCommand const& command) = 0;
     virtual void Reset() = 0;
-    virtual void EnableMotors(bool on) = 0;
-    // Joint `index` of a kind (0 robot, 1 external).
-    virtual void ReferenceJoint(int type, unsigned index) = 0;
-    // Tool axis `index` (from 0).
-    virtual void ReferenceToolAxis(unsigned index) = 0;
     virtual void ReferenceAllWithProgram() = 0;
     // A direct move, with what became of it (RobotOperations::MoveTo).
     virtual CommandResult MoveTo(RobotOperations::DirectMove const& move) = 0;
@@ -109,7 +103,6 @@ public:
     virtual void LoadProgram(std::string const& file) = 0;
     virtual void LoadLogicProgram(std::string const& file) = 0;
     virtual Motion::IpoResult DeleteProgram() = 0;
-    virtual void DeleteLogicProgram() = 0;
 
     // --- Program browser --------------------------------------------------------------------
     virtual int ProgShowEntryCount() = 0;

@@ -118,13 +118,8 @@ void RobotOperationsAccess::SetMotionMode(int type)
 
 void RobotOperationsAccess::GetVelocities(float& e1, float& e2, float& e3) const { m_Robot->GetVelocities(e1, e2, e3); }
 void RobotOperationsAccess::SetVelocities(float e1, float e2, float e3) { m_Robot->SetVelocities(e1, e2, e3); }
-void RobotOperationsAccess::SetZeroTorqueMode(bool on) { m_Robot->SetZeroTorqueMode(on); }
 CommandResult RobotOperationsAccess::Submit(RobotCommand const& command) { return m_Robot->Submit(command); }
 void RobotOperationsAccess::Reset() { m_Robot->Reset(); }
-void RobotOperationsAccess::EnableMotors(bool on) { m_Robot->EnableMotors(on); }
-void RobotOperationsAccess::ReferenceJoint(int type, unsigned index) { m_Robot->ReferenceJoint(type, index); }
-
-void RobotOperationsAccess::ReferenceToolAxis(unsigned index) { m_Robot->ReferenceJoint(2, index); }
 
 void RobotOperationsAccess::ReferenceAllWithProgram() { m_Robot->ReferenceAllWithProgram(); }
 CommandResult RobotOperationsAccess::MoveTo(RobotOperations::DirectMove const& move) { return m_Robot->MoveTo(move); }
@@ -154,7 +149,6 @@ bool RobotOperationsAccess::ProgramFileExists(std::string const& name)
 void RobotOperationsAccess::LoadProgram(std::string const& file) { m_Robot->LoadProgram(file); }
 void RobotOperationsAccess::LoadLogicProgram(std::string const& file) { m_Robot->LoadLogicProgram(file); }
 Motion::IpoResult RobotOperationsAccess::DeleteProgram() { return m_Robot->DeleteProgram(); }
-void RobotOperationsAccess::DeleteLogicProgram() { m_Robot->DeleteLogicProgram(); }
 
 int RobotOperationsAccess::ProgShowEntryCount() { return m_Robot->ProgShowEntryCount(); }
 int RobotOperationsAccess::GetProgShowCnt() { return m_Robot->GetProgShowCnt(); }

@@ -46,12 +46,8 @@ public:
     void SetMotionMode(int type) override;
     void GetVelocities(float& e1, float& e2, float& e3) const override;
     void SetVelocities(float e1, float e2, float e3) override;
-    void SetZeroTorqueMode(bool on) override;
     CommandResult Submit(RobotCommand const& command) override;
     void Reset() override;
-    void EnableMotors(bool on) override;
-    void ReferenceJoint(int type, unsigned index) override;
-    void ReferenceToolAxis(unsigned index) override;
     void ReferenceAllWithProgram() override;
     CommandResult MoveTo(RobotOperations::DirectMove const& move) override;
 
@@ -74,7 +70,6 @@ public:
     void LoadProgram(std::string const& file) override;
     void LoadLogicProgram(std::string const& file) override;
     Motion::IpoResult DeleteProgram() override;
-    void DeleteLogicProgram() override;
 
     int ProgShowEntryCount() override;
     int GetProgShowCnt() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace Corvane {
@@ -11,6 +12,17 @@ namespace Corvane {
 // cycle while the client waits for it (for the rare operations that rebuild
 // a part of the model: no heap and no std::function in the record).
 struct CycleCommand {
+    // What the one who applied the command made of it: the cycle (or the
+    // client applying commands itself) stores it into the client's slot
+    // (outcome) before the command counts as applied, and the waiting
+    // client reads it on its own thread.
+    enum class Outcome : std::uint8_t {
+        Pending,      // not applied (yet)
+        Applied,
+        WhileRunning, // refused: a program or a direct move runs
+        WhilePaused,  // refused: a program or a direct move is paused
+    };
+
     enum class Op : std::uint8_t {
         None,
         ManualDOut,           // channel, value
@@ -35,6 +47,8 @@ struct CycleCommand {
     float values[3] = {};
     void (*call)(void* argument) = nullptr;
     void* argument = nullptr;
+    // The client's slot for the outcome (none: nobody waits for it).
+    std::atomic<Outcome>* outcome = nullptr;
 };
 
 } // namespace Corvane

@@ -30,6 +30,16 @@ struct CommandTextOf {
         return c.withProgram ? "ReferenceAll(withProgram)" : "ReferenceAll";
     }
     std::string operator()(Commands::AlignMotors const&) const { return "AlignMotors"; }
+    std::string operator()(Commands::EnableMotors const& c) const { return c.on ? "EnableMotors 1" : "EnableMotors 0"; }
+    std::string operator()(Commands::ReferenceJoint const& c) const
+    {
+        return Joined({"ReferenceJoint", std::to_string(c.type), std::to_string(c.index)});
+    }
+    std::string operator()(Commands::SetZeroTorqueMode const& c) const
+    {
+        return c.on ? "SetZeroTorqueMode 1" : "SetZeroTorqueMode 0";
+    }
+    std::string operator()(Commands::DeleteLogicProgram const&) const { return "DeleteLogicProgram"; }
     std::string operator()(Commands::SetBrakeConfig const& c) const
     {
         return Joined({"SetBrakeConfig", std::to_string(c.brakeDOut),

@@ -18,7 +18,8 @@ namespace Corvane {
 // server, key or code asked for it.
 namespace Commands {
 
-// Resets the hardware errors, then enables the motors.
+// Resets the hardware errors, then enables the motors; Refused, with
+// nothing done, as EnableMotors is.
 struct ResetAndEnable {
     bool operator==(ResetAndEnable const&) const = default;
 };
@@ -36,6 +37,34 @@ struct ReferenceAll {
 // Aligns the motors' commutation.
 struct AlignMotors {
     bool operator==(AlignMotors const&) const = default;
+};
+// Enables the motors (Accepted; Refused while the monitored emergency-stop
+// input is low outside simulation), or disables them (Accepted).
+struct EnableMotors {
+    bool on = true;
+    bool operator==(EnableMotors const&) const = default;
+};
+// References one axis: `type` 0 a robot joint, 1 an external axis, 2 a
+// tool axis, 3 a platform axis; `index` from 0. Accepted; InvalidParams for
+// an axis there is not, Refused while the brake is applied.
+struct ReferenceJoint {
+    int type = 0;
+    unsigned index = 0;
+    bool operator==(ReferenceJoint const&) const = default;
+};
+// Switches the zero-torque mode of the joints that allow it: Done, also
+// when the mode already is so; Refused when no joint allows it.
+struct SetZeroTorqueMode {
+    bool on = false;
+    bool operator==(SetZeroTorqueMode const&) const = default;
+};
+
+// The program group.
+
+// Unloads the logic program: Done; Refused while its program moves the
+// robot, Busy while a load of it is under way.
+struct DeleteLogicProgram {
+    bool operator==(DeleteLogicProgram const&) const = default;
 };
 
 // The set-up group: each changes the robot's configuration, publishes the
@@ -94,8 +123,9 @@ struct SetReferencingProgram {
 };
 
 // The I/O group: each handed to the control cycle, which applies it on its
-// next step (Done); InvalidParams for a channel or number there is not,
-// Busy when the cycle takes no more commands now.
+// next step and answers it there (Done, or Refused by the cycle's own look
+// at the robot); InvalidParams for a channel or number there is not, Busy
+// when the cycle takes no more commands now.
 
 // Sets digital output `channel` (0..63) by hand; a digital gripper on that
 // channel follows while nothing moves.
@@ -114,7 +144,7 @@ struct SetGlobalSignal {
     bool value = false;
 };
 // Moves the gripper to a position in percent; Refused while a program or a
-// direct move runs (the cycle also leaves it while one is paused).
+// direct move runs or is paused when the cycle takes the move.
 struct SetGripperPosition {
     float percent = 0.0F;
 };
@@ -122,14 +152,18 @@ struct SetGripperPosition {
 } // namespace Commands
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
-                                  Commands::AlignMotors, Commands::SetBrakeConfig, Commands::SetPLCChannels,
+                                  Commands::AlignMotors, Commands::EnableMotors, Commands::ReferenceJoint,
+                                  Commands::SetZeroTorqueMode,
+                                  Commands::DeleteLogicProgram, Commands::SetBrakeConfig, Commands::SetPLCChannels,
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
                                   Commands::ClearPLCTriggers, Commands::SetReferencingProgram, Commands::SetManualDOut,
                                   Commands::SetSimulatedDIn, Commands::SetGlobalSignal, Commands::SetGripperPosition>;
 
 // The command as a text for logs and test messages: "ResetAndEnable",
-// "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors";
+// "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
+// "EnableMotors 1", "ReferenceJoint 1 0", "SetZeroTorqueMode 0",
+// "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
 // name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".

@@ -193,7 +193,7 @@ public:
     void ErrorStateProgram(Programs::IPO::StopReason reason, bool resetOutputs, std::string const& text);
     // Unloads the main program; refused while the robot moves.
     Motion::IpoResult DeleteProgram();
-    void DeleteLogicProgram();
+    Motion::IpoResult DeleteLogicProgram();
     int LoadProgramAndStart(std::string const& file);
     int LoadLogicProgramAndStart(std::string const& file);
     void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason);
@@ -793,6 +793,9 @@ private:
     // again from rest.
     void FreezeMotion();
 
+    // Carries out each command of Submit.
+    struct CommandRun;
+
     // --- The command mailbox -----------------------------------------------------------------
     static constexpr std::size_t MAILBOX_SLOTS = 256;
     // The calling thread owns the working state now: the control cycle
@@ -814,10 +817,16 @@ private:
     bool ApplyDirectly(CycleCommand const* command);
     bool WaitForCycle(Foundation::CommandMailbox<CycleCommand>::Ticket ticket, char const* name);
     void DrainCommands();
+    // Applies the command and stores its outcome into the client's slot.
     void ApplyCommand(CycleCommand const& command);
+    CycleCommand::Outcome ApplyOp(CycleCommand const& command);
+    // Submit for a command the cycle may refuse: the result of its outcome
+    // where it was applied (Busy when it was not taken).
+    CommandResult SubmitForResult(CycleCommand command, char const* name);
     // The cycle's side of the operations.
     void ApplyManualDOut(int channel, bool value);
-    void ApplyGripperPosition(float percent);
+    // Moves the gripper while every interpreter stands; refused otherwise.
+    CycleCommand::Outcome ApplyGripperPosition(float percent);
     void ApplyBrake(bool release, bool now);
     void ApplyDOutTargets(DOutTargets const& targets);
 

@@ -32,23 +32,35 @@ bool RobotMaster::AllInterpolatorsStopped() const
         m_MoveToIPO.GetRunState() == IPO::STOPPED;
 }
 
-namespace {
-
-// A command the cycle did not take: its mailbox was full, or it did not end
-// a cycle in time (logged by the mailbox).
-CommandResult NotTaken() { return CommandResult::Busy("the control cycle takes no more commands now"); }
-
-} // namespace
+CommandResult RobotMaster::SubmitForResult(CycleCommand command, char const* name)
+{
+    using Outcome = CycleCommand::Outcome;
+    // Written by whoever applies the command, before it counts as applied;
+    // untouched when the command was not taken.
+    std::atomic<Outcome> outcome{Outcome::Pending};
+    command.outcome = &outcome;
+    bool const taken = Submit(command, name);
+    switch (taken ? outcome.load(std::memory_order_acquire) : Outcome::Pending) {
+    case Outcome::Applied:
+        return CommandResult::Done();
+    case Outcome::WhileRunning:
+        return CommandResult::Refused("can not move the gripper while a program or move runs");
+    case Outcome::WhilePaused:
+        return CommandResult::Refused("can not move the gripper while a program or move is paused");
+    case Outcome::Pending:
+        break;
+    }
+    // Its mailbox was full, or the cycle did not end a cycle in time (logged
+    // by the mailbox).
+    return CommandResult::Busy("the control cycle takes no more commands now");
+}
 
 CommandResult RobotMaster::SetManualDOut(int channel, bool value)
 {
     if (!IsChannel(channel)) {
         return CommandResult::InvalidParams("invalid DOut number");
     }
-    if (!Submit({.op = CycleCommand::Op::ManualDOut, .channel = channel, .value = value}, "SetManualDOut")) {
-        return NotTaken();
-    }
-    return CommandResult::Done();
+    return SubmitForResult({.op = CycleCommand::Op::ManualDOut, .channel = channel, .value = value}, "SetManualDOut");
 }
 
 void RobotMaster::ApplyManualDOut(int channel, bool value)
@@ -73,10 +85,8 @@ CommandResult RobotMaster::SetSimulatedDIn(int channel, bool value)
         return CommandResult::InvalidParams("invalid DIn number");
     }
     m_SimulatedDIn[static_cast<std::size_t>(channel)].store(value);
-    if (!Submit({.op = CycleCommand::Op::SimulatedDIn, .channel = channel, .value = value}, "SetSimulatedDIn")) {
-        return NotTaken();
-    }
-    return CommandResult::Done();
+    return SubmitForResult({.op = CycleCommand::Op::SimulatedDIn, .channel = channel, .value = value},
+                           "SetSimulatedDIn");
 }
 
 CommandResult RobotMaster::SetGlobalSignal(int number, bool value)
@@ -84,10 +94,8 @@ CommandResult RobotMaster::SetGlobalSignal(int number, bool value)
     if (number < 0 || number >= DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
         return CommandResult::InvalidParams("invalid GSig number");
     }
-    if (!Submit({.op = CycleCommand::Op::GlobalSignal, .channel = number, .value = value}, "SetGlobalSignal")) {
-        return NotTaken();
-    }
-    return CommandResult::Done();
+    return SubmitForResult({.op = CycleCommand::Op::GlobalSignal, .channel = number, .value = value},
+                           "SetGlobalSignal");
 }
 
 CommandResult RobotMaster::SetGripperPosition(float percent)
@@ -95,28 +103,22 @@ CommandResult RobotMaster::SetGripperPosition(float percent)
     if (!std::isfinite(percent)) {
         return CommandResult::InvalidParams("invalid gripper position");
     }
-    // The cycle moves the gripper only while every interpreter stands, so a
-    // running or a paused one refuses the move here, where the client hears
-    // of it.
-    if (m_MainIPO.IsRunning() || m_LogicIPO.IsRunning() || m_MoveToIPO.IsRunning()) {
-        return CommandResult::Refused("can not move the gripper while a program or move runs");
-    }
-    if (!AllInterpolatorsStopped()) {
-        return CommandResult::Refused("can not move the gripper while a program or move is paused");
-    }
-    if (!Submit({.op = CycleCommand::Op::GripperPosition, .values = {percent}}, "SetGripperPosition")) {
-        return NotTaken();
-    }
-    return CommandResult::Done();
+    // The cycle decides, as it applies the move: a program started or
+    // paused after this call began still refuses it.
+    return SubmitForResult({.op = CycleCommand::Op::GripperPosition, .values = {percent}}, "SetGripperPosition");
 }
 
-void RobotMaster::ApplyGripperPosition(float percent)
+CycleCommand::Outcome RobotMaster::ApplyGripperPosition(float percent)
 {
+    if (m_MainIPO.IsRunning() || m_LogicIPO.IsRunning() || m_MoveToIPO.IsRunning()) {
+        return CycleCommand::Outcome::WhileRunning;
+    }
     if (!AllInterpolatorsStopped()) {
-        return;
+        return CycleCommand::Outcome::WhilePaused;
     }
     m_Kinematic->tool.SetTargetValue(percent);
     m_Kinematic->tool.UpdateNoVel();
+    return CycleCommand::Outcome::Applied;
 }
 
 void RobotMaster::ApplyDOutTargets(DOutTargets const& targets)

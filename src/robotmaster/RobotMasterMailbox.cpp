@@ -146,6 +146,14 @@ void RobotMaster::DrainCommands()
 
 void RobotMaster::ApplyCommand(CycleCommand const& command)
 {
+    CycleCommand::Outcome const outcome = ApplyOp(command);
+    if (command.outcome != nullptr) {
+        command.outcome->store(outcome, std::memory_order_release);
+    }
+}
+
+CycleCommand::Outcome RobotMaster::ApplyOp(CycleCommand const& command)
+{
     using Op = CycleCommand::Op;
     switch (command.op) {
     case Op::None:
@@ -164,8 +172,7 @@ void RobotMaster::ApplyCommand(CycleCommand const& command)
         }
         break;
     case Op::GripperPosition:
-        ApplyGripperPosition(command.values[0]);
-        break;
+        return ApplyGripperPosition(command.values[0]);
     case Op::ExternalVelocities:
         for (std::size_t k = 0; k < 3; ++k) {
             float const m = static_cast<float>(m_JointMaxVelocity[6 + k]);
@@ -206,6 +213,7 @@ void RobotMaster::ApplyCommand(CycleCommand const& command)
         command.call(command.argument);
         break;
     }
+    return CycleCommand::Outcome::Applied;
 }
 
 } // namespace Corvane

@@ -233,7 +233,7 @@ void RobotMaster::ErrorStateProgram(IPO::StopReason reason, bool resetOutputs, s
 
 Motion::IpoResult RobotMaster::DeleteProgram() { return m_MainIPO.UnloadPrograms(); }
 
-void RobotMaster::DeleteLogicProgram() { m_LogicIPO.DeleteAll(); }
+Motion::IpoResult RobotMaster::DeleteLogicProgram() { return m_LogicIPO.DeleteAll(); }
 
 int RobotMaster::LoadProgramAndStart(std::string const& file)
 {

@@ -2,21 +2,70 @@
 // same for every server, key and code.
 #include "robotmaster/RobotMaster.h"
 
+#include <string>
 #include <variant>
+
+#include "foundation/Log.h"
+
+#include "robotmaster/ProgramRequestResult.h"
+#include "robotmaster/RobotMasterInternal.h"
 
 namespace Corvane {
 
-namespace {
-
 // What the robot master does for each command.
-struct CommandRun {
+struct RobotMaster::CommandRun {
     RobotMaster& master;
+
+    // Enabling waits for the emergency stop to be let go (the input as the
+    // last cycle saw it); a simulated robot has none.
+    bool EStopHoldsMotors() const
+    {
+        return master.m_EStopInput.IsMonitored() && !master.m_EStopInput.IsInputHigh() && !master.m_Simulation;
+    }
 
     CommandResult operator()(Commands::ResetAndEnable const&) const
     {
+        if (EStopHoldsMotors()) {
+            return CommandResult::Refused("e-stop is detected");
+        }
         master.Reset();
         master.EnableMotors(true);
         return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::EnableMotors const& command) const
+    {
+        if (command.on && EStopHoldsMotors()) {
+            return CommandResult::Refused("e-stop is detected");
+        }
+        master.EnableMotors(command.on);
+        return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::ReferenceJoint const& command) const
+    {
+        if (!master.m_Protocol || master.AxisOfType(command.type, command.index) == nullptr) {
+            return CommandResult::InvalidParams("no such axis");
+        }
+        int const brake = master.m_ConfigMailbox.Latest().brakeDOut;
+        if (RobotMasterInternal::IsChannel(brake) && !master.OutputHigh(brake)) {
+            // The display and every client are told, as of a referencing
+            // the brake stops.
+            static char const* const PREFIXES[] = {"A", "E", "T", "P"};
+            std::string const name = PREFIXES[command.type] + std::to_string(command.index + 1);
+            master.m_Services.messages->ToDisplayAndClients("Ref Joint " + name);
+            master.m_Services.messages->ToDisplayAndClients("Can not reference, brake active!");
+            Log::instance().addInternal(Logging::ERROR, "Can not reference joint %s, brake active", name);
+            return CommandResult::Refused("can not reference, brake active");
+        }
+        master.ReferenceJoint(command.type, command.index);
+        return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::SetZeroTorqueMode const& command) const
+    {
+        if (command.on != master.IsZeroTorqueMode() && !master.IsZeroTorqueAllowed()) {
+            return CommandResult::Refused("zero torque mode is not allowed for any joint");
+        }
+        master.SetZeroTorqueMode(command.on);
+        return CommandResult::Done();
     }
     CommandResult operator()(Commands::SetJointsToZero const&) const
     {
@@ -37,6 +86,13 @@ struct CommandRun {
     {
         master.AlignMotors();
         return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::DeleteLogicProgram const&) const
+    {
+        Motion::IpoResult const result = master.DeleteLogicProgram();
+        // The interpreter's text of a load under way speaks of a start.
+        return ProgramRequestResult(
+            result, result == Motion::IpoResult::LoadInProgress ? "another program is being loaded" : "");
     }
     // The set-up group: each applied and the view published by the one
     // function that keeps that part of the configuration.
@@ -80,8 +136,6 @@ struct CommandRun {
         return master.SetGripperPosition(c.percent);
     }
 };
-
-} // namespace
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }
 

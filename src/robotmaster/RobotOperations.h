@@ -176,22 +176,12 @@ public:
     virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
     // Unloads the main program; refused while the robot moves.
     virtual Motion::IpoResult DeleteProgram() = 0;
-    // Unloads the logic program.
-    virtual void DeleteLogicProgram() = 0;
     // Loads the logic program on a worker thread and starts it.
     virtual void LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) = 0;
 
     // --- Motors, brake and referencing --------------------------------------------------
     // Resets the hardware errors.
     virtual void Reset() = 0;
-    // Enables or disables the motors.
-    virtual void EnableMotors(bool on) = 0;
-    // Switches the zero-torque mode; whether it may is the view's
-    // zeroTorqueAllowed.
-    virtual void SetZeroTorqueMode(bool on) = 0;
-    // References joint index of an axis type (0 robot, 1 external, 2 tool,
-    // 3 platform).
-    virtual void ReferenceJoint(int type, unsigned index) = 0;
     // References one axis module (name for the log), or robot joint n (1-based).
     virtual void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name) = 0;
     virtual void ReferenceJoint(int n) = 0;

@@ -152,7 +152,7 @@ constexpr Row TABLE[] = {
     {Code::REPLAY_STEP, true, [](Context& c) { ChangeReplayMode(c, IPO::STEP); }},
     {Code::RESET, true, [](Context& c) { c.ops.Reset(); }},
     {Code::RESET_AND_ENABLE, true, [](Context& c) { Run(c, Commands::ResetAndEnable{}); }},
-    {Code::DISABLE_MOTORS, true, [](Context& c) { c.ops.EnableMotors(false); }},
+    {Code::DISABLE_MOTORS, true, [](Context& c) { Run(c, Commands::EnableMotors{false}); }},
     {Code::SET_JOINTS_TO_ZERO, true, [](Context& c) { Run(c, Commands::SetJointsToZero{}); }},
     {Code::TOGGLE_MOTION_MODE, true, [](Context& c) { c.ops.ToggleMotionMode(); }},
     {Code::REFERENCE_JOINT, true, [](Context& c) { c.ops.ReferenceJointAlt(c.command.parameter); }},

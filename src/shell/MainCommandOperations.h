@@ -29,7 +29,6 @@ public:
     virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
     virtual void DeleteProgram() = 0;
     virtual void Reset() = 0;
-    virtual void EnableMotors(bool on) = 0;
     virtual void ToggleMotionMode() = 0;
     virtual void SetMotionMode(MotionType type) = 0;
     virtual void ReferenceJointAlt(int n) = 0;

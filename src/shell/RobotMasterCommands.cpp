@@ -28,7 +28,6 @@ void RobotMasterCommands::PauseProgram(Programs::IPO::StopReason reason) { m_Rob
 void RobotMasterCommands::StopProgram(Programs::IPO::StopReason reason) { m_Robot.StopProgram(reason); }
 void RobotMasterCommands::DeleteProgram() { m_Robot.DeleteProgram(); }
 void RobotMasterCommands::Reset() { m_Robot.Reset(); }
-void RobotMasterCommands::EnableMotors(bool on) { m_Robot.EnableMotors(on); }
 void RobotMasterCommands::ToggleMotionMode() { m_Robot.ToggleMotionMode(); }
 void RobotMasterCommands::SetMotionMode(MotionType type)
 {

@@ -35,7 +35,6 @@ public:
     void StopProgram(Programs::IPO::StopReason reason) override;
     void DeleteProgram() override;
     void Reset() override;
-    void EnableMotors(bool on) override;
     void ToggleMotionMode() override;
     void SetMotionMode(MotionType type) override;
     void ReferenceJointAlt(int n) override;

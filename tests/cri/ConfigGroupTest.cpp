@@ -225,6 +225,38 @@ protected:
     }
 };
 
+// While the monitored emergency-stop input is low, enabling (a reset and
+// enable) is refused to the client with nothing reset or enabled;
+// disabling is taken. Without the input, enabling is taken again.
+TEST_F(BrakeOnHardwareTest, EnableIsRefusedWhileTheEmergencyStopHoldsTheMotors)
+{
+    struct Case {
+        char const* request;
+        char const* reply;
+        bool queued;
+    };
+    ASSERT_EQ(Ask(1, "CONFIG SetBrake 5 100 4")->text, "CONFIG Brake 5 100 4");
+    for (Case const c : {Case{"CMD Enable", "CMDERROR 2 e-stop is detected", false},
+                         Case{"CMD Disable", "CMDACK 2", true}}) {
+        SCOPED_TRACE(c.request);
+        auto const reply = Ask(2, c.request);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->text, c.reply);
+        EXPECT_EQ(m_Robot->IsCommandRunning(), c.queued);
+        for (int i = 0; i < 5000 && m_Robot->IsCommandRunning(); ++i) {
+            m_Robot->tick();
+            m_Robot->ServeCycleHandOvers();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(m_Robot->IsCommandRunning());
+    }
+    ASSERT_EQ(Ask(3, "CONFIG SetBrake 5 100 -1")->text, "CONFIG Brake 5 100 -1");
+    auto const reply = Ask(4, "CMD Enable");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "CMDACK 4");
+    EXPECT_TRUE(m_Robot->IsCommandRunning());
+}
+
 // The input SetBrake names is monitored from the reply on: a new input that
 // was never seen high refuses enabling, a removed one no longer does.
 TEST_F(BrakeOnHardwareTest, SetBrakeMovesTheMonitoredEmergencyStopInput)

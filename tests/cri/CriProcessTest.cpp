@@ -151,6 +151,9 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
         }
         active->Request(7, "CMD ListFiles " + std::string(2000, 'x'));
         EXPECT_EQ(CriProcessText(active->NextReply()), "CMDERROR 7 invalid format");
+        // The simulated arm has six joints: a seventh is refused to the client.
+        active->Request(7, "CMD ReferenceSingleJoint A6");
+        EXPECT_EQ(CriProcessText(active->NextReply()), "CMDERROR 7 no such axis");
     }
 
     {

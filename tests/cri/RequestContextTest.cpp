@@ -118,6 +118,13 @@ TEST(RequestContextTest, ProgramControlRequests)
          [](RobotOperationsDouble& r) { r.mainProgram = {"Main.xml", "Sub.xml", 7, 2}; },
          false},
         {"CMD GetLogicProgramInfo", {"INFO LogicProgramInfo none none 0 0"}, {}},
+        {"CMD DeleteLogicProgram", {"CMDACK 5"}, {"Submit DeleteLogicProgram"}},
+        {"CMD DeleteLogicProgram",
+         {"CMDERROR 5 Cannot change the program while the robot moves, stop it first"},
+         {"Submit DeleteLogicProgram"},
+         [](RobotOperationsDouble& r) {
+             r.submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
+         }},
         // No output is set by hand while the main program runs.
         {"CMD DOUT 3 true",
          {"CMDERROR 5 can not set DOut while program is running"},
@@ -222,6 +229,46 @@ TEST(RequestContextTest, InputOutputRequestsAnswerWhatBecameOfTheirCommand)
         // A passive client's request stays silent and hands in nothing.
         {"CMD Gripper 30", {}, {}, done, false},
         {"CMD DOUT 3 true", {}, {}, done, false},
+    };
+    for (Case const& c : cases) {
+        Carry(c);
+    }
+}
+
+// Motors, zero torque and referencing one joint: each request one command; what became of it the
+// reply (the zero-torque reply tells the mode as it is after the command).
+TEST(RequestContextTest, HardwareRequestsAnswerWhatBecameOfTheirCommand)
+{
+    auto const answer = [](CommandResult result) {
+        return [result](RobotOperationsDouble& r) { r.submitResult = result; };
+    };
+    auto const estop = answer(CommandResult::Refused("e-stop is detected"));
+    Case const cases[] = {
+        {"CMD Enable", {"CMDACK 5"}, {"Submit ResetAndEnable"}},
+        {"CMD Enable", {"CMDERROR 5 e-stop is detected"}, {"Submit ResetAndEnable"}, estop},
+        {"CMD Disable", {"CMDACK 5"}, {"Submit EnableMotors 0"}},
+        {"CMD Disable",
+         {"CMDERROR 5 the control cycle takes no more commands now"},
+         {"Submit EnableMotors 0"},
+         answer(CommandResult::Busy("the control cycle takes no more commands now"))},
+        {"CMD ZeroTorque true",
+         {"CMD ZeroTorque False False"},
+         {"Submit SetZeroTorqueMode 1"},
+         answer(CommandResult::Refused("zero torque mode is not allowed for any joint"))},
+        {"CMD ZeroTorque false", {"CMD ZeroTorque False False"}, {"Submit SetZeroTorqueMode 0"}},
+        {"CMD ReferenceSingleJoint E1", {"CMDACK 5"}, {"Submit ReferenceJoint 1 1"}},
+        {"CMD ReferenceSingleJoint A0",
+         {"CMDERROR 5 can not reference, brake active"},
+         {"Submit ReferenceJoint 0 0"},
+         answer(CommandResult::Refused("can not reference, brake active"))},
+        {"CMD ReferenceSingleJoint T7",
+         {"CMDERROR 5 no such axis"},
+         {"Submit ReferenceJoint 2 7"},
+         answer(CommandResult::InvalidParams("no such axis"))},
+        {"CMD ReferenceSingleJoint X0", {"CMDERROR 5 invalid axis type"}, {}},
+        // A passive client switches nothing: it hears the mode, or nothing.
+        {"CMD ZeroTorque true", {"CMD ZeroTorque False False"}, {}, {}, false},
+        {"CMD Disable", {}, {}, {}, false},
     };
     for (Case const& c : cases) {
         Carry(c);

@@ -66,12 +66,8 @@ public:
     void PauseProgram(Programs::IPO::StopReason) override {}
     void StopProgram(Programs::IPO::StopReason) override {}
     Motion::IpoResult DeleteProgram() override { return {}; }
-    void DeleteLogicProgram() override {}
     void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
     void Reset() override {}
-    void EnableMotors(bool) override {}
-    void SetZeroTorqueMode(bool) override {}
-    void ReferenceJoint(int, unsigned) override {}
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
     void ReferenceAllWithProgram() override {}

@@ -79,16 +79,12 @@ public:
         e3 = 0.0F;
     }
     void SetVelocities(float e1, float e2, float e3) override { Record("SetVelocities", e1, e2, e3); }
-    void SetZeroTorqueMode(bool on) override { Record("SetZeroTorqueMode", on); }
     CommandResult Submit(RobotCommand const& command) override
     {
         Record("Submit", CommandText(command));
         return submitResult;
     }
     void Reset() override { Record("Reset"); }
-    void EnableMotors(bool on) override { Record("EnableMotors", on); }
-    void ReferenceJoint(int type, unsigned index) override { Record("ReferenceJoint", type, index); }
-    void ReferenceToolAxis(unsigned index) override { Record("ReferenceToolAxis", index); }
     void ReferenceAllWithProgram() override { Record("ReferenceAllWithProgram"); }
     CommandResult MoveTo(RobotOperations::DirectMove const& move) override
     {
@@ -124,7 +120,6 @@ public:
         Record("DeleteProgram");
         return deleteResult;
     }
-    void DeleteLogicProgram() override { Record("DeleteLogicProgram"); }
 
     int ProgShowEntryCount() override { return 12; }
     int GetProgShowCnt() override { return 5; }

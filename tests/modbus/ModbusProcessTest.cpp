@@ -29,6 +29,7 @@ using Corvane::Test::ControllerProcess;
 using Corvane::Test::FreePort;
 using Corvane::Test::Mbpoll;
 using testing::ElementsAre;
+using testing::HasSubstr;
 
 // The values of mbpoll's "[address]: value" lines, in order.
 std::vector<int> Values(std::string const& output)
@@ -139,6 +140,11 @@ TEST(ModbusProcessTest, PlcReadsAndCommandsTheSimulatedController)
     ASSERT_EQ(name.size(), 3U);
     EXPECT_EQ(name[0], 'S' | ('a' << 8));
     EXPECT_EQ(name[1], 'm' | ('p' << 8));
+
+    // Zero torque, which the sample robot allows on no joint: the PLC is
+    // told so (exception 4), and nothing changes.
+    EXPECT_THAT(Mbpoll(port, "-t 0 -r 111", "1"), HasSubstr("Slave device or server failure"));
+    EXPECT_TRUE(controller.WaitFor("Modbus: Zero torque mode requested")) << controller.Output();
 
     // Override 50 % and start the program on coil 122.
     Mbpoll(port, "-t 4 -r 187", "5000");

@@ -287,15 +287,15 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
         {"shutdown", 51, {1}, {"ShutdownSystem"}},
         {"reference all", 60, {1}, {"Submit ReferenceAll(withProgram)"}},
         {"reference joint 3 and E2 in one request", 63, {1, 0, 0, 0, 0, 1},
-         {"ReferenceJoint 0 2", "ReferenceJoint 1 1"}},
-        {"tool axis 1 exists", 70, {1}, {"ReferenceToolAxis 0"}},
+         {"Submit ReferenceJoint 0 2", "Submit ReferenceJoint 1 1"}},
+        {"tool axis 1 exists", 70, {1}, {"Submit ReferenceJoint 2 0"}},
         {"tool axis 2 does not", 71, {1}, {}},
         {"set to zero, program reference", 73, {1, 1}, {"Submit SetJointsToZero", "ReferenceAllWithProgram"}},
-        {"zero torque is a level", 111, {0}, {"SetZeroTorqueMode 0"}},
+        {"zero torque is a level", 111, {0}, {"Submit SetZeroTorqueMode 0"}},
         {"start, pause, stop", 122, {1, 1, 1}, {"StartProgram", "PauseProgram 3", "StopProgram 3"}},
         {"browser", 130, {1, 1, 0, 1, 1},
          {"ProgShowCntIncrease", "ProgShowCntDecrease", "LoadCurrentDirectoryOrProgram", "GotoBasedir"}},
-        {"unload both", 135, {1, 1}, {"DeleteProgram", "SaveProject", "DeleteLogicProgram", "SaveProject"}},
+        {"unload both", 135, {1, 1}, {"DeleteProgram", "SaveProject", "Submit DeleteLogicProgram", "SaveProject"}},
         {"signals are levels", 210, {1, 0}, {"Submit SetGlobalSignal 10 1", "Submit SetGlobalSignal 11 0"}},
         {"signals again, unchanged", 210, {1}, {"Submit SetGlobalSignal 10 1"}},
         {"outputs are levels", 362, {1, 1}, {"Submit SetManualDOut 62 1", "Submit SetManualDOut 63 1"}},
@@ -305,7 +305,7 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
     }
     m_Robot->motorsEnabled = true;
     WriteCoils(53, {0});
-    EXPECT_THAT(WriteCoils(53, {1}), ElementsAre("EnableMotors 0")) << "motors on: disable";
+    EXPECT_THAT(WriteCoils(53, {1}), ElementsAre("Submit EnableMotors 0")) << "motors on: disable";
     m_Robot->deleteResult = Motion::IpoResult::RobotMoving;
     WriteCoils(135, {0});
     EXPECT_THAT(WriteCoils(135, {1}), ElementsAre("DeleteProgram")) << "a refused unload saves nothing";
@@ -357,6 +357,12 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit ReferenceAll(withProgram)"}},
         {"reset and enable refused", [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 53,
          {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit ResetAndEnable"}},
+        {"joint 1 while the brake is applied: the later joints of the request are not referenced",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Refused("can not reference, brake active"); }, 61,
+         {1, 1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit ReferenceJoint 0 0"}},
+        {"zero torque where no joint allows it",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Refused("zero torque mode is not allowed for any joint"); },
+         111, {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetZeroTorqueMode 1"}},
         {"set to zero refused: the program reference after it is not run",
          [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 73, {1, 1},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetJointsToZero"}},
@@ -374,6 +380,11 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         {"unload while the program moves",
          [](FakeRobot& r) { r.deleteResult = Motion::IpoResult::RobotMoving; }, 135, {1},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"DeleteProgram"}},
+        {"logic unload while its program moves: nothing saved",
+         [](FakeRobot& r) {
+             r.submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
+         },
+         136, {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit DeleteLogicProgram"}},
     };
     for (Case const& c : cases) {
         m_Robot->moveResult = CommandResult::Accepted();
@@ -430,7 +441,7 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
          {"Submit SetGlobalSignal 96 1", "Submit SetGlobalSignal 97 0", "Submit SetGlobalSignal 98 0",
           "Submit SetGlobalSignal 99 0"}},
         {"existing program loads", 267, main, {"LoadProgram main.xml", "SaveProject"}},
-        {"missing logic program unloads", 299, missing, {"DeleteLogicProgram", "SaveProject"}},
+        {"missing logic program unloads", 299, missing, {"Submit DeleteLogicProgram", "SaveProject"}},
         {"number variable is signed", 441, {0xFFFF}, {"WriteVariable mb_num_w2 3 -1", "WaitForVariableWrite last"}},
         {"position variable", 472, position,
          {"WriteVariable mb_pos_w2 1 -1.5,0,0,0,0,0,0,0,0,100,0,0,0,0,0", "WaitForVariableWrite last"}},

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +139,41 @@ TEST_F(RobotMasterCycleTest, AGripperMoveWhileAProgramIsPausedIsRefused)
     master.StopProgram(IPO::USER);
     ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::STOPPED; }, 500));
     EXPECT_EQ(master.Submit(Commands::SetGripperPosition{50.0F}), CommandResult::Done());
+}
+
+// The cycle that applies a gripper move decides whether it moves: a program
+// started after the client handed the move in, before the cycle took it,
+// makes the cycle refuse the move, and the client hears the refusal.
+TEST_F(RobotMasterCycleTest, AGripperMoveTheCycleLeavesIsRefusedToTheClient)
+{
+    RobotMaster& master = Ready();
+    LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
+    RobotMasterProbe probe(master);
+    float const target = probe.KinematicModel()->tool.targetValue;
+    std::optional<CommandResult> result;
+    bool posted = false;
+    bool started = false;
+    {
+        // Held, a client never applies its command itself: only the cycle
+        // this thread runs takes the move.
+        std::unique_lock<Foundation::PriorityInheritanceMutex> work(probe.WorkLock());
+        std::uint64_t const before = probe.CommandsPosted();
+        std::thread client([&] { result = master.Submit(Commands::SetGripperPosition{50.0F}); });
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(posted = probe.CommandsPosted() != before) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (posted) {
+            started = probe.MainIPO().Start() == Motion::IpoResult::Ok;
+            Tick();
+        }
+        work.unlock();
+        client.join();
+    }
+    ASSERT_TRUE(posted);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(result, CommandResult::Refused("can not move the gripper while a program or move runs"));
+    EXPECT_FLOAT_EQ(probe.KinematicModel()->tool.targetValue, target);
 }
 
 TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)

@@ -311,6 +311,44 @@ TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
     EXPECT_EQ(std::count(std::begin(state.digitalOutputs), std::end(state.digitalOutputs), true), 1);
 }
 
+// Zero torque is refused where no joint allows it, and stays off; where
+// one does, it is switched. Asking for the mode in force is done.
+TEST_F(RobotMasterOperationsTest, ZeroTorqueIsRefusedWhereNoJointAllowsIt)
+{
+    RobotMaster& master = Ready();
+    EXPECT_EQ(master.Submit(Commands::SetZeroTorqueMode{true}),
+              CommandResult::Refused("zero torque mode is not allowed for any joint"));
+    EXPECT_FALSE(master.IsZeroTorqueMode());
+    EXPECT_EQ(master.Submit(Commands::SetZeroTorqueMode{false}), CommandResult::Done());
+    RobotMasterProbe(master).ZeroTorqueJoints()[0] = true;
+    EXPECT_EQ(master.Submit(Commands::SetZeroTorqueMode{true}), CommandResult::Done());
+    EXPECT_TRUE(master.IsZeroTorqueMode());
+}
+
+// One joint is referenced only when it is there and the brake is released;
+// a refusal queues nothing.
+TEST_F(RobotMasterOperationsTest, ReferencingOneJointNeedsTheJointAndTheBrakeReleased)
+{
+    RobotMaster& master = Ready();
+    CaptureMessages();
+    ASSERT_EQ(master.Submit(Commands::SetBrakeConfig{5, {}, -1}), CommandResult::Done());
+    struct Case {
+        Commands::ReferenceJoint command;
+        CommandResult result;
+    };
+    for (Case const& c : {Case{{0, 99}, CommandResult::InvalidParams("no such axis")},
+                          Case{{7, 0}, CommandResult::InvalidParams("no such axis")},
+                          Case{{0, 0}, CommandResult::Refused("can not reference, brake active")}}) {
+        EXPECT_EQ(master.Submit(c.command), c.result) << CommandText(c.command);
+        EXPECT_FALSE(master.IsCommandRunning()) << CommandText(c.command);
+    }
+    // The display and the clients are told of the brake too.
+    EXPECT_EQ(m_Messages, (std::vector<std::string>{"Ref Joint A1", "Can not reference, brake active!"}));
+    ASSERT_EQ(master.Submit(Commands::SetManualDOut{5, true}), CommandResult::Done());
+    EXPECT_EQ(master.Submit(Commands::ReferenceJoint{0, 0}), CommandResult::Accepted());
+    EXPECT_TRUE(master.IsCommandRunning());
+}
+
 // What the bus and the modules report reaches clients through the robot
 // master's operations: counts, CAN ids, reference flags, error words and
 // texts and the status record, each read from the module that holds it.

@@ -44,7 +44,7 @@ TEST(MainCommandDispatcherTest, EachCodeCallsItsOperations)
         {{5, 0, 0}, {jog, "DeleteProgram", "QueueUpdateProjectFile"}},
         {{10, 0, 0}, {jog, "Reset"}},
         {{11, 0, 0}, {jog, "Submit ResetAndEnable"}},
-        {{12, 0, 0}, {jog, "EnableMotors(false)"}},
+        {{12, 0, 0}, {jog, "Submit EnableMotors 0"}},
         {{13, 0, 0}, {jog, "Submit SetJointsToZero"}},
         {{14, 0, 0}, {jog, "ToggleMotionMode"}},
         {{15, 7, 0}, {jog, "ReferenceJointAlt(7)"}},

@@ -29,7 +29,6 @@ namespace {
 class RecordingRobot : public RobotOperationsDouble {
 public:
     void Reset() override { calls.push_back("Reset"); }
-    void EnableMotors(bool on) override { calls.push_back(on ? "EnableMotors(true)" : "EnableMotors(false)"); }
     std::optional<bool> MotorsEnabled() const override { return false; }
 };
 

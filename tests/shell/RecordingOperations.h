@@ -37,7 +37,6 @@ public:
     void StopProgram(Programs::IPO::StopReason r) override { Add("StopProgram(" + std::to_string(r) + ")"); }
     void DeleteProgram() override { Add("DeleteProgram"); }
     void Reset() override { Add("Reset"); }
-    void EnableMotors(bool on) override { Add(on ? "EnableMotors(true)" : "EnableMotors(false)"); }
     void ToggleMotionMode() override { Add("ToggleMotionMode"); }
     void SetMotionMode(MotionType t) override { Add("SetMotionMode(" + std::to_string(t) + ")"); }
     void ReferenceJointAlt(int n) override { Add("ReferenceJointAlt(" + std::to_string(n) + ")"); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,12 @@ public:
     {
         return {&m_Master.m_WorkLock, &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock, &m_Master.m_WorkerLock};
     }
+
+    // The lock a client applying commands itself takes (while held, only a
+    // cycle applies the mailbox's commands), and the commands posted to the
+    // mailbox so far.
+    Foundation::PriorityInheritanceMutex& WorkLock() { return m_Master.m_WorkLock; }
+    std::uint64_t CommandsPosted() const { return m_Master.m_Mailbox.Posted(); }
 
     // The working state of the cycle and the state it published last.
     DataTypes::RobotState& State() { return m_Master.m_State; }
