@@ -5,16 +5,16 @@
 // directory the program was started from: a program run by hand leaves the
 // source and build trees as clean as a ctest run does.
 //
-// A thread-safe death test runs the program again for its child, which
-// gtest starts in the directory the parent was started from: the child goes
-// to the parent's scratch directory (passed in the environment), so both
-// sides of the test see the same files.
+// A test that runs its own program again (a thread-safe death test's child,
+// a child that plays main or a connected controller) shares its working
+// directory with that child: the child works in its parent's scratch
+// directory (passed in the environment) and leaves its removal to the
+// parent.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,28 +24,15 @@ namespace {
 
 constexpr char const* SCRATCH_VARIABLE = "CORVANE_TEST_SCRATCH_DIR";
 
-bool IsDeathTestChild(int argc, char** argv)
-{
-    constexpr char const* FLAG = "--gtest_internal_run_death_test";
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], FLAG, std::strlen(FLAG)) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string scratch;
-    bool const child = IsDeathTestChild(argc, argv);
+    char const* const parent = std::getenv(SCRATCH_VARIABLE);
+    bool const child = parent != nullptr && std::filesystem::is_directory(parent);
     if (child) {
-        char const* const parent = std::getenv(SCRATCH_VARIABLE);
-        if (parent != nullptr) {
-            scratch = parent;
-        }
+        scratch = parent;
     } else {
         char const* const tmp = std::getenv("TMPDIR");
         scratch = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/corvane-test.XXXXXX";
@@ -55,7 +42,7 @@ int main(int argc, char** argv)
         }
         ::setenv(SCRATCH_VARIABLE, scratch.c_str(), 1);
     }
-    if (!scratch.empty() && ::chdir(scratch.c_str()) != 0) {
+    if (::chdir(scratch.c_str()) != 0) {
         std::perror(("Could not enter the scratch directory " + scratch).c_str());
         return 1;
     }
