@@ -100,7 +100,9 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 // - The per-cycle behaviours (operation modes, reference-all sequence,
 //   referencing with a program, PLC interface) reach the robot master
 //   through their host interfaces, implemented by the private adapters
-//   below; they run on the control cycle.
+//   below; they run on the control cycle, save referencing with a program,
+//   whose steps the cycle asks for and the main loop's pass makes
+//   (ServeCycleHandOvers).
 // - The PLC triggers reach the cycle whole through m_PLCTriggerMailbox.
 class RobotMaster : public RobotMasterControl {
     // The tests' one look at internal state they cannot reach otherwise.
@@ -677,7 +679,7 @@ private:
     OperationModeSelector::Actions OperationModeActions();
     // 14: the reference-all sequence.
     void StepReferenceAll();
-    // 15: referencing with a program.
+    // 15: referencing with a program: its next step, made off the cycle.
     void StepReferencingWithProgram();
     // 16
     void StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0);

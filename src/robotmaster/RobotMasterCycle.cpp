@@ -310,9 +310,10 @@ void RobotMaster::StepReferenceAll() { m_ReferenceAll.Step(); }
 
 void RobotMaster::StepReferencingWithProgram()
 {
-    // The referencing program goes on once the commands it started are over.
+    // The referencing program goes on once the commands it started are over,
+    // on the thread that serves the cycle's hand-overs.
     if (m_ReferencingWithProgram.IsRunning() && !m_Commands.IsBusy()) {
-        m_ReferencingWithProgram.Run();
+        m_ReferencingWithProgram.RequestRun();
     }
 }
 

@@ -54,11 +54,23 @@ template <typename Locks> void WatchLocks(Locks const& locks)
     }
 }
 inline long WatchedLockCalls() { return t_WatchedLockCalls; }
+// Of the calling thread: acquisitions of the watched mutexes that wait
+// (pthread_mutex_lock), tries left out.
+inline thread_local long t_WatchedWaitingLockCalls = 0;
+inline long WatchedWaitingLockCalls() { return t_WatchedWaitingLockCalls; }
 inline void CountIfWatched(void const* mutex)
 {
     for (void const* watched : t_WatchedLocks) {
         if (watched != nullptr && watched == mutex) {
             ++t_WatchedLockCalls;
+        }
+    }
+}
+inline void CountWaitingIfWatched(void const* mutex)
+{
+    for (void const* watched : t_WatchedLocks) {
+        if (watched != nullptr && watched == mutex) {
+            ++t_WatchedWaitingLockCalls;
         }
     }
 }
@@ -102,6 +114,7 @@ int pthread_mutex_lock(pthread_mutex_t* mutex)
     using namespace Corvane::Test;
     ++t_LockCalls;
     CountIfWatched(mutex);
+    CountWaitingIfWatched(mutex);
     return SyncCallDetail::Next(SyncCallDetail::g_MutexLock, "pthread_mutex_lock")(mutex);
 }
 int pthread_mutex_trylock(pthread_mutex_t* mutex)
