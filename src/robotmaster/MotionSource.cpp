@@ -115,10 +115,11 @@ MotionSource::HoldResult MotionSource::Hold(SafetyReactions::Hold hold, std::str
 
 void MotionSource::StepLogic(DataTypes::RobotState& state, int cycleMs, float overridePercent)
 {
-    m_LogicState = state;
+    // The copy only for a program that runs: nothing else reads it.
     if (!m_Logic.IsRunning()) {
         return;
     }
+    m_LogicState = state;
     InterpreterStep(m_Logic, m_LogicState, cycleMs, overridePercent);
     std::copy(std::begin(m_LogicState.digitalOutputs), std::end(m_LogicState.digitalOutputs),
               std::begin(state.digitalOutputs));
