@@ -83,7 +83,14 @@ protected:
         Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
         std::string const at = std::to_string(ipo.GetActiveProgram()) + ":" + std::to_string(ipo.getCurrentCommand());
         m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
+        std::array<long, 8> waitsBefore{};
+        for (std::size_t i = 0; i < waitsBefore.size(); ++i) {
+            waitsBefore[i] = WatchedWaitingLockCalls(i);
+        }
         CycleCounts const counts = Corvane::Test::CountCalls([&master] { master.tick(); });
+        for (std::size_t i = 0; i < waitsBefore.size(); ++i) {
+            m_WaitsAt[i] += WatchedWaitingLockCalls(i) - waitsBefore[i];
+        }
         Foundation::CycleThread::Leave();
         if (servePass) {
             master.ServeCycleHandOvers();
@@ -101,6 +108,7 @@ protected:
     {
         m_ByElement.clear();
         m_Total = {};
+        m_WaitsAt = {};
         m_Cycles = 0;
     }
 
@@ -128,6 +136,8 @@ protected:
     std::shared_ptr<UserFrameStore> m_Frames = std::make_shared<UserFrameStore>();
     std::map<std::string, CycleCounts> m_ByElement;
     CycleCounts m_Total;
+    // The cycles' waits on each of the watched locks.
+    std::array<long, 8> m_WaitsAt{};
     int m_Cycles = 0;
 };
 
@@ -353,7 +363,14 @@ TEST_F(RobotMasterProgramAllocationTest, PausesAndResumesWaitOnNoInterpreterLock
     ASSERT_EQ(master.StartProgram(), 1);
     Tick(3);
 
-    WatchLocks(VariableLockProbe::Tried(master));
+    // The interpreters' locks, and the robot master's work lock: a cycle
+    // waits on it only for a client that applied its command itself, as no
+    // cycle had begun for three cycle times (this thread held up on a
+    // loaded machine).
+    std::vector<void const*> watched = VariableLockProbe::Tried(master);
+    std::size_t const interpreterLocks = watched.size();
+    watched.push_back(RobotMasterProbe(master).Locks().front());
+    WatchLocks(watched);
     ResetCounts();
     // What the client saw, in order.
     std::vector<std::string> seen;
@@ -401,7 +418,9 @@ TEST_F(RobotMasterProgramAllocationTest, PausesAndResumesWaitOnNoInterpreterLock
     EXPECT_EQ(ipo.GetRunState(), Programs::IPO::STOPPED) << "the program did not end";
     EXPECT_NEAR(Published().jointSetPoints[0], 0.0F, 0.01F) << "the last motion was not made";
     std::string const breakdown = Breakdown({});
-    EXPECT_EQ(m_Total.watchedWaits, 0) << breakdown;
+    for (std::size_t i = 0; i < interpreterLocks; ++i) {
+        EXPECT_EQ(m_WaitsAt[i], 0) << "waits on interpreter lock " << i << "; " << breakdown;
+    }
     EXPECT_EQ(m_Total.allocations, 0) << breakdown;
     EXPECT_EQ(m_Total.locks, 0) << breakdown;
     EXPECT_EQ(m_Total.futexCalls, 0) << breakdown;

@@ -66,11 +66,15 @@ inline void CountIfWatched(void const* mutex)
         }
     }
 }
+// The same for the watched mutex at `index` of those WatchLocks named.
+inline thread_local long t_WatchedWaitingLockCallsAt[8] = {};
+inline long WatchedWaitingLockCalls(std::size_t index) { return index < 8 ? t_WatchedWaitingLockCallsAt[index] : 0; }
 inline void CountWaitingIfWatched(void const* mutex)
 {
-    for (void const* watched : t_WatchedLocks) {
-        if (watched != nullptr && watched == mutex) {
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (t_WatchedLocks[i] != nullptr && t_WatchedLocks[i] == mutex) {
             ++t_WatchedWaitingLockCalls;
+            ++t_WatchedWaitingLockCallsAt[i];
         }
     }
 }
