@@ -191,6 +191,7 @@ public:
     void ErrorState(StopReason reason, bool flag, std::string const& text);
     // The pause or stop a program command asked for: Pause pauses a running
     // interpreter and drops its path, Stop stops one that is not stopped.
+    // Called within the step only, which holds the step lock.
     void ApplyRunRequest(Command::RunRequest request);
     // A paused command is planned again from the robot's position on resume.
     void RestartCommand();

@@ -325,7 +325,8 @@ int IPO::Interpolate(int cycleMs, float overridePercent, DataTypes::RobotState* 
 
 void IPO::ApplyRunRequest(Command::RunRequest request)
 {
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    // Within the step, which holds the step lock: taken again it would be
+    // a lock call on the control cycle.
     switch (request) {
     case Command::RunRequest::Pause:
         if (m_Running && !DeferHalt(HaltKind::Pause, PROGRAM, "")) {
@@ -336,7 +337,8 @@ void IPO::ApplyRunRequest(Command::RunRequest request)
         break;
     case Command::RunRequest::Stop:
         if (GetRunState() != STOPPED) {
-            Stop(PROGRAM, "");
+            static std::string const none;
+            ApplyStop(PROGRAM, none);
         }
         break;
     case Command::RunRequest::None:

@@ -228,7 +228,15 @@ void IPO::Pause(StopReason reason)
     if (HandOverHalt(true, reason, none)) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    // The control cycle (a pause it asks for itself between two steps, or
+    // a command of the step) only tries the lock, as its step does: it
+    // holds it already within a step, and between steps only a client
+    // changing the programs can; then the pause waits for that client, as
+    // any other thread's.
+    std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::defer_lock);
+    if (!Foundation::CycleThread::IsCurrent() || !step.try_lock()) {
+        step.lock();
+    }
     ApplyPause(reason);
 }
 

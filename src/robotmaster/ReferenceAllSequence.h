@@ -9,6 +9,10 @@
 
 namespace Corvane {
 
+namespace Test {
+class VariableLockProbe;
+}
+
 // "Reference all joints", one axis after the other: each control cycle
 // takes at most one step of the project's reference sequence (axis index
 // and pause per step). A step waits while the brake is applied, until its
@@ -24,6 +28,9 @@ namespace Corvane {
 // Host operations are called from Step with the sequence's mutex held; they
 // must not call Start.
 class ReferenceAllSequence {
+    // The tests' look at the address of the sequence's lock.
+    friend class Test::VariableLockProbe;
+
 public:
     static constexpr int STEPS = 9;
     // Cycles a step waits for its axis to lose its error.

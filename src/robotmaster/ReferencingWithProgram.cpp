@@ -220,6 +220,20 @@ void ReferencingWithProgram::Fail(std::string const& text)
 
 // --- The cycle --------------------------------------------------------------------------------
 
+void ReferencingWithProgram::RequestStartWhileReferencing() { m_StartRequested.store(true, std::memory_order_release); }
+
+void ReferencingWithProgram::RequestRun() { m_RunRequested.store(true, std::memory_order_release); }
+
+void ReferencingWithProgram::Serve()
+{
+    if (m_StartRequested.exchange(false, std::memory_order_acq_rel)) {
+        StartWhileReferencing();
+    }
+    if (m_RunRequested.exchange(false, std::memory_order_acq_rel)) {
+        Run();
+    }
+}
+
 void ReferencingWithProgram::Run()
 {
     std::lock_guard<std::mutex> const lock(m_Mutex);

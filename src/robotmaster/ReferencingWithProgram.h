@@ -21,8 +21,9 @@ class HardwareProtocol;
 // all joints again, and finally puts back the main program and replay mode
 // it found. Started by a client (Start) or at the end of a reference-all
 // requested with program (StartWhileReferencing); every later transition
-// happens in Run, which the control cycle calls once per cycle while
-// IsRunning.
+// happens in Run, which the control cycle asks for once per cycle while
+// IsRunning (RequestRun) and the thread that serves the cycle's hand-overs
+// makes (Serve).
 //
 // The robot master is reached only through Host. Time comes from the
 // injected clock. m_Mutex serialises Start, StartWhileReferencing, Run and
@@ -104,8 +105,19 @@ public:
     // At the end of a reference-all with program: waits for referencing to
     // end first; a lag error (LAG_ERROR) is accepted and repaired later.
     void StartWhileReferencing();
-    // One control cycle.
+    // One step of the referencing: its transitions, the host's operations,
+    // its log lines. Not on the control cycle (it locks, logs and starts
+    // loads): the cycle asks for it with RequestRun.
     void Run();
+    // On the control cycle, without a lock or an allocation: asks for a
+    // start at the end of a reference-all (StartWhileReferencing), or for
+    // the next step (Run), which Serve then makes on the thread that serves
+    // the cycle's hand-overs.
+    void RequestStartWhileReferencing();
+    void RequestRun();
+    // Off the cycle: a start asked for, then a step asked for, since the
+    // last call.
+    void Serve();
     // The next Run fails with "aborted".
     void Abort();
     bool IsRunning() const;
@@ -164,6 +176,9 @@ private:
     std::atomic<State> m_CurrentState{State::NotStarted};
     std::mutex m_Mutex;
     std::atomic<bool> m_Abort{false};
+    // Asked for by the control cycle, taken by Serve.
+    std::atomic<bool> m_StartRequested{false};
+    std::atomic<bool> m_RunRequested{false};
     std::chrono::steady_clock::time_point m_StateEntered{};
     // The load-and-start of the current RunProgram state (its worker writes
     // it) and whether the interpreter was seen running the referencing

@@ -35,6 +35,7 @@
 #include "robotmaster/JogAccelControlCart.h"
 #include "robotmaster/JogAccelControlJoint.h"
 #include "robotmaster/JogWatchdog.h"
+#include "robotmaster/MotionSource.h"
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -100,7 +101,9 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 // - The per-cycle behaviours (operation modes, reference-all sequence,
 //   referencing with a program, PLC interface) reach the robot master
 //   through their host interfaces, implemented by the private adapters
-//   below; they run on the control cycle.
+//   below; they run on the control cycle, save referencing with a program,
+//   whose steps the cycle asks for and the main loop's pass makes
+//   (ServeCycleHandOvers).
 // - The PLC triggers reach the cycle whole through m_PLCTriggerMailbox.
 class RobotMaster : public RobotMasterControl {
     // The tests' one look at internal state they cannot reach otherwise.
@@ -110,8 +113,8 @@ public:
 
     // kinematicState values the cycle publishes besides the kinematic
     // error codes (-1 for any other exception of a motion step).
-    static constexpr int KINEMATIC_STATE_HARDWARE_ERROR = 99;
-    static constexpr int KINEMATIC_STATE_BRAKE = 98;
+    static constexpr int KINEMATIC_STATE_HARDWARE_ERROR = MotionSource::KINEMATIC_STATE_HARDWARE_ERROR;
+    static constexpr int KINEMATIC_STATE_BRAKE = MotionSource::KINEMATIC_STATE_BRAKE;
     // PLC triggers the robot master keeps at most.
     static constexpr int MAX_PLC_TRIGGERS = 10;
 
@@ -497,7 +500,6 @@ private:
 private:
     // State only the robot master itself touches.
     std::string m_KinematicType = "Delta";
-    bool m_JogRefusedShown = false;
     double m_JointMaxAcceleration[9] = {};
     double m_JointMaxAccelerationInc[9] = {};
     double m_CartMaxValues[6] = {};
@@ -521,7 +523,6 @@ private:
     int m_DInEnableManualMotion = -1;
     SafetySpeedReduction m_SpeedReduction;
     float m_SmoothDistJoint = 10.0F;
-    DataTypes::RobotState m_LogicState;
     bool m_IgnoreConsistencyCheck = false;
     std::atomic<bool> m_PositionLogging{false};
     std::string m_PositionLogFile = "positionLog.csv";
@@ -677,7 +678,7 @@ private:
     OperationModeSelector::Actions OperationModeActions();
     // 14: the reference-all sequence.
     void StepReferenceAll();
-    // 15: referencing with a program.
+    // 15: referencing with a program: its next step, made off the cycle.
     void StepReferencingWithProgram();
     // 16
     void StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0);
@@ -692,28 +693,25 @@ private:
     // that motion after a hardware error starts where the axes are.
     void FollowActualPositions();
     SafetyReactions m_SafetyReactions;
-    // 22
+    // 22: the motion source (m_MotionSource) and the jogging it names.
     void StepMotionSource(bool referenced, OpMode mode);
     // Direct moves on the cycle: what became of a client's move, the move
     // handed over (its programs swapped with the interpreter's when it
     // starts), and a move kept until the one under way has come to rest.
     enum class DirectMoveOutcome { Started, AfterHalt, Busy, ProgramRunning, ProgramPaused };
     DirectMoveOutcome TakeDirectMove(std::vector<Programs::RobotProgram>& programs);
-    // Each cycle before the interpreters step: starts a kept move once the
-    // one it waits for has stopped; a move stopped for another reason than
-    // the halt the kept move asked for drops it.
-    void StepPendingDirectMove();
     // Forgets a kept move (a stop of the direct moves, a program start).
     void DropPendingDirectMove();
     std::vector<Programs::RobotProgram> m_PendingDirectMove;
     // Set by the cycle only; cleared by any thread (a stop, a start).
     std::atomic<bool> m_DirectMovePending{false};
+    // The only caller of the interpreters' steps; starts the kept move.
+    MotionSource m_MotionSource{m_MainIPO, m_MoveToIPO, m_LogicIPO, {m_PendingDirectMove, m_DirectMovePending}};
     // A program start: drops a kept move and stops a direct move under way
     // along its path; true once it stands (a client's thread waits for it,
     // bounded), false when it still moves.
     bool DirectMoveAtRest();
-    // 23
-    void StepLogicProgram();
+    // 23: the logic program (m_MotionSource).
     // 24
     void StepTool();
     // 25-31: PLC and digital I/O (m_CycleIO), with the reaction to a
@@ -728,9 +726,6 @@ private:
     // 37
     void Publish();
 
-    // Interpolator step of the main or the direct-move interpolator.
-    void StepInterpolator(Programs::IPO& ipo);
-    void RefuseJog(char const* text);
     void JogJoints(OpMode mode);
     // The safety speed reduction of joint jogging (velocity-limited mode):
     // scales the robot joints' velocities down to the manual-mode maximum
@@ -748,8 +743,6 @@ private:
     // The interpolator operations the cycle relies on, in one place.
     static bool IsRunning(Programs::IPO const& ipo);
     static int CurrentCommand(Programs::IPO const& ipo);
-    // Steps the interpreter and counts a skipped step.
-    Programs::IPO::StepResult InterpolatorStep(Programs::IPO& ipo, DataTypes::RobotState& state);
 
     // Set-up helpers.
     // Hands the process's services to the kinematic model, the program
@@ -906,7 +899,6 @@ private:
     // Inputs a client set in simulation; the control cycle adds them to the
     // inputs the protocol reports, which would overwrite them otherwise.
     std::array<std::atomic<bool>, DataTypes::RobotState::DIGITAL_IO_COUNT> m_SimulatedDIn{};
-    std::atomic<std::uint64_t> m_SkippedInterpreterSteps{0};
     // A program the cycle started for a client waits with its first step
     // until the client was answered: the start's number (0: none held),
     // set by the cycle, cleared by that client; the cycle lets it go itself

@@ -110,33 +110,6 @@ RobotMaster::DirectMoveOutcome RobotMaster::TakeDirectMove(std::vector<Programs:
     return DirectMoveOutcome::Busy;
 }
 
-void RobotMaster::StepPendingDirectMove()
-{
-    if (!m_DirectMovePending.load()) {
-        return;
-    }
-    if (IsRunning(m_MainIPO) || CurrentCommand(m_MainIPO) >= 0) {
-        DropPendingDirectMove();
-        return;
-    }
-    if (m_MoveToIPO.IsRunning()) {
-        // Still coming to rest.
-        return;
-    }
-    Programs::IPO::StopReason const stopped = m_MoveToIPO.GetLastStopReason();
-    if (stopped != Programs::IPO::USER && stopped != Programs::IPO::PLAN) {
-        // Stopped for another reason than the halt or the move's own end
-        // (an error, referencing): the kept move is not started.
-        DropPendingDirectMove();
-        return;
-    }
-    // The replaced programs stay in the slot until the next client's move
-    // takes them away to free them.
-    if (m_MoveToIPO.StartDirectMove(m_PendingDirectMove) == Programs::IPO::DirectMoveStart::Started) {
-        m_DirectMovePending.store(false);
-    }
-}
-
 void RobotMaster::DropPendingDirectMove() { m_DirectMovePending.store(false); }
 
 void RobotMaster::StopDirectMove()

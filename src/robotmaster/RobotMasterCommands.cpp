@@ -36,6 +36,7 @@ void RobotMaster::ServeCycleHandOvers()
     m_Services.messages->DeliverCycleMessages();
     m_Writer->ServeRequests();
     m_Commands.WakeWorkerIfMarked();
+    m_ReferencingWithProgram.Serve();
     for (Programs::IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->WakePlannerIfMarked();
     }

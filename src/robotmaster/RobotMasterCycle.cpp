@@ -27,17 +27,6 @@ bool RobotMaster::IsRunning(IPO const& ipo) { return ipo.IsRunning(); }
 
 int RobotMaster::CurrentCommand(IPO const& ipo) { return ipo.getCurrentCommand(); }
 
-IPO::StepResult RobotMaster::InterpolatorStep(IPO& ipo, DataTypes::RobotState& state)
-{
-    IPO::StepResult const result = ipo.GetNextPosition(m_CycleTimeMS, m_Override, &state);
-    // Another thread changing the programs held the interpreter: nothing
-    // was written, and the cycle counts the step as skipped.
-    if (result.status == IPO::StepStatus::Skipped) {
-        m_SkippedInterpreterSteps.fetch_add(1, std::memory_order_relaxed);
-    }
-    return result;
-}
-
 // --- Control cycle ------------------------------------------------------------------------------
 
 void RobotMaster::tick()
@@ -139,7 +128,7 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
                 StepMotionSource(referenced, mode);
             }
         }
-        StepLogicProgram();
+        m_MotionSource.StepLogic(m_State, m_CycleTimeMS, m_Override);
         StepTool();
         StepPLCIO();
         StepSetPointsReadBack();
@@ -310,9 +299,10 @@ void RobotMaster::StepReferenceAll() { m_ReferenceAll.Step(); }
 
 void RobotMaster::StepReferencingWithProgram()
 {
-    // The referencing program goes on once the commands it started are over.
+    // The referencing program goes on once the commands it started are over,
+    // on the thread that serves the cycle's hand-overs.
     if (m_ReferencingWithProgram.IsRunning() && !m_Commands.IsBusy()) {
-        m_ReferencingWithProgram.Run();
+        m_ReferencingWithProgram.RequestRun();
     }
 }
 
@@ -364,34 +354,14 @@ bool RobotMaster::StepSafetyReactions()
     if (reaction.followActual) {
         FollowActualPositions();
     }
-    switch (reaction.hold) {
-    case SafetyReactions::Hold::None:
+    if (reaction.hold == SafetyReactions::Hold::None) {
         return true;
-    case SafetyReactions::Hold::HardwareError: {
-        std::string const text = "Hardware error " + m_State.errorText;
-        if (IsRunning(m_MainIPO)) {
-            m_MainIPO.ErrorState(IPO::ERROR, true, text);
-            ResetVelocities();
-        }
-        if (IsRunning(m_MoveToIPO)) {
-            m_MoveToIPO.Stop(IPO::ERROR, text);
-            m_MoveToIPO.DeleteAll();
-        }
-        m_State.kinematicState = KINEMATIC_STATE_HARDWARE_ERROR;
-        break;
     }
-    case SafetyReactions::Hold::Brake:
-        if (m_MainIPO.GetRunState() == IPO::RUNNING) {
-            m_MainIPO.ErrorState(IPO::ERROR, false, "Brake active");
-            ResetVelocities();
-        }
-        if (IsRunning(m_MoveToIPO)) {
-            m_MoveToIPO.Stop(IPO::ERROR, "Brake active");
-            m_MoveToIPO.DeleteAll();
-        }
-        m_State.kinematicState = KINEMATIC_STATE_BRAKE;
-        break;
+    MotionSource::HoldResult const held = m_MotionSource.Hold(reaction.hold, m_State.errorText);
+    if (held.mainHalted) {
+        ResetVelocities();
     }
+    m_State.kinematicState = held.kinematicState;
     ResetVelocities();
     return false;
 }
@@ -416,124 +386,50 @@ void RobotMaster::FollowActualPositions()
     }
 }
 
-void RobotMaster::RefuseJog(char const* text)
-{
-    if (m_JogRefusedShown || !JogWatchdog::IsRequested(JogValues())) {
-        return;
-    }
-    m_Services.messages->ToDisplayAndClients(text);
-    m_JogRefusedShown = true;
-}
-
 void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
 {
-    // A client's direct move kept for the end of the halt of the one before.
-    StepPendingDirectMove();
-    bool const running = IsRunning(m_MainIPO);
-    int const command = CurrentCommand(m_MainIPO);
-    if (running || command >= 0) {
-        // A program the client's move left is deleted by the start (and only
-        // otherwise here): the look takes no lock. While a start waits for
-        // its client's answer, that client's delete (handed to the cycle)
-        // does it.
-        if (m_HeldStart.load(std::memory_order_acquire) == 0 && m_MoveToIPO.HasProgramsLoaded()) {
-            m_MoveToIPO.DeleteAll();
-        }
-        if (running) {
-            RefuseJog("Cannot jog while program is running");
-            // A program started from rest for a client waits (standing)
-            // until the client was answered; the look costs one load.
-            if (m_HeldStart.load(std::memory_order_acquire) == 0 || !HoldsStartedProgram()) {
-                StepInterpolator(m_MainIPO);
-            }
-        } else {
-            RefuseJog("Cannot jog while program is paused");
-        }
-        return;
-    }
-    if (IsRunning(m_MoveToIPO)) {
-        RefuseJog("Cannot jog while moving to position");
-        StepInterpolator(m_MoveToIPO);
-        return;
-    }
-    m_JogRefusedShown = false;
+    MotionSource::JogMode jogMode = MotionSource::JogMode::Other;
     switch (m_MotionType.load()) {
     case ROBOT_JOINT:
-        JogJoints(mode);
+        jogMode = MotionSource::JogMode::Joints;
         break;
     case ROBOT_CART_BASE:
-        if (referenced) {
-            JogCartesian(false, mode);
-        }
+        jogMode = MotionSource::JogMode::CartesianBase;
         break;
     case ROBOT_CART_TOOL:
-        if (referenced) {
-            JogCartesian(true, mode);
-        }
+        jogMode = MotionSource::JogMode::CartesianTool;
         break;
     default:
         break;
     }
-}
-
-void RobotMaster::StepInterpolator(IPO& ipo)
-{
-    m_State.gripperValues[0] = -1.0F;
-    IPO::StepResult const result = InterpolatorStep(ipo, m_State);
-    bool const wrote = result.status == IPO::StepStatus::Ran;
-    // The model refused the set-points of a moving robot: it comes to rest
-    // along its path (or coasts to rest) within the motion limits, its
-    // set-points applied as they are, and the program stops with the error
-    // then. Only a robot at rest, or a pose that has no joints, stops at once.
-    auto const refused = [&](int code, std::string const& text) {
-        IPO::FaultHalt const halt =
-            wrote && !result.cartesian ? ipo.StopAfterRest(IPO::ERROR, text) : IPO::FaultHalt::AtOnce;
-        if (halt != IPO::FaultHalt::AtOnce) {
-            try {
-                m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), false);
-                if (halt == IPO::FaultHalt::Began) {
-                    m_State.kinematicState = code;
-                    ResetVelocities();
-                }
-                return;
-            } catch (std::exception const&) {
-                // Not even a position of the model: stopped at once.
-            }
-        }
-        m_State.kinematicState = code;
+    bool const startPending = m_HeldStart.load(std::memory_order_acquire) != 0;
+    // The held start's count goes on only while the program it holds runs.
+    bool const startHeld = startPending && IsRunning(m_MainIPO) && HoldsStartedProgram();
+    MotionSource::Result const result = m_MotionSource.Step({.referenced = referenced,
+                                                             .jogMode = jogMode,
+                                                             .jog = m_JogWatchdog,
+                                                             .cycleMs = m_CycleTimeMS,
+                                                             .overridePercent = m_Override,
+                                                             .startPending = startPending,
+                                                             .startHeld = startHeld,
+                                                             .messages = *m_Services.messages},
+                                                            m_State, *m_Kinematic);
+    if (result.resetVelocities) {
         ResetVelocities();
-        ipo.Stop(IPO::ERROR, text);
-    };
-    try {
-        if (wrote && !result.cartesian) {
-            m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), true);
-        } else if (wrote) {
-            Kinematic::JointArray joints = JointsOf(m_State.jointSetPoints);
-            m_Kinematic->SetPosition(m_State.tcp, joints);
-        }
-        if (m_State.gripperValues[0] >= 0.0F) {
-            m_Kinematic->tool.SetTargetValue(m_State.gripperValues[0]);
-        }
-        m_State.kinematicState = 0;
-    } catch (Kinematic::KinematicException const& e) {
-        refused(e.GetErrorCode(), std::string("Kinematic error: ") + e.what());
-    } catch (std::exception const& e) {
-        Log::instance().addInternal(Logging::ERROR, "Error during IPO motion: %s", e.what());
-        refused(-1, std::string("Kinematic error: ") + e.what());
     }
-}
-
-void RobotMaster::StepLogicProgram()
-{
-    m_LogicState = m_State;
-    if (!IsRunning(m_LogicIPO)) {
-        return;
+    switch (result.source) {
+    case MotionSource::Source::JogJoints:
+        JogJoints(mode);
+        break;
+    case MotionSource::Source::JogCartesianBase:
+        JogCartesian(false, mode);
+        break;
+    case MotionSource::Source::JogCartesianTool:
+        JogCartesian(true, mode);
+        break;
+    default:
+        break;
     }
-    InterpolatorStep(m_LogicIPO, m_LogicState);
-    std::copy(std::begin(m_LogicState.digitalOutputs), std::end(m_LogicState.digitalOutputs),
-              std::begin(m_State.digitalOutputs));
-    std::copy(std::begin(m_LogicState.globalSignals), std::end(m_LogicState.globalSignals),
-              std::begin(m_State.globalSignals));
 }
 
 void RobotMaster::StepTool()
@@ -626,7 +522,7 @@ void RobotMaster::StopPositionLogging() { m_PositionLogging = false; }
 
 std::uint64_t RobotMaster::GetCycleOverruns() const { return m_Timer ? m_Timer->m_Overruns.load() : 0; }
 
-std::uint64_t RobotMaster::GetSkippedInterpreterSteps() const { return m_SkippedInterpreterSteps.load(); }
+std::uint64_t RobotMaster::GetSkippedInterpreterSteps() const { return m_MotionSource.SkippedSteps(); }
 
 std::string RobotMaster::CycleStatisticsText() const
 {

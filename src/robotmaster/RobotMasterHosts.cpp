@@ -32,7 +32,8 @@ bool RobotMaster::ReferenceAllHost::RunProgramAfterRefAll() { return m_Master.m_
 
 void RobotMaster::ReferenceAllHost::StartReferencingProgram()
 {
-    m_Master.m_ReferencingWithProgram.StartWhileReferencing();
+    // Called on the cycle: the start runs where the cycle's hand-overs are served.
+    m_Master.m_ReferencingWithProgram.RequestStartWhileReferencing();
 }
 
 // --- Referencing with a program ------------------------------------------------------------------

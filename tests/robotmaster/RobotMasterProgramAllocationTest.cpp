@@ -46,6 +46,7 @@ public:
                 &probe.MoveToIPO().m_StepMutex,  &probe.MoveToIPO().m_ProgramsMutex,
                 &probe.MainIPO().m_ProgramsMutex, &probe.ProgramMemory().m_Mutex};
     }
+    static void const* Of(ReferenceAllSequence const& sequence) { return &sequence.m_Mutex; }
 };
 
 namespace {
@@ -74,17 +75,26 @@ protected:
         return master;
     }
 
-    // One counted cycle, then the main loop's pass off the count; the
-    // counts go to the element the main interpreter stood at when the
-    // cycle began.
-    void CountedCycle(RobotMaster& master)
+    // One counted cycle, then the main loop's pass off the count (unless
+    // a thread of its own serves it, as the main loop does); the counts go
+    // to the element the main interpreter stood at when the cycle began.
+    void CountedCycle(RobotMaster& master, bool servePass = true)
     {
         Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
         std::string const at = std::to_string(ipo.GetActiveProgram()) + ":" + std::to_string(ipo.getCurrentCommand());
         m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
+        std::array<long, 8> waitsBefore{};
+        for (std::size_t i = 0; i < waitsBefore.size(); ++i) {
+            waitsBefore[i] = WatchedWaitingLockCalls(i);
+        }
         CycleCounts const counts = Corvane::Test::CountCalls([&master] { master.tick(); });
+        for (std::size_t i = 0; i < waitsBefore.size(); ++i) {
+            m_WaitsAt[i] += WatchedWaitingLockCalls(i) - waitsBefore[i];
+        }
         Foundation::CycleThread::Leave();
-        master.ServeCycleHandOvers();
+        if (servePass) {
+            master.ServeCycleHandOvers();
+        }
         if (counts.Any()) {
             m_ByElement[at] += counts;
         }
@@ -98,6 +108,7 @@ protected:
     {
         m_ByElement.clear();
         m_Total = {};
+        m_WaitsAt = {};
         m_Cycles = 0;
     }
 
@@ -106,10 +117,11 @@ protected:
     std::string Breakdown(std::vector<std::string> const& lines) const
     {
         std::ostringstream text;
-        text << m_Cycles << " cycles; per program:element (allocations, locks, futex calls, signals):";
+        text << m_Cycles
+             << " cycles; per program:element (allocations, locks, futex calls, signals, waits on tried locks):";
         for (auto const& [at, counts] : m_ByElement) {
             text << "\n  " << at << " (" << counts.allocations << ", " << counts.locks << ", " << counts.futexCalls
-                 << ", " << counts.signals << ")";
+                 << ", " << counts.signals << ", " << counts.watchedWaits << ")";
             std::size_t const colon = at.find(':');
             if (at.substr(0, colon) == "0") {
                 int const index = std::stoi(at.substr(colon + 1));
@@ -124,6 +136,8 @@ protected:
     std::shared_ptr<UserFrameStore> m_Frames = std::make_shared<UserFrameStore>();
     std::map<std::string, CycleCounts> m_ByElement;
     CycleCounts m_Total;
+    // The cycles' waits on each of the watched locks.
+    std::array<long, 8> m_WaitsAt{};
     int m_Cycles = 0;
 };
 
@@ -329,6 +343,153 @@ TEST_F(RobotMasterProgramAllocationTest, CyclesThatClearAndRecreateTheModbusVari
         EXPECT_TRUE(memory.HasVariable(name)) << name;
     }
     EXPECT_GT(told, 0) << "no change told";
+}
+
+// A client pauses the moving program and resumes it, and the program pauses
+// itself at its pause element and the client resumes it again: the cycles
+// that take these requests wait on no interpreter lock (they only try the
+// step locks, as every step does), take no other lock and allocate nothing.
+TEST_F(RobotMasterProgramAllocationTest, PausesAndResumesWaitOnNoInterpreterLockOnTheCycle)
+{
+    RobotMaster& master = StartArmAt(4);
+    Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
+    ipo.SetReplayMode(Programs::IPO::SINGLE);
+    Tick(5);
+    LoadMain(JointMove(1, {40, 20, 90, 0, 40, 0, 0, 0, 0}, 20.0F) + "\n" + R"(<Pause Nr="2"/>)" + "\n" +
+             JointMove(3, {0, 20, 90, 0, 40, 0, 0, 0, 0}, 100.0F));
+    if (HasFatalFailure()) {
+        return;
+    }
+    ASSERT_EQ(master.StartProgram(), 1);
+    Tick(3);
+
+    // The interpreters' locks, and the robot master's work lock: a cycle
+    // waits on it only for a client that applied its command itself, as no
+    // cycle had begun for three cycle times (this thread held up on a
+    // loaded machine).
+    std::vector<void const*> watched = VariableLockProbe::Tried(master);
+    std::size_t const interpreterLocks = watched.size();
+    watched.push_back(RobotMasterProbe(master).Locks().front());
+    WatchLocks(watched);
+    ResetCounts();
+    // What the client saw, in order.
+    std::vector<std::string> seen;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        auto const waitFor = [&](auto condition) {
+            while (!condition()) {
+                if (std::chrono::steady_clock::now() > ceiling) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return true;
+        };
+        auto const restingAt = [&](int command) {
+            return [&ipo, command] {
+                return ipo.GetRunState() == Programs::IPO::PAUSED && !ipo.IsHalting() &&
+                       ipo.getCurrentCommand() >= command;
+            };
+        };
+        // Paused by the client while it moves along the first motion.
+        if (waitFor([&] { return ipo.IsRunning() && Published().jointSetPoints[0] > 5.0F; })) {
+            master.PauseProgram(Programs::IPO::USER);
+            if (waitFor(restingAt(0))) {
+                seen.emplace_back("paused by the client");
+                EXPECT_EQ(master.StartProgram(), 1);
+            }
+        }
+        // Paused by its own element.
+        if (waitFor(restingAt(1))) {
+            seen.emplace_back("paused by the program");
+            EXPECT_EQ(master.StartProgram(), 1);
+        }
+        done = true;
+    });
+    auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((!done.load() || ipo.IsRunning()) && std::chrono::steady_clock::now() < ceiling) {
+        CountedCycle(master);
+    }
+    client.join();
+    WatchLocks(std::vector<void const*>{});
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"paused by the client", "paused by the program"}));
+    EXPECT_EQ(ipo.GetRunState(), Programs::IPO::STOPPED) << "the program did not end";
+    EXPECT_NEAR(Published().jointSetPoints[0], 0.0F, 0.01F) << "the last motion was not made";
+    std::string const breakdown = Breakdown({});
+    for (std::size_t i = 0; i < interpreterLocks; ++i) {
+        EXPECT_EQ(m_WaitsAt[i], 0) << "waits on interpreter lock " << i << "; " << breakdown;
+    }
+    EXPECT_EQ(m_Total.allocations, 0) << breakdown;
+    EXPECT_EQ(m_Total.locks, 0) << breakdown;
+    EXPECT_EQ(m_Total.futexCalls, 0) << breakdown;
+    EXPECT_EQ(m_Total.signals, 0) << breakdown;
+}
+
+// A referencing with a program from its start by a client to its end, where
+// the program the client had loaded is put back: the cycles meanwhile take
+// no lock, wake no thread and allocate nothing, while the referencing's
+// steps, its log lines and its loads run on the main loop's thread. The
+// reference-all it ends with is a sequence of its own, whose lock is left
+// out.
+TEST_F(RobotMasterProgramAllocationTest, AReferencingWithAProgramTakesNoLockAndAllocatesNothingOnTheCycle)
+{
+    // No joint in the reference-all table: the referencing at the end only
+    // resets and enables.
+    m_Settings.jointToRef = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    RobotMaster& master = StartArmAt(4);
+    Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
+    ipo.SetReplayMode(Programs::IPO::REPEAT);
+    master.EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone());
+    LoadMain(JointMove(1, {0, 0, 90, 0, 0, 0, 0, 0, 0}, 50.0F));
+    std::string const program = "ref_program.xml";
+    WriteProgram(program, JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 100.0F));
+    ASSERT_TRUE(master.SetReferencingProgram(program, false).Succeeded());
+    Tick(3);
+    TakeLogLines();
+
+    std::vector<void const*> uncounted = VariableLockProbe::Tried(master);
+    uncounted.push_back(VariableLockProbe::Of(RobotMasterProbe(master).ReferenceAll()));
+    WatchLocks(uncounted);
+    ResetCounts();
+    // The main loop's pass on a thread of its own, as in the process.
+    std::atomic<bool> stop{false};
+    std::thread mainLoop([&] {
+        while (!stop.load()) {
+            master.ServeCycleHandOvers();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    master.ReferenceAllWithProgram();
+    ReferencingWithProgram& referencing = RobotMasterProbe(master).ReferencingSequence();
+    EXPECT_TRUE(referencing.IsRunning());
+    bool ranProgram = false;
+    auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (referencing.IsRunning() && std::chrono::steady_clock::now() < ceiling) {
+        CountedCycle(master, false);
+        ranProgram = ranProgram || (ipo.IsRunning() && ipo.getMainProgramFile() == program);
+    }
+    stop = true;
+    mainLoop.join();
+    WatchLocks(std::vector<void const*>{});
+
+    EXPECT_FALSE(referencing.IsRunning());
+    EXPECT_TRUE(ranProgram) << "the referencing program never ran";
+    std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
+    EXPECT_THAT(errors, testing::Contains("Referencing with program: changed state to RunProgram"));
+    EXPECT_THAT(errors, testing::Contains("Referencing with program: changed state to NotStarted"));
+    EXPECT_THAT(errors, testing::Not(testing::Contains(testing::HasSubstr("Error while referencing"))));
+    EXPECT_NEAR(Published().jointSetPoints[1], 20.0F, 0.01F) << "the referencing program's motion";
+    // The client's program and replay mode are back.
+    EXPECT_TRUE(TickUntil([&] { return ipo.getMainProgramFile() == "main.xml"; }));
+    EXPECT_EQ(ipo.GetReplayMode(), Programs::IPO::REPEAT);
+    std::string const breakdown = Breakdown({});
+    EXPECT_EQ(m_Total.allocations, 0) << breakdown;
+    EXPECT_EQ(m_Total.locks, 0) << breakdown;
+    EXPECT_EQ(m_Total.futexCalls, 0) << breakdown;
+    EXPECT_EQ(m_Total.signals, 0) << breakdown;
 }
 
 } // namespace

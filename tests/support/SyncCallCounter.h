@@ -54,11 +54,27 @@ template <typename Locks> void WatchLocks(Locks const& locks)
     }
 }
 inline long WatchedLockCalls() { return t_WatchedLockCalls; }
+// Of the calling thread: acquisitions of the watched mutexes that wait
+// (pthread_mutex_lock), tries left out.
+inline thread_local long t_WatchedWaitingLockCalls = 0;
+inline long WatchedWaitingLockCalls() { return t_WatchedWaitingLockCalls; }
 inline void CountIfWatched(void const* mutex)
 {
     for (void const* watched : t_WatchedLocks) {
         if (watched != nullptr && watched == mutex) {
             ++t_WatchedLockCalls;
+        }
+    }
+}
+// The same for the watched mutex at `index` of those WatchLocks named.
+inline thread_local long t_WatchedWaitingLockCallsAt[8] = {};
+inline long WatchedWaitingLockCalls(std::size_t index) { return index < 8 ? t_WatchedWaitingLockCallsAt[index] : 0; }
+inline void CountWaitingIfWatched(void const* mutex)
+{
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (t_WatchedLocks[i] != nullptr && t_WatchedLocks[i] == mutex) {
+            ++t_WatchedWaitingLockCalls;
+            ++t_WatchedWaitingLockCallsAt[i];
         }
     }
 }
@@ -102,6 +118,7 @@ int pthread_mutex_lock(pthread_mutex_t* mutex)
     using namespace Corvane::Test;
     ++t_LockCalls;
     CountIfWatched(mutex);
+    CountWaitingIfWatched(mutex);
     return SyncCallDetail::Next(SyncCallDetail::g_MutexLock, "pthread_mutex_lock")(mutex);
 }
 int pthread_mutex_trylock(pthread_mutex_t* mutex)
