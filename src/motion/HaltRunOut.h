@@ -16,6 +16,13 @@ public:
     static double Displacement(double u, double fade);
     // The same for its speed (u - u^2 / (2 fade), then fade / 2).
     static double Velocity(double u, double fade);
+    // The position a unit jerk fading linearly to zero over `fade` seconds
+    // adds after u seconds (u >= 0): u^3 / 6 - u^4 / (24 fade) up to the
+    // fade, then on at the acceleration (fade / 2) and speed (fade^2 / 3) it
+    // reached.
+    static double JerkDisplacement(double u, double fade);
+    // The same for its speed (u^2 / 2 - u^3 / (6 fade), then on).
+    static double JerkVelocity(double u, double fade);
 
     // The time an acceleration of size `acc` takes to fade at `jerk` (both
     // >= 0; a jerk of 0 or none bounds nothing: 0).

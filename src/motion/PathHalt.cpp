@@ -37,7 +37,18 @@ void PathHalt::Track(std::int64_t tUs, float const* joints)
             m_Time[i] = tUs;
             std::copy_n(joints, 9, m_Joints[i]);
         }
+        m_EarlierCount = 0;
     } else {
+        if (m_Tracked >= 3) {
+            // The oldest of the three moves to the earlier ones.
+            for (int i = 0; i + 1 < EARLIER; ++i) {
+                m_EarlierTime[i] = m_EarlierTime[i + 1];
+                std::copy_n(m_EarlierJoints[i + 1], 9, m_EarlierJoints[i]);
+            }
+            m_EarlierTime[EARLIER - 1] = m_Time[0];
+            std::copy_n(m_Joints[0], 9, m_EarlierJoints[EARLIER - 1]);
+            m_EarlierCount = std::min(m_EarlierCount + 1, EARLIER);
+        }
         for (int i = 0; i < 2; ++i) {
             m_Time[i] = m_Time[i + 1];
             std::copy_n(m_Joints[i + 1], 9, m_Joints[i]);
@@ -78,6 +89,7 @@ void PathHalt::Settle()
             std::copy_n(m_Joints[2], 9, m_Joints[i]);
         }
         m_Tracked = 3;
+        m_EarlierCount = 0;
     }
 }
 
@@ -91,6 +103,16 @@ bool PathHalt::Latest(std::int64_t* times, std::array<std::array<float, 9>, 3>& 
         std::copy_n(m_Joints[i], 9, joints[static_cast<std::size_t>(i)].begin());
     }
     return true;
+}
+
+int PathHalt::Earlier(std::int64_t* times, std::array<std::array<float, 9>, EARLIER>& joints) const
+{
+    int const count = m_Tracked >= 3 ? m_EarlierCount : 0;
+    for (int i = EARLIER - count; i < EARLIER; ++i) {
+        times[i] = m_EarlierTime[i];
+        std::copy_n(m_EarlierJoints[i], 9, joints[static_cast<std::size_t>(i)].begin());
+    }
+    return count;
 }
 
 std::int64_t PathHalt::LatestAdvance() const

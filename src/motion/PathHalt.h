@@ -92,6 +92,10 @@ public:
     // The latest three samples (oldest first): false unless three were
     // tracked since the path began.
     bool Latest(std::int64_t* times, std::array<std::array<float, 9>, 3>& joints) const;
+    // Up to EARLIER samples tracked before those three since the path began
+    // (oldest first, the latest at index EARLIER - 1): how many there are.
+    static constexpr int EARLIER = 8;
+    int Earlier(std::int64_t* times, std::array<std::array<float, 9>, EARLIER>& joints) const;
 
     Mode GetMode() const { return m_Mode; }
     void Cancel() { m_Mode = Mode::Idle; }
@@ -235,6 +239,11 @@ private:
     int m_Tracked = 0;
     std::int64_t m_Time[3] = {0, 0, 0};
     float m_Joints[3][9] = {};
+    // The samples before those (the latest at index EARLIER - 1), and how
+    // many of them were tracked.
+    int m_EarlierCount = 0;
+    std::int64_t m_EarlierTime[EARLIER] = {};
+    float m_EarlierJoints[EARLIER][9] = {};
     std::int64_t m_LastAdvance = 0;
     // The time law's latest advance, exact; what the whole microseconds of
     // the advances taken left over of the law's path time.

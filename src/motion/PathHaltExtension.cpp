@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "kinematics/RobotKinematic.h"
+#include "motion/HaltCurveChange.h"
 #include "motion/HaltLimitCheck.h"
 #include "motion/HaltRunOut.h"
 #include "motion/HaltTimeLaw.h"
@@ -41,6 +43,17 @@ bool PathHaltExtension::Begin(PathHalt const& halt, Programs::MotionLimits const
     if (!(speed > 0.0) || !std::isfinite(speed)) {
         return false;
     }
+    // On a Cartesian path, how tight its bend is (ToolBend); on a gentle one
+    // the way on follows the change of its curvature as well.
+    m_Bend.fill(0.0);
+    m_Cubic.fill(0.0);
+    m_CubicOffset[0] = m_CubicOffset[1] = 0.0;
+    m_CubicFade = 0.0;
+    m_Reach = 0.0;
+    double curveFade = cartesian ? ToolBend(u0, u1, limits) : 0.0;
+    if (cartesian && curveFade == 0.0 && !line) {
+        CurvatureChange(halt, u0, u1, limits);
+    }
     // Half the acceleration across the motion, and the acceleration along
     // it with the time it fades out in: its jerk an eighth of the limit at
     // most, unless that would let it turn the way back (the speed along the
@@ -69,13 +82,10 @@ bool PathHaltExtension::Begin(PathHalt const& halt, Programs::MotionLimits const
     // their acceleration across the motion; on a tight bend of a Cartesian
     // path the part that moves the tool (the rest keeps it on a straight
     // line with its orientation as it is, and goes on).
-    double curveFade = 0.0;
-    m_Bend.fill(0.0);
     if (cartesian) {
         // On a tight bend the tool's whole acceleration fades (the joints'
         // share along their motion with it); on a gentle one, where a stop
         // turns the tool by a little only, it goes on as it was.
-        curveFade = ToolBend(u0, u1, limits);
         if (curveFade > 0.0) {
             for (std::size_t j = 0; j < 9; ++j) {
                 m_Curve[j] = m_Quadratic[j];
@@ -145,12 +155,25 @@ double PathHaltExtension::ToolBend(double u0, double u1, Programs::MotionLimits 
     double const stop = limits.cartAcc > 0.0 && limits.cartAccInc > 0.0
         ? HaltTimeLaw::LeastStop(speed, along, limits.cartAcc, limits.cartAccInc).distance
         : 0.0;
+    m_Reach = stop / speed;
     if (inward / bb * stop <= GENTLE_TURN) {
         return 0.0;
     }
-    // The joints' change that moves the tool by `across` with its
-    // orientation kept (the least such change, through the Jacobian of the
-    // latest pose by finite differences: J J^T y = across, bend = J^T y).
+    // The joints' acceleration that makes the tool's and its orientation's.
+    if (!LeastJointChange(poses[2], across, m_Bend)) {
+        m_Bend.fill(0.0);
+        return 0.0;
+    }
+    return std::max(HaltRunOut::FadeTime(size, CURVE_SHARE * limits.cartAccInc),
+                    HaltRunOut::FadeTime(turnSize, CURVE_SHARE * limits.oriAccInc));
+}
+
+bool PathHaltExtension::LeastJointChange(DataTypes::Matrix44 const& latest, double const* target,
+                                         std::array<double, 9>& change) const
+{
+    // The least change (through the Jacobian of the latest pose by finite
+    // differences: J J^T y = target, change = J^T y); the model is left at
+    // the latest sample.
     constexpr double STEP = 0.01;
     double jacobian[6][9] = {};
     DataTypes::Matrix44 moved;
@@ -159,12 +182,13 @@ double PathHaltExtension::ToolBend(double u0, double u1, Programs::MotionLimits 
         joints[j] += static_cast<float>(STEP);
         double const step = static_cast<double>(joints[j]) - m_Joints[2][j];
         if (!PoseOf(joints, moved)) {
-            return 0.0;
+            PoseOf(m_Joints[2], moved);
+            return false;
         }
         double turn[3];
-        HaltLimitCheck::RotationBetween(poses[2], moved, turn);
+        HaltLimitCheck::RotationBetween(latest, moved, turn);
         for (std::size_t k = 0; k < 3; ++k) {
-            jacobian[k][j] = (static_cast<double>(moved.Data()[4 * k + 3]) - poses[2].Data()[4 * k + 3]) / step;
+            jacobian[k][j] = (static_cast<double>(moved.Data()[4 * k + 3]) - latest.Data()[4 * k + 3]) / step;
             jacobian[3 + k][j] = turn[k] / step;
         }
     }
@@ -180,7 +204,7 @@ double PathHaltExtension::ToolBend(double u0, double u1, Programs::MotionLimits 
             }
             system[r][k] = sum;
         }
-        system[r][6] = across[r];
+        system[r][6] = target[r];
         trace += system[r][r];
     }
     // A little damping: rows the joints cannot move (a robot with fewer
@@ -196,7 +220,7 @@ double PathHaltExtension::ToolBend(double u0, double u1, Programs::MotionLimits 
             }
         }
         if (!(std::fabs(system[pivot][col]) > 0.0)) {
-            return 0.0;
+            return false;
         }
         for (std::size_t k = 0; k < 7; ++k) {
             std::swap(system[col][k], system[pivot][k]);
@@ -219,10 +243,110 @@ double PathHaltExtension::ToolBend(double u0, double u1, Programs::MotionLimits 
         for (std::size_t r = 0; r < 6; ++r) {
             sum += jacobian[r][j] * y[r];
         }
-        m_Bend[j] = std::isfinite(sum) ? sum : 0.0;
+        change[j] = std::isfinite(sum) ? sum : 0.0;
     }
-    return std::max(HaltRunOut::FadeTime(size, CURVE_SHARE * limits.cartAccInc),
-                    HaltRunOut::FadeTime(turnSize, CURVE_SHARE * limits.oriAccInc));
+    return true;
+}
+
+void PathHaltExtension::CurvatureChange(PathHalt const& halt, double u0, double u1,
+                                        Programs::MotionLimits const& limits)
+{
+    static_assert(PathHalt::EARLIER <= HaltCurveChange::MOST_EARLIER);
+    std::int64_t times[PathHalt::EARLIER];
+    std::array<std::array<float, 9>, PathHalt::EARLIER> joints;
+    int const count = halt.Earlier(times, joints);
+    if (count == 0 || !(m_Reach > 0.0)) {
+        return;
+    }
+    // The tool's positions at the latest three samples and at the earlier
+    // ones within CHANGE_WINDOW of path time (newest first).
+    DataTypes::Matrix44 latest[3];
+    double p[3][3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!PoseOf(m_Joints[i], latest[i])) {
+            PoseOf(m_Joints[2], latest[2]);
+            return;
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+            p[i][k] = latest[i].Data()[4 * k + 3];
+        }
+    }
+    double at[PathHalt::EARLIER];
+    double earlier[PathHalt::EARLIER][3];
+    int used = 0;
+    DataTypes::Matrix44 pose;
+    for (int i = PathHalt::EARLIER - 1; i >= PathHalt::EARLIER - count; --i) {
+        double const u = static_cast<double>(times[i] - m_Time[2]) * 1e-6;
+        if (u < -CHANGE_WINDOW || !PoseOf(joints[static_cast<std::size_t>(i)], pose)) {
+            break;
+        }
+        at[used] = u;
+        for (std::size_t k = 0; k < 3; ++k) {
+            earlier[used][k] = pose.Data()[4 * k + 3];
+        }
+        ++used;
+    }
+    // The model back at the latest sample.
+    PoseOf(m_Joints[2], pose);
+    // The coordinates as the float set-points resolve them.
+    double const resolution = std::max({std::fabs(p[2][0]), std::fabs(p[2][1]), std::fabs(p[2][2]), 1.0}) *
+        static_cast<double>(std::numeric_limits<float>::epsilon());
+    HaltCurveChange::Estimate const estimate = HaltCurveChange::Of(u0, u1, p, at, earlier, used, resolution);
+    if (!estimate.valid) {
+        return;
+    }
+    // Its part across the tool's way (its velocity at the latest sample):
+    // the change of the bend. The part along it (on a bend at constant speed
+    // the jerk that keeps the speed) is left out: where the bend then ends,
+    // as a blend's does, the way carried on would leave it by more.
+    double cubic[6] = {estimate.cubic[0], estimate.cubic[1], estimate.cubic[2], 0.0, 0.0, 0.0};
+    double way[3];
+    double const det = u0 * u1 * (u1 - u0);
+    for (std::size_t k = 0; k < 3; ++k) {
+        double const d0 = p[0][k] - p[2][k];
+        double const d1 = p[1][k] - p[2][k];
+        way[k] = (d0 * u1 * u1 - d1 * u0 * u0) / det;
+    }
+    double const speed = HaltLimitCheck::Norm3(way);
+    if (!(speed > 0.0)) {
+        return;
+    }
+    double const along = (cubic[0] * way[0] + cubic[1] * way[1] + cubic[2] * way[2]) / (speed * speed);
+    for (std::size_t k = 0; k < 3; ++k) {
+        cubic[k] -= along * way[k];
+    }
+    // Less by what the rounding can make of it (none on a straight way):
+    // NOISE_SHARE of the estimate's noise off its size.
+    double const raw = HaltLimitCheck::Norm3(cubic);
+    double const kept = raw > 0.0 ? std::max(0.0, 1.0 - NOISE_SHARE * estimate.noise / raw) : 0.0;
+    double size = kept * raw;
+    if (!(size > 0.0) || !std::isfinite(size)) {
+        return;
+    }
+    // Bounded: the tool's jerk within its share of the limit, and the speed
+    // that jerk adds over the stop's reach a small share of the tool's (a
+    // noisy estimate can neither turn the way round nor back).
+    m_CubicFade = CUBIC_FADE * m_Reach;
+    double scale = kept;
+    if (limits.cartAccInc > 0.0 && 6.0 * size > CURVE_SHARE * limits.cartAccInc) {
+        scale *= CURVE_SHARE * limits.cartAccInc / (6.0 * size);
+        size = CURVE_SHARE * limits.cartAccInc / 6.0;
+    }
+    double const added = 6.0 * size * HaltRunOut::JerkVelocity(m_Reach, m_CubicFade);
+    if (added > CUBIC_TURN * speed) {
+        scale *= CUBIC_TURN * speed / added;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        cubic[k] *= scale;
+    }
+    // The joints' change that moves the tool so, its orientation as the
+    // quadratic has it.
+    if (!LeastJointChange(latest[2], cubic, m_Cubic)) {
+        m_Cubic.fill(0.0);
+        return;
+    }
+    m_CubicOffset[0] = -(u0 + u1);
+    m_CubicOffset[1] = u0 * u1;
 }
 
 bool PathHaltExtension::PoseOf(std::array<float, 9> const& joints, DataTypes::Matrix44& pose) const
@@ -255,17 +379,23 @@ bool PathHaltExtension::SampleBetween(double tUs, HaltPoint& point) const
     if (!exact) {
         double const u = (tUs - static_cast<double>(m_Time[2])) * 1e-6;
         if (u <= 0.0) {
+            double const w = u * (u + m_CubicOffset[0]) * u + m_CubicOffset[1] * u;
             for (std::size_t j = 0; j < 9; ++j) {
-                point.joints[j] = static_cast<float>(m_Position[j] + (m_Velocity[j] + m_Quadratic[j] * u) * u);
+                point.joints[j] =
+                    static_cast<float>(m_Position[j] + (m_Velocity[j] + m_Quadratic[j] * u) * u + m_Cubic[j] * w);
             }
         } else {
             // Both accelerations fade to zero, each over its own time, then
             // the motion goes on at the speed they left.
             double const share = HaltRunOut::Displacement(u, m_Fade);
             double const unbent = 0.5 * u * u - HaltRunOut::Displacement(u, m_CurveFade);
+            // The cubic's terms below the third order as they are, its
+            // third-order one fading.
+            double const cubic = (m_CubicOffset[0] * u + m_CubicOffset[1]) * u +
+                6.0 * HaltRunOut::JerkDisplacement(u, m_CubicFade);
             for (std::size_t j = 0; j < 9; ++j) {
                 point.joints[j] = static_cast<float>(m_Position[j] + (m_Velocity[j] + m_Curve[j] * u) * u -
-                                                     m_Bend[j] * unbent + m_Along[j] * share);
+                                                     m_Bend[j] * unbent + m_Along[j] * share + m_Cubic[j] * cubic);
             }
         }
     }

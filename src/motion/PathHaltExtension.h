@@ -14,7 +14,13 @@ namespace Corvane::Motion {
 
 // The way on for a halt where the path fails under way (a pose the robot
 // cannot take, met while moving): the joint curve of the latest three
-// set-points carried on beyond them with its velocity and its curvature.
+// set-points carried on beyond them with its velocity and its curvature,
+// and on a gentle bend of a Cartesian path with the change of the tool's
+// curvature too (read from the set-points before those, HaltCurveChange:
+// the tool's jerk across its way, taken less by what the float set-points'
+// rounding can make of it, within CURVE_SHARE of the tool's jerk limit and
+// adding no more than CUBIC_TURN of the tool's speed over a stop, fading
+// beyond the stop's reach).
 // The acceleration across the motion bends the joints on the way the path
 // bent them; the acceleration along it (the joints' share of the motion
 // changing) fades out linearly, at an eighth of each joint's jerk limit or
@@ -33,8 +39,8 @@ namespace Corvane::Motion {
 // path only the joints.
 //
 // Up to the latest sample the points lie on the quadratic through the three
-// samples (on the samples themselves at their path times). Nothing here
-// allocates.
+// samples, with that change of curvature on top (on the samples themselves
+// at their path times). Nothing here allocates.
 class PathHaltExtension final : public HaltPath {
 public:
     // From the latest three samples the halt tracked; false when it has not
@@ -57,6 +63,16 @@ public:
     // The turn (radians) of the way over a stop up to which a Cartesian
     // path's bend goes on unfaded.
     static constexpr double GENTLE_TURN = 0.8;
+    // The jerk of the change of curvature fades over this many times the
+    // path time a least stop of the tool takes; the speed it adds by then is
+    // no more than CUBIC_TURN of the motion's.
+    static constexpr double CUBIC_FADE = 8.0;
+    static constexpr double CUBIC_TURN = 0.3;
+    // The earlier samples the change of the bend is read from: those
+    // within this path time (seconds) before the latest.
+    static constexpr double CHANGE_WINDOW = 0.0605;
+    // The share of the estimate's noise taken off it.
+    static constexpr double NOISE_SHARE = 1.0;
 
 private:
     // The tool's acceleration and its orientation's at the latest sample
@@ -66,6 +82,19 @@ private:
     // stop turns the way by no more than GENTLE_TURN on. Leaves the model
     // at the latest sample.
     double ToolBend(double u0, double u1, Programs::MotionLimits const& limits);
+    // On a gentle bend the joints' share of the tool's change of curvature
+    // (m_Cubic: the joints' change that makes the tool's third-order term
+    // across its way, its orientation left as it is), from the earlier
+    // samples the halt tracked within CHANGE_WINDOW, bounded; its jerk
+    // fades over CUBIC_FADE times the stop's reach. Leaves the model at the
+    // latest sample.
+    void CurvatureChange(PathHalt const& halt, double u0, double u1, Programs::MotionLimits const& limits);
+    // The least change of the joints (at the latest sample, whose tool pose
+    // is `latest`) that moves the tool by target[0..2] and turns it by
+    // target[3..5] (degrees); false where the model cannot tell. Leaves the
+    // model at the latest sample.
+    bool LeastJointChange(DataTypes::Matrix44 const& latest, double const* target,
+                          std::array<double, 9>& change) const;
     // The tool pose of these joints; false where the model cannot tell.
     bool PoseOf(std::array<float, 9> const& joints, DataTypes::Matrix44& pose) const;
 
@@ -90,6 +119,15 @@ private:
     // m_CurveFade seconds).
     std::array<double, 9> m_Bend{};
     double m_CurveFade = 0.0;
+    // Per joint the third-order coefficient of the cubic q + d w(u) through
+    // the latest three samples (degrees or mm per second cubed of path
+    // time; 0 but on a gentle bend of a Cartesian path),
+    // w(u) = u^3 + offset[0] u^2 + offset[1] u; the time its jerk fades
+    // over, and the path time of a least stop of the tool (0: not known).
+    std::array<double, 9> m_Cubic{};
+    double m_CubicOffset[2] = {0.0, 0.0};
+    double m_CubicFade = 0.0;
+    double m_Reach = 0.0;
 };
 
 } // namespace Corvane::Motion

@@ -62,9 +62,9 @@ constexpr double RAMP_BOUND = 1.15;
 // motion begins has no measurable distance.
 constexpr double DISTANCE_FLOOR = 1e-4;
 // How far the tool may leave the planned path when a pose out of reach
-// stops it (mm), on a line and mid-blend: the path carried on from the
-// latest set-points keeps their curvature, not the curvature's change
-// (measured up to 0.25 mm on lines, 1.1 mm mid-blend; coasting the joints
+// stops it (mm), on a line and in a blend: the path carried on from the
+// latest set-points keeps their curvature and, on a gentle bend, its change
+// (measured up to 0.3 mm on lines, 1.3 mm in blends; coasting the joints
 // left it by 2 to 8 mm).
 constexpr double LINE_DEVIATION = 0.5;
 constexpr double BLEND_DEVIATION = 1.5;
@@ -272,6 +272,13 @@ std::vector<Case> Cases()
             for (int const percent : {25, 75}) {
                 cases.push_back({path, OF_BLEND, InterruptionRequest::Pause, cycleMs, percent});
             }
+        }
+        // Out of reach a quarter into and out of the 60 degree blend, where
+        // its curvature changes fastest: the way carried on follows that
+        // change too (carrying on the curvature alone left the blend by 4.2
+        // to 5 mm).
+        for (int const percent : {25, 75}) {
+            cases.push_back({Path::Blend60, OF_BLEND, InterruptionRequest::Failure, cycleMs, percent});
         }
         // Inside a blend whose speed dips: an override to 10 % and back at
         // the dip's bottom.
@@ -803,6 +810,15 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
                                PS::JOINT_ACC_FLOOR / limits.jointAcc[0]};
     double const jerkFloor[] = {PS::TOOL_JERK_FLOOR / limits.cartJerk, PS::ORI_JERK_FLOOR / limits.oriJerk,
                                 PS::JOINT_JERK_FLOOR / limits.jointJerk[0]};
+    // The highest share of a limit, printed (as the stop's and a failure's
+    // figures below) to compare runs.
+    double top[3] = {};
+    for (int q = cartesian ? 0 : PS::FIRST_JOINT; q < PS::QUANTITIES; ++q) {
+        top[0] = std::max(top[0], r[static_cast<std::size_t>(q)].speed);
+        top[1] = std::max(top[1], r[static_cast<std::size_t>(q)].acc);
+        top[2] = std::max(top[2], r[static_cast<std::size_t>(q)].jerk);
+    }
+    std::printf("[ limits   ] speed %.3f, acceleration %.3f, jerk %.3f of the limit at most\n", top[0], top[1], top[2]);
     for (int q = cartesian ? 0 : PS::FIRST_JOINT; q < PS::QUANTITIES; ++q) {
         SCOPED_TRACE(PS::QuantityName(q));
         std::size_t const f = static_cast<std::size_t>(std::min(q, 2));
@@ -862,6 +878,7 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
             }
             deviation = std::max(deviation, nearest);
         }
+        std::printf("[ off path ] %.2f mm\n", deviation);
         EXPECT_LE(deviation, blend ? BLEND_DEVIATION : LINE_DEVIATION);
     }
     std::size_t moving = requested;
@@ -1017,6 +1034,12 @@ TEST_P(PathInterruptionTest, KeepsEveryLimitAndStopsInTheLeastTime)
     // A cycle's rounding of the time, and what a cycle at the request speed
     // covers, on top.
     double const least = std::max(worst.seconds, along.seconds);
+    if (halt || c.request == InterruptionRequest::To0) {
+        double const travelled = along.seconds > worst.seconds ? toolTravelled : quantities[held].travelled;
+        double const leastDistance = along.seconds > worst.seconds ? along.distance : worst.distance;
+        std::printf("[ stop     ] %.3f of the least time, %.3f of its distance\n", least > 0.0 ? seconds / least : 0.0,
+                    leastDistance > 0.0 ? travelled / leastDistance : 0.0);
+    }
     EXPECT_LE(seconds, std::max(STOP_BOUND * least + dt, pathSeconds))
         << "least " << worst.seconds << " s, along the path " << along.seconds << " s, the path's own "
         << pathSeconds << " s";

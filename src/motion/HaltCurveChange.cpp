@@ -1,0 +1,76 @@
+#include "motion/HaltCurveChange.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Corvane::Motion {
+
+HaltCurveChange::Estimate HaltCurveChange::Of(double u0, double u1, double const (*latest)[3], double const* at,
+                                              double const (*earlier)[3], int count, double resolution)
+{
+    Estimate estimate;
+    count = std::min(count, MOST_EARLIER);
+    if (count <= 0 || !(u0 < u1) || !(u1 < 0.0)) {
+        return estimate;
+    }
+    double const det = u0 * u1 * (u1 - u0);
+    // The normal equations of the fit, rows w(u) [1, u] (one unknown from a
+    // single sample).
+    bool const quartic = count >= 2;
+    double m00 = 0.0;
+    double m01 = 0.0;
+    double m11 = 0.0;
+    double r0[3] = {};
+    double r1[3] = {};
+    for (int i = 0; i < count; ++i) {
+        double const u = at[i];
+        if (!(u < u0) || (i > 0 && !(u < at[i - 1]))) {
+            return estimate;
+        }
+        double const w = u * (u - u1) * (u - u0);
+        m00 += w * w;
+        m01 += w * w * u;
+        m11 += w * w * u * u;
+        for (int k = 0; k < 3; ++k) {
+            double const d0 = latest[0][k] - latest[2][k];
+            double const d1 = latest[1][k] - latest[2][k];
+            double const b = (d0 * u1 * u1 - d1 * u0 * u0) / det;
+            double const c = (d1 * u0 - d0 * u1) / det;
+            double const off = earlier[i][k] - (latest[2][k] + (b + c * u) * u);
+            r0[k] += w * off;
+            r1[k] += w * u * off;
+        }
+    }
+    // The coefficient is g . (d0, e), g = (1, -(u0 + u1)); its variance per
+    // unit variance of the offsets is g M^-1 g.
+    double const g1 = -(u0 + u1);
+    double variance = 0.0;
+    if (quartic) {
+        double const m = m00 * m11 - m01 * m01;
+        if (!(m > 0.0)) {
+            return estimate;
+        }
+        for (int k = 0; k < 3; ++k) {
+            double const d = (m11 * r0[k] - m01 * r1[k]) / m;
+            double const e = (m00 * r1[k] - m01 * r0[k]) / m;
+            estimate.cubic[k] = d + g1 * e;
+        }
+        variance = (m11 - 2.0 * g1 * m01 + g1 * g1 * m00) / m;
+    } else {
+        if (!(m00 > 0.0)) {
+            return estimate;
+        }
+        for (int k = 0; k < 3; ++k) {
+            estimate.cubic[k] = r0[k] / m00;
+        }
+        variance = 1.0 / m00;
+    }
+    estimate.noise = resolution * std::sqrt(3.0 * variance);
+    estimate.valid = std::all_of(estimate.cubic, estimate.cubic + 3, [](double v) { return std::isfinite(v); });
+    if (!estimate.valid) {
+        estimate = Estimate{};
+    }
+    return estimate;
+}
+
+} // namespace Corvane::Motion
