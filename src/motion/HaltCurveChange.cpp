@@ -41,12 +41,16 @@ HaltCurveChange::Estimate HaltCurveChange::Of(double u0, double u1, double const
             r1[k] += w * u * off;
         }
     }
-    // The coefficient is g . (d0, e), g = (1, -(u0 + u1)); its variance per
-    // unit variance of the offsets is g M^-1 g.
+    // The coefficient is g . (d0, e), g = (1, -(u0 + u1)): linear in the
+    // positions. An earlier sample's weight in it is a_i = g M^-1 w_i (1, u_i)
+    // (g / M00 w_i from one sample); a latest one's, through the quadratic
+    // the offsets are taken from (its Lagrange basis L_j at u_i),
+    // -sum a_i L_j(u_i). Every coordinate rounded on its own: the noise is
+    // the resolution times the root of the squared weights, over 3 axes.
     double const g1 = -(u0 + u1);
-    double variance = 0.0;
+    double m = 0.0;
     if (quartic) {
-        double const m = m00 * m11 - m01 * m01;
+        m = m00 * m11 - m01 * m01;
         if (!(m > 0.0)) {
             return estimate;
         }
@@ -55,7 +59,6 @@ HaltCurveChange::Estimate HaltCurveChange::Of(double u0, double u1, double const
             double const e = (m00 * r1[k] - m01 * r0[k]) / m;
             estimate.cubic[k] = d + g1 * e;
         }
-        variance = (m11 - 2.0 * g1 * m01 + g1 * g1 * m00) / m;
     } else {
         if (!(m00 > 0.0)) {
             return estimate;
@@ -63,9 +66,29 @@ HaltCurveChange::Estimate HaltCurveChange::Of(double u0, double u1, double const
         for (int k = 0; k < 3; ++k) {
             estimate.cubic[k] = r0[k] / m00;
         }
-        variance = 1.0 / m00;
     }
-    estimate.noise = resolution * std::sqrt(3.0 * variance);
+    double squares = 0.0;
+    double latestWeights[3] = {};
+    double const nodes[3] = {u0, u1, 0.0};
+    for (int i = 0; i < count; ++i) {
+        double const u = at[i];
+        double const w = u * (u - u1) * (u - u0);
+        double const a = quartic ? w * ((m11 - g1 * m01) + u * (g1 * m00 - m01)) / m : w / m00;
+        squares += a * a;
+        for (int j = 0; j < 3; ++j) {
+            double basis = 1.0;
+            for (int l = 0; l < 3; ++l) {
+                if (l != j) {
+                    basis *= (u - nodes[l]) / (nodes[j] - nodes[l]);
+                }
+            }
+            latestWeights[j] -= a * basis;
+        }
+    }
+    for (double const weight : latestWeights) {
+        squares += weight * weight;
+    }
+    estimate.noise = resolution * std::sqrt(3.0 * squares);
     estimate.valid = std::all_of(estimate.cubic, estimate.cubic + 3, [](double v) { return std::isfinite(v); });
     if (!estimate.valid) {
         estimate = Estimate{};

@@ -18,15 +18,15 @@ namespace Corvane::Motion {
 class HaltCurveChange {
 public:
     // Earlier samples the estimate takes at most.
-    static constexpr int MOST_EARLIER = 8;
+    static constexpr int MOST_EARLIER = 16;
 
     struct Estimate {
         // The third-order coefficient per axis; all 0 when the samples do
         // not give one.
         double cubic[3] = {0.0, 0.0, 0.0};
-        // Its error (norm) where each offset of an earlier sample from the
-        // quadratic is off by `resolution` per coordinate, independently
-        // (one standard deviation).
+        // Its error (norm, one standard deviation) where every coordinate of
+        // every sample is off by `resolution` (one standard deviation),
+        // each on its own.
         double noise = 0.0;
         bool valid = false;
     };

@@ -94,7 +94,7 @@ public:
     bool Latest(std::int64_t* times, std::array<std::array<float, 9>, 3>& joints) const;
     // Up to EARLIER samples tracked before those three since the path began
     // (oldest first, the latest at index EARLIER - 1): how many there are.
-    static constexpr int EARLIER = 8;
+    static constexpr int EARLIER = 13;
     int Earlier(std::int64_t* times, std::array<std::array<float, 9>, EARLIER>& joints) const;
 
     Mode GetMode() const { return m_Mode; }

@@ -288,9 +288,12 @@ void PathHaltExtension::CurvatureChange(PathHalt const& halt, double u0, double 
     }
     // The model back at the latest sample.
     PoseOf(m_Joints[2], pose);
-    // The coordinates as the float set-points resolve them.
-    double const resolution = std::max({std::fabs(p[2][0]), std::fabs(p[2][1]), std::fabs(p[2][2]), 1.0}) *
-        static_cast<double>(std::numeric_limits<float>::epsilon());
+    // The coordinates as the float set-points resolve them: a float's
+    // rounding (one standard deviation: its unit in the last place over the
+    // root of 12) at the largest.
+    int exponent = 0;
+    std::frexp(std::max({std::fabs(p[2][0]), std::fabs(p[2][1]), std::fabs(p[2][2]), 1.0}), &exponent);
+    double const resolution = std::ldexp(1.0, exponent - std::numeric_limits<float>::digits) / std::sqrt(12.0);
     HaltCurveChange::Estimate const estimate = HaltCurveChange::Of(u0, u1, p, at, earlier, used, resolution);
     if (!estimate.valid) {
         return;
@@ -315,10 +318,11 @@ void PathHaltExtension::CurvatureChange(PathHalt const& halt, double u0, double 
     for (std::size_t k = 0; k < 3; ++k) {
         cubic[k] -= along * way[k];
     }
-    // Less by what the rounding can make of it (none on a straight way):
-    // NOISE_SHARE of the estimate's noise off its size.
+    // Less by what the rounding can make of it, in quadrature: NOISE_SHARE
+    // times the estimate's noise off its size (none on a straight way).
     double const raw = HaltLimitCheck::Norm3(cubic);
-    double const kept = raw > 0.0 ? std::max(0.0, 1.0 - NOISE_SHARE * estimate.noise / raw) : 0.0;
+    double const excess = raw > 0.0 ? NOISE_SHARE * estimate.noise / raw : 1.0;
+    double const kept = excess < 1.0 ? std::sqrt(1.0 - excess * excess) : 0.0;
     double size = kept * raw;
     if (!(size > 0.0) || !std::isfinite(size)) {
         return;

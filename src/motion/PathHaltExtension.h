@@ -71,8 +71,9 @@ public:
     // The earlier samples the change of the bend is read from: those
     // within this path time (seconds) before the latest.
     static constexpr double CHANGE_WINDOW = 0.0605;
-    // The share of the estimate's noise taken off it.
-    static constexpr double NOISE_SHARE = 1.0;
+    // The estimate's noise (one standard deviation) times this is taken off
+    // it in quadrature.
+    static constexpr double NOISE_SHARE = 2.0;
 
 private:
     // The tool's acceleration and its orientation's at the latest sample

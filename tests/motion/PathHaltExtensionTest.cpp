@@ -5,17 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "foundation/Matrix44.h"
 #include "kinematics/RobotKinematicArticulatedArm6Axis.h"
+#include "motion/HaltCurveChange.h"
 #include "motion/HaltRunOut.h"
 #include "motion/PathHalt.h"
 #include "motion/PathHaltExtension.h"
 #include "motion/PlannerLimits.h"
 
+using Corvane::Motion::HaltCurveChange;
 using Corvane::Motion::HaltPoint;
 using Corvane::Motion::HaltRunOut;
 using Corvane::Motion::PathHalt;
@@ -61,6 +65,97 @@ TEST(HaltRunOut, FadesTheAccelerationLinearlyThenGoesOnAtTheSpeedReached)
     // 1000 mm/s^2 across at 100 mm/s faded over 0.2 s: as much speed across
     // as along, an eighth of a turn.
     EXPECT_DOUBLE_EQ(HaltRunOut::Turn(1000.0, 100.0, 0.2), std::atan(1.0));
+}
+
+TEST(HaltRunOut, FadesAJerkLinearlyThenGoesOnAtTheAccelerationReached)
+{
+    // Before, at and after the fade (0.2 s): u^3/6 - u^4/(24 fade), then on
+    // at the acceleration fade/2 and the speed fade^2/3 it reached.
+    struct Row {
+        double u;
+        double displacement;
+        double velocity;
+    };
+    Row const rows[] = {
+        {0.0, 0.0, 0.0},
+        {0.1, 0.001 / 6.0 - 0.0001 / 4.8, 0.005 - 0.001 / 1.2},
+        {0.2, 0.008 / 8.0, 0.04 / 3.0},
+        {0.5, 0.001 + 0.04 / 3.0 * 0.3 + 0.05 * 0.09, 0.04 / 3.0 + 0.1 * 0.3},
+    };
+    for (Row const& row : rows) {
+        EXPECT_NEAR(HaltRunOut::JerkDisplacement(row.u, 0.2), row.displacement, 1e-12) << row.u;
+        EXPECT_NEAR(HaltRunOut::JerkVelocity(row.u, 0.2), row.velocity, 1e-12) << row.u;
+    }
+    EXPECT_EQ(HaltRunOut::JerkDisplacement(0.5, 0.0), 0.0);
+}
+
+// The third-order term at the latest sample, read from samples h apart of a
+// polynomial path (per axis p(u) = c1 u + c2 u^2 + c3 u^3 + c4 u^4): exact
+// for a cubic from one earlier sample; for a quartic (a bend whose change
+// itself changes) from two or more, where one reads the change half-way
+// back. With the positions rounded to floats, within the noise it gives.
+TEST(HaltCurveChange, ReadsTheThirdOrderTermAtTheLatestSample)
+{
+    struct Row {
+        double h;
+        int earlier;
+        double c4;
+        bool rounded;
+        bool exact;
+    };
+    // The 60 ms the halt reads it over: 13 earlier samples at 4 ms, 4 at 10.
+    Row const rows[] = {
+        {0.004, 1, 0.0, false, true},  {0.010, 1, 0.0, false, true},  {0.004, 2, 2e4, false, true},
+        {0.010, 4, 2e4, false, true},  {0.004, 1, 2e4, false, false}, {0.004, 13, 2e4, true, true},
+        {0.010, 4, 2e4, true, true},
+    };
+    double const c1[3] = {300.0, 20.0, -5.0};
+    double const c2[3] = {-40.0, 350.0, 10.0};
+    double const c3[3] = {120.0, -600.0, 80.0};
+    for (Row const& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.h << " s, " << row.earlier << " earlier, c4 " << row.c4
+                                        << (row.rounded ? ", rounded" : ""));
+        auto const at = [&](double u, double* p) {
+            for (int k = 0; k < 3; ++k) {
+                double const v = 400.0 + ((((row.c4 * u) + c3[k]) * u + c2[k]) * u + c1[k]) * u;
+                p[k] = row.rounded ? static_cast<double>(static_cast<float>(v)) : v;
+            }
+        };
+        double latest[3][3];
+        for (int i = 0; i < 3; ++i) {
+            at((i - 2) * row.h, latest[i]);
+        }
+        double times[HaltCurveChange::MOST_EARLIER];
+        double earlier[HaltCurveChange::MOST_EARLIER][3];
+        for (int i = 0; i < row.earlier; ++i) {
+            times[i] = -(i + 3) * row.h;
+            at(times[i], earlier[i]);
+        }
+        // A float's rounding at 256 to 512: its unit in the last place over
+        // the root of 12.
+        double const resolution = std::ldexp(1.0, 9 - std::numeric_limits<float>::digits) / std::sqrt(12.0);
+        HaltCurveChange::Estimate const e =
+            HaltCurveChange::Of(-2 * row.h, -row.h, latest, times, earlier, row.earlier, resolution);
+        ASSERT_TRUE(e.valid);
+        double error = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            error = std::max(error, std::fabs(e.cubic[k] - c3[k]));
+        }
+        if (!row.rounded) {
+            EXPECT_EQ(error <= 1e-6 * 600.0, row.exact) << error;
+        } else {
+            EXPECT_GT(e.noise, 0.0);
+            EXPECT_LE(error, 3.0 * e.noise) << error;
+            // Small beside a blend's change at either cycle time.
+            EXPECT_LT(e.noise, 0.15 * 600.0);
+        }
+    }
+    // No earlier sample, or samples out of order, give none.
+    double const latest[3][3] = {};
+    double const times[2] = {-0.012, -0.011};
+    double const earlier[2][3] = {};
+    EXPECT_FALSE(HaltCurveChange::Of(-0.008, -0.004, latest, times, earlier, 0, 1e-5).valid);
+    EXPECT_FALSE(HaltCurveChange::Of(-0.008, -0.004, latest, times, earlier, 2, 1e-5).valid);
 }
 
 // A joint path of A1 and A2 on a circle of radius r (degrees; 0: a line) at
@@ -182,6 +277,60 @@ TEST(PathHaltExtensionCartesian, TightBendFadesToAStraightRun)
     EXPECT_NEAR(headingAt(0.0), 0.0, 0.02);
     for (double const u : {2.0 * fade, 0.4}) {
         EXPECT_NEAR(headingAt(u), turn, 0.05) << u;
+    }
+}
+
+// The six-axis arm's tool at 300 mm/s on a gentle bend whose curvature
+// grows (700 mm/s^2 across its way, rising at 4,000 mm/s^3, as a quarter
+// into a blend), tracked at 4 and 10 ms cycles: carried on past the latest
+// set-point over a stop's reach, the tool stays on that bend, its change of
+// curvature kept (with the curvature alone it left it by 3.2 to 3.5 mm).
+TEST(PathHaltExtensionCartesian, GentleBendKeepsItsChangeOfCurvature)
+{
+    Corvane::Programs::MotionLimits limits = RunOutLimits();
+    limits.cartVel = 500.0f;
+    limits.cartAcc = 2000.0f;
+    limits.cartAccInc = 10000.0f;
+    limits.oriVel = 180.0f;
+    limits.oriAcc = 720.0f;
+    limits.oriAccInc = 3600.0f;
+    constexpr double V = 300.0;
+    constexpr double ACROSS = 700.0;
+    constexpr double RISE = 4000.0;
+    for (std::int64_t const cycleUs : {4000, 10000}) {
+        SCOPED_TRACE(testing::Message() << cycleUs << " us");
+        auto model = Corvane::Test::PlannerLimits::Arm();
+        Corvane::Kinematic::JointArray joints{10, 10, 0, 0, 80, 0, 0, 0, 0};
+        model.SetJoints(joints, false);
+        Corvane::DataTypes::Matrix44 pose = model.position;
+        double const x = pose.Data()[3];
+        double const y = pose.Data()[7];
+        double const z = pose.Data()[11];
+        // The bend at path time u (seconds; the latest sample at 0): along
+        // +y, bending towards -x.
+        auto const bend = [&](double u) {
+            return std::array<double, 2>{x - (ACROSS / 2.0 + RISE / 6.0 * u) * u * u, y + V * u};
+        };
+        // Before the latest, the joints the model solves the bend with, from
+        // a second and a half back.
+        PathHalt halt;
+        for (int i = -12; i <= 0; ++i) {
+            auto const p = bend(1e-6 * static_cast<double>(cycleUs * i));
+            pose.SetTranslation(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(z));
+            model.SetPosition(pose, joints);
+            model.GetJoints(joints);
+            halt.Track(cycleUs * i, joints.data());
+        }
+        PathHaltExtension way;
+        ASSERT_TRUE(way.Begin(halt, limits, true, &model));
+        double off = 0.0;
+        for (double u = 0.0; u <= 0.17; u += 0.005) {
+            HaltPoint point;
+            ASSERT_TRUE(way.SampleBetween(u * 1e6, point));
+            auto const p = bend(u);
+            off = std::max(off, std::hypot(point.pose.Data()[3] - p[0], point.pose.Data()[7] - p[1]));
+        }
+        EXPECT_LE(off, 0.3) << "mm off the bend";
     }
 }
 
