@@ -215,6 +215,47 @@ void BM_FailureHaltBeginTightBend(benchmark::State& state)
     }
 }
 
+// The start of the way on past a failure on a gentle bend whose curvature
+// grows (300 mm/s, 700 mm/s^2 across the way rising at 4,000 mm/s^3): the
+// change of the bend read from the set-points of the latest 60 ms at 4 ms.
+void BM_FailureHaltBeginGentleBend(benchmark::State& state)
+{
+    auto model = Corvane::Test::PlannerLimits::Arm();
+    model.SetJoints(Corvane::Kinematic::JointArray{10, 10, 0, 0, 80, 0, 0, 0, 0}, false);
+    Corvane::DataTypes::Matrix44 pose = model.position;
+    float const* const d = pose.Data();
+    double const x = d[3];
+    double const y = d[7];
+    double const z = d[11];
+    PathHalt halt;
+    Corvane::Kinematic::JointArray joints = model.joints;
+    for (int i = -15; i <= 0; ++i) {
+        double const u = 0.004 * i;
+        pose.SetTranslation(static_cast<float>(x - (350.0 + 4000.0 / 6.0 * u) * u * u),
+                            static_cast<float>(y + 300.0 * u), static_cast<float>(z));
+        model.SetPosition(pose, joints);
+        model.GetJoints(joints);
+        halt.Track(std::int64_t{4000} * i, joints.data());
+    }
+    Corvane::Programs::MotionLimits limits;
+    PS::Limits const l = PS::EqualLimits();
+    for (int j = 0; j < 9; ++j) {
+        limits.jointVel[j] = l.jointVel[static_cast<std::size_t>(j)];
+        limits.jointAcc[j] = l.jointAcc[static_cast<std::size_t>(j)];
+        limits.jointAccInc[j] = l.jointJerk[static_cast<std::size_t>(j)];
+    }
+    limits.cartVel = l.cartVel;
+    limits.cartAcc = l.cartAcc;
+    limits.cartAccInc = l.cartJerk;
+    limits.oriVel = l.oriVel;
+    limits.oriAcc = l.oriAcc;
+    limits.oriAccInc = l.oriJerk;
+    Corvane::Motion::PathHaltExtension way;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(way.Begin(halt, limits, true, &model));
+    }
+}
+
 // One step of a stop's law led by the tool inside a blend (the curvature of
 // a 60 degree blend at 300 mm/s growing to its middle), from 300 mm/s to
 // rest and again.
@@ -247,6 +288,7 @@ BENCHMARK(BM_OverrideRampLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResumeSpeedingUpJointMove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FailureHaltLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FailureHaltBeginTightBend);
+BENCHMARK(BM_FailureHaltBeginGentleBend);
 BENCHMARK(BM_CurveCoastBlend);
 
 } // namespace
