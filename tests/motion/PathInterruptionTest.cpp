@@ -292,7 +292,12 @@ std::vector<Case> Cases()
     // the table yet: a halt as the speed falls (at a quarter of the
     // blend), about 1.1 to 1.15 times as long and 1.15 to 1.4 times as far
     // (leaving the bend the stop must speed up a little where the least
-    // stop, which reads the bend over longer chords, need not).
+    // stop, which reads the bend over longer chords, need not). There the
+    // tool's jerk along the bend at constant speed (v^3 k^2 and v^3 k')
+    // alone passes its limit: the stop coasts at its speed for some 70 ms
+    // past the bend's peak, where the least stop, finding no jerk that
+    // keeps the limits, decelerates at the jerk limit's size and takes the
+    // tool's jerk to 1.07 to 1.22 times its limit meanwhile.
     for (int const cycleMs : {4, 10}) {
         for (int const percent : {50, 75}) {
             for (InterruptionRequest const r : {InterruptionRequest::Stop, InterruptionRequest::Pause}) {
