@@ -311,10 +311,10 @@ TEST(PathHaltExtensionCartesian, GentleBendKeepsItsChangeOfCurvature)
         auto const bend = [&](double u) {
             return std::array<double, 2>{x - (ACROSS / 2.0 + RISE / 6.0 * u) * u * u, y + V * u};
         };
-        // Before the latest, the joints the model solves the bend with, from
-        // a second and a half back.
+        // Up to the latest, the joints the model solves the bend with, from
+        // 15 cycles back (the halt keeps what it reads the change from).
         PathHalt halt;
-        for (int i = -12; i <= 0; ++i) {
+        for (int i = -15; i <= 0; ++i) {
             auto const p = bend(1e-6 * static_cast<double>(cycleUs * i));
             pose.SetTranslation(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(z));
             model.SetPosition(pose, joints);
