@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <memory>
@@ -321,6 +322,62 @@ TEST_F(AppApiServerTest, SeveralStreamsEachGetEveryStateAndEndOnTheirOwn)
     for (int s = 1; s < STREAMS; ++s) {
         contexts[static_cast<std::size_t>(s)]->TryCancel();
         streams[static_cast<std::size_t>(s)]->Finish();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return m_Apps->RunningStateStreams() == 0; }));
+}
+
+// The threads of this process now.
+std::size_t ThreadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// A state stream has no thread of its own: open streams, on two
+// connections, each served every state, do not hold a server thread each
+// (the process would grow by about one thread per stream).
+TEST_F(AppApiServerTest, OpenStateStreamsHoldNoThreadEach)
+{
+    DataTypes::RobotState state;
+    m_Publisher.Publish(state);
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Welder");
+    // A connection of its own (the channel's connection takes 8 streams).
+    grpc::ChannelArguments separate;
+    separate.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    auto const second = corvaneapp::CorvaneApp::NewStub(grpc::CreateCustomChannel(
+        "127.0.0.1:" + std::to_string(m_Apps->GrpcPort()), grpc::InsecureChannelCredentials(), separate));
+    std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+    std::vector<std::unique_ptr<grpc::ClientReader<corvaneapp::RobotState>>> streams;
+    corvaneapp::RobotState message;
+    auto const open = [&](corvaneapp::CorvaneApp::Stub& stub) {
+        contexts.push_back(Context());
+        streams.push_back(stub.GetRobotStateStream(contexts.back().get(), request));
+        ASSERT_TRUE(streams.back()->Read(&message));
+    };
+    // One on each connection first, so the library's own threads are there.
+    ASSERT_NO_FATAL_FAILURE(open(*m_Stub));
+    ASSERT_NO_FATAL_FAILURE(open(*second));
+    std::size_t const before = ThreadCount();
+    constexpr int MORE = 14;
+    for (int s = 0; s < MORE; ++s) {
+        ASSERT_NO_FATAL_FAILURE(open(s % 2 == 0 ? *m_Stub : *second)) << s;
+    }
+    EXPECT_EQ(m_Apps->RunningStateStreams(), MORE + 2);
+    state.jointPositions[0] = 1.0f;
+    m_Publisher.Publish(state);
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+        ASSERT_TRUE(streams[s]->Read(&message)) << s;
+        EXPECT_EQ(message.joints(0).position().position(), 1.0) << s;
+    }
+    std::size_t const after = ThreadCount();
+    EXPECT_LT(after, before + MORE / 2) << "threads before " << before << ", after " << after;
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+        contexts[s]->TryCancel();
+        streams[s]->Finish();
     }
     EXPECT_TRUE(WaitUntil([&] { return m_Apps->RunningStateStreams() == 0; }));
 }
