@@ -292,6 +292,8 @@ private:
     // Made with the server, before it serves; stopped with it.
     std::unique_ptr<AppStateFeed> m_stateFeed;
     std::atomic<int> m_stateStreams{0};
+    // State streams whose writes start on the relay's thread (StateStreamWriter).
+    std::atomic<int> m_directStateStreams{0};
     GetVariable m_getVariable;
     std::mutex m_serverMutex; // guards m_server between start-up and StopServing
     std::unique_ptr<grpc::Server> m_server;

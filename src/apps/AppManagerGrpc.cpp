@@ -2,6 +2,7 @@
 // robot state and read or write program variables, and the queue of the
 // variables apps write, applied by the control cycle.
 
+#include <grpcpp/alarm.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/server_posix.h>
@@ -103,11 +104,13 @@ template <typename Joints, typename External> std::array<double, JOINTS> NineJoi
 
 // A state stream on the callback API: the library's reactor for the
 // StateStreamWriter, which writes to it. Counted while the library holds it;
-// deletes itself when the library is done with it.
+// deletes itself when the library is done with it. A deferred start runs
+// on the library's executor, through an alarm due at once.
 class StateStreamReactor final : public grpc::ServerWriteReactor<corvaneapp::RobotState>,
                                  private StateStreamWriter::Sink {
 public:
-    StateStreamReactor(AppStateFeed& feed, std::atomic<int>& running) : m_Writer(feed, *this), m_Running(running)
+    StateStreamReactor(AppStateFeed& feed, std::atomic<int>& running, std::atomic<int>& direct)
+        : m_Writer(feed, *this, &direct), m_Running(running)
     {
         m_Running.fetch_add(1);
         GrpcHandOff::Release(&m_Keys.made);
@@ -141,6 +144,19 @@ private:
         GrpcHandOff::Release(&m_Keys.write);
         StartWrite(&message);
     }
+    // On the relay's thread: the alarm's call comes on the library's.
+    void Defer() override
+    {
+        GrpcHandOff::Release(&m_Keys.defer);
+        m_Resume.Set(std::chrono::system_clock::now(), [this](bool) {
+            GrpcHandOff::Acquire(&m_Keys.made);
+            GrpcHandOff::Acquire(&m_Keys.defer);
+            // The library does not wait for this call before OnDone: what
+            // comes after Resume may be after the stream's end.
+            GrpcHandOff::Release(&m_Keys.done);
+            m_Writer.Resume();
+        });
+    }
     void End(grpc::Status const& status) override
     {
         GrpcHandOff::Release(&m_Keys.done);
@@ -152,6 +168,7 @@ private:
     struct HandOffKeys {
         char made = 0;
         char write = 0;
+        char defer = 0;
         char done = 0;
     };
     class Reaction {
@@ -172,6 +189,9 @@ private:
     HandOffKeys const m_Keys;
     StateStreamWriter m_Writer;
     std::atomic<int>& m_Running;
+    // Never pending when the library is done with the stream: the writer
+    // does not finish while a Resume is due.
+    grpc::Alarm m_Resume;
 };
 
 // A state stream refused or not served: finished at once.
@@ -356,7 +376,7 @@ grpc::ServerWriteReactor<corvaneapp::RobotState>* AppManager::GetRobotStateStrea
     }
     // The first state at once, then one per published state, each write
     // started by the relay's thread as soon as the feed hands it over.
-    return new StateStreamReactor(*m_stateFeed, m_stateStreams);
+    return new StateStreamReactor(*m_stateFeed, m_stateStreams, m_directStateStreams);
 }
 
 grpc::ServerBidiReactor<corvaneapp::AppAction, corvaneapp::Event>* AppManager::RecieveActions(

@@ -2,10 +2,20 @@
 
 namespace Corvane::Apps {
 
-StateStreamWriter::StateStreamWriter(AppStateFeed& feed, Sink& sink) : m_Feed(feed), m_Sink(sink) {}
+StateStreamWriter::StateStreamWriter(AppStateFeed& feed, Sink& sink, std::atomic<int>* direct)
+    : m_Feed(feed), m_Sink(sink), m_DirectCount(direct)
+{
+}
 
 void StateStreamWriter::Start()
 {
+    if (m_DirectCount == nullptr) {
+        m_Direct = true;
+    } else if (m_DirectCount->fetch_add(1) < MAX_DIRECT) {
+        m_Direct = true;
+    } else {
+        m_DirectCount->fetch_sub(1);
+    }
     AppStateFeed::Message const first = m_Feed.Current();
     {
         // Under way before the writer listens: a state published meanwhile
@@ -38,7 +48,7 @@ corvaneapp::RobotState const* StateStreamWriter::NextWrite()
 
 bool StateStreamWriter::ClaimEnd()
 {
-    if (m_Ended || m_Writing) {
+    if (m_Ended || m_Writing || m_Deferred) {
         return false;
     }
     m_Ended = true;
@@ -48,6 +58,7 @@ bool StateStreamWriter::ClaimEnd()
 void StateStreamWriter::OnState(AppStateFeed::Message const& message)
 {
     corvaneapp::RobotState const* start = nullptr;
+    bool defer = false;
     {
         std::lock_guard lock(m_Mutex);
         if (m_Ending || m_Ended) {
@@ -61,11 +72,43 @@ void StateStreamWriter::OnState(AppStateFeed::Message const& message)
             m_Waiting[(m_First + m_Count) % MAX_WAITING] = message;
             ++m_Count;
         }
-        start = NextWrite();
+        if (m_Deferred) {
+            return;
+        }
+        if (m_Direct) {
+            start = NextWrite();
+        } else if (!m_Writing) {
+            m_Deferred = true;
+            defer = true;
+        }
     }
-    // Returns at once: the library sends it and tells WriteDone elsewhere.
+    // Either returns at once: the library sends the state and tells
+    // WriteDone elsewhere, or calls Resume elsewhere.
     if (start != nullptr) {
         m_Sink.Write(*start);
+    } else if (defer) {
+        m_Sink.Defer();
+    }
+}
+
+void StateStreamWriter::Resume()
+{
+    corvaneapp::RobotState const* start = nullptr;
+    bool end = false;
+    grpc::Status status;
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Deferred = false;
+        start = NextWrite();
+        if (start == nullptr) {
+            end = m_Ending && ClaimEnd();
+            status = m_EndStatus;
+        }
+    }
+    if (start != nullptr) {
+        m_Sink.Write(*start);
+    } else if (end) {
+        m_Sink.End(status);
     }
 }
 
@@ -127,12 +170,20 @@ void StateStreamWriter::OnFeedEnd() { EndUnlessWriting(grpc::Status::OK); }
 void StateStreamWriter::Close()
 {
     bool listening = false;
+    bool direct = false;
     {
         std::lock_guard lock(m_Mutex);
         listening = m_Listening;
+        m_Listening = false;
+        direct = m_Direct && m_DirectCount != nullptr;
+        m_Direct = false;
     }
     if (listening) {
         m_Feed.Unsubscribe(this);
+    }
+    // After the feed no longer calls it: the place is free.
+    if (direct) {
+        m_DirectCount->fetch_sub(1);
     }
 }
 

@@ -3,7 +3,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <array>
-#include <chrono>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -20,6 +20,14 @@ namespace Corvane::Apps {
 // so a state goes from the relay's look to the socket with no other thread
 // woken. What the relay's thread does here never waits for the app.
 //
+// Starting a write (serialising the state, handing it to the socket) takes
+// the relay's thread some tens of microseconds, at the control cycle's
+// priority. So only MAX_DIRECT streams of a server at once (the count they
+// share) start their writes there; for a stream beyond them the relay's
+// thread only asks the library to call Resume on a thread of its own
+// (Sink::Defer), which starts the write: one wake more, and the relay's work
+// per state stays a few microseconds whatever the number of streams.
+//
 // One write is under way at a time. While it is (the app still takes an
 // earlier state), up to MAX_WAITING states wait in a ring made up front; an
 // app further behind loses the oldest of them (the newest always reaches
@@ -28,16 +36,17 @@ namespace Corvane::Apps {
 // server closes that), or when the server stops. The stream ends with
 // CANCELLED when the app goes and with OK when the feed ends (the server
 // stops), after the write under way; it is finished (Sink::End) once, when
-// no write is under way.
+// no write is under way and no Resume is due.
 //
 // Threads: Start on the thread that makes the stream, before any other
 // call; OnState and OnFeedEnd from the feed's (never waiting there longer
-// than a lock held only for a few stores); WriteDone and Cancelled from the
-// library's; Close once, after the stream was finished, from any thread but
+// than a lock held only for a few stores); WriteDone, Resume and Cancelled
+// from the library's; Close once, after the stream was finished, from any thread but
 // the feed's.
 class StateStreamWriter final : public AppStateFeed::Listener {
 public:
     static constexpr std::size_t MAX_WAITING = 8;
+    static constexpr int MAX_DIRECT = 4;
 
     // Where the stream goes: the call's reactor.
     class Sink {
@@ -47,11 +56,15 @@ public:
         // WriteDone when it is on its way or failed. The message lives until
         // then.
         virtual void Write(corvaneapp::RobotState const& message) = 0;
+        // Has Resume called soon on another thread and returns at once.
+        virtual void Defer() = 0;
         // Finishes the call with `status` (no write under way).
         virtual void End(grpc::Status const& status) = 0;
     };
 
-    StateStreamWriter(AppStateFeed& feed, Sink& sink);
+    // `direct`: how many streams of the server start their writes on the
+    // relay's thread now (shared by them); none: this one always does.
+    StateStreamWriter(AppStateFeed& feed, Sink& sink, std::atomic<int>* direct = nullptr);
     StateStreamWriter(StateStreamWriter const&) = delete;
     StateStreamWriter& operator=(StateStreamWriter const&) = delete;
 
@@ -61,6 +74,8 @@ public:
     void Start();
     // The write under way is done; false: the app has gone.
     void WriteDone(bool ok);
+    // The call Defer asked for: starts the next write.
+    void Resume();
     // The app went (or the call was cancelled).
     void Cancelled();
     // The feed no longer calls this writer once it returns.
@@ -80,12 +95,15 @@ private:
 
     AppStateFeed& m_Feed;
     Sink& m_Sink;
+    std::atomic<int>* const m_DirectCount;
+    bool m_Direct = false; // holds one of the direct places (set by Start)
     std::mutex m_Mutex; // guards the members below; never held while the sink is called
     AppStateFeed::Message m_Writing; // the message under way, or null
     std::array<AppStateFeed::Message, MAX_WAITING> m_Waiting; // a ring, oldest at m_First
     std::size_t m_First = 0;
     std::size_t m_Count = 0;
     bool m_Listening = false; // subscribed to the feed
+    bool m_Deferred = false;  // a Resume is due
     bool m_Ending = false;    // finish once the write under way is done
     grpc::Status m_EndStatus;
     bool m_Ended = false;     // finished: nothing is written any more

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -16,8 +17,9 @@
 
 // A state stream's writer between the state feed (told on its relay's
 // thread) and the call's reactor, played by an app end whose "library"
-// thread reports each write done as the test lets it: what the stream
-// writes, on which thread the write starts, and how it ends.
+// thread reports each write done (and calls a deferred start) as the test
+// lets it: what the stream writes, on which thread the write starts, and
+// how it ends.
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -29,8 +31,10 @@ using namespace std::chrono_literals;
 // The call as the library runs it: Write records joint 1's position and the
 // thread that started it and returns; the library's thread reports the write
 // done once the test does not hold it (as the app's flow control holds a
-// write), failed once the app has gone. Notes a write started while another
-// was under way and anything written or finished after the end.
+// write), failed once the app has gone, and calls Resume after Defer (also
+// once the test does not hold it). Notes a write started while another was
+// under way, a Defer while one is due, and anything written or finished
+// after the end or while a write or Resume is due.
 class AppEnd final : public Apps::StateStreamWriter::Sink {
 public:
     ~AppEnd() { Stop(); }
@@ -62,10 +66,20 @@ public:
         m_UnderWay = true;
         m_Changed.notify_all();
     }
+    void Defer() override
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Faults += m_Deferred ? "deferred twice; " : "";
+        m_Faults += m_Ends > 0 ? "deferred after the end; " : "";
+        m_Deferred = true;
+        ++m_Defers;
+        m_Changed.notify_all();
+    }
     void End(grpc::Status const& status) override
     {
         std::lock_guard lock(m_Mutex);
         m_Faults += m_UnderWay ? "finished while a write was under way; " : "";
+        m_Faults += m_Deferred ? "finished while a Resume was due; " : "";
         m_Faults += m_Ends > 0 ? "finished twice; " : "";
         ++m_Ends;
         m_Status = status;
@@ -99,12 +113,18 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Threads;
     }
-    // No write under way.
+    // No write under way and no Resume due.
     bool Idle() const
     {
         std::lock_guard lock(m_Mutex);
-        return !m_UnderWay;
+        return !m_UnderWay && !m_Deferred;
     }
+    int Defers() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Defers;
+    }
+    std::thread::id Library() const { return m_Library.get_id(); }
     bool Ended() const
     {
         std::lock_guard lock(m_Mutex);
@@ -131,7 +151,14 @@ private:
     {
         std::unique_lock lock(m_Mutex);
         for (;;) {
-            m_Changed.wait(lock, [this] { return m_Stopping || (m_UnderWay && !m_Held); });
+            m_Changed.wait(lock, [this] { return m_Stopping || ((m_UnderWay || m_Deferred) && !m_Held); });
+            if (m_Deferred) {
+                m_Deferred = false;
+                lock.unlock();
+                m_Writer->Resume();
+                lock.lock();
+                continue;
+            }
             if (!m_UnderWay) {
                 return;
             }
@@ -151,6 +178,8 @@ private:
     std::vector<std::thread::id> m_Threads;
     std::string m_Faults;
     bool m_UnderWay = false;
+    bool m_Deferred = false;
+    int m_Defers = 0;
     bool m_Held = false;
     bool m_Gone = false;
     bool m_Stopping = false;
@@ -188,9 +217,10 @@ struct After final : Apps::AppStateFeed::Listener {
 constexpr std::chrono::milliseconds PERIOD{10};
 
 // A publisher at the control cycle's 10 ms, the feed its relay tells, and
-// one stream's writer with its app end.
+// one stream's writer with its app end (sharing `direct` with other streams
+// of the same server where one is given).
 struct Served {
-    Served() { Publish(-1); }
+    explicit Served(std::atomic<int>* direct = nullptr) : writer(*feed, app, direct) { Publish(-1); }
     ~Served()
     {
         feed->Stop();
@@ -230,7 +260,7 @@ struct Served {
     std::unique_ptr<Apps::AppStateFeed> feed = std::make_unique<Apps::AppStateFeed>(
         [this](DataTypes::RobotState& state) { publisher.Copy(state); }, [this] { return publisher.Count(); }, relay,
         [this](std::uint64_t n, DataTypes::RobotState& state) { return publisher.Read(n, state); });
-    Apps::StateStreamWriter writer{*feed, app};
+    Apps::StateStreamWriter writer;
 };
 
 // Each state the relay tells of is written in order and once, its write
@@ -355,6 +385,55 @@ TEST(StateStreamWriterTest, EndsOnceWhenTheFeedEndsOrTheAppGoes)
         EXPECT_EQ(s.feed->ListenerCount(), 0U) << "the stream still listens";
         EXPECT_EQ(s.app.Faults(), "");
     }
+}
+
+// The server's first MAX_DIRECT streams start their writes on the relay's
+// thread; one beyond them only has the library resume it (its writes start
+// on the library's thread), and ends only once a resume that was due came.
+// A stream's place is free again once it is closed.
+TEST(StateStreamWriterTest, StreamsBeyondTheDirectOnesStartTheirWritesOnTheLibrarysThread)
+{
+    std::atomic<int> direct{Apps::StateStreamWriter::MAX_DIRECT - 1};
+    auto last = std::make_unique<Served>(&direct);
+    ASSERT_NO_FATAL_FAILURE(last->Open());
+    auto beyond = std::make_unique<Served>(&direct);
+    ASSERT_NO_FATAL_FAILURE(beyond->Open());
+    EXPECT_EQ(direct.load(), Apps::StateStreamWriter::MAX_DIRECT);
+    for (int n = 1; n <= 3; ++n) {
+        last->Publish(n);
+        beyond->Publish(n);
+        ASSERT_TRUE(WaitUntil([&] {
+            return last->app.Last() == n && last->app.Idle() && beyond->app.Last() == n && beyond->app.Idle();
+        })) << n;
+    }
+    EXPECT_EQ(last->app.Defers(), 0);
+    EXPECT_EQ(beyond->app.Defers(), 4);
+    std::vector<std::thread::id> const lastThreads = last->app.Threads();
+    std::vector<std::thread::id> const beyondThreads = beyond->app.Threads();
+    ASSERT_EQ(lastThreads.size(), 5U);
+    ASSERT_EQ(beyondThreads.size(), 5U);
+    for (std::size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(lastThreads[i], last->after.Thread()) << i;
+        EXPECT_EQ(beyondThreads[i], beyond->app.Library()) << i;
+    }
+    // Cancelled while a resume is due: finished once it came, with nothing
+    // more written.
+    beyond->app.Hold(true);
+    beyond->Publish(4);
+    ASSERT_TRUE(WaitUntil([&] { return beyond->after.Last() == 4.0; }));
+    beyond->app.Go();
+    beyond->writer.Cancelled();
+    std::this_thread::sleep_for(3 * PERIOD);
+    EXPECT_FALSE(beyond->app.Ended()) << "finished while a resume was due";
+    beyond->app.Hold(false);
+    EXPECT_EQ(beyond->app.Status().error_code(), grpc::StatusCode::CANCELLED);
+    EXPECT_EQ(beyond->app.Written().size(), 5U);
+    for (Served* s : {last.get(), beyond.get()}) {
+        s->feed->Stop();
+        EXPECT_EQ(s->app.Faults(), "");
+        s->writer.Close();
+    }
+    EXPECT_EQ(direct.load(), Apps::StateStreamWriter::MAX_DIRECT - 1);
 }
 
 // A stream opened once the feed has ended (the server stops) sends the
