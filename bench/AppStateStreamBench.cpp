@@ -5,9 +5,9 @@
 // and the time of the latest), one app reading the stream.
 // BM_StateStream: the controller's app API, whose state feed the publisher
 // never wakes (the control cycle wakes no thread): the feed's relay,
-// watching the count when the next state is due, tells it, the feed hands
-// the state to the stream on the relay's thread, and the stream's handler
-// thread, woken there, writes it. BM_BareStateStream, the yardstick: a bare
+// watching the count when the next state is due, tells it, and the feed
+// hands the state to the stream on the relay's thread, which starts its
+// write right there (the library completes it on its own threads). BM_BareStateStream, the yardstick: a bare
 // gRPC service of the same schema streaming the same messages, its handler
 // woken by the publisher through a condition variable.
 // Counters: states published and delivered, the share delivered, delivered

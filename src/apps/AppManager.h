@@ -48,11 +48,12 @@ class ConnectionGuard;
 // processes run: stopping the apps at shutdown leaves them enabled, so the
 // project saved afterwards still lists them.
 // The action streams are on the callback API (ActionStreamReactor), woken by
-// one ActionStreamWake when an app has news for them. The other calls are
-// synchronous, the state streams too: each is written by its own handler
-// thread (StateStreamWriter), which one AppStateFeed for all of them wakes
-// with each new state.
-class AppManager : public corvaneapp::CorvaneApp::WithCallbackMethod_RecieveActions<corvaneapp::CorvaneApp::Service> {
+// one ActionStreamWake when an app has news for them; so are the state
+// streams (StateStreamWriter), whose writes one AppStateFeed for all of them
+// starts with each new state on its relay's thread. The other calls are
+// synchronous.
+class AppManager : public corvaneapp::CorvaneApp::WithCallbackMethod_RecieveActions<
+                       corvaneapp::CorvaneApp::WithCallbackMethod_GetRobotStateStream<corvaneapp::CorvaneApp::Service>> {
 public:
     // Handed in by the start-up code before the first app is enabled; an
     // empty member is skipped.
@@ -208,9 +209,9 @@ public:
                         corvaneapp::Matrix44* response) override;
     grpc::Status GetRobotState(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
                                corvaneapp::RobotState* response) override;
-    grpc::Status GetRobotStateStream(grpc::ServerContext* context, corvaneapp::RobotStateRequest const* request,
-                                     grpc::ServerWriter<corvaneapp::RobotState>* writer) override;
-    // State streams whose handler still runs.
+    grpc::ServerWriteReactor<corvaneapp::RobotState>* GetRobotStateStream(
+        grpc::CallbackServerContext* context, corvaneapp::RobotStateRequest const* request) override;
+    // State streams the server still holds.
     int RunningStateStreams() const { return m_stateStreams.load(); }
     grpc::Status GetProgramVariables(grpc::ServerContext* context, corvaneapp::ProgramVariablesRequest const* request,
                                      grpc::ServerWriter<corvaneapp::ProgramVariable>* writer) override;
@@ -291,8 +292,8 @@ private:
     // Made with the server, before it serves; stopped with it.
     std::unique_ptr<AppStateFeed> m_stateFeed;
     std::atomic<int> m_stateStreams{0};
-    // State streams whose thread runs at a raised nice value (StateStreamWriter).
-    std::atomic<int> m_raisedStateStreams{0};
+    // State streams whose writes start on the relay's thread (StateStreamWriter).
+    std::atomic<int> m_directStateStreams{0};
     GetVariable m_getVariable;
     std::mutex m_serverMutex; // guards m_server between start-up and StopServing
     std::unique_ptr<grpc::Server> m_server;

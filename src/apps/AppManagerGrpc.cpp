@@ -2,6 +2,7 @@
 // robot state and read or write program variables, and the queue of the
 // variables apps write, applied by the control cycle.
 
+#include <grpcpp/alarm.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/server_posix.h>
@@ -16,6 +17,7 @@
 #include "apps/AppManager.h"
 #include "apps/ActionStreamReactor.h"
 #include "apps/ConnectionGuard.h"
+#include "apps/GrpcHandOff.h"
 #include "apps/StateStreamWriter.h"
 #include "apps/Utils.h"
 #include "foundation/Log.h"
@@ -31,12 +33,12 @@ constexpr int JOINTS = 9;
 constexpr int ROBOT_JOINTS = 6;
 
 // Limits against clients that hold the server's resources: the streams one
-// connection may have open at once (each holds a server thread while it
-// runs; further ones wait on the client's side, and a peer that opens them
-// regardless loses the connection).
+// connection may have open at once (a synchronous call holds a server
+// thread while it runs; further ones wait on the client's side, and a peer
+// that opens them regardless loses the connection).
 constexpr int MAX_STREAMS_PER_CONNECTION = 8;
 // The threads of the server's pool for its synchronous calls, each of which
-// holds one while it runs (a state stream as long as it is open): as many
+// holds one while it runs (the streams are on the callback API): as many
 // as the connections may have calls open at once, and a few more that wait
 // for new calls. A call the pool has no thread for would be refused with
 // RESOURCE_EXHAUSTED.
@@ -100,32 +102,103 @@ template <typename Joints, typename External> std::array<double, JOINTS> NineJoi
     return values;
 }
 
-// A state stream's handler writer and call, as its StateStreamWriter writes
-// to them.
-class HandlerSink final : public StateStreamWriter::Sink {
+// A state stream on the callback API: the library's reactor for the
+// StateStreamWriter, which writes to it. Counted while the library holds it;
+// deletes itself when the library is done with it. A deferred start runs
+// on the library's executor, through an alarm due at once.
+class StateStreamReactor final : public grpc::ServerWriteReactor<corvaneapp::RobotState>,
+                                 private StateStreamWriter::Sink {
 public:
-    HandlerSink(grpc::ServerContext& context, grpc::ServerWriter<corvaneapp::RobotState>& writer)
-        : m_Context(context), m_Writer(writer)
+    StateStreamReactor(AppStateFeed& feed, std::atomic<int>& running, std::atomic<int>& direct)
+        : m_Writer(feed, *this, &direct), m_Running(running)
     {
+        m_Running.fetch_add(1);
+        GrpcHandOff::Release(&m_Keys.made);
+        m_Writer.Start();
     }
-    bool Write(corvaneapp::RobotState const& message) override { return m_Writer.Write(message); }
-    bool Cancelled() const override { return m_Context.IsCancelled(); }
+
+    void OnWriteDone(bool ok) override
+    {
+        Reaction const reaction(m_Keys, m_Keys.write);
+        m_Writer.WriteDone(ok);
+    }
+    void OnCancel() override
+    {
+        Reaction const reaction(m_Keys, m_Keys.made);
+        m_Writer.Cancelled();
+    }
+    void OnDone() override
+    {
+        GrpcHandOff::Acquire(&m_Keys.made);
+        GrpcHandOff::Acquire(&m_Keys.done);
+        // The feed no longer calls the writer.
+        m_Writer.Close();
+        m_Running.fetch_sub(1);
+        delete this;
+    }
 
 private:
-    grpc::ServerContext& m_Context;
-    grpc::ServerWriter<corvaneapp::RobotState>& m_Writer;
+    // On the relay's thread too: starts the write and returns.
+    void Write(corvaneapp::RobotState const& message) override
+    {
+        GrpcHandOff::Release(&m_Keys.write);
+        StartWrite(&message);
+    }
+    // On the relay's thread: the alarm's call comes on the library's.
+    void Defer() override
+    {
+        GrpcHandOff::Release(&m_Keys.defer);
+        m_Resume.Set(std::chrono::system_clock::now(), [this](bool) {
+            GrpcHandOff::Acquire(&m_Keys.made);
+            GrpcHandOff::Acquire(&m_Keys.defer);
+            // The library does not wait for this call before OnDone: what
+            // comes after Resume may be after the stream's end.
+            GrpcHandOff::Release(&m_Keys.done);
+            m_Writer.Resume();
+        });
+    }
+    void End(grpc::Status const& status) override
+    {
+        GrpcHandOff::Release(&m_Keys.done);
+        Finish(status);
+    }
+
+    // The library's order of this stream's steps, for the thread checker
+    // (see GrpcHandOff).
+    struct HandOffKeys {
+        char made = 0;
+        char write = 0;
+        char defer = 0;
+        char done = 0;
+    };
+    class Reaction {
+    public:
+        Reaction(HandOffKeys const& keys, char const& operation) : m_Done(keys.done)
+        {
+            GrpcHandOff::Acquire(&keys.made);
+            GrpcHandOff::Acquire(&operation);
+        }
+        ~Reaction() { GrpcHandOff::Release(&m_Done); }
+        Reaction(Reaction const&) = delete;
+        Reaction& operator=(Reaction const&) = delete;
+
+    private:
+        char const& m_Done;
+    };
+
+    HandOffKeys const m_Keys;
+    StateStreamWriter m_Writer;
+    std::atomic<int>& m_Running;
+    // Never pending when the library is done with the stream: the writer
+    // does not finish while a Resume is due.
+    grpc::Alarm m_Resume;
 };
 
-// Counts a state stream while its handler runs.
-class RunningStream {
+// A state stream refused or not served: finished at once.
+class FinishedStateStream final : public grpc::ServerWriteReactor<corvaneapp::RobotState> {
 public:
-    explicit RunningStream(std::atomic<int>& running) : m_Running(running) { m_Running.fetch_add(1); }
-    ~RunningStream() { m_Running.fetch_sub(1); }
-    RunningStream(RunningStream const&) = delete;
-    RunningStream& operator=(RunningStream const&) = delete;
-
-private:
-    std::atomic<int>& m_Running;
+    explicit FinishedStateStream(grpc::Status const& status) { Finish(status); }
+    void OnDone() override { delete this; }
 };
 
 // Bounds the server's pool for the synchronous calls (the builder keeps the
@@ -291,23 +364,19 @@ grpc::Status AppManager::GetRobotState(grpc::ServerContext*, corvaneapp::RobotSt
     return grpc::Status::OK;
 }
 
-grpc::Status AppManager::GetRobotStateStream(grpc::ServerContext* context,
-                                             corvaneapp::RobotStateRequest const* request,
-                                             grpc::ServerWriter<corvaneapp::RobotState>* writer)
+grpc::ServerWriteReactor<corvaneapp::RobotState>* AppManager::GetRobotStateStream(
+    grpc::CallbackServerContext*, corvaneapp::RobotStateRequest const* request)
 {
     grpc::Status status;
     if (!CheckApp(request->app_name(), status)) {
-        return status;
+        return new FinishedStateStream(status);
     }
     if (!m_serving || !m_stateFeed) {
-        return grpc::Status::OK;
+        return new FinishedStateStream(grpc::Status::OK);
     }
-    // The first state at once, then one per published state, each written
-    // by this thread as soon as the feed hands it over.
-    RunningStream const running(m_stateStreams);
-    HandlerSink sink(*context, *writer);
-    StateStreamWriter stream(*m_stateFeed, sink, &m_raisedStateStreams);
-    return stream.Run();
+    // The first state at once, then one per published state, each write
+    // started by the relay's thread as soon as the feed hands it over.
+    return new StateStreamReactor(*m_stateFeed, m_stateStreams, m_directStateStreams);
 }
 
 grpc::ServerBidiReactor<corvaneapp::AppAction, corvaneapp::Event>* AppManager::RecieveActions(

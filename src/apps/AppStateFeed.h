@@ -24,8 +24,8 @@ namespace Corvane::Apps {
 // has no thread and no timer of its own: an AppStateRelay, which watches the
 // count around the time each publication is due, tells it that the count
 // moved, and the feed looks and hands the new states over right there, on
-// the relay's thread, so a listener may wake the thread that writes a state
-// to its app at once, with no thread in between. The relay rests while no
+// the relay's thread, so a listener may start writing a state to its app
+// at once, with no thread in between. The relay rests while no
 // stream listens. A newcomer joins at the relay's next word (at most about a
 // period on). Every published state reaches the listeners, in order, each
 // once: a look that finds several new ones (the relay was held up) takes

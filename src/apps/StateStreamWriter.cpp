@@ -1,132 +1,190 @@
 #include "apps/StateStreamWriter.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include <utility>
-
 namespace Corvane::Apps {
 
-namespace {
-
-// The calling thread at SERVING_NICE while this lives, when one of the
-// `limit` places `taken` counts is free and the process may raise it; then
-// its own nice value again. A raised thread is still an ordinary one: any
-// real-time thread (the control cycle's) goes first.
-class RaisedWhileServing {
-public:
-    RaisedWhileServing(std::atomic<int>* taken, int limit)
-    {
-        if (taken == nullptr) {
-            return;
-        }
-        if (taken->fetch_add(1) >= limit) {
-            taken->fetch_sub(1);
-            return;
-        }
-        id_t const self = static_cast<id_t>(::gettid());
-        errno = 0;
-        int const own = ::getpriority(PRIO_PROCESS, self);
-        if ((own == -1 && errno != 0) || ::setpriority(PRIO_PROCESS, self, StateStreamWriter::SERVING_NICE) != 0) {
-            taken->fetch_sub(1);
-            return;
-        }
-        m_Own = own;
-        m_Taken = taken;
-    }
-    ~RaisedWhileServing()
-    {
-        if (m_Taken != nullptr) {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), m_Own);
-            m_Taken->fetch_sub(1);
-        }
-    }
-    RaisedWhileServing(RaisedWhileServing const&) = delete;
-    RaisedWhileServing& operator=(RaisedWhileServing const&) = delete;
-
-private:
-    std::atomic<int>* m_Taken = nullptr;
-    int m_Own = 0;
-};
-
-} // namespace
-
-StateStreamWriter::StateStreamWriter(AppStateFeed& feed, Sink& sink, std::atomic<int>* realTime)
-    : m_Feed(feed), m_Sink(sink), m_RealTime(realTime)
+StateStreamWriter::StateStreamWriter(AppStateFeed& feed, Sink& sink, std::atomic<int>* direct)
+    : m_Feed(feed), m_Sink(sink), m_DirectCount(direct)
 {
 }
 
-grpc::Status StateStreamWriter::Run()
+void StateStreamWriter::Start()
 {
-    RaisedWhileServing const level(m_RealTime, MAX_RAISED);
+    if (m_DirectCount == nullptr) {
+        m_Direct = true;
+    } else if (m_DirectCount->fetch_add(1) < MAX_DIRECT) {
+        m_Direct = true;
+    } else {
+        m_DirectCount->fetch_sub(1);
+    }
     AppStateFeed::Message const first = m_Feed.Current();
-    // Listening before the first write: a state published while it is under
-    // way waits here. A feed that has ended takes no listener: the first
-    // state is all the stream sends.
+    {
+        // Under way before the writer listens: a state published meanwhile
+        // waits behind it.
+        std::lock_guard lock(m_Mutex);
+        m_Writing = first;
+    }
     bool const listening = m_Feed.Subscribe(this, first);
-    grpc::Status status = grpc::Status::OK;
-    if (!m_Sink.Write(*first)) {
-        status = grpc::Status::CANCELLED;
-    } else if (listening) {
-        status = Serve();
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Listening = listening;
+        if (!listening && !m_Ending) {
+            m_Ending = true;
+            m_EndStatus = grpc::Status::OK;
+        }
     }
-    if (listening) {
-        m_Feed.Unsubscribe(this);
-    }
-    return status;
+    m_Sink.Write(*first);
 }
 
-grpc::Status StateStreamWriter::Serve()
+corvaneapp::RobotState const* StateStreamWriter::NextWrite()
 {
-    std::unique_lock lock(m_Mutex);
-    for (;;) {
-        while (m_Waiting.empty() && !m_FeedEnded) {
-            if (m_Sink.Cancelled()) {
-                return grpc::Status::CANCELLED;
-            }
-            m_Changed.wait_for(lock, CANCEL_LOOK);
-        }
-        if (m_FeedEnded) {
-            return grpc::Status::OK;
-        }
-        AppStateFeed::Message const next = std::move(m_Waiting.front());
-        m_Waiting.pop_front();
-        lock.unlock();
-        bool const written = m_Sink.Write(*next);
-        lock.lock();
-        if (!written) {
-            return grpc::Status::CANCELLED; // the app has gone
-        }
+    if (m_Writing || m_Count == 0) {
+        return nullptr;
     }
+    m_Writing = std::move(m_Waiting[m_First]);
+    m_First = (m_First + 1) % MAX_WAITING;
+    --m_Count;
+    return m_Writing.get();
+}
+
+bool StateStreamWriter::ClaimEnd()
+{
+    if (m_Ended || m_Writing || m_Deferred) {
+        return false;
+    }
+    m_Ended = true;
+    return true;
 }
 
 void StateStreamWriter::OnState(AppStateFeed::Message const& message)
 {
+    corvaneapp::RobotState const* start = nullptr;
+    bool defer = false;
     {
         std::lock_guard lock(m_Mutex);
-        if (m_FeedEnded) {
+        if (m_Ending || m_Ended) {
             return;
         }
-        if (m_Waiting.size() >= MAX_WAITING) {
-            m_Waiting.pop_front();
+        if (m_Count == MAX_WAITING) {
+            // The oldest waiting gives way.
+            m_Waiting[m_First] = message;
+            m_First = (m_First + 1) % MAX_WAITING;
+        } else {
+            m_Waiting[(m_First + m_Count) % MAX_WAITING] = message;
+            ++m_Count;
         }
-        m_Waiting.push_back(message);
+        if (m_Deferred) {
+            return;
+        }
+        if (m_Direct) {
+            start = NextWrite();
+        } else if (!m_Writing) {
+            m_Deferred = true;
+            defer = true;
+        }
     }
-    // The feed calls no listener after Unsubscribe returned, so the writer
-    // is still there.
-    m_Changed.notify_one();
+    // Either returns at once: the library sends the state and tells
+    // WriteDone elsewhere, or calls Resume elsewhere.
+    if (start != nullptr) {
+        m_Sink.Write(*start);
+    } else if (defer) {
+        m_Sink.Defer();
+    }
 }
 
-void StateStreamWriter::OnFeedEnd()
+void StateStreamWriter::Resume()
 {
+    corvaneapp::RobotState const* start = nullptr;
+    bool end = false;
+    grpc::Status status;
     {
         std::lock_guard lock(m_Mutex);
-        m_FeedEnded = true;
-        m_Waiting.clear();
+        m_Deferred = false;
+        start = NextWrite();
+        if (start == nullptr) {
+            end = m_Ending && ClaimEnd();
+            status = m_EndStatus;
+        }
     }
-    m_Changed.notify_one();
+    if (start != nullptr) {
+        m_Sink.Write(*start);
+    } else if (end) {
+        m_Sink.End(status);
+    }
+}
+
+void StateStreamWriter::WriteDone(bool ok)
+{
+    corvaneapp::RobotState const* start = nullptr;
+    bool end = false;
+    grpc::Status status;
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Writing.reset();
+        if (!ok) {
+            // The app has gone: nothing more is written.
+            m_Waiting.fill(nullptr);
+            m_Count = 0;
+            if (!m_Ending) {
+                m_Ending = true;
+                m_EndStatus = grpc::Status::CANCELLED;
+            }
+        }
+        start = NextWrite();
+        if (start == nullptr) {
+            end = m_Ending && ClaimEnd();
+            status = m_EndStatus;
+        }
+    }
+    if (start != nullptr) {
+        m_Sink.Write(*start);
+    } else if (end) {
+        m_Sink.End(status);
+    }
+}
+
+void StateStreamWriter::EndUnlessWriting(grpc::Status const& status)
+{
+    bool end = false;
+    grpc::Status final;
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Waiting.fill(nullptr);
+        m_Count = 0;
+        if (!m_Ending) {
+            m_Ending = true;
+            m_EndStatus = status;
+        }
+        // A write under way ends the stream when it is done.
+        end = ClaimEnd();
+        final = m_EndStatus;
+    }
+    if (end) {
+        m_Sink.End(final);
+    }
+}
+
+void StateStreamWriter::Cancelled() { EndUnlessWriting(grpc::Status::CANCELLED); }
+
+void StateStreamWriter::OnFeedEnd() { EndUnlessWriting(grpc::Status::OK); }
+
+void StateStreamWriter::Close()
+{
+    bool listening = false;
+    bool direct = false;
+    {
+        std::lock_guard lock(m_Mutex);
+        listening = m_Listening;
+        m_Listening = false;
+        direct = m_Direct && m_DirectCount != nullptr;
+        m_Direct = false;
+    }
+    if (listening) {
+        m_Feed.Unsubscribe(this);
+    }
+    // After the feed no longer calls it: the place is free.
+    if (direct) {
+        m_DirectCount->fetch_sub(1);
+    }
 }
 
 } // namespace Corvane::Apps

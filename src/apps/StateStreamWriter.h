@@ -2,11 +2,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 
 #include "apps/AppStateFeed.h"
@@ -14,76 +12,101 @@
 
 namespace Corvane::Apps {
 
-// One robot-state stream of the app API, written by the thread that serves
-// it (a synchronous handler of the server's pool): the state at once, then
-// each new state the feed hands over, in order. The feed hands a state over
-// on the relay's thread, which only queues it here and wakes the stream's
-// thread; that thread writes it itself, so the write goes out on the thread
-// the relay woke, with no further hand-off.
+// One robot-state stream of the app API, on the callback API: the state at
+// once, then each new state the feed hands over, in order. No thread of its
+// own: the feed hands a state over on the relay's thread, which starts its
+// write right there when none is under way (the write itself returns at
+// once; the library sends it and tells WriteDone on a thread of its own),
+// so a state goes from the relay's look to the socket with no other thread
+// woken. What the relay's thread does here never waits for the app.
 //
-// While a write is under way (the app still takes an earlier state), up to
-// MAX_WAITING states wait; an app further behind loses the oldest of them
-// (the newest always reaches it). A write stays under way as long as the
-// app's flow control holds it: it ends when the app reads on, goes, or
-// stops reading its connection (the server closes that), or when the server
-// stops. The stream ends with CANCELLED when the app goes and with OK when
-// the feed ends (the server stops); while no state comes, the thread looks
-// whether the app went every CANCEL_LOOK.
+// Starting a write (serialising the state, handing it to the socket) takes
+// the relay's thread some tens of microseconds, at the control cycle's
+// priority. So only MAX_DIRECT streams of a server at once (the count they
+// share) start their writes there; for a stream beyond them the relay's
+// thread only asks the library to call Resume on a thread of its own
+// (Sink::Defer), which starts the write: one wake more, and the relay's work
+// per state stays a few microseconds whatever the number of streams.
 //
-// While it serves, the stream's thread runs at a raised nice value
-// (SERVING_NICE, where the process may raise it), so the relay's word wakes
-// it ahead of the machine's other ordinary work; it stays an ordinary
-// thread, which the control cycle's real-time thread always goes before. It
-// gets back its own nice value before Run returns (the thread goes back to
-// the server's pool). Only MAX_RAISED streams of a server at once (the count
-// they share), so streams opened by many apps cannot take the processors from
-// the other servers; those beyond run at the thread's own nice value. A write
-// held by the app's flow control sleeps; only the conversion and the
-// hand-over to the socket take processor time at that level.
+// One write is under way at a time. While it is (the app still takes an
+// earlier state), up to MAX_WAITING states wait in a ring made up front; an
+// app further behind loses the oldest of them (the newest always reaches
+// it). A write stays under way as long as the app's flow control holds it:
+// it ends when the app reads on, goes, or stops reading its connection (the
+// server closes that), or when the server stops. The stream ends with
+// CANCELLED when the app goes and with OK when the feed ends (the server
+// stops), after the write under way; it is finished (Sink::End) once, when
+// no write is under way and no Resume is due.
 //
-// Threads: Run on the stream's thread; OnState and OnFeedEnd from the
-// feed's, never waiting there longer than it takes to queue.
+// Threads: Start on the thread that makes the stream, before any other
+// call; OnState and OnFeedEnd from the feed's (never waiting there longer
+// than a lock held only for a few stores); WriteDone, Resume and Cancelled
+// from the library's; Close once, after the stream was finished, from any thread but
+// the feed's.
 class StateStreamWriter final : public AppStateFeed::Listener {
 public:
     static constexpr std::size_t MAX_WAITING = 8;
-    static constexpr std::chrono::milliseconds CANCEL_LOOK{100};
-    static constexpr int MAX_RAISED = 4;
-    static constexpr int SERVING_NICE = -10;
+    static constexpr int MAX_DIRECT = 4;
 
-    // Where the stream goes: the handler's writer and call.
+    // Where the stream goes: the call's reactor.
     class Sink {
     public:
         virtual ~Sink() = default;
-        // Blocks until the message is on its way; false once the app has
-        // gone (the call is cancelled).
-        virtual bool Write(corvaneapp::RobotState const& message) = 0;
-        virtual bool Cancelled() const = 0;
+        // Starts writing the message and returns at once; the writer is told
+        // WriteDone when it is on its way or failed. The message lives until
+        // then.
+        virtual void Write(corvaneapp::RobotState const& message) = 0;
+        // Has Resume called soon on another thread and returns at once.
+        virtual void Defer() = 0;
+        // Finishes the call with `status` (no write under way).
+        virtual void End(grpc::Status const& status) = 0;
     };
 
-    // `realTime`: how many streams of the server run at real-time priority
-    // now (shared by them); none: the stream keeps its thread's priority.
-    StateStreamWriter(AppStateFeed& feed, Sink& sink, std::atomic<int>* realTime = nullptr);
+    // `direct`: how many streams of the server start their writes on the
+    // relay's thread now (shared by them); none: this one always does.
+    StateStreamWriter(AppStateFeed& feed, Sink& sink, std::atomic<int>* direct = nullptr);
     StateStreamWriter(StateStreamWriter const&) = delete;
     StateStreamWriter& operator=(StateStreamWriter const&) = delete;
 
-    // Serves the stream until it ends; the status to finish it with. The
-    // feed no longer calls this writer once it returns.
-    grpc::Status Run();
+    // Writes the state now and listens to the feed for the next ones (a feed
+    // that has ended takes no listener: the state now is all the stream
+    // sends).
+    void Start();
+    // The write under way is done; false: the app has gone.
+    void WriteDone(bool ok);
+    // The call Defer asked for: starts the next write.
+    void Resume();
+    // The app went (or the call was cancelled).
+    void Cancelled();
+    // The feed no longer calls this writer once it returns.
+    void Close();
 
     void OnState(AppStateFeed::Message const& message) override;
     void OnFeedEnd() override;
 
 private:
-    // Writes the states handed over until the feed ends or the app goes.
-    grpc::Status Serve();
+    // With m_Mutex held: the next state to write (taken off the ring and
+    // under way), or null.
+    corvaneapp::RobotState const* NextWrite();
+    // With m_Mutex held: true when this caller is to finish the stream
+    // (it is ending and no write is under way); nothing starts afterwards.
+    bool ClaimEnd();
+    void EndUnlessWriting(grpc::Status const& status);
 
     AppStateFeed& m_Feed;
     Sink& m_Sink;
-    std::atomic<int>* const m_RealTime;
-    std::mutex m_Mutex; // guards the members below; never held while writing
-    std::condition_variable m_Changed;
-    std::deque<AppStateFeed::Message> m_Waiting; // oldest first
-    bool m_FeedEnded = false;
+    std::atomic<int>* const m_DirectCount;
+    bool m_Direct = false; // holds one of the direct places (set by Start)
+    std::mutex m_Mutex; // guards the members below; never held while the sink is called
+    AppStateFeed::Message m_Writing; // the message under way, or null
+    std::array<AppStateFeed::Message, MAX_WAITING> m_Waiting; // a ring, oldest at m_First
+    std::size_t m_First = 0;
+    std::size_t m_Count = 0;
+    bool m_Listening = false; // subscribed to the feed
+    bool m_Deferred = false;  // a Resume is due
+    bool m_Ending = false;    // finish once the write under way is done
+    grpc::Status m_EndStatus;
+    bool m_Ended = false;     // finished: nothing is written any more
 };
 
 } // namespace Corvane::Apps

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <memory>
@@ -321,6 +322,69 @@ TEST_F(AppApiServerTest, SeveralStreamsEachGetEveryStateAndEndOnTheirOwn)
     for (int s = 1; s < STREAMS; ++s) {
         contexts[static_cast<std::size_t>(s)]->TryCancel();
         streams[static_cast<std::size_t>(s)]->Finish();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return m_Apps->RunningStateStreams() == 0; }));
+}
+
+// The threads of this process now.
+std::size_t ThreadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// A state stream has no thread of its own: open streams, each served every
+// state (those beyond the ones written from the relay's thread too), do not
+// hold a server thread each (the process would grow by one thread per
+// stream); the library's executor, which starts the writes beyond, has at
+// most twice as many threads as there are processors.
+TEST_F(AppApiServerTest, OpenStateStreamsHoldNoThreadEach)
+{
+    DataTypes::RobotState state;
+    m_Publisher.Publish(state);
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Welder");
+    int const more = 2 * static_cast<int>(std::thread::hardware_concurrency()) + 16;
+    // Connections of their own (one takes 8 streams).
+    constexpr int PER_CONNECTION = 8;
+    std::vector<std::unique_ptr<corvaneapp::CorvaneApp::Stub>> stubs;
+    for (int c = 0; c <= more / PER_CONNECTION; ++c) {
+        grpc::ChannelArguments separate;
+        separate.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+        stubs.push_back(corvaneapp::CorvaneApp::NewStub(grpc::CreateCustomChannel(
+            "127.0.0.1:" + std::to_string(m_Apps->GrpcPort()), grpc::InsecureChannelCredentials(), separate)));
+    }
+    std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+    std::vector<std::unique_ptr<grpc::ClientReader<corvaneapp::RobotState>>> streams;
+    corvaneapp::RobotState message;
+    auto const open = [&](corvaneapp::CorvaneApp::Stub& stub) {
+        contexts.push_back(Context());
+        streams.push_back(stub.GetRobotStateStream(contexts.back().get(), request));
+        ASSERT_TRUE(streams.back()->Read(&message));
+    };
+    // One first, so the library's own threads are there.
+    ASSERT_NO_FATAL_FAILURE(open(*m_Stub));
+    std::size_t const before = ThreadCount();
+    for (int s = 0; s < more; ++s) {
+        ASSERT_NO_FATAL_FAILURE(open(*stubs[static_cast<std::size_t>(s / PER_CONNECTION)])) << s;
+    }
+    EXPECT_EQ(m_Apps->RunningStateStreams(), more + 1);
+    for (int i = 1; i <= 3; ++i) {
+        state.jointPositions[0] = static_cast<float>(i);
+        m_Publisher.Publish(state);
+        for (std::size_t s = 0; s < streams.size(); ++s) {
+            ASSERT_TRUE(streams[s]->Read(&message)) << s;
+            EXPECT_EQ(message.joints(0).position().position(), static_cast<double>(i)) << s;
+        }
+    }
+    std::size_t const after = ThreadCount();
+    EXPECT_LT(after, before + static_cast<std::size_t>(more) - 8) << "threads before " << before << ", after " << after;
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+        contexts[s]->TryCancel();
+        streams[s]->Finish();
     }
     EXPECT_TRUE(WaitUntil([&] { return m_Apps->RunningStateStreams() == 0; }));
 }
