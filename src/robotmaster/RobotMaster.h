@@ -159,12 +159,15 @@ public:
     // loop's pass), never the cycle's.
     void ServeCycleHandOvers() override;
     void UpdateRobotState(DataTypes::RobotState& out) const override;
+    std::uint64_t UpdateRobotState(DataTypes::RobotState& out, RobotStatus& status) const override;
     void WaitForNewRobotState() const;
     // As above, but at most timeout; false when no state was published.
     bool WaitForNewRobotState(std::chrono::milliseconds timeout) const;
     // apps: how many states the cycle has published so far; read without
     // waiting, for threads that look for a new state once per cycle.
     std::uint64_t PublishedStateCount() const override { return m_PublishedState.Sequence(); }
+    RobotStatus Status() const override;
+    ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const override;
     // apps: when the state of that count, or a later one, was published.
     std::chrono::steady_clock::time_point PublishedStateTime() const { return m_PublishedState.PublishedAt(); }
     // apps: state number `publication` of that count, while it is among the
@@ -391,7 +394,6 @@ public:
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override;
     bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
     bool ToolFileExists(std::string const& name) const override;
-    ProgramRunInfo ReadProgramRunInfo(Interpreter which) override;
     bool IsMainProgramRunning() const override;
     std::chrono::steady_clock::duration LastProgramDuration() const override;
     void ResetMainProgramOffset() override;
@@ -455,6 +457,8 @@ private:
     DataTypes::RobotState m_State;
     // The state of the last cycle for every other thread.
     PublishedRobotState m_PublishedState;
+    // The status the cycle publishes with its state (filled in Publish).
+    RobotStatus m_Status;
     std::atomic<Programs::IPO::RunState> m_LastMainRunState{Programs::IPO::STOPPED};
     // A pause of the running program asked for through PauseProgram, which
     // did its part: the cycle does not take the program's coming to rest for
@@ -481,6 +485,9 @@ private:
     Programs::IPO m_MainIPO{Programs::IPO::IPO_MAIN};
     Programs::IPO m_LogicIPO{Programs::IPO::IPO_LOGIC};
     Programs::IPO m_MoveToIPO{Programs::IPO::IPO_MOVETO};
+    // The file names of the main and the logic interpreter's programs.
+    ProgramFileList m_MainFiles{m_MainIPO};
+    ProgramFileList m_LogicFiles{m_LogicIPO};
     // The override the operator, a client or the PLC asked for, in
     // percent; set through SetOverride. The main program's path takes it up
     // on its jerk-limited law.
@@ -725,6 +732,8 @@ private:
     void StepClientVariables();
     // 37
     void Publish();
+    // The status published with the state: the interpreters and the hardware's flags.
+    void StepStatus();
 
     void JogJoints(OpMode mode);
     // The safety speed reduction of joint jogging (velocity-limited mode):

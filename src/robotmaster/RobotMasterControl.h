@@ -32,6 +32,8 @@ public:
     virtual void ServeCycleHandOvers() = 0;
     // A copy of the state published last.
     virtual void UpdateRobotState(DataTypes::RobotState& out) const = 0;
+    // The same with the status published with it; the publication's number.
+    virtual std::uint64_t UpdateRobotState(DataTypes::RobotState& out, RobotStatus& status) const = 0;
     // State number `publication`, while it is still held; false otherwise.
     virtual bool ReadPublishedState(std::uint64_t publication, DataTypes::RobotState& out) const = 0;
 };

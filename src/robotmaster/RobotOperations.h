@@ -27,9 +27,11 @@
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
+#include "robotmaster/ProgramFileList.h"
 #include "robotmaster/RobotConfig.h"
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/RobotCommand.h"
+#include "robotmaster/RobotStatus.h"
 #include "robotmaster/RobotView.h"
 #include "robotmaster/SystemCounters.h"
 
@@ -120,6 +122,13 @@ public:
     // needs a new copy only once the count moved. 0 from a robot that does
     // not count its states (every Snapshot() may then differ).
     virtual std::uint64_t PublishedStateCount() const { return 0; }
+    // The status the control cycle published with its last state: the
+    // interpreters' run information and the hardware's flags, all of one
+    // cycle.
+    virtual RobotStatus Status() const = 0;
+    // The file names of an interpreter's loaded programs (the main one
+    // first), counted as RobotStatus::Interpreter::programList counts them.
+    virtual ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const = 0;
     // Parts of the published state, read without copying the whole state:
     // the global signals (GLOBAL_SIGNAL_COUNT values) and the board's or the
     // motors' temperatures (MODULE_COUNT values).
@@ -404,7 +413,7 @@ public:
     // Whether a tool configuration file of that name exists; false without a model.
     virtual bool ToolFileExists(std::string const& name) const = 0;
     // What a client sees of an interpreter.
-    enum class Interpreter { Main, Logic };
+    using Interpreter = RobotStatus::Which;
     struct ProgramRunInfo {
         std::string mainFile;
         std::string activeFile;
@@ -413,7 +422,22 @@ public:
         Programs::IPO::RunState runState = Programs::IPO::STOPPED;
         Programs::IPO::ReplayMode replayMode{};
     };
-    virtual ProgramRunInfo ReadProgramRunInfo(Interpreter which) = 0;
+    // What `status` says of an interpreter, with the file names of its
+    // programs (those of the latest list when it changed since).
+    ProgramRunInfo ReadProgramRunInfo(Interpreter which, RobotStatus const& status) const
+    {
+        RobotStatus::Interpreter const& ipo = status.Of(which);
+        ProgramRunInfo info;
+        if (ProgramFileList::Snapshot const files = ProgramFiles(which)) {
+            info.mainFile = files->Name(0);
+            info.activeFile = files->Name(ipo.activeProgram);
+        }
+        info.commandCount = ipo.commandCount;
+        info.currentCommand = ipo.currentCommand;
+        info.runState = ipo.runState;
+        info.replayMode = ipo.replayMode;
+        return info;
+    }
     // Whether the main program runs, and how long the last one ran.
     virtual bool IsMainProgramRunning() const = 0;
     virtual std::chrono::steady_clock::duration LastProgramDuration() const = 0;

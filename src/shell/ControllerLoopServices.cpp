@@ -48,12 +48,16 @@ void ControllerLoopServices::SetDisplayValues(DataTypes::RobotState const& state
     }
 }
 
-void ControllerLoopServices::CopyRobotState(DataTypes::RobotState& state) { m_Parts.robot.UpdateRobotState(state); }
+// The status of the same publication as the state, for the clients' lines.
+void ControllerLoopServices::CopyRobotState(DataTypes::RobotState& state)
+{
+    m_Parts.robot.UpdateRobotState(state, m_Status);
+}
 
 void ControllerLoopServices::PublishToClients(DataTypes::RobotState const& state)
 {
     if (m_Parts.cri) {
-        m_Parts.cri->CallSetCurrentPos(state);
+        m_Parts.cri->CallSetCurrentPos(state, m_Status);
         m_Parts.cri->CallPublishData();
     }
 }

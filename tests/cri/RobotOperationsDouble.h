@@ -233,9 +233,21 @@ public:
         return true;
     }
     bool ToolFileExists(std::string const&) const override { return false; }
-    ProgramRunInfo ReadProgramRunInfo(Interpreter which) override
+    // The published status: `status` with the interpreters made of
+    // mainProgram and logicProgram, whose files are programs 0 and 1.
+    RobotStatus Status() const override
     {
-        return which == Interpreter::Main ? mainProgram : logicProgram;
+        RobotStatus published = status;
+        Publish(mainProgram, published.main);
+        Publish(logicProgram, published.logic);
+        return published;
+    }
+    ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const override
+    {
+        ProgramRunInfo const& program = which == Interpreter::Main ? mainProgram : logicProgram;
+        auto files = std::make_shared<ProgramFileList::Files>();
+        files->names = {program.mainFile, program.activeFile};
+        return files;
     }
     bool IsMainProgramRunning() const override { return mainProgram.runState == Programs::IPO::RUNNING; }
     std::chrono::steady_clock::duration LastProgramDuration() const override { return {}; }
@@ -292,6 +304,16 @@ public:
     std::optional<JointLimits> jointLimits;
     ProgramRunInfo mainProgram;
     ProgramRunInfo logicProgram;
+    RobotStatus status;
+    static void Publish(ProgramRunInfo const& program, RobotStatus::Interpreter& out)
+    {
+        out.runState = program.runState;
+        out.replayMode = program.replayMode;
+        out.programCount = program.mainFile.empty() ? 0 : 2;
+        out.activeProgram = 1;
+        out.commandCount = program.commandCount;
+        out.currentCommand = program.currentCommand;
+    }
     Motion::IpoResult programResult = Motion::IpoResult::Ok;
     // What MoveTo answers.
     CommandResult moveResult = CommandResult::Accepted();
