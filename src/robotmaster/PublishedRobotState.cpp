@@ -77,6 +77,12 @@ void PublishedRobotState::Publish(DataTypes::RobotState const& state, RobotStatu
     m_PublishedBytes += sizeof(Record);
 }
 
+void PublishedRobotState::Publish(DataTypes::RobotState const& state)
+{
+    RobotStatus const status = m_Scratch.status;
+    Publish(state, status);
+}
+
 std::uint64_t PublishedRobotState::PublishTexts(DataTypes::RobotState const& state)
 {
     if (SameText(m_LastTexts.errorText, state.errorText) && SameText(m_LastTexts.lastErrorText, state.lastErrorText) &&

@@ -42,9 +42,10 @@ public:
     PublishedRobotState& operator=(PublishedRobotState const&) = delete;
 
     // The publishing thread (the control cycle) only: the state and the
-    // status of the same cycle (a default status without one).
+    // status of the same cycle; a state alone goes with the status
+    // published last.
     void Publish(DataTypes::RobotState const& state, RobotStatus const& status);
-    void Publish(DataTypes::RobotState const& state) { Publish(state, RobotStatus{}); }
+    void Publish(DataTypes::RobotState const& state);
 
     // Any thread: a copy of the latest state.
     void Read(DataTypes::RobotState& out) const;

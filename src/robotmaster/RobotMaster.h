@@ -159,7 +159,6 @@ public:
     // loop's pass), never the cycle's.
     void ServeCycleHandOvers() override;
     void UpdateRobotState(DataTypes::RobotState& out) const override;
-    std::uint64_t UpdateRobotState(DataTypes::RobotState& out, RobotStatus& status) const override;
     void WaitForNewRobotState() const;
     // As above, but at most timeout; false when no state was published.
     bool WaitForNewRobotState(std::chrono::milliseconds timeout) const;
@@ -167,6 +166,7 @@ public:
     // waiting, for threads that look for a new state once per cycle.
     std::uint64_t PublishedStateCount() const override { return m_PublishedState.Sequence(); }
     RobotStatus Status() const override;
+    std::uint64_t ReadPublished(DataTypes::RobotState& state, RobotStatus& status) const override;
     ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const override;
     // apps: when the state of that count, or a later one, was published.
     std::chrono::steady_clock::time_point PublishedStateTime() const { return m_PublishedState.PublishedAt(); }
@@ -303,7 +303,6 @@ public:
     float Override() const override;
     MotionType GetMotionMode() const override;
     OpMode CurrentOpMode() const override;
-    bool ReferencingProgramRunning() const override;
     CanBridgeSwitch EnterCanBridge() override;
     bool LeaveCanBridge() override;
     bool IsCanBridgeOn() const override;
@@ -329,14 +328,14 @@ public:
     void AddCommandDIO(int number, int channel, bool on) override;
     int WriteProgramFile(int program, std::string const& file) override;
     Programs::IPO::RunState MainRunState() const override;
-    Programs::IPO::RunState LogicRunState() const override;
     Programs::IPO::ReplayMode MainReplayMode() const override;
     Programs::IPO::StopReason MainLastStopReason() const override;
     bool MainStopsOnError() const override;
     bool IsMainProgramLoaded() override;
     bool IsLogicProgramLoaded() override;
-    std::string MainProgramFile() override;
-    std::string LogicProgramFile() override;
+    // The main program's file, live, for the robot master's own checks;
+    // clients read ProgramFiles().
+    std::string MainProgramFile();
     int MainProgramCount() override;
     int MainActiveProgram() override;
     int MainActiveProgramCommandCount() override;
@@ -367,16 +366,15 @@ public:
     void SetVirtualBox(VirtualBox const& box) override;
     VirtualBox GetVirtualBox() const override;
     ModuleCounts CountModules() const override;
-    bool IsBusConnected() const override;
+    bool IsBusConnected() const;
     void ConnectBus() override;
-    std::optional<bool> MotorsEnabled() const override;
+    std::optional<bool> MotorsEnabled() const;
     void RestartModules() override;
     unsigned CanDumpSize() const override;
     void SetCanDumpSize(unsigned frames) override;
     void WriteCanDump() override;
     std::vector<int> DigitalIOModuleIds() const override;
     std::optional<HardwareErrors> ReadHardwareErrors() const override;
-    std::vector<std::string> MainProgramFileNames() override;
 
     // Modbus and shell
     double SupplyVoltage() const override;
@@ -394,8 +392,6 @@ public:
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override;
     bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
     bool ToolFileExists(std::string const& name) const override;
-    bool IsMainProgramRunning() const override;
-    std::chrono::steady_clock::duration LastProgramDuration() const override;
     void ResetMainProgramOffset() override;
     void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override;
     Motion::IpoResult DeleteProgramFile(std::string const& name) override;

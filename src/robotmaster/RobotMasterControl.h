@@ -23,6 +23,8 @@ public:
     // The project's settings: a copy, and the value replaced whole.
     virtual ProjectSettings GetProjectSettings() const = 0;
     virtual void SetProjectSettings(ProjectSettings const& settings) = 0;
+    // The main interpreter's setting as it is now, for the project's save.
+    virtual bool MainStopsOnError() const = 0;
 
     // --- Main loop ----------------------------------------------------------------------
     // Applies what the configuration changed (robot file, timing).
@@ -32,8 +34,6 @@ public:
     virtual void ServeCycleHandOvers() = 0;
     // A copy of the state published last.
     virtual void UpdateRobotState(DataTypes::RobotState& out) const = 0;
-    // The same with the status published with it; the publication's number.
-    virtual std::uint64_t UpdateRobotState(DataTypes::RobotState& out, RobotStatus& status) const = 0;
     // State number `publication`, while it is still held; false otherwise.
     virtual bool ReadPublishedState(std::uint64_t publication, DataTypes::RobotState& out) const = 0;
 };

@@ -116,13 +116,6 @@ bool RobotMaster::ToolFileExists(std::string const& name) const
     return m_Kinematic && Tool::CheckConfigFileExists(name, m_Kinematic->Services().directories);
 }
 
-bool RobotMaster::IsMainProgramRunning() const { return m_MainIPO.IsRunning(); }
-
-std::chrono::steady_clock::duration RobotMaster::LastProgramDuration() const
-{
-    return m_MainIPO.GetLastProgramDuration();
-}
-
 void RobotMaster::ResetMainProgramOffset() { m_MainIPO.OffsetReset(); }
 
 void RobotMaster::SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart)

@@ -519,9 +519,9 @@ void RobotMaster::UpdateRobotState(DataTypes::RobotState& out) const
     m_PublishedState.Read(out);
 }
 
-std::uint64_t RobotMaster::UpdateRobotState(DataTypes::RobotState& out, RobotStatus& status) const
+std::uint64_t RobotMaster::ReadPublished(DataTypes::RobotState& state, RobotStatus& status) const
 {
-    return m_PublishedState.Read(out, status);
+    return m_PublishedState.Read(state, status);
 }
 
 RobotStatus RobotMaster::Status() const

@@ -126,6 +126,10 @@ public:
     // interpreters' run information and the hardware's flags, all of one
     // cycle.
     virtual RobotStatus Status() const = 0;
+    // The state and the status the control cycle published last, of the
+    // same cycle; the publication's number (0 from a robot that does not
+    // count).
+    virtual std::uint64_t ReadPublished(DataTypes::RobotState& state, RobotStatus& status) const = 0;
     // The file names of an interpreter's loaded programs (the main one
     // first), counted as RobotStatus::Interpreter::programList counts them.
     virtual ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const = 0;
@@ -196,8 +200,6 @@ public:
     virtual void ReferenceJoint(int n) = 0;
     // References every joint, then runs the referencing program.
     virtual void ReferenceAllWithProgram() = 0;
-    // Whether a referencing program runs now.
-    virtual bool ReferencingProgramRunning() const = 0;
 
     // --- Outputs, inputs, signals, gripper ------------------------------------------------
     // (Outputs, inputs, signals and the gripper position: the I/O group of
@@ -280,14 +282,10 @@ public:
     // Writes program `program` of the main interpreter as a program file.
     virtual int WriteProgramFile(int program, std::string const& file) = 0;
     virtual Programs::IPO::RunState MainRunState() const = 0;
-    virtual Programs::IPO::RunState LogicRunState() const = 0;
     virtual Programs::IPO::ReplayMode MainReplayMode() const = 0;
     virtual Programs::IPO::StopReason MainLastStopReason() const = 0;
-    virtual bool MainStopsOnError() const = 0;
     virtual bool IsMainProgramLoaded() = 0;
     virtual bool IsLogicProgramLoaded() = 0;
-    virtual std::string MainProgramFile() = 0;
-    virtual std::string LogicProgramFile() = 0;
     virtual int MainProgramCount() = 0;
     virtual int MainActiveProgram() = 0;
     virtual int MainActiveProgramCommandCount() = 0;
@@ -351,12 +349,8 @@ public:
         int digitalIO = 0;
     };
     virtual ModuleCounts CountModules() const = 0;
-    // Whether the bus is connected; true without a protocol (no bus to connect).
-    virtual bool IsBusConnected() const = 0;
     // Connects the bus; nothing without a protocol.
     virtual void ConnectBus() = 0;
-    // Whether the motors are enabled; none without a protocol.
-    virtual std::optional<bool> MotorsEnabled() const = 0;
     // Restarts every module; nothing without a protocol.
     virtual void RestartModules() = 0;
     // The bus's frame dump: its size in frames (0 without a bus), and writing it out.
@@ -373,10 +367,6 @@ public:
         std::array<std::string, Hardware::HardwareProtocol::STATUS_COUNT> modules{};
     };
     virtual std::optional<HardwareErrors> ReadHardwareErrors() const = 0;
-
-    // --- Programs and model: what the cloud reports ----------------------------------------
-    // The loaded program files of the main interpreter, the main one first.
-    virtual std::vector<std::string> MainProgramFileNames() = 0;
 
     // Modbus and shell
     // --- Modules: what the register map and the diagnostic printout read --------------------
@@ -438,9 +428,6 @@ public:
         info.replayMode = ipo.replayMode;
         return info;
     }
-    // Whether the main program runs, and how long the last one ran.
-    virtual bool IsMainProgramRunning() const = 0;
-    virtual std::chrono::steady_clock::duration LastProgramDuration() const = 0;
     // The main program's offsets: cleared, or set (nine joints, X Y Z A B C).
     virtual void ResetMainProgramOffset() = 0;
     virtual void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) = 0;

@@ -51,7 +51,7 @@ void ControllerLoopServices::SetDisplayValues(DataTypes::RobotState const& state
 // The status of the same publication as the state, for the clients' lines.
 void ControllerLoopServices::CopyRobotState(DataTypes::RobotState& state)
 {
-    m_Parts.robot.UpdateRobotState(state, m_Status);
+    m_Parts.robot.ReadPublished(state, m_Status);
 }
 
 void ControllerLoopServices::PublishToClients(DataTypes::RobotState const& state)
@@ -83,8 +83,8 @@ bool ControllerLoopServices::AnyCriClientConnected() { return m_Parts.cri && !m_
 bool ControllerLoopServices::PendantConnected() { return m_Parts.pendant != nullptr && m_Parts.pendant->m_Connected; }
 bool ControllerLoopServices::ProgramRunning()
 {
-    return m_Parts.robot.MainRunState() == Programs::IPO::RUNNING ||
-        m_Parts.robot.LogicRunState() == Programs::IPO::RUNNING;
+    RobotStatus const status = m_Parts.robot.Status();
+    return status.main.runState == Programs::IPO::RUNNING || status.logic.runState == Programs::IPO::RUNNING;
 }
 
 int ControllerLoopServices::OperationMode() { return static_cast<int>(m_Parts.robot.ProcessOperationMode()); }
@@ -97,7 +97,7 @@ void ControllerLoopServices::DisplayAndServerSetMessage(std::string const& text)
 bool ControllerLoopServices::GetConnectionStatus()
 {
     // Without a protocol there is no bus to connect.
-    return m_Parts.robot.IsBusConnected();
+    return m_Parts.robot.Status().busConnected;
 }
 
 bool ControllerLoopServices::StartupSettled(DataTypes::RobotState const& state)
@@ -175,8 +175,9 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
     info.externalAxes = static_cast<unsigned>(modules.external);
     info.platformAxes = static_cast<unsigned>(modules.platform);
     info.toolAxes = static_cast<unsigned>(modules.tool);
-    info.mainProgram = ProgramStateOf(robot.IsMainProgramLoaded(), robot.MainRunState());
-    info.logicProgram = ProgramStateOf(robot.IsLogicProgramLoaded(), robot.LogicRunState());
+    RobotStatus const status = robot.Status();
+    info.mainProgram = ProgramStateOf(status.main.programCount > 0, status.main.runState);
+    info.logicProgram = ProgramStateOf(status.logic.programCount > 0, status.logic.runState);
     if (m_Parts.cameras != nullptr) {
         info.cameras = m_Parts.cameras->GetCLIStateString();
     }

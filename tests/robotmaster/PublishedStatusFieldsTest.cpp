@@ -49,7 +49,7 @@ TEST_F(PublishedStatusFieldsTest, ACyclePublishesTheInterpretersWithItsState)
     RobotMasterProbe(master).MainIPO().SetStopOnError(false);
     RobotStatus before;
     DataTypes::RobotState state;
-    master.UpdateRobotState(state, before);
+    master.ReadPublished(state, before);
     EXPECT_EQ(before.main.programCount, 0);
     EXPECT_EQ(before.main.replayMode, IPO::REPEAT);
     EXPECT_TRUE(before.mainStopsOnError);
@@ -57,7 +57,7 @@ TEST_F(PublishedStatusFieldsTest, ACyclePublishesTheInterpretersWithItsState)
 
     Tick();
     RobotStatus status;
-    master.UpdateRobotState(state, status);
+    master.ReadPublished(state, status);
     EXPECT_EQ(status.main.programCount, 1);
     EXPECT_EQ(status.main.replayMode, IPO::STEP);
     EXPECT_FALSE(status.mainStopsOnError);
