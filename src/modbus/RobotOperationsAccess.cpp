@@ -101,7 +101,7 @@ bool RobotOperationsAccess::AxisReferenced(Module kind, int index) const
 
 bool RobotOperationsAccess::IsZeroTorqueAllowed() const { return m_Robot->View()->zeroTorqueAllowed; }
 bool RobotOperationsAccess::IsZeroTorqueMode() const { return m_Robot->Status().zeroTorque; }
-bool RobotOperationsAccess::IsMoving() const { return m_Robot->IsMoving(); }
+bool RobotOperationsAccess::IsMoving() const { return m_Robot->Status().moving; }
 float RobotOperationsAccess::Override() const { return m_Robot->Override(); }
 
 bool RobotOperationsAccess::SetOverride(float percent, float deadband)

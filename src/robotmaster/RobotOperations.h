@@ -245,8 +245,6 @@ public:
     // Reference-all settings of the project.
     virtual void SetResetBeforeRefAll(bool reset) = 0;
     virtual bool ResetBeforeRefAll() const = 0;
-    // Some axis moves.
-    virtual bool IsMoving() const = 0;
     virtual void SetJogValues(std::array<float, 9> const& values) = 0;
     // The jog velocities of the external axes a PLC asks for.
     virtual void SetVelocities(float e1, float e2, float e3) = 0;

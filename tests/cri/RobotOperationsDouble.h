@@ -223,7 +223,6 @@ public:
         return 0;
     }
     bool IsZeroTorqueMode() const override { return {}; }
-    bool IsMoving() const override { return {}; }
     Programs::IPO::RunState MainRunState() const override { return {}; }
     Programs::IPO::ReplayMode MainReplayMode() const override { return {}; }
     Programs::IPO::StopReason MainLastStopReason() const override { return {}; }
