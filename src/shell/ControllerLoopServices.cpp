@@ -175,9 +175,9 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
     info.externalAxes = static_cast<unsigned>(modules.external);
     info.platformAxes = static_cast<unsigned>(modules.platform);
     info.toolAxes = static_cast<unsigned>(modules.tool);
-    RobotStatus const status = robot.Status();
-    info.mainProgram = ProgramStateOf(status.main.programCount > 0, status.main.runState);
-    info.logicProgram = ProgramStateOf(status.logic.programCount > 0, status.logic.runState);
+    // The programs as the state's own cycle left them.
+    info.mainProgram = ProgramStateOf(m_Status.main.programCount > 0, m_Status.main.runState);
+    info.logicProgram = ProgramStateOf(m_Status.logic.programCount > 0, m_Status.logic.runState);
     if (m_Parts.cameras != nullptr) {
         info.cameras = m_Parts.cameras->GetCLIStateString();
     }
