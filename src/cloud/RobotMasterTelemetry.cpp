@@ -11,7 +11,10 @@ namespace Corvane::Cloud {
 
 void RobotMasterTelemetry::Sample(RobotOperations& robot, TelemetrySample& out)
 {
-    DataTypes::RobotState const state = robot.Snapshot();
+    // The state and the program figures of one published cycle.
+    DataTypes::RobotState state;
+    RobotStatus status;
+    robot.ReadPublished(state, status);
     // Without a hardware protocol the state's text stands in.
     out.errorText = state.errorText;
     std::copy(std::begin(state.boardTemperatures), std::end(state.boardTemperatures), out.boardTemperatures.begin());
@@ -23,11 +26,12 @@ void RobotMasterTelemetry::Sample(RobotOperations& robot, TelemetrySample& out)
         std::copy(errors->modules.begin(), errors->modules.end(), out.moduleErrors.begin());
     }
 
-    out.programs = robot.MainProgramFileNames();
-    out.activeProgram = robot.MainActiveProgram();
-    out.currentCommand = robot.MainCurrentCommand();
-    out.commandCount = robot.MainActiveProgramCommandCount();
-    out.programFile = robot.MainProgramFile();
+    ProgramFileList::Snapshot const files = robot.ProgramFiles(RobotStatus::Which::Main);
+    out.programs = files->names;
+    out.activeProgram = status.main.activeProgram;
+    out.currentCommand = status.main.currentCommand;
+    out.commandCount = status.main.commandCount;
+    out.programFile = files->Name(0);
 
     for (std::size_t i = 0; i < out.counters.size(); ++i) {
         out.counters[i] = robot.SystemCounter(static_cast<int>(i));

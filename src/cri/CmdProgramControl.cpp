@@ -64,7 +64,8 @@ std::string OrNone(std::string name) { return name.empty() ? "none" : name; }
 
 void SendProgramInfo(RequestContext& connection, char const* head, RobotOperations::Interpreter which)
 {
-    RobotOperations::ProgramRunInfo const info = connection.Robot().ReadProgramRunInfo(which);
+    RobotOperations& robot = connection.Robot();
+    RobotOperations::ProgramRunInfo const info = robot.ReadProgramRunInfo(which, robot.Status());
     std::string text = head;
     text.append(OrNone(info.mainFile))
         .append(" ")

@@ -204,7 +204,7 @@ void CmdRobotControl::DigitalOutput(RequestContext& connection, Request const& r
         connection.SendCmdError(request.id, "invalid DOut number");
         return;
     }
-    if (connection.Robot().IsMainProgramRunning()) {
+    if (connection.Robot().Status().main.runState == Programs::IPO::RUNNING) {
         connection.SendCmdError(request.id, "can not set DOut while program is running");
         return;
     }
@@ -350,7 +350,8 @@ void CmdRobotControl::GetReferencingInfo(RequestContext& connection, Request con
         return;
     }
     connection.SendToClient(
-        ReferencingReport::Text(*hardware, robot.View()->runProgramAfterRefAll, robot.ReferencingProgramRunning()));
+        ReferencingReport::Text(*hardware, robot.View()->runProgramAfterRefAll,
+                                robot.Status().referencingProgramRunning));
 }
 
 void CmdRobotControl::Override(RequestContext& connection, Request const& request)

@@ -245,6 +245,12 @@ void CriClient::SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t 
     m_Publisher.SetState(state, generation);
 }
 
+void CriClient::SetCurrentPos(DataTypes::RobotState const& state, RobotStatus const& status,
+                              std::uint64_t generation)
+{
+    m_Publisher.SetState(state, status, generation);
+}
+
 void CriClient::PublishData() { PublishData(nullptr); }
 
 void CriClient::PublishData(Cri::StatusShare* share, Cri::PassTexts* texts)

@@ -29,6 +29,7 @@
 #include "cri/StatusShare.h"
 #include "cri/SendQueue.h"
 #include "foundation/RobotState.h"
+#include "robotmaster/RobotStatus.h"
 #include "motion/IpoEvents.h"
 
 namespace Corvane {
@@ -171,6 +172,8 @@ public:
     // The same state as every connection is handed in this pass, numbered
     // (from 1) so that connections can share its STATUS line.
     void SetCurrentPos(DataTypes::RobotState const& state, std::uint64_t generation);
+    // The same with the status published with the state.
+    void SetCurrentPos(DataTypes::RobotState const& state, RobotStatus const& status, std::uint64_t generation);
     // STATUS, then the sub-cycle messages (main loop, once per pass). With
     // a share, the STATUS line is taken from it when another connection
     // built the same one this pass.

@@ -557,6 +557,14 @@ void CriServer::CallSetCurrentPos(DataTypes::RobotState const& state)
     }
 }
 
+void CriServer::CallSetCurrentPos(DataTypes::RobotState const& state, RobotStatus const& status)
+{
+    ++m_StateGeneration;
+    for (auto const& client : GetInstances()) {
+        client->SetCurrentPos(state, status, m_StateGeneration);
+    }
+}
+
 void CriServer::CallPublishData()
 {
     std::vector<std::shared_ptr<CriClient>> const clients = GetInstances();

@@ -20,6 +20,7 @@
 #include "cri/EventFeed.h"
 #include "cri/PassTexts.h"
 #include "foundation/RobotState.h"
+#include "robotmaster/RobotStatus.h"
 #include "motion/IpoEvents.h"
 
 namespace Corvane {
@@ -120,6 +121,8 @@ public:
 
     // --- Fan-outs ------------------------------------------------------------------------------
     void CallSetCurrentPos(DataTypes::RobotState const& state);
+    // The same with the status published with the state.
+    void CallSetCurrentPos(DataTypes::RobotState const& state, RobotStatus const& status);
     void CallPublishData();
     void CallSendServerMessage();
     void CallPublishLogMessage();

@@ -52,10 +52,17 @@ StatusPublisher::StatusPublisher(std::shared_ptr<RobotOperations> robot, std::we
 {
 }
 
-void StatusPublisher::SetState(DataTypes::RobotState const& state, std::uint64_t generation)
+void StatusPublisher::SetState(DataTypes::RobotState const& state, RobotStatus const& status,
+                               std::uint64_t generation)
 {
     m_State = state;
+    m_RobotStatus = status;
     m_Generation = generation;
+}
+
+void StatusPublisher::SetState(DataTypes::RobotState const& state, std::uint64_t generation)
+{
+    SetState(state, m_Robot->Status(), generation);
 }
 
 void StatusPublisher::Publish(Output& output, StatusShare* share, PassTexts* texts)
@@ -169,7 +176,7 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         info.upTimeEnabled = robot.SystemCounter(Counter::UpTimeEnabled);
         info.upTimeMotion = robot.SystemCounter(Counter::UpTimeMotion);
         info.upTimeLast = robot.SystemCounter(Counter::UpTimeLast);
-        info.lastProgramDuration = robot.LastProgramDuration();
+        info.lastProgramDuration = m_RobotStatus.lastProgramDuration;
         info.programStartsSession = robot.SystemCounter(Counter::ProgramStartsSession);
         output.Send(PeriodicMessages::OperatingInfoLine(info));
     }
@@ -181,9 +188,9 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
 
 void StatusPublisher::SendRunState(Output& output)
 {
-    output.Send(PeriodicMessages::RunState("MAIN", m_Robot->ReadProgramRunInfo(RobotOperations::Interpreter::Main)));
-    output.Send(
-        PeriodicMessages::RunState("LOGIC", m_Robot->ReadProgramRunInfo(RobotOperations::Interpreter::Logic)));
+    using Interpreter = RobotOperations::Interpreter;
+    output.Send(PeriodicMessages::RunState("MAIN", m_Robot->ReadProgramRunInfo(Interpreter::Main, m_RobotStatus)));
+    output.Send(PeriodicMessages::RunState("LOGIC", m_Robot->ReadProgramRunInfo(Interpreter::Logic, m_RobotStatus)));
 }
 
 } // namespace Corvane::Cri

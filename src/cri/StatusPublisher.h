@@ -8,6 +8,7 @@
 #include "cri/AppUIRelay.h"
 #include "cri/StatusBuilder.h"
 #include "foundation/RobotState.h"
+#include "robotmaster/RobotStatus.h"
 
 namespace Corvane {
 class RobotOperations;
@@ -43,14 +44,18 @@ public:
     StatusPublisher(std::shared_ptr<RobotOperations> robot, std::weak_ptr<ControllerShell> shell,
                     std::shared_ptr<UserFrameStore const> userFrames);
 
-    // The state this pass publishes; a generation (from 1) shared by every
-    // connection in the pass, 0: not shared.
+    // The state this pass publishes and the status published with it; a
+    // generation (from 1) shared by every connection in the pass, 0: not
+    // shared. Every line of the pass that shows the robot comes from them.
+    void SetState(DataTypes::RobotState const& state, RobotStatus const& status, std::uint64_t generation);
+    // The same with the robot's latest status, for a state handed alone.
     void SetState(DataTypes::RobotState const& state, std::uint64_t generation);
     // One pass. With a share, the STATUS line is taken from it when another
     // connection built the same one this pass; with texts, the lines the
     // same for every connection are taken from them.
     void Publish(Output& output, StatusShare* share, PassTexts* texts);
-    // The two RUNSTATE lines (main and logic interpreter).
+    // The two RUNSTATE lines (main and logic interpreter) of the pass's
+    // status.
     void SendRunState(Output& output);
 
 private:
@@ -63,6 +68,7 @@ private:
     std::weak_ptr<ControllerShell> m_Shell;
     std::shared_ptr<UserFrameStore const> m_UserFrames;
     DataTypes::RobotState m_State;
+    RobotStatus m_RobotStatus;
     // The generation of m_State; 0: not shared.
     std::uint64_t m_Generation = 0;
     int m_PublishCounter = 0;

@@ -70,9 +70,9 @@ void RobotOperationsAccess::ReadErrorWords(ErrorWords& words) const { words = m_
 
 std::uint32_t RobotOperationsAccess::CombinedErrorBits() const { return m_Robot->CombinedModuleErrorBits(); }
 
-bool RobotOperationsAccess::Connected() const { return m_Robot->View()->hardwareProtocol && m_Robot->IsBusConnected(); }
+bool RobotOperationsAccess::Connected() const { return m_Robot->View()->hardwareProtocol && m_Robot->Status().busConnected; }
 
-bool RobotOperationsAccess::MotorsEnabled() const { return m_Robot->MotorsEnabled().value_or(false); }
+bool RobotOperationsAccess::MotorsEnabled() const { return m_Robot->Status().motorsEnabled; }
 
 bool RobotOperationsAccess::AllReferenced() const { return m_Robot->AllJointsReferenced(); }
 
@@ -100,8 +100,8 @@ bool RobotOperationsAccess::AxisReferenced(Module kind, int index) const
 }
 
 bool RobotOperationsAccess::IsZeroTorqueAllowed() const { return m_Robot->View()->zeroTorqueAllowed; }
-bool RobotOperationsAccess::IsZeroTorqueMode() const { return m_Robot->IsZeroTorqueMode(); }
-bool RobotOperationsAccess::IsMoving() const { return m_Robot->IsMoving(); }
+bool RobotOperationsAccess::IsZeroTorqueMode() const { return m_Robot->Status().zeroTorque; }
+bool RobotOperationsAccess::IsMoving() const { return m_Robot->Status().moving; }
 float RobotOperationsAccess::Override() const { return m_Robot->Override(); }
 
 bool RobotOperationsAccess::SetOverride(float percent, float deadband)
@@ -133,8 +133,12 @@ int RobotOperationsAccess::MainProgramCount() { return m_Robot->MainProgramCount
 int RobotOperationsAccess::MainActiveProgram() { return m_Robot->MainActiveProgram(); }
 int RobotOperationsAccess::MainActiveProgramCommandCount() { return m_Robot->MainActiveProgramCommandCount(); }
 int RobotOperationsAccess::MainCurrentCommand() { return m_Robot->MainCurrentCommand(); }
-std::string RobotOperationsAccess::MainProgramFile() { return m_Robot->MainProgramFile(); }
-std::string RobotOperationsAccess::LogicProgramFile() { return m_Robot->LogicProgramFile(); }
+// The loaded files as they are now (a new snapshot after each load).
+std::string RobotOperationsAccess::MainProgramFile() { return m_Robot->ProgramFiles(RobotStatus::Which::Main)->Name(0); }
+std::string RobotOperationsAccess::LogicProgramFile()
+{
+    return m_Robot->ProgramFiles(RobotStatus::Which::Logic)->Name(0);
+}
 int RobotOperationsAccess::StartProgram() { return m_Robot->StartProgram(); }
 void RobotOperationsAccess::PauseProgram(Programs::IPO::StopReason reason) { m_Robot->PauseProgram(reason); }
 void RobotOperationsAccess::StopProgram(Programs::IPO::StopReason reason) { m_Robot->StopProgram(reason); }

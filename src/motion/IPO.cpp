@@ -404,7 +404,14 @@ std::string IPO::getActiveProgramFile()
 
 std::vector<std::string> IPO::GetProgramFileNames() const
 {
+    std::uint64_t changes = 0;
+    return GetProgramFileNames(changes);
+}
+
+std::vector<std::string> IPO::GetProgramFileNames(std::uint64_t& changes) const
+{
     std::lock_guard<std::mutex> const programs(m_ProgramsMutex);
+    changes = m_ProgramListChanges.load(std::memory_order_acquire);
     std::vector<std::string> names;
     names.reserve(m_Programs.size());
     for (RobotProgram const& program : m_Programs) {

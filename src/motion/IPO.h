@@ -281,6 +281,10 @@ public:
     // Whether programs are loaded, without a lock (the control cycle's
     // look; IsProgramLoaded also answers false while a load runs).
     bool HasProgramsLoaded() const { return m_LoadedPrograms.load(std::memory_order_acquire) > 0; }
+    // The number of loaded programs and the count of the program list's
+    // changes, without a lock.
+    int LoadedProgramCount() const { return static_cast<int>(m_LoadedPrograms.load(std::memory_order_acquire)); }
+    std::uint64_t ProgramListChanges() const { return m_ProgramListChanges.load(std::memory_order_acquire); }
     // Wakes the generator's worker if the control cycle left it a
     // computation while it slept (the main loop's pass; never the cycle).
     void WakePlannerIfMarked();
@@ -303,6 +307,8 @@ public:
     int CycleActiveProgramCommandCount();
     // The file names of the loaded programs, the main program first.
     std::vector<std::string> GetProgramFileNames() const;
+    // The same with the count of the list's changes they belong to.
+    std::vector<std::string> GetProgramFileNames(std::uint64_t& changes) const;
     int getCurrentCommand() const;
     int GetActiveProgram() const { return m_ActiveProgram; }
     // Loaded programs (the main program and its sub-programs).

@@ -65,15 +65,22 @@ void PublishedRobotState::FromRecord(Record const& record, DataTypes::RobotState
 
 #undef CORVANE_PUBLISHED_FIELDS
 
-void PublishedRobotState::Publish(DataTypes::RobotState const& state)
+void PublishedRobotState::Publish(DataTypes::RobotState const& state, RobotStatus const& status)
 {
     // The texts first: a reader that finds the record finds its texts.
     m_Scratch.texts = PublishTexts(state);
     ToRecord(state, m_Scratch);
+    m_Scratch.status = status;
     // Ordered before the count by the buffer's release.
     m_PublishedAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     m_Buffer.Publish(m_Scratch);
     m_PublishedBytes += sizeof(Record);
+}
+
+void PublishedRobotState::Publish(DataTypes::RobotState const& state)
+{
+    RobotStatus const status = m_Scratch.status;
+    Publish(state, status);
 }
 
 std::uint64_t PublishedRobotState::PublishTexts(DataTypes::RobotState const& state)
@@ -109,24 +116,45 @@ bool PublishedRobotState::ReadTexts(Record const& record, DataTypes::RobotState&
 
 void PublishedRobotState::Read(DataTypes::RobotState& out) const
 {
+    RobotStatus status;
+    Read(out, status);
+}
+
+std::uint64_t PublishedRobotState::Read(DataTypes::RobotState& out, RobotStatus& status) const
+{
     // The texts of the latest record are gone only when the publisher
     // changed them more than HISTORY times since; the record is then no
     // longer the latest either.
     Record record;
+    std::uint64_t publication = 0;
     do {
-        m_Buffer.Read(record);
+        publication = m_Buffer.Read(record);
     } while (!ReadTexts(record, out));
     FromRecord(record, out);
+    status = record.status;
+    return publication;
 }
 
 bool PublishedRobotState::ReadAt(std::uint64_t publication, DataTypes::RobotState& out) const
+{
+    RobotStatus status;
+    return ReadAt(publication, out, status);
+}
+
+bool PublishedRobotState::ReadAt(std::uint64_t publication, DataTypes::RobotState& out, RobotStatus& status) const
 {
     Record record;
     if (!m_Buffer.ReadAt(publication, record) || !ReadTexts(record, out)) {
         return false;
     }
     FromRecord(record, out);
+    status = record.status;
     return true;
+}
+
+std::uint64_t PublishedRobotState::ReadStatus(RobotStatus& out) const
+{
+    return m_Buffer.ReadBytes(offsetof(Record, status), sizeof(out), &out);
 }
 
 void PublishedRobotState::ReadGlobalSignals(bool (&out)[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT]) const

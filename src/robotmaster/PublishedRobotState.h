@@ -8,6 +8,7 @@
 
 #include "foundation/PublishedBuffer.h"
 #include "foundation/RobotState.h"
+#include "robotmaster/RobotStatus.h"
 
 namespace Corvane {
 
@@ -40,15 +41,24 @@ public:
     PublishedRobotState(PublishedRobotState const&) = delete;
     PublishedRobotState& operator=(PublishedRobotState const&) = delete;
 
-    // The publishing thread (the control cycle) only.
+    // The publishing thread (the control cycle) only: the state and the
+    // status of the same cycle; a state alone goes with the status
+    // published last.
+    void Publish(DataTypes::RobotState const& state, RobotStatus const& status);
     void Publish(DataTypes::RobotState const& state);
 
     // Any thread: a copy of the latest state.
     void Read(DataTypes::RobotState& out) const;
+    // Any thread: the latest state and the status published with it; the
+    // publication's number.
+    std::uint64_t Read(DataTypes::RobotState& out, RobotStatus& status) const;
     // Any thread: a copy of state number `publication` (1 for the first);
     // false when it is not published yet or more than HISTORY newer ones
     // were.
     bool ReadAt(std::uint64_t publication, DataTypes::RobotState& out) const;
+    bool ReadAt(std::uint64_t publication, DataTypes::RobotState& out, RobotStatus& status) const;
+    // Any thread: the latest status alone; the publication's number.
+    std::uint64_t ReadStatus(RobotStatus& out) const;
     // Parts of it, copied without the rest.
     void ReadGlobalSignals(bool (&out)[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT]) const;
     void ReadTemperatures(bool board, float (&out)[DataTypes::RobotState::MODULE_COUNT]) const;
@@ -108,6 +118,7 @@ private:
         int operationMode;
         int robotAxisCount;
         int externalAxisCount;
+        RobotStatus status;
         // The publication of m_Texts that holds this state's texts.
         std::uint64_t texts;
     };

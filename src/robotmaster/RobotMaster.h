@@ -165,6 +165,9 @@ public:
     // apps: how many states the cycle has published so far; read without
     // waiting, for threads that look for a new state once per cycle.
     std::uint64_t PublishedStateCount() const override { return m_PublishedState.Sequence(); }
+    RobotStatus Status() const override;
+    std::uint64_t ReadPublished(DataTypes::RobotState& state, RobotStatus& status) const override;
+    ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const override;
     // apps: when the state of that count, or a later one, was published.
     std::chrono::steady_clock::time_point PublishedStateTime() const { return m_PublishedState.PublishedAt(); }
     // apps: state number `publication` of that count, while it is among the
@@ -300,7 +303,6 @@ public:
     float Override() const override;
     MotionType GetMotionMode() const override;
     OpMode CurrentOpMode() const override;
-    bool ReferencingProgramRunning() const override;
     CanBridgeSwitch EnterCanBridge() override;
     bool LeaveCanBridge() override;
     bool IsCanBridgeOn() const override;
@@ -326,14 +328,14 @@ public:
     void AddCommandDIO(int number, int channel, bool on) override;
     int WriteProgramFile(int program, std::string const& file) override;
     Programs::IPO::RunState MainRunState() const override;
-    Programs::IPO::RunState LogicRunState() const override;
     Programs::IPO::ReplayMode MainReplayMode() const override;
     Programs::IPO::StopReason MainLastStopReason() const override;
     bool MainStopsOnError() const override;
     bool IsMainProgramLoaded() override;
     bool IsLogicProgramLoaded() override;
-    std::string MainProgramFile() override;
-    std::string LogicProgramFile() override;
+    // The main program's file, live, for the robot master's own checks;
+    // clients read ProgramFiles().
+    std::string MainProgramFile();
     int MainProgramCount() override;
     int MainActiveProgram() override;
     int MainActiveProgramCommandCount() override;
@@ -364,16 +366,15 @@ public:
     void SetVirtualBox(VirtualBox const& box) override;
     VirtualBox GetVirtualBox() const override;
     ModuleCounts CountModules() const override;
-    bool IsBusConnected() const override;
+    bool IsBusConnected() const;
     void ConnectBus() override;
-    std::optional<bool> MotorsEnabled() const override;
+    std::optional<bool> MotorsEnabled() const;
     void RestartModules() override;
     unsigned CanDumpSize() const override;
     void SetCanDumpSize(unsigned frames) override;
     void WriteCanDump() override;
     std::vector<int> DigitalIOModuleIds() const override;
     std::optional<HardwareErrors> ReadHardwareErrors() const override;
-    std::vector<std::string> MainProgramFileNames() override;
 
     // Modbus and shell
     double SupplyVoltage() const override;
@@ -391,9 +392,6 @@ public:
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override;
     bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
     bool ToolFileExists(std::string const& name) const override;
-    ProgramRunInfo ReadProgramRunInfo(Interpreter which) override;
-    bool IsMainProgramRunning() const override;
-    std::chrono::steady_clock::duration LastProgramDuration() const override;
     void ResetMainProgramOffset() override;
     void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override;
     Motion::IpoResult DeleteProgramFile(std::string const& name) override;
@@ -455,6 +453,8 @@ private:
     DataTypes::RobotState m_State;
     // The state of the last cycle for every other thread.
     PublishedRobotState m_PublishedState;
+    // The status the cycle publishes with its state (filled in Publish).
+    RobotStatus m_Status;
     std::atomic<Programs::IPO::RunState> m_LastMainRunState{Programs::IPO::STOPPED};
     // A pause of the running program asked for through PauseProgram, which
     // did its part: the cycle does not take the program's coming to rest for
@@ -481,6 +481,9 @@ private:
     Programs::IPO m_MainIPO{Programs::IPO::IPO_MAIN};
     Programs::IPO m_LogicIPO{Programs::IPO::IPO_LOGIC};
     Programs::IPO m_MoveToIPO{Programs::IPO::IPO_MOVETO};
+    // The file names of the main and the logic interpreter's programs.
+    ProgramFileList m_MainFiles{m_MainIPO};
+    ProgramFileList m_LogicFiles{m_LogicIPO};
     // The override the operator, a client or the PLC asked for, in
     // percent; set through SetOverride. The main program's path takes it up
     // on its jerk-limited law.
@@ -725,6 +728,8 @@ private:
     void StepClientVariables();
     // 37
     void Publish();
+    // The status published with the state: the interpreters and the hardware's flags.
+    void StepStatus();
 
     void JogJoints(OpMode mode);
     // The safety speed reduction of joint jogging (velocity-limited mode):

@@ -171,14 +171,12 @@ int RobotMaster::WriteProgramFile(int program, std::string const& file)
 // --- Programs: state --------------------------------------------------------------------------------
 
 Programs::IPO::RunState RobotMaster::MainRunState() const { return m_MainIPO.GetRunState(); }
-Programs::IPO::RunState RobotMaster::LogicRunState() const { return m_LogicIPO.GetRunState(); }
 Programs::IPO::ReplayMode RobotMaster::MainReplayMode() const { return m_MainIPO.GetReplayMode(); }
 Programs::IPO::StopReason RobotMaster::MainLastStopReason() const { return m_MainIPO.GetLastStopReason(); }
 bool RobotMaster::MainStopsOnError() const { return m_MainIPO.StopsOnError(); }
 bool RobotMaster::IsMainProgramLoaded() { return m_MainIPO.IsProgramLoaded(); }
 bool RobotMaster::IsLogicProgramLoaded() { return m_LogicIPO.IsProgramLoaded(); }
 std::string RobotMaster::MainProgramFile() { return m_MainIPO.getMainProgramFile(); }
-std::string RobotMaster::LogicProgramFile() { return m_LogicIPO.getMainProgramFile(); }
 int RobotMaster::MainProgramCount() { return m_MainIPO.GetProgramCount(); }
 int RobotMaster::MainActiveProgram() { return m_MainIPO.GetActiveProgram(); }
 int RobotMaster::MainActiveProgramCommandCount() { return m_MainIPO.getActiveProgramCommandCount(); }
@@ -323,8 +321,6 @@ std::optional<RobotOperations::HardwareErrors> RobotMaster::ReadHardwareErrors()
 }
 
 // --- Programs and model: what the cloud reports ---------------------------------------------------
-
-std::vector<std::string> RobotMaster::MainProgramFileNames() { return m_MainIPO.GetProgramFileNames(); }
 
 // Modbus and shell
 // --- Modules: what the register map and the diagnostic printout read ---------------------------

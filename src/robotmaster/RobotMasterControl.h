@@ -23,6 +23,8 @@ public:
     // The project's settings: a copy, and the value replaced whole.
     virtual ProjectSettings GetProjectSettings() const = 0;
     virtual void SetProjectSettings(ProjectSettings const& settings) = 0;
+    // The main interpreter's setting as it is now, for the project's save.
+    virtual bool MainStopsOnError() const = 0;
 
     // --- Main loop ----------------------------------------------------------------------
     // Applies what the configuration changed (robot file, timing).

@@ -116,26 +116,6 @@ bool RobotMaster::ToolFileExists(std::string const& name) const
     return m_Kinematic && Tool::CheckConfigFileExists(name, m_Kinematic->Services().directories);
 }
 
-RobotOperations::ProgramRunInfo RobotMaster::ReadProgramRunInfo(Interpreter which)
-{
-    Programs::IPO& ipo = which == Interpreter::Main ? m_MainIPO : m_LogicIPO;
-    ProgramRunInfo info;
-    info.mainFile = ipo.getMainProgramFile();
-    info.activeFile = ipo.getActiveProgramFile();
-    info.commandCount = ipo.getActiveProgramCommandCount();
-    info.currentCommand = ipo.getCurrentCommand();
-    info.runState = ipo.GetRunState();
-    info.replayMode = ipo.GetReplayMode();
-    return info;
-}
-
-bool RobotMaster::IsMainProgramRunning() const { return m_MainIPO.IsRunning(); }
-
-std::chrono::steady_clock::duration RobotMaster::LastProgramDuration() const
-{
-    return m_MainIPO.GetLastProgramDuration();
-}
-
 void RobotMaster::ResetMainProgramOffset() { m_MainIPO.OffsetReset(); }
 
 void RobotMaster::SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart)

@@ -476,12 +476,64 @@ void RobotMaster::Publish()
     m_State.operationMode = static_cast<int>(m_OperationModes.Current());
     m_State.robotAxisCount = m_PublishedRobotAxes.load(std::memory_order_relaxed);
     m_State.externalAxisCount = m_PublishedExternalAxes.load(std::memory_order_relaxed);
-    m_PublishedState.Publish(m_State);
+    StepStatus();
+    m_PublishedState.Publish(m_State, m_Status);
+}
+
+namespace {
+
+// What a client sees of an interpreter, read without a lock; the command
+// count is the cycle's own (a lock only when the program list changed).
+void StepInterpreter(IPO& ipo, RobotStatus::Interpreter& out, int commandCount)
+{
+    // The count first: names of that list or a later one go with it.
+    out.programList = ipo.ProgramListChanges();
+    out.runState = ipo.GetRunState();
+    out.replayMode = ipo.GetReplayMode();
+    out.lastStopReason = ipo.GetLastStopReason();
+    out.programCount = ipo.LoadedProgramCount();
+    out.activeProgram = ipo.GetActiveProgram();
+    out.commandCount = commandCount;
+    out.currentCommand = ipo.getCurrentCommand();
+}
+
+} // namespace
+
+void RobotMaster::StepStatus()
+{
+    StepInterpreter(m_MainIPO, m_Status.main, m_State.programCommandCount);
+    StepInterpreter(m_LogicIPO, m_Status.logic, m_LogicIPO.CycleActiveProgramCommandCount());
+    m_Status.mainStopsOnError = m_MainIPO.StopsOnError();
+    m_Status.lastProgramDuration = m_MainIPO.GetLastProgramDuration();
+    m_Status.referencingProgramRunning = m_ReferencingWithProgram.IsRunning();
+    m_Status.hasProtocol = m_Protocol != nullptr;
+    m_Status.motorsEnabled = m_Protocol && m_Protocol->IsMotorsEnabled();
+    m_Status.busConnected = !m_Protocol || m_Protocol->GetConnectionStatus();
+    m_Status.zeroTorque = m_ZeroTorqueMode.load();
+    m_Status.moving = IsMoving();
+    m_Status.commandRunning = m_Commands.IsBusy();
 }
 
 void RobotMaster::UpdateRobotState(DataTypes::RobotState& out) const
 {
     m_PublishedState.Read(out);
+}
+
+std::uint64_t RobotMaster::ReadPublished(DataTypes::RobotState& state, RobotStatus& status) const
+{
+    return m_PublishedState.Read(state, status);
+}
+
+RobotStatus RobotMaster::Status() const
+{
+    RobotStatus status;
+    m_PublishedState.ReadStatus(status);
+    return status;
+}
+
+ProgramFileList::Snapshot RobotMaster::ProgramFiles(RobotStatus::Which which) const
+{
+    return which == RobotStatus::Which::Main ? m_MainFiles.Read() : m_LogicFiles.Read();
 }
 
 void RobotMaster::WaitForNewRobotState() const

@@ -64,8 +64,6 @@ bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }
 
 OpMode RobotMaster::CurrentOpMode() const { return m_OperationModes.Current(); }
 
-bool RobotMaster::ReferencingProgramRunning() const { return m_ReferencingWithProgram.IsRunning(); }
-
 CommandResult RobotMaster::SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn)
 {
     if (!IsConfigChannel(brakeDOut) || !IsConfigChannel(eStopDIn)) {

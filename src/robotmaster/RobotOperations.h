@@ -27,9 +27,11 @@
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
+#include "robotmaster/ProgramFileList.h"
 #include "robotmaster/RobotConfig.h"
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/RobotCommand.h"
+#include "robotmaster/RobotStatus.h"
 #include "robotmaster/RobotView.h"
 #include "robotmaster/SystemCounters.h"
 
@@ -120,6 +122,17 @@ public:
     // needs a new copy only once the count moved. 0 from a robot that does
     // not count its states (every Snapshot() may then differ).
     virtual std::uint64_t PublishedStateCount() const { return 0; }
+    // The status the control cycle published with its last state: the
+    // interpreters' run information and the hardware's flags, all of one
+    // cycle.
+    virtual RobotStatus Status() const = 0;
+    // The state and the status the control cycle published last, of the
+    // same cycle; the publication's number (0 from a robot that does not
+    // count).
+    virtual std::uint64_t ReadPublished(DataTypes::RobotState& state, RobotStatus& status) const = 0;
+    // The file names of an interpreter's loaded programs (the main one
+    // first), counted as RobotStatus::Interpreter::programList counts them.
+    virtual ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const = 0;
     // Parts of the published state, read without copying the whole state:
     // the global signals (GLOBAL_SIGNAL_COUNT values) and the board's or the
     // motors' temperatures (MODULE_COUNT values).
@@ -187,8 +200,6 @@ public:
     virtual void ReferenceJoint(int n) = 0;
     // References every joint, then runs the referencing program.
     virtual void ReferenceAllWithProgram() = 0;
-    // Whether a referencing program runs now.
-    virtual bool ReferencingProgramRunning() const = 0;
 
     // --- Outputs, inputs, signals, gripper ------------------------------------------------
     // (Outputs, inputs, signals and the gripper position: the I/O group of
@@ -234,8 +245,6 @@ public:
     // Reference-all settings of the project.
     virtual void SetResetBeforeRefAll(bool reset) = 0;
     virtual bool ResetBeforeRefAll() const = 0;
-    // Some axis moves.
-    virtual bool IsMoving() const = 0;
     virtual void SetJogValues(std::array<float, 9> const& values) = 0;
     // The jog velocities of the external axes a PLC asks for.
     virtual void SetVelocities(float e1, float e2, float e3) = 0;
@@ -271,14 +280,10 @@ public:
     // Writes program `program` of the main interpreter as a program file.
     virtual int WriteProgramFile(int program, std::string const& file) = 0;
     virtual Programs::IPO::RunState MainRunState() const = 0;
-    virtual Programs::IPO::RunState LogicRunState() const = 0;
     virtual Programs::IPO::ReplayMode MainReplayMode() const = 0;
     virtual Programs::IPO::StopReason MainLastStopReason() const = 0;
-    virtual bool MainStopsOnError() const = 0;
     virtual bool IsMainProgramLoaded() = 0;
     virtual bool IsLogicProgramLoaded() = 0;
-    virtual std::string MainProgramFile() = 0;
-    virtual std::string LogicProgramFile() = 0;
     virtual int MainProgramCount() = 0;
     virtual int MainActiveProgram() = 0;
     virtual int MainActiveProgramCommandCount() = 0;
@@ -342,12 +347,8 @@ public:
         int digitalIO = 0;
     };
     virtual ModuleCounts CountModules() const = 0;
-    // Whether the bus is connected; true without a protocol (no bus to connect).
-    virtual bool IsBusConnected() const = 0;
     // Connects the bus; nothing without a protocol.
     virtual void ConnectBus() = 0;
-    // Whether the motors are enabled; none without a protocol.
-    virtual std::optional<bool> MotorsEnabled() const = 0;
     // Restarts every module; nothing without a protocol.
     virtual void RestartModules() = 0;
     // The bus's frame dump: its size in frames (0 without a bus), and writing it out.
@@ -364,10 +365,6 @@ public:
         std::array<std::string, Hardware::HardwareProtocol::STATUS_COUNT> modules{};
     };
     virtual std::optional<HardwareErrors> ReadHardwareErrors() const = 0;
-
-    // --- Programs and model: what the cloud reports ----------------------------------------
-    // The loaded program files of the main interpreter, the main one first.
-    virtual std::vector<std::string> MainProgramFileNames() = 0;
 
     // Modbus and shell
     // --- Modules: what the register map and the diagnostic printout read --------------------
@@ -404,7 +401,7 @@ public:
     // Whether a tool configuration file of that name exists; false without a model.
     virtual bool ToolFileExists(std::string const& name) const = 0;
     // What a client sees of an interpreter.
-    enum class Interpreter { Main, Logic };
+    using Interpreter = RobotStatus::Which;
     struct ProgramRunInfo {
         std::string mainFile;
         std::string activeFile;
@@ -413,10 +410,22 @@ public:
         Programs::IPO::RunState runState = Programs::IPO::STOPPED;
         Programs::IPO::ReplayMode replayMode{};
     };
-    virtual ProgramRunInfo ReadProgramRunInfo(Interpreter which) = 0;
-    // Whether the main program runs, and how long the last one ran.
-    virtual bool IsMainProgramRunning() const = 0;
-    virtual std::chrono::steady_clock::duration LastProgramDuration() const = 0;
+    // What `status` says of an interpreter, with the file names of its
+    // programs (those of the latest list when it changed since).
+    ProgramRunInfo ReadProgramRunInfo(Interpreter which, RobotStatus const& status) const
+    {
+        RobotStatus::Interpreter const& ipo = status.Of(which);
+        ProgramRunInfo info;
+        if (ProgramFileList::Snapshot const files = ProgramFiles(which)) {
+            info.mainFile = files->Name(0);
+            info.activeFile = files->Name(ipo.activeProgram);
+        }
+        info.commandCount = ipo.commandCount;
+        info.currentCommand = ipo.currentCommand;
+        info.runState = ipo.runState;
+        info.replayMode = ipo.replayMode;
+        return info;
+    }
     // The main program's offsets: cleared, or set (nine joints, X Y Z A B C).
     virtual void ResetMainProgramOffset() = 0;
     virtual void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) = 0;

@@ -48,12 +48,16 @@ void ControllerLoopServices::SetDisplayValues(DataTypes::RobotState const& state
     }
 }
 
-void ControllerLoopServices::CopyRobotState(DataTypes::RobotState& state) { m_Parts.robot.UpdateRobotState(state); }
+// The status of the same publication as the state, for the clients' lines.
+void ControllerLoopServices::CopyRobotState(DataTypes::RobotState& state)
+{
+    m_Parts.robot.ReadPublished(state, m_Status);
+}
 
 void ControllerLoopServices::PublishToClients(DataTypes::RobotState const& state)
 {
     if (m_Parts.cri) {
-        m_Parts.cri->CallSetCurrentPos(state);
+        m_Parts.cri->CallSetCurrentPos(state, m_Status);
         m_Parts.cri->CallPublishData();
     }
 }
@@ -79,8 +83,8 @@ bool ControllerLoopServices::AnyCriClientConnected() { return m_Parts.cri && !m_
 bool ControllerLoopServices::PendantConnected() { return m_Parts.pendant != nullptr && m_Parts.pendant->m_Connected; }
 bool ControllerLoopServices::ProgramRunning()
 {
-    return m_Parts.robot.MainRunState() == Programs::IPO::RUNNING ||
-        m_Parts.robot.LogicRunState() == Programs::IPO::RUNNING;
+    RobotStatus const status = m_Parts.robot.Status();
+    return status.main.runState == Programs::IPO::RUNNING || status.logic.runState == Programs::IPO::RUNNING;
 }
 
 int ControllerLoopServices::OperationMode() { return static_cast<int>(m_Parts.robot.ProcessOperationMode()); }
@@ -93,7 +97,7 @@ void ControllerLoopServices::DisplayAndServerSetMessage(std::string const& text)
 bool ControllerLoopServices::GetConnectionStatus()
 {
     // Without a protocol there is no bus to connect.
-    return m_Parts.robot.IsBusConnected();
+    return m_Parts.robot.Status().busConnected;
 }
 
 bool ControllerLoopServices::StartupSettled(DataTypes::RobotState const& state)
@@ -171,8 +175,9 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
     info.externalAxes = static_cast<unsigned>(modules.external);
     info.platformAxes = static_cast<unsigned>(modules.platform);
     info.toolAxes = static_cast<unsigned>(modules.tool);
-    info.mainProgram = ProgramStateOf(robot.IsMainProgramLoaded(), robot.MainRunState());
-    info.logicProgram = ProgramStateOf(robot.IsLogicProgramLoaded(), robot.LogicRunState());
+    // The programs as the state's own cycle left them.
+    info.mainProgram = ProgramStateOf(m_Status.main.programCount > 0, m_Status.main.runState);
+    info.logicProgram = ProgramStateOf(m_Status.logic.programCount > 0, m_Status.logic.runState);
     if (m_Parts.cameras != nullptr) {
         info.cameras = m_Parts.cameras->GetCLIStateString();
     }

@@ -7,6 +7,7 @@
 #include "shell/MainLoopServices.h"
 #include "foundation/ConsumerWake.h"
 #include "foundation/Timer.h"
+#include "robotmaster/RobotStatus.h"
 
 namespace Corvane {
 namespace Cri {
@@ -99,6 +100,8 @@ public:
 
 private:
     Parts m_Parts;
+    // The status published with the state CopyRobotState copied last.
+    RobotStatus m_Status;
 };
 
 } // namespace Corvane::Shell

@@ -95,12 +95,9 @@ void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_Robot.SetMainSt
 ProgramState RobotMasterProjectTarget::GetProgramState() const
 {
     ProgramState state;
-    if (m_Robot.IsMainProgramLoaded()) {
-        state.mainFile = m_Robot.MainProgramFile();
-    }
-    if (m_Robot.IsLogicProgramLoaded()) {
-        state.logicFile = m_Robot.LogicProgramFile();
-    }
+    // The loaded files as they are now, and the settings the project set.
+    state.mainFile = m_Robot.ProgramFiles(RobotStatus::Which::Main)->Name(0);
+    state.logicFile = m_Robot.ProgramFiles(RobotStatus::Which::Logic)->Name(0);
     state.replayMode = static_cast<int>(m_Robot.MainReplayMode());
     state.stopOnError = m_Robot.MainStopsOnError();
     state.override = m_Robot.Override();

@@ -11,6 +11,9 @@ void RobotMasterShutdown::Reset() { m_Robot.Reset(); }
 int RobotMasterShutdown::CycleTimeMS() const { return m_Robot.View()->cycleTimeMS; }
 bool RobotMasterShutdown::IsSimulation() const { return m_Robot.View()->simulation; }
 bool RobotMasterShutdown::IsCommandRunning() const { return m_Robot.IsCommandRunning(); }
-bool RobotMasterShutdown::IsProgramRunning() const { return m_Robot.IsMainProgramRunning(); }
+bool RobotMasterShutdown::IsProgramRunning() const
+{
+    return m_Robot.Status().main.runState == Programs::IPO::RUNNING;
+}
 
 } // namespace Corvane::Shell

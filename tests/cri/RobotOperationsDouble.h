@@ -71,7 +71,6 @@ public:
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
     void ReferenceAllWithProgram() override {}
-    bool ReferencingProgramRunning() const override { return {}; }
     void InitGripper(std::string const&) override {}
     void QueueUpdateRobotFile() override {}
     CanBridgeSwitch EnterCanBridge() override { return {}; }
@@ -83,11 +82,9 @@ public:
     void StartPositionLogging() override {}
     void StopPositionLogging() override {}
     bool IsCommandRunning() const override { return {}; }
-    bool IsZeroTorqueMode() const override { return {}; }
     void ReferenceJointAlt(int) override {}
     void SetResetBeforeRefAll(bool) override {}
     bool ResetBeforeRefAll() const override { return {}; }
-    bool IsMoving() const override { return {}; }
     void SetJogValues(std::array<float, 9> const&) override {}
     void SetVelocities(float, float, float) override {}
     void GetVelocities(float&, float&, float&) const override {}
@@ -124,19 +121,6 @@ public:
     void AddCommandWait(int, long) override {}
     void AddCommandDIO(int, int, bool) override {}
     int WriteProgramFile(int, std::string const&) override { return {}; }
-    Programs::IPO::RunState MainRunState() const override { return {}; }
-    Programs::IPO::RunState LogicRunState() const override { return {}; }
-    Programs::IPO::ReplayMode MainReplayMode() const override { return {}; }
-    Programs::IPO::StopReason MainLastStopReason() const override { return {}; }
-    bool MainStopsOnError() const override { return {}; }
-    bool IsMainProgramLoaded() override { return {}; }
-    bool IsLogicProgramLoaded() override { return {}; }
-    std::string MainProgramFile() override { return {}; }
-    std::string LogicProgramFile() override { return {}; }
-    int MainProgramCount() override { return {}; }
-    int MainActiveProgram() override { return {}; }
-    int MainActiveProgramCommandCount() override { return {}; }
-    int MainCurrentCommand() override { return {}; }
     std::string ProgramsDirectory() override { return {}; }
     void ProgShowCntIncrease() override {}
     void ProgShowCntDecrease() override {}
@@ -193,16 +177,13 @@ public:
     void SetVirtualBox(VirtualBox const&) override {}
     VirtualBox GetVirtualBox() const override { return {}; }
     ModuleCounts CountModules() const override { return {}; }
-    bool IsBusConnected() const override { return {}; }
     void ConnectBus() override {}
-    std::optional<bool> MotorsEnabled() const override { return {}; }
     void RestartModules() override {}
     unsigned CanDumpSize() const override { return {}; }
     void SetCanDumpSize(unsigned) override {}
     void WriteCanDump() override {}
     std::vector<int> DigitalIOModuleIds() const override { return {}; }
     std::optional<HardwareErrors> ReadHardwareErrors() const override { return {}; }
-    std::vector<std::string> MainProgramFileNames() override { return {}; }
 
     // Modbus and shell
     double SupplyVoltage() const override { return {}; }
@@ -233,12 +214,38 @@ public:
         return true;
     }
     bool ToolFileExists(std::string const&) const override { return false; }
-    ProgramRunInfo ReadProgramRunInfo(Interpreter which) override
+    // The published status: `status` with the interpreters made of
+    // mainProgram and logicProgram, whose files are programs 0 and 1.
+    std::uint64_t ReadPublished(DataTypes::RobotState& state, RobotStatus& published) const override
     {
-        return which == Interpreter::Main ? mainProgram : logicProgram;
+        state = Snapshot();
+        published = Status();
+        return 0;
     }
-    bool IsMainProgramRunning() const override { return mainProgram.runState == Programs::IPO::RUNNING; }
-    std::chrono::steady_clock::duration LastProgramDuration() const override { return {}; }
+    bool IsZeroTorqueMode() const override { return {}; }
+    Programs::IPO::RunState MainRunState() const override { return {}; }
+    Programs::IPO::ReplayMode MainReplayMode() const override { return {}; }
+    Programs::IPO::StopReason MainLastStopReason() const override { return {}; }
+    bool IsMainProgramLoaded() override { return {}; }
+    bool IsLogicProgramLoaded() override { return {}; }
+    int MainProgramCount() override { return {}; }
+    int MainActiveProgram() override { return {}; }
+    int MainActiveProgramCommandCount() override { return {}; }
+    int MainCurrentCommand() override { return {}; }
+    RobotStatus Status() const override
+    {
+        RobotStatus published = status;
+        Publish(mainProgram, published.main);
+        Publish(logicProgram, published.logic);
+        return published;
+    }
+    ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const override
+    {
+        ProgramRunInfo const& program = which == Interpreter::Main ? mainProgram : logicProgram;
+        auto files = std::make_shared<ProgramFileList::Files>();
+        files->names = {program.mainFile, program.activeFile};
+        return files;
+    }
     void ResetMainProgramOffset() override { calls.push_back("ResetMainProgramOffset"); }
     void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override
     {
@@ -292,6 +299,16 @@ public:
     std::optional<JointLimits> jointLimits;
     ProgramRunInfo mainProgram;
     ProgramRunInfo logicProgram;
+    RobotStatus status;
+    static void Publish(ProgramRunInfo const& program, RobotStatus::Interpreter& out)
+    {
+        out.runState = program.runState;
+        out.replayMode = program.replayMode;
+        out.programCount = program.mainFile.empty() ? 0 : 2;
+        out.activeProgram = 1;
+        out.commandCount = program.commandCount;
+        out.currentCommand = program.currentCommand;
+    }
     Motion::IpoResult programResult = Motion::IpoResult::Ok;
     // What MoveTo answers.
     CommandResult moveResult = CommandResult::Accepted();

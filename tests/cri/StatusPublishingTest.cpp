@@ -103,6 +103,37 @@ TEST_F(StatusPublishingTest, StatusShowsTheHandedStateNotTheLiveRobotMaster)
     EXPECT_NE(texts[0].find(" OPMODE -1 "), std::string::npos) << texts[0];
 }
 
+// The run states and the operating info of a pass come from the status
+// published with the pass's state, as its STATUS line does: not from the
+// interpreters as they are when the line is made (here stopped, no program).
+TEST_F(StatusPublishingTest, RunStateLinesShowTheStatusHandedWithTheState)
+{
+    Start();
+    m_Server->SetModernClientSeen();
+    RobotStatus status;
+    status.main = {.runState = Programs::IPO::RUNNING,
+                   .replayMode = Programs::IPO::STEP,
+                   .commandCount = 9,
+                   .currentCommand = 3};
+    status.logic = {.runState = Programs::IPO::PAUSED, .commandCount = 4, .currentCommand = 0};
+    status.lastProgramDuration = std::chrono::seconds(90);
+    DataTypes::RobotState state;
+    std::vector<std::string> lines;
+    for (std::uint64_t pass = 1; pass <= 5; ++pass) {
+        m_Server->SetCurrentPos(state, status, pass);
+        for (auto& text : Pass()) {
+            if (text.rfind("RUNSTATE", 0) == 0 || text.rfind("OPINFO", 0) == 0) {
+                lines.push_back(text);
+            }
+        }
+    }
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[0].rfind("OPINFO ", 0), 0U) << lines[0];
+    EXPECT_NE(lines[0].find(" 90000 "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "RUNSTATE MAIN none none 9 3 2 2");
+    EXPECT_EQ(lines[2], "RUNSTATE LOGIC none none 4 0 1 1");
+}
+
 TEST_F(StatusPublishingTest, SubCycleMessagesComeAtTheirOffsets)
 {
     Start();

@@ -141,6 +141,43 @@ TEST(PublishedRobotStateTest, ReadersGetEveryFieldOfTheLatestStateAndItsParts)
     EXPECT_EQ(published.ErrorText(), "E1: position lag");
 }
 
+// The status goes with the state of its cycle: read with it, alone, or by
+// the publication's number; a state published alone keeps the status
+// published last.
+TEST(PublishedRobotStateTest, TheStatusIsReadWithTheStateOfItsCycle)
+{
+    PublishedRobotState published;
+    DataTypes::RobotState state;
+    RobotStatus status;
+    status.main.currentCommand = 4;
+    status.logic.runState = Programs::IPO::RUNNING;
+    status.motorsEnabled = true;
+    state.programCommand = 4;
+    published.Publish(state, status);
+    std::uint64_t const first = published.Sequence();
+    status.main.currentCommand = 5;
+    state.programCommand = 5;
+    published.Publish(state, status);
+
+    DataTypes::RobotState read;
+    RobotStatus readStatus;
+    EXPECT_EQ(published.Read(read, readStatus), first + 1);
+    EXPECT_EQ(read.programCommand, 5);
+    EXPECT_EQ(readStatus.main.currentCommand, 5);
+    ASSERT_TRUE(published.ReadAt(first, read, readStatus));
+    EXPECT_EQ(read.programCommand, 4);
+    EXPECT_EQ(readStatus.main.currentCommand, 4);
+    EXPECT_EQ(readStatus.logic.runState, Programs::IPO::RUNNING);
+    EXPECT_TRUE(readStatus.motorsEnabled);
+
+    state.programCommand = 6;
+    published.Publish(state);
+    RobotStatus alone;
+    EXPECT_EQ(published.ReadStatus(alone), first + 2);
+    EXPECT_EQ(alone.main.currentCommand, 5);
+    EXPECT_TRUE(alone.motorsEnabled);
+}
+
 TEST(PublishedRobotStateTest, TextsLongerThanTheirRoomArePublishedCut)
 {
     PublishedRobotState published;

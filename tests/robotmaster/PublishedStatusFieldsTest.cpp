@@ -36,4 +36,54 @@ TEST_F(PublishedStatusFieldsTest, ACyclePublishesTheModesAndModuleCountsItLeft)
     EXPECT_EQ(state.operationMode, static_cast<int>(master.CurrentOpMode()));
 }
 
+// The interpreters' run information comes with the state of one cycle: a
+// load and a change of mode show in neither before the next cycle, then in
+// both, and the program file names are those of the list the status counted.
+TEST_F(PublishedStatusFieldsTest, ACyclePublishesTheInterpretersWithItsState)
+{
+    using Programs::IPO;
+    RobotMaster& master = StartArm();
+    Tick();
+    LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}) + "\n" + JointMove(2, {0, 20, 90, 0, 40, 0, 0, 0, 0}));
+    RobotMasterProbe(master).MainIPO().SetReplayMode(IPO::STEP);
+    RobotMasterProbe(master).MainIPO().SetStopOnError(false);
+    RobotStatus before;
+    DataTypes::RobotState state;
+    master.ReadPublished(state, before);
+    EXPECT_EQ(before.main.programCount, 0);
+    EXPECT_EQ(before.main.replayMode, IPO::REPEAT);
+    EXPECT_TRUE(before.mainStopsOnError);
+    EXPECT_TRUE(state.programFile.empty());
+
+    Tick();
+    RobotStatus status;
+    master.ReadPublished(state, status);
+    EXPECT_EQ(status.main.programCount, 1);
+    EXPECT_EQ(status.main.replayMode, IPO::STEP);
+    EXPECT_FALSE(status.mainStopsOnError);
+    EXPECT_EQ(status.main.runState, IPO::STOPPED);
+    EXPECT_EQ(status.main.commandCount, 2);
+    EXPECT_EQ(status.main.commandCount, state.programCommandCount);
+    EXPECT_EQ(status.main.currentCommand, -1);
+    EXPECT_EQ(status.logic.programCount, 0);
+    EXPECT_NE(status.main.programList, before.main.programList);
+    EXPECT_FALSE(status.commandRunning);
+    EXPECT_FALSE(status.moving);
+    EXPECT_TRUE(status.hasProtocol);
+    // The status alone is the same publication's.
+    EXPECT_EQ(master.Status().main.programList, status.main.programList);
+
+    ProgramFileList::Snapshot const files = master.ProgramFiles(RobotStatus::Which::Main);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(files->changes, status.main.programList);
+    EXPECT_EQ(files->Name(0), state.programFile);
+    RobotOperations::ProgramRunInfo const info = master.ReadProgramRunInfo(RobotStatus::Which::Main, status);
+    EXPECT_EQ(info.mainFile, "main.xml");
+    EXPECT_EQ(info.activeFile, "main.xml");
+    EXPECT_EQ(info.commandCount, 2);
+    EXPECT_EQ(master.ReadProgramRunInfo(RobotStatus::Which::Logic, status).mainFile, "");
+    // Unchanged list: the readers share one copy.
+    EXPECT_EQ(master.ProgramFiles(RobotStatus::Which::Main), files);
+}
+
 } // namespace

@@ -471,18 +471,25 @@ TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
 }
 
 // The cloud's view of the programs and the model: the loaded main program's
-// file and the robot type of the kinematic model the robot file built.
+// file and the robot type of the kinematic model the robot file built. The
+// file names are a new snapshot after each load and unload, counted.
 TEST_F(RobotMasterOperationsTest, ProgramFilesAndRobotType)
 {
     RobotMaster& master = Ready();
     EXPECT_EQ(master.View()->robotType, "Arm6");
     EXPECT_TRUE(master.View()->hardwareProtocol);
     EXPECT_FALSE(master.View()->zeroTorqueAllowed);
-    EXPECT_THAT(master.MainProgramFileNames(), IsEmpty());
+    auto const files = [&master] { return master.ProgramFiles(RobotStatus::Which::Main); };
+    ProgramFileList::Snapshot const none = files();
+    EXPECT_THAT(none->names, IsEmpty());
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_THAT(master.MainProgramFileNames(), ElementsAre("main.xml"));
+    ProgramFileList::Snapshot const loaded = files();
+    EXPECT_THAT(loaded->names, ElementsAre("main.xml"));
+    EXPECT_GT(loaded->changes, none->changes);
     ASSERT_EQ(master.DeleteProgram(), Motion::IpoResult::Ok);
-    EXPECT_THAT(master.MainProgramFileNames(), IsEmpty());
+    EXPECT_THAT(files()->names, IsEmpty());
+    EXPECT_GT(files()->changes, loaded->changes);
+    EXPECT_THAT(master.ProgramFiles(RobotStatus::Which::Logic)->names, IsEmpty());
 }
 
 // The process state every client reads: the counters by number (a number

@@ -25,11 +25,11 @@ namespace Corvane::Test {
 namespace {
 
 // Records the operations that make up the motor, zero and referencing
-// commands next to the commands themselves; the motors read as off.
+// commands next to the commands themselves; the motors read as off (the
+// published status of the double).
 class RecordingRobot : public RobotOperationsDouble {
 public:
     void Reset() override { calls.push_back("Reset"); }
-    std::optional<bool> MotorsEnabled() const override { return false; }
 };
 
 using RuleCalls = std::vector<std::string>;
