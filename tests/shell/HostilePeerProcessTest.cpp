@@ -72,8 +72,19 @@ constexpr int SLOTS = 5;
 // What a peer that never reads may add to the controller's resident memory
 // while it floods: the replies the CRI server keeps for it (two queues of
 // 4 MiB), and what the sanitizer keeps of freed memory (16 MB), about 30 MB
-// in all.
+// in all. Measured from a controller that has served clients for a while
+// (below), as the clients served meanwhile add only what the sanitizer
+// records of each allocation: a few kB per connection.
 constexpr long MAX_UNREAD_GROWTH_KB = 48 * 1024;
+// How long clients connect anew, as fast as they are served, before the
+// flood's measure starts. Under the address sanitizer their first few
+// hundred connections grow the controller by 40-50 MB that the clients
+// during the flood would count as the flood's: the sanitizer's hold of
+// freed memory (16 MB, and a cache per thread) filling, and its records of
+// where memory was allocated, one for each new call path (the libraries'
+// code, which keeps no frame pointers, gives nearly every connection new
+// ones). Once it has filled, a connection adds a few kB.
+constexpr auto CLIENTS_WARM_UP = 3s;
 
 long OpenDescriptors(pid_t pid)
 {
@@ -287,25 +298,24 @@ TEST_P(HostilePeerProcessTest, HalfOpenPeersKeepNoClientOutAndAreClosed)
 // what they are answered: while it does, clients that connect anew are
 // served within a second each and the controller's memory stays within a
 // bound; once the replies fill what the server keeps for it, the server ends
-// the connection.
+// the connection. The clients connect anew from the start, for the warm-up,
+// and the memory is measured from its end.
 TEST_P(HostilePeerProcessTest, APeerThatNeverReadsHoldsUpNoOneAndIsDropped)
 {
     ASSERT_EQ(ServedAnew(PEER_PATIENCE), "");
     long const before = OpenDescriptors(Pid());
-    long const residentBefore = ResidentKb(Pid());
     std::string burst;
     for (int i = 0; i < 100; ++i) {
         burst += GetParam().request;
     }
-    RawClient peer(Port(), 4096);
-    ASSERT_TRUE(peer.Open());
     std::atomic<bool> flooding{true};
     std::atomic<int> bursts{0};
+    std::atomic<int> servedWarmingUp{0};
     std::atomic<int> servedWhileFlooding{0};
     std::string failure;
     std::atomic<bool> failed{false};
-    // Asks over and over while the peer floods; counts the answers that
-    // were asked for after its first burst.
+    // Asks over and over from the warm-up on, while the peer floods too;
+    // counts apart the answers that were asked for after its first burst.
     std::thread honest([&] {
         while (flooding.load()) {
             bool const during = bursts.load() > 0;
@@ -314,9 +324,20 @@ TEST_P(HostilePeerProcessTest, APeerThatNeverReadsHoldsUpNoOneAndIsDropped)
                 failure = result;
                 failed.store(true);
             }
-            servedWhileFlooding += during && result.empty() ? 1 : 0;
+            (during ? servedWhileFlooding : servedWarmingUp) += result.empty() ? 1 : 0;
         }
     });
+    auto const warm = PeerClock::now() + CLIENTS_WARM_UP;
+    while (PeerClock::now() < warm && !failed.load()) {
+        std::this_thread::sleep_for(10ms);
+    }
+    long const residentBefore = ResidentKb(Pid());
+    RawClient peer(Port(), 4096);
+    if (!peer.Open()) {
+        flooding.store(false);
+        honest.join();
+        FAIL() << "the peer could not connect";
+    }
     peer.Send(GetParam().opening);
     long residentPeak = residentBefore;
     auto const end = PeerClock::now() + PEER_PATIENCE;
@@ -338,9 +359,10 @@ TEST_P(HostilePeerProcessTest, APeerThatNeverReadsHoldsUpNoOneAndIsDropped)
     EXPECT_FALSE(peer.Open()) << "a peer that never reads kept its connection";
     EXPECT_EQ(failure, "") << "a new client while a peer left its replies unread";
     EXPECT_GT(servedWhileFlooding.load(), 0);
-    std::printf("never-reading peer: %d bursts, %d clients served meanwhile; resident %ld kB before, %ld kB at the "
-                "peak (%+ld kB)\n",
-                bursts.load(), servedWhileFlooding.load(), residentBefore, residentPeak, residentPeak - residentBefore);
+    std::printf("never-reading peer: %d bursts, %d clients served meanwhile (%d before); resident %ld kB before, %ld "
+                "kB at the peak (%+ld kB)\n",
+                bursts.load(), servedWhileFlooding.load(), servedWarmingUp.load(), residentBefore, residentPeak,
+                residentPeak - residentBefore);
     EXPECT_LE(residentPeak - residentBefore, MAX_UNREAD_GROWTH_KB);
     EXPECT_TRUE(DescriptorsBack(before)) << OpenDescriptors(Pid()) << " descriptors, " << before << " before";
     EXPECT_EQ(ServedAnew(), "");
