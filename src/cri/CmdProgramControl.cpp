@@ -85,11 +85,11 @@ void CmdProgramControl::StartProgram(RequestContext& connection, Request const& 
     RobotOperations& robot = connection.Robot();
     // A plain start always runs without user offset.
     robot.ResetMainProgramOffset();
-    // The start's own event goes out before the acknowledgement, the
-    // program's next ones after it.
-    robot.StartProgramAndReply([&] {
+    // The start's own event goes out before the answer, the program's next
+    // ones after it; a refused start is answered with its reason.
+    robot.Submit(Commands::StartProgram{}, [&](CommandResult const& result) {
         connection.FlushEvents();
-        connection.SendCmdAck(request.id);
+        connection.Answer(request.id, result);
     });
 }
 
@@ -109,24 +109,24 @@ void CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Reque
     }
     RobotOperations& robot = connection.Robot();
     robot.SetMainProgramOffset(joint, cart);
-    robot.StartProgramAndReply([&] {
+    robot.Submit(Commands::StartProgram{}, [&](CommandResult const& result) {
         connection.FlushEvents();
-        connection.SendCmdAck(request.id);
+        connection.Answer(request.id, result);
     });
 }
 
 void CmdProgramControl::PauseProgram(RequestContext& connection, Request const& request)
 {
-    connection.Robot().PauseProgram(USER);
+    CommandResult const result = connection.Robot().Submit(Commands::PauseProgram{USER});
     connection.FlushEvents();
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, result);
 }
 
 void CmdProgramControl::StopProgram(RequestContext& connection, Request const& request)
 {
-    connection.Robot().StopProgram(USER);
+    CommandResult const result = connection.Robot().Submit(Commands::StopProgram{USER});
     connection.FlushEvents();
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, result);
 }
 
 void CmdProgramControl::DeleteProgram(RequestContext& connection, Request const& request)
@@ -203,7 +203,7 @@ void CmdProgramControl::LoadProgram(RequestContext& connection, Request const& r
         return;
     }
     if (name.empty() || name.back() != '/') {
-        robot.StopProgram(USER);
+        robot.Submit(Commands::StopProgram{USER});
         connection.SaveProjectConfig();
     }
     connection.SendCmdAck(request.id);

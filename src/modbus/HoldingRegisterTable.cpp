@@ -79,15 +79,20 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
     unsigned short const value = r[address];
     switch (address) {
     case 187:
-        m_Steps.Later([value](RobotAccess& robot) {
+        m_Steps.LaterAnswered([value](RobotAccess& robot) {
             // A PLC's change of 0.1 % or less is none.
-            if (robot.SetOverride(static_cast<float>(value) / 100.0F, 0.1F)) {
+            CommandResult const result =
+                robot.Submit(Commands::SetOverride{static_cast<float>(value) / 100.0F, 0.1F, "Modbus"});
+            if (result.Succeeded() && !result.ChangedNothing()) {
                 RobotRequests::SaveProject(robot);
             }
+            return RobotRequests::ExceptionCode(result);
         });
         return 188;
     case 188:
-        m_Steps.Later([value](RobotAccess& robot) { robot.SetMotionMode(RegisterEncoding::ToMotionType(value)); });
+        m_Steps.LaterAnswered([value](RobotAccess& robot) {
+            return RobotRequests::Run(robot, Commands::SetMotionMode{RegisterEncoding::ToMotionType(value)});
+        });
         return 189;
     case 260:
         m_Steps.LaterAnswered([value](RobotAccess& robot) {
@@ -96,14 +101,12 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
                 return RobotRequests::StartProgram(robot);
             case Programs::IPO::PAUSED:
                 Log::addInfo("Modbus: Pause program requested");
-                robot.PauseProgram(Programs::IPO::MODBUS);
-                break;
+                return RobotRequests::Run(robot, Commands::PauseProgram{Programs::IPO::MODBUS});
             case Programs::IPO::STOPPED:
-                Log::addInfo("Modbus: Stop program requested");
-                robot.StopProgram(Programs::IPO::MODBUS);
                 break;
             }
-            return 0;
+            Log::addInfo("Modbus: Stop program requested");
+            return RobotRequests::Run(robot, Commands::StopProgram{Programs::IPO::MODBUS});
         });
         return 261;
     case 261:
@@ -182,7 +185,10 @@ void HoldingRegisterTable::WriteVelocities(unsigned short* registers, int first,
         }
         e[k] = static_cast<float>(value) / 10.0F;
     }
-    m_Steps.Later([e](RobotAccess& robot) { robot.SetVelocities(e[0], e[1], e[2]); });
+    // Not answered: the registers keep the velocities (the cycle reads them
+    // on), and a refusal (motors off, the program runs; logged) would end
+    // the request's later writes.
+    m_Steps.Later([e](RobotAccess& robot) { RobotRequests::Run(robot, Commands::SetVelocities{e}); });
 }
 
 void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool logic)

@@ -104,24 +104,10 @@ bool RobotOperationsAccess::IsZeroTorqueMode() const { return m_Robot->IsZeroTor
 bool RobotOperationsAccess::IsMoving() const { return m_Robot->IsMoving(); }
 float RobotOperationsAccess::Override() const { return m_Robot->Override(); }
 
-bool RobotOperationsAccess::SetOverride(float percent, float deadband)
-{
-    return m_Robot->SetOverride(percent, "Modbus", deadband);
-}
-
 int RobotOperationsAccess::GetMotionMode() const { return m_Robot->GetMotionMode(); }
 
-void RobotOperationsAccess::SetMotionMode(int type)
-{
-    m_Robot->SetMotionMode(static_cast<RobotOperations::MotionType>(type));
-}
-
 void RobotOperationsAccess::GetVelocities(float& e1, float& e2, float& e3) const { m_Robot->GetVelocities(e1, e2, e3); }
-void RobotOperationsAccess::SetVelocities(float e1, float e2, float e3) { m_Robot->SetVelocities(e1, e2, e3); }
 CommandResult RobotOperationsAccess::Submit(RobotCommand const& command) { return m_Robot->Submit(command); }
-void RobotOperationsAccess::Reset() { m_Robot->Reset(); }
-
-void RobotOperationsAccess::ReferenceAllWithProgram() { m_Robot->ReferenceAllWithProgram(); }
 CommandResult RobotOperationsAccess::MoveTo(RobotOperations::DirectMove const& move) { return m_Robot->MoveTo(move); }
 
 bool RobotOperationsAccess::IsMainProgramLoaded() { return m_Robot->IsMainProgramLoaded(); }
@@ -135,9 +121,6 @@ int RobotOperationsAccess::MainActiveProgramCommandCount() { return m_Robot->Mai
 int RobotOperationsAccess::MainCurrentCommand() { return m_Robot->MainCurrentCommand(); }
 std::string RobotOperationsAccess::MainProgramFile() { return m_Robot->MainProgramFile(); }
 std::string RobotOperationsAccess::LogicProgramFile() { return m_Robot->LogicProgramFile(); }
-int RobotOperationsAccess::StartProgram() { return m_Robot->StartProgram(); }
-void RobotOperationsAccess::PauseProgram(Programs::IPO::StopReason reason) { m_Robot->PauseProgram(reason); }
-void RobotOperationsAccess::StopProgram(Programs::IPO::StopReason reason) { m_Robot->StopProgram(reason); }
 void RobotOperationsAccess::SetReplayMode(Programs::IPO::ReplayMode mode) { m_Robot->SetReplayMode(mode); }
 
 bool RobotOperationsAccess::ProgramFileExists(std::string const& name)

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "hardware/ExternalAxis.h"
+#include "motion/IPO.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -57,6 +58,77 @@ struct ReferenceJoint {
 struct SetZeroTorqueMode {
     bool on = false;
     bool operator==(SetZeroTorqueMode const&) const = default;
+};
+
+// The motion group: the main program's run state, the direct move, the
+// override, the jog.
+
+// Resets the hardware errors (the main program leaves its error state, the
+// set-points take the actual joints): Accepted; Busy while the hardware
+// commands that wait fill their queue.
+struct Reset {
+    bool operator==(Reset const&) const = default;
+};
+// Starts or resumes the main program: Done when it runs, Accepted when it
+// starts once a stop under way has come to rest; Refused with the reason
+// while the robot's state forbids it (brake, referencing, a hardware
+// command, not enabled, not referenced, a direct move still coming to
+// rest) or the interpreter refuses (no program); Busy while a load runs or
+// when the control cycle did not take the start.
+struct StartProgram {
+    bool operator==(StartProgram const&) const = default;
+};
+// Pauses the main program and stops a direct move: Done.
+struct PauseProgram {
+    Programs::IPO::StopReason reason = Programs::IPO::USER;
+    bool operator==(PauseProgram const&) const = default;
+};
+// Stops the main program and a direct move: Done.
+struct StopProgram {
+    Programs::IPO::StopReason reason = Programs::IPO::USER;
+    bool operator==(StopProgram const&) const = default;
+};
+// Stops the direct move under way along its path: Done.
+struct StopDirectMove {
+    bool operator==(StopDirectMove const&) const = default;
+};
+// Sets the override for every source, clamped to 0..100 %: Done, with
+// ChangedNothing() when it stays within `deadband` of the value it has (a
+// source's own tolerance; 0: only the same value); InvalidParams for a
+// value that is no number. `source` names the client in the log line.
+struct SetOverride {
+    float percent = 100.0F;
+    float deadband = 0.0F;
+    char const* source = "";
+    bool operator==(SetOverride const&) const = default;
+};
+// Selects the jog motion type (RobotOperations::MotionType 0..3): Done;
+// InvalidParams for another number.
+struct SetMotionMode {
+    int type = 0;
+    bool operator==(SetMotionMode const&) const = default;
+};
+// Selects the next jog motion type (joint, base, tool, platform): Done.
+struct ToggleMotionMode {
+    bool operator==(ToggleMotionMode const&) const = default;
+};
+// The jog values of the nine axes, in percent: Done.
+struct SetJogValues {
+    std::array<float, 9> values{};
+    bool operator==(SetJogValues const&) const = default;
+};
+// The jog velocities of the external axes in velocity mode: Done; Refused
+// while the motors are off or the main program runs; Busy when the cycle
+// takes no more commands now.
+struct SetVelocities {
+    std::array<float, 3> values{};
+    bool operator==(SetVelocities const&) const = default;
+};
+// Runs the referencing program (then references all joints again):
+// Accepted; Refused with the reason while it cannot start (one runs,
+// referencing, not referenced, no program set, motors not enabled).
+struct RunReferencingProgram {
+    bool operator==(RunReferencingProgram const&) const = default;
 };
 
 // The program group.
@@ -153,7 +225,10 @@ struct SetGripperPosition {
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
                                   Commands::AlignMotors, Commands::EnableMotors, Commands::ReferenceJoint,
-                                  Commands::SetZeroTorqueMode,
+                                  Commands::SetZeroTorqueMode, Commands::Reset, Commands::StartProgram,
+                                  Commands::PauseProgram, Commands::StopProgram, Commands::StopDirectMove,
+                                  Commands::SetOverride, Commands::SetMotionMode, Commands::ToggleMotionMode,
+                                  Commands::SetJogValues, Commands::SetVelocities, Commands::RunReferencingProgram,
                                   Commands::DeleteLogicProgram, Commands::SetBrakeConfig, Commands::SetPLCChannels,
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
@@ -163,7 +238,11 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
 // "EnableMotors 1", "ReferenceJoint 1 0", "SetZeroTorqueMode 0",
-// "DeleteLogicProgram";
+// "Reset", "StartProgram", "PauseProgram 3", "StopProgram 3" (the stop
+// reason's number), "StopDirectMove", "SetOverride 50 CRI-Server" (with a
+// deadband: "SetOverride 50 +-0.1 Modbus"),
+// "SetMotionMode 2", "ToggleMotionMode", "SetJogValues 0 10 0 0 0 0 0 0 0",
+// "SetVelocities 1 0 0", "RunReferencingProgram", "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
 // name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".

@@ -184,12 +184,14 @@ public:
     void SetJogValues(std::array<float, 9> const& values);
     void CheckJogValues();
     bool IsMoving() const;
-    void SetVelocities(float e1, float e2, float e3);
+    CommandResult SetVelocities(float e1, float e2, float e3);
     void GetVelocities(float& e1, float& e2, float& e3) const;
 
     // --- Program control --------------------------------------------------------
-    int StartProgram();
-    int StartProgramAndReply(std::function<void()> const& reply) override;
+    // Starts or resumes the main program (Commands::StartProgram); `answer`
+    // (none: no one) is called with the result before the started program
+    // takes its first step.
+    CommandResult StartProgram(Answer const& answer = {});
     void PauseProgram(Programs::IPO::StopReason reason);
     void StopProgram(Programs::IPO::StopReason reason);
     void StopLogicProgram(Programs::IPO::StopReason reason);
@@ -206,7 +208,9 @@ public:
     // --- Motors, brake and hardware -----------------------------------------------
     // The one place each command of RobotCommand is carried out.
     CommandResult Submit(RobotCommand const& command) override;
-    void Reset();
+    CommandResult Submit(RobotCommand const& command, Answer const& answer) override;
+    // False when the reset could not be queued.
+    bool Reset();
     void EnableMotors(bool on);
     void SetBrake(bool release, bool now);
     void AlignMotors();
@@ -216,7 +220,7 @@ public:
 
     // --- Referencing ----------------------------------------------------------------
     void ReferenceAllJoints(bool withProgram);
-    void ReferenceAllWithProgram();
+    CommandResult ReferenceAllWithProgram();
     void ReferenceJointsReset();
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
     void ReferenceJoint(int type, unsigned index);
@@ -235,7 +239,7 @@ public:
     void DOutResetOnReset();
 
     // --- Motion mode -------------------------------------------------------------------
-    void SetMotionMode(MotionType type);
+    CommandResult SetMotionMode(int type);
     void ToggleMotionMode();
 
     // --- Configuration -------------------------------------------------------------------
@@ -311,7 +315,7 @@ public:
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
     CommandResult MoveTo(DirectMove const& move) override;
-    void StopDirectMove() override;
+    void StopDirectMove();
     Motion::IpoResult LoadProgram(std::string const& file) override;
     Motion::IpoResult LoadLogicProgram(std::string const& file) override;
     void SetReplayMode(Programs::IPO::ReplayMode mode) override;
@@ -405,9 +409,9 @@ public:
 
     // The one way every source sets the override: clamped to 0..100 %,
     // one log line "<source>: Changing override to N%" when it changes.
-    // False (nothing changed) for the value it has (within `deadband`, a
-    // source's own tolerance) or one that is no number.
-    bool SetOverride(float percent, char const* source, float deadband = 0.0F) override;
+    // Unchanged for the value it has (within `deadband`, a source's own
+    // tolerance), InvalidParams for one that is no number.
+    CommandResult SetOverride(float percent, char const* source, float deadband = 0.0F);
 
     // The project's settings (identity, PLC interface, reference-all
     // sequence, operation modes): a copy, and the value replaced whole. The
@@ -769,7 +773,8 @@ private:
     void StartWorker(std::function<void()> fn);
 
     // Hardware commands: queued by the operations, driven by the cycle.
-    void SubmitCommand(HardwareCommandQueue::Command command);
+    // False (logged) when the queue of waiting commands is full.
+    bool SubmitCommand(HardwareCommandQueue::Command command);
     void ReportCommandFailure(std::string const& command, std::string const& error);
     // Reset's cycle part: the set-points (and the kinematic model) take the
     // actual joint values.

@@ -87,6 +87,51 @@ struct RobotMaster::CommandRun {
         master.AlignMotors();
         return CommandResult::Accepted();
     }
+    // The motion group.
+    CommandResult operator()(Commands::Reset const&) const
+    {
+        if (!master.Reset()) {
+            return CommandResult::Busy("too many hardware commands wait");
+        }
+        return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::StartProgram const&) const { return master.StartProgram(); }
+    CommandResult operator()(Commands::PauseProgram const& c) const
+    {
+        master.PauseProgram(c.reason);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::StopProgram const& c) const
+    {
+        master.StopProgram(c.reason);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::StopDirectMove const&) const
+    {
+        master.StopDirectMove();
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::SetOverride const& c) const
+    {
+        return master.SetOverride(c.percent, c.source == nullptr ? "" : c.source, c.deadband);
+    }
+    CommandResult operator()(Commands::SetMotionMode const& c) const { return master.SetMotionMode(c.type); }
+    CommandResult operator()(Commands::ToggleMotionMode const&) const
+    {
+        master.ToggleMotionMode();
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::SetJogValues const& c) const
+    {
+        master.SetJogValues(c.values);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::SetVelocities const& c) const
+    {
+        return master.SetVelocities(c.values[0], c.values[1], c.values[2]);
+    }
+    CommandResult operator()(Commands::RunReferencingProgram const&) const { return master.ReferenceAllWithProgram(); }
+    // The program group.
     CommandResult operator()(Commands::DeleteLogicProgram const&) const
     {
         Motion::IpoResult const result = master.DeleteLogicProgram();
@@ -138,5 +183,19 @@ struct RobotMaster::CommandRun {
 };
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }
+
+CommandResult RobotMaster::Submit(RobotCommand const& command, Answer const& answer)
+{
+    // A start answers from within: before the program it started takes its
+    // first step.
+    if (std::holds_alternative<Commands::StartProgram>(command)) {
+        return StartProgram(answer);
+    }
+    CommandResult result = Submit(command);
+    if (answer) {
+        answer(result);
+    }
+    return result;
+}
 
 } // namespace Corvane

@@ -111,6 +111,17 @@ public:
     // says what became of it: Accepted for a hardware command under way (it
     // ends apart), Refused with the reason when the robot's state forbids it.
     virtual CommandResult Submit(RobotCommand const& command) = 0;
+    // Submits as Submit does and calls `answer` once on the calling thread
+    // with the result, as soon as it is known: a started program takes its
+    // first step only after `answer` returned, so what a client is sent in
+    // it goes out ahead of the program's later events.
+    using Answer = std::function<void(CommandResult const&)>;
+    virtual CommandResult Submit(RobotCommand const& command, Answer const& answer)
+    {
+        CommandResult result = Submit(command);
+        answer(result);
+        return result;
+    }
 
     // --- State ----------------------------------------------------------------------
     // A copy of the state the control cycle published last.
@@ -144,12 +155,8 @@ public:
     virtual std::uint64_t ViewCount() const { return View()->count; }
 
     // --- Override and motion mode -----------------------------------------------------
-    // Sets the override for every source: clamped to 0..100 %, one log line.
-    virtual bool SetOverride(float percent, char const* source, float deadband = 0.0F) = 0;
     // The override last asked for, in percent.
     virtual float Override() const = 0;
-    // Selects the jog motion type (ramps reset, one log line).
-    virtual void SetMotionMode(MotionType type) = 0;
     // The jog motion type in force.
     virtual MotionType GetMotionMode() const = 0;
 
@@ -157,36 +164,15 @@ public:
     virtual OpMode CurrentOpMode() const = 0;
 
     // --- Programs ---------------------------------------------------------------------
-    // Starts or resumes the main program; the interpreter's result code.
-    virtual int StartProgram() = 0;
-    // Starts as StartProgram does and calls `reply` once on the calling
-    // thread when the start was applied or refused: the start's own events
-    // are posted by then, and a started program takes its first step only
-    // after `reply` returned, so what a client is sent in it goes out ahead
-    // of the program's later events.
-    virtual int StartProgramAndReply(std::function<void()> const& reply)
-    {
-        int const result = StartProgram();
-        reply();
-        return result;
-    }
-    // Pauses the main program.
-    virtual void PauseProgram(Programs::IPO::StopReason reason) = 0;
-    // Stops the main program.
-    virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
     // Unloads the main program; refused while the robot moves.
     virtual Motion::IpoResult DeleteProgram() = 0;
     // Loads the logic program on a worker thread and starts it.
     virtual void LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) = 0;
 
     // --- Motors, brake and referencing --------------------------------------------------
-    // Resets the hardware errors.
-    virtual void Reset() = 0;
     // References one axis module (name for the log), or robot joint n (1-based).
     virtual void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name) = 0;
     virtual void ReferenceJoint(int n) = 0;
-    // References every joint, then runs the referencing program.
-    virtual void ReferenceAllWithProgram() = 0;
     // Whether a referencing program runs now.
     virtual bool ReferencingProgramRunning() const = 0;
 
@@ -236,11 +222,8 @@ public:
     virtual bool ResetBeforeRefAll() const = 0;
     // Some axis moves.
     virtual bool IsMoving() const = 0;
-    virtual void SetJogValues(std::array<float, 9> const& values) = 0;
     // The jog velocities of the external axes a PLC asks for.
-    virtual void SetVelocities(float e1, float e2, float e3) = 0;
     virtual void GetVelocities(float& e1, float& e2, float& e3) const = 0;
-    virtual void ToggleMotionMode() = 0;
     // A direct move of the move-to interpreter, handed to the control cycle,
     // which starts it; a direct move under way comes to rest along its path
     // first. Accepted when the move starts (or starts once the one under
@@ -248,8 +231,6 @@ public:
     // velocity of 0.001 or less; Refused while the main program runs or is
     // paused; Busy when the cycle could not take it.
     virtual CommandResult MoveTo(DirectMove const& move) = 0;
-    // Stops the direct move under way, along its path.
-    virtual void StopDirectMove() = 0;
     // Load a program (not started) on a worker; refused while the robot moves.
     virtual Motion::IpoResult LoadProgram(std::string const& file) = 0;
     virtual Motion::IpoResult LoadLogicProgram(std::string const& file) = 0;

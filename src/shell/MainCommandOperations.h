@@ -16,7 +16,7 @@ namespace Corvane::Shell {
 // the real objects; tests record the calls.
 class MainCommandOperations {
 public:
-    // The robot master's jog motion modes.
+    // The robot master's jog motion modes (Commands::SetMotionMode).
     enum MotionType : int { ROBOT_JOINT = 0, ROBOT_CART_BASE = 1, ROBOT_CART_TOOL = 2, PLATFORM = 3 };
 
     virtual ~MainCommandOperations() = default;
@@ -24,16 +24,8 @@ public:
     // Robot master: the commands every client hands in alike, then the
     // operations of their own.
     virtual CommandResult Submit(RobotCommand const& command) = 0;
-    virtual int StartProgram() = 0;
-    virtual void PauseProgram(Programs::IPO::StopReason reason) = 0;
-    virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
     virtual void DeleteProgram() = 0;
-    virtual void Reset() = 0;
-    virtual void ToggleMotionMode() = 0;
-    virtual void SetMotionMode(MotionType type) = 0;
     virtual void ReferenceJointAlt(int n) = 0;
-    // The velocity override in percent.
-    virtual void SetOverride(float percent) = 0;
     // The robot configuration's FunctionButtonRefAll ("refall" by default).
     virtual std::string FunctionButtonRefAll() const = 0;
     virtual void StartPositionLogging() = 0;

@@ -23,18 +23,8 @@ void Call(std::function<void()> const& f)
 RobotMasterCommands::RobotMasterCommands(RobotOperations& robot, Shell shell) : m_Robot(robot), m_Shell(std::move(shell)) {}
 
 CommandResult RobotMasterCommands::Submit(RobotCommand const& command) { return m_Robot.Submit(command); }
-int RobotMasterCommands::StartProgram() { return m_Robot.StartProgram(); }
-void RobotMasterCommands::PauseProgram(Programs::IPO::StopReason reason) { m_Robot.PauseProgram(reason); }
-void RobotMasterCommands::StopProgram(Programs::IPO::StopReason reason) { m_Robot.StopProgram(reason); }
 void RobotMasterCommands::DeleteProgram() { m_Robot.DeleteProgram(); }
-void RobotMasterCommands::Reset() { m_Robot.Reset(); }
-void RobotMasterCommands::ToggleMotionMode() { m_Robot.ToggleMotionMode(); }
-void RobotMasterCommands::SetMotionMode(MotionType type)
-{
-    m_Robot.SetMotionMode(static_cast<RobotOperations::MotionType>(type));
-}
 void RobotMasterCommands::ReferenceJointAlt(int n) { m_Robot.ReferenceJointAlt(n); }
-void RobotMasterCommands::SetOverride(float percent) { m_Robot.SetOverride(percent, "Operator"); }
 std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.View()->functionButtonRefAll; }
 void RobotMasterCommands::StartPositionLogging() { m_Robot.StartPositionLogging(); }
 void RobotMasterCommands::StopPositionLogging() { m_Robot.StopPositionLogging(); }

@@ -30,15 +30,8 @@ public:
     RobotMasterCommands(RobotOperations& robot, Shell shell);
 
     CommandResult Submit(RobotCommand const& command) override;
-    int StartProgram() override;
-    void PauseProgram(Programs::IPO::StopReason reason) override;
-    void StopProgram(Programs::IPO::StopReason reason) override;
     void DeleteProgram() override;
-    void Reset() override;
-    void ToggleMotionMode() override;
-    void SetMotionMode(MotionType type) override;
     void ReferenceJointAlt(int n) override;
-    void SetOverride(float percent) override;
     std::string FunctionButtonRefAll() const override;
     void StartPositionLogging() override;
     void StopPositionLogging() override;

@@ -86,13 +86,13 @@ TEST(RequestContextTest, ProgramControlRequests)
     Case const cases[] = {
         // A plain start clears the offsets; one with offsets sets the
         // joints, then X Y Z A B C, and 0 for the ones not given.
-        {"CMD StartProgram", {"CMDACK 5"}, {"ResetMainProgramOffset"}},
+        {"CMD StartProgram", {"CMDACK 5"}, {"ResetMainProgramOffset", "Submit StartProgram"}},
         {"CMD StartProgramWithOffset 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15",
          {"CMDACK 5"},
-         {"SetMainProgramOffset 1 2 3 4 5 6 7 8 9 / 10 11 12 13 14 15"}},
+         {"SetMainProgramOffset 1 2 3 4 5 6 7 8 9 / 10 11 12 13 14 15", "Submit StartProgram"}},
         {"CMD StartProgramWithOffset 1 2.5",
          {"CMDACK 5"},
-         {"SetMainProgramOffset 1 2.5 0 0 0 0 0 0 0 / 0 0 0 0 0 0"}},
+         {"SetMainProgramOffset 1 2.5 0 0 0 0 0 0 0 / 0 0 0 0 0 0", "Submit StartProgram"}},
         {"CMD StartAt Sub.xml 3", {"CMDACK 5"}, {"StartMainProgramAt Sub.xml 3"}},
         {"CMD StartAt Sub.xml 3",
          {"CMDERROR 5 program is running"},
@@ -104,7 +104,7 @@ TEST(RequestContextTest, ProgramControlRequests)
          {"CMDERROR 5 Could not delete program"},
          {"DeleteProgramFile Old.xml"},
          refuse(Motion::IpoResult::NotDeleted)},
-        {"CMD LoadProgram Main.xml", {"CMDACK 5"}, {"LoadDirectoryOrProgram Main.xml"}},
+        {"CMD LoadProgram Main.xml", {"CMDACK 5"}, {"LoadDirectoryOrProgram Main.xml", "Submit StopProgram 1"}},
         {"CMD LoadProgram Main.xml",
          {"CMDERROR 5 Cannot change the program while the robot moves, stop it first"},
          {"LoadDirectoryOrProgram Main.xml"},
@@ -154,7 +154,7 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
         {"CMD Move Joint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"}, {"MoveTo Joint 1 2 3 4 5 6 7 8 9 v20 #base"}},
         {"CMD Move RelativeJoint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"},
          {"MoveTo RelativeJoint 1 2 3 4 5 6 7 8 9 v20 #base"}},
-        {"CMD Move Stop", {"CMDACK 5"}, {"StopDirectMove"}},
+        {"CMD Move Stop", {"CMDACK 5"}, {"Submit StopDirectMove"}},
         {"CMD Move Joint 1 2 3", {"CMDERROR 5 incomplete move command"}, {}},
         {"CMD Move Jump 1 2 3 4 5 6 7 8 9 20", {"CMDERROR 5 invalid move command"}, {}},
         // No command without a positive velocity or with a value missing.
@@ -229,6 +229,52 @@ TEST(RequestContextTest, InputOutputRequestsAnswerWhatBecameOfTheirCommand)
         // A passive client's request stays silent and hands in nothing.
         {"CMD Gripper 30", {}, {}, done, false},
         {"CMD DOUT 3 true", {}, {}, done, false},
+    };
+    for (Case const& c : cases) {
+        Carry(c);
+    }
+}
+
+// The program's run state, the reset, the override, the motion type and the
+// referencing program: each request one command, and what became of it the
+// reply (a refusal with its reason where an acknowledgement went out before).
+TEST(RequestContextTest, MotionRequestsAnswerWhatBecameOfTheirCommand)
+{
+    auto const answer = [](CommandResult result) {
+        return [result](RobotOperationsDouble& r) { r.submitResult = result; };
+    };
+    auto const done = answer(CommandResult::Done());
+    Case const cases[] = {
+        {"CMD StartProgram", {"CMDACK 5"}, {"ResetMainProgramOffset", "Submit StartProgram"}, done},
+        {"CMD StartProgram", {"CMDACK 5"}, {"ResetMainProgramOffset", "Submit StartProgram"}},
+        {"CMD StartProgram",
+         {"CMDERROR 5 not enabled"},
+         {"ResetMainProgramOffset", "Submit StartProgram"},
+         answer(CommandResult::Refused("not enabled"))},
+        {"CMD StartProgramWithOffset 1 2",
+         {"CMDERROR 5 program loading in progress"},
+         {"SetMainProgramOffset 1 2 0 0 0 0 0 0 0 / 0 0 0 0 0 0", "Submit StartProgram"},
+         answer(CommandResult::Busy("program loading in progress"))},
+        {"CMD PauseProgram", {"CMDACK 5"}, {"Submit PauseProgram 1"}, done},
+        {"CMD StopProgram", {"CMDACK 5"}, {"Submit StopProgram 1"}, done},
+        {"CMD Reset", {"CMDACK 5"}, {"Submit Reset"}},
+        {"CMD Reset",
+         {"CMDERROR 5 too many hardware commands wait"},
+         {"Submit Reset"},
+         answer(CommandResult::Busy("too many hardware commands wait"))},
+        {"CMD Override 40", {"CMDACK 5"}, {"Submit SetOverride 40 CRI-Server"}, done},
+        {"CMD Override 40", {"CMDACK 5"}, {"Submit SetOverride 40 CRI-Server"}, answer(CommandResult::Unchanged())},
+        {"CMD MotionTypeCartTool", {"CMDACK 5"}, {"Submit SetMotionMode 2"}, done},
+        {"CMD MotionTypePlatform", {"CMDACK 5"}, {"Submit SetMotionMode 3"}, done},
+        // Started, the referencing program is not answered; refused, it is.
+        {"CMD ReferenceWithProg", {}, {"Submit RunReferencingProgram"}},
+        {"CMD ReferenceWithProg",
+         {"CMDERROR 5 no referencing program set"},
+         {"Submit RunReferencingProgram"},
+         answer(CommandResult::Refused("no referencing program set"))},
+        // A passive client's request stays silent and hands in nothing.
+        {"CMD StartProgram", {}, {}, answer(CommandResult::Refused("not enabled")), false},
+        {"CMD Reset", {}, {}, done, false},
     };
     for (Case const& c : cases) {
         Carry(c);

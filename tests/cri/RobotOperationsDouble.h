@@ -57,20 +57,13 @@ public:
     void ReadTemperatures(bool, float*) const override {}
     std::optional<CycleFigures> ReadCycleFigures() const override { return std::nullopt; }
     float CycleLoad() const override { return {}; }
-    bool SetOverride(float, char const*, float) override { return {}; }
     float Override() const override { return {}; }
-    void SetMotionMode(MotionType) override {}
     MotionType GetMotionMode() const override { return {}; }
     OpMode CurrentOpMode() const override { return {}; }
-    int StartProgram() override { return {}; }
-    void PauseProgram(Programs::IPO::StopReason) override {}
-    void StopProgram(Programs::IPO::StopReason) override {}
     Motion::IpoResult DeleteProgram() override { return {}; }
     void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
-    void Reset() override {}
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
-    void ReferenceAllWithProgram() override {}
     bool ReferencingProgramRunning() const override { return {}; }
     void InitGripper(std::string const&) override {}
     void QueueUpdateRobotFile() override {}
@@ -88,10 +81,7 @@ public:
     void SetResetBeforeRefAll(bool) override {}
     bool ResetBeforeRefAll() const override { return {}; }
     bool IsMoving() const override { return {}; }
-    void SetJogValues(std::array<float, 9> const&) override {}
-    void SetVelocities(float, float, float) override {}
     void GetVelocities(float&, float&, float&) const override {}
-    void ToggleMotionMode() override {}
     CommandResult MoveTo(DirectMove const& move) override
     {
         static constexpr char const* KINDS[] = {"Linear", "RelativeBase", "RelativeTool", "Joint", "RelativeJoint"};
@@ -106,7 +96,6 @@ public:
         calls.push_back(call + " v" + Number(move.velocity) + " " + move.frame);
         return moveResult;
     }
-    void StopDirectMove() override { calls.push_back("StopDirectMove"); }
     Motion::IpoResult LoadProgram(std::string const&) override { return {}; }
     Motion::IpoResult LoadLogicProgram(std::string const&) override { return {}; }
     int LoadProgramAndStart(std::string const&) override { return {}; }

@@ -280,7 +280,7 @@ struct CoilWrite {
 TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWrite)
 {
     std::vector<CoilWrite> const steps{
-        {"reset", 52, {1}, {"Reset"}},
+        {"reset", 52, {1}, {"Submit Reset"}},
         {"still set: no edge", 52, {1}, {}},
         {"falling", 52, {0}, {}},
         {"motors off: reset and enable", 53, {1}, {"Submit ResetAndEnable"}},
@@ -290,9 +290,9 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
          {"Submit ReferenceJoint 0 2", "Submit ReferenceJoint 1 1"}},
         {"tool axis 1 exists", 70, {1}, {"Submit ReferenceJoint 2 0"}},
         {"tool axis 2 does not", 71, {1}, {}},
-        {"set to zero, program reference", 73, {1, 1}, {"Submit SetJointsToZero", "ReferenceAllWithProgram"}},
+        {"set to zero, program reference", 73, {1, 1}, {"Submit SetJointsToZero", "Submit RunReferencingProgram"}},
         {"zero torque is a level", 111, {0}, {"Submit SetZeroTorqueMode 0"}},
-        {"start, pause, stop", 122, {1, 1, 1}, {"StartProgram", "PauseProgram 3", "StopProgram 3"}},
+        {"start, pause, stop", 122, {1, 1, 1}, {"Submit StartProgram", "Submit PauseProgram 3", "Submit StopProgram 3"}},
         {"browser", 130, {1, 1, 0, 1, 1},
          {"ProgShowCntIncrease", "ProgShowCntDecrease", "LoadCurrentDirectoryOrProgram", "GotoBasedir"}},
         {"unload both", 135, {1, 1}, {"DeleteProgram", "SaveProject", "Submit DeleteLogicProgram", "SaveProject"}},
@@ -375,8 +375,18 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         {"signals refused", [](FakeRobot& r) { r.submitResult = CommandResult::InvalidParams("invalid GSig number"); },
          298, {1, 1}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE,
          {"Submit SetGlobalSignal 98 1", "Submit SetGlobalSignal 99 1"}},
-        {"start refused: pause and stop after it are not run", [](FakeRobot& r) { r.startResult = 0; }, 122,
-         {1, 1, 1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"StartProgram"}},
+        {"start refused: pause and stop after it are not run",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Refused("not enabled"); }, 122, {1, 1, 1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit StartProgram"}},
+        {"start while a load runs",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Busy("program loading in progress"); }, 122, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit StartProgram"}},
+        {"reset while the hardware commands' queue is full",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Busy("too many hardware commands wait"); }, 52, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit Reset"}},
+        {"referencing program that cannot start",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Refused("not referenced yet"); }, 74, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit RunReferencingProgram"}},
         {"unload while the program moves",
          [](FakeRobot& r) { r.deleteResult = Motion::IpoResult::RobotMoving; }, 135, {1},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"DeleteProgram"}},
@@ -389,7 +399,6 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
     for (Case const& c : cases) {
         m_Robot->moveResult = CommandResult::Accepted();
         m_Robot->submitResult = CommandResult::Accepted();
-        m_Robot->startResult = 1;
         m_Robot->deleteResult = Motion::IpoResult::Ok;
         c.answer(*m_Robot);
         WriteCoils(c.address, std::vector<int>(c.values.size(), 0));
@@ -397,10 +406,10 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         EXPECT_EQ(m_Exception, c.exception) << c.what;
     }
     // The run-state register starts the program as coil 122 does.
-    m_Robot->startResult = 0;
-    EXPECT_THAT(WriteHolding(260, {1}), ElementsAre("StartProgram"));
+    m_Robot->submitResult = CommandResult::Refused("not enabled");
+    EXPECT_THAT(WriteHolding(260, {1}), ElementsAre("Submit StartProgram"));
     EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-    m_Robot->startResult = 1;
+    m_Robot->submitResult = CommandResult::Accepted();
     WriteHolding(260, {1});
     EXPECT_EQ(m_Exception, 0);
     // Outputs set by bits: all sixteen handed in, the refusal answered.
@@ -429,11 +438,11 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
     std::vector<unsigned short> unknownContent(16);
     unknownContent[15] = 3;
     std::vector<HoldingWrite> const steps{
-        {"override, saved when it changed", 187, {5000}, {"SetOverride 50 0.1", "SaveProject"}},
-        {"motion mode, unknown is joint", 188, {9}, {"SetMotionMode 0"}},
-        {"run state", 260, {1}, {"StartProgram"}},
-        {"pause", 260, {2}, {"PauseProgram 3"}},
-        {"anything else stops", 260, {9}, {"StopProgram 3"}},
+        {"override, saved when it changed", 187, {5000}, {"Submit SetOverride 50 +-0.1 Modbus", "SaveProject"}},
+        {"motion mode, unknown is joint", 188, {9}, {"Submit SetMotionMode 0"}},
+        {"run state", 260, {1}, {"Submit StartProgram"}},
+        {"pause", 260, {2}, {"Submit PauseProgram 3"}},
+        {"anything else stops", 260, {9}, {"Submit StopProgram 3"}},
         {"replay mode as it is: nothing", 261, {1}, {}},
         {"replay mode step", 261, {2}, {"SetReplayMode 2", "SaveProject"}},
         {"browser index", 332, {4}, {"SetProgShowCnt 4"}},
@@ -450,14 +459,15 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
         {"two numbers", 442, {3, 4},
          {"WriteVariable mb_num_w3 3 3", "WriteVariable mb_num_w4 3 4", "WaitForVariableWrite last"}},
         {"unknown content writes nothing", 456, unknownContent, {}},
-        {"velocity of E2 only", 183, {20, 0}, {"SetVelocities 0 2 0"}},
+        {"velocity of E2 only", 183, {20, 0}, {"Submit SetVelocities 0 2 0"}},
         {"unmapped register", 740, {1}, {}},
     };
     for (HoldingWrite const& step : steps) {
         EXPECT_THAT(WriteHolding(step.address, step.values), ElementsAreArray(step.expected)) << step.what;
     }
-    m_Robot->overrideChanges = false;
-    EXPECT_THAT(WriteHolding(187, {5001}), ElementsAre("SetOverride 50.01 0.1")) << "within the deadband: no save";
+    m_Robot->submitResult = CommandResult::Unchanged();
+    EXPECT_THAT(WriteHolding(187, {5001}), ElementsAre("Submit SetOverride 50.01 +-0.1 Modbus"))
+        << "within the deadband: no save";
 
     float v = 0.0F;
     EXPECT_TRUE(m_Map.GetExternalJointVelocity(1, v));

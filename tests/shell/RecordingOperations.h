@@ -32,15 +32,8 @@ public:
         Add("Submit " + CommandText(command));
         return submitResult;
     }
-    int StartProgram() override { return Add("StartProgram"), 0; }
-    void PauseProgram(Programs::IPO::StopReason r) override { Add("PauseProgram(" + std::to_string(r) + ")"); }
-    void StopProgram(Programs::IPO::StopReason r) override { Add("StopProgram(" + std::to_string(r) + ")"); }
     void DeleteProgram() override { Add("DeleteProgram"); }
-    void Reset() override { Add("Reset"); }
-    void ToggleMotionMode() override { Add("ToggleMotionMode"); }
-    void SetMotionMode(MotionType t) override { Add("SetMotionMode(" + std::to_string(t) + ")"); }
     void ReferenceJointAlt(int n) override { Add("ReferenceJointAlt(" + std::to_string(n) + ")"); }
-    void SetOverride(float p) override { Add("SetOverride(" + F(p) + ")"); }
     std::string FunctionButtonRefAll() const override { return functionButton; }
     void StartPositionLogging() override { Add("StartPositionLogging"); }
     void StopPositionLogging() override { Add("StopPositionLogging"); }
