@@ -84,7 +84,7 @@ void CmdProgramControl::StartProgram(RequestContext& connection, Request const& 
 {
     RobotOperations& robot = connection.Robot();
     // A plain start always runs without user offset.
-    robot.ResetMainProgramOffset();
+    robot.Submit(Commands::SetMainProgramOffset{});
     // The start's own event goes out before the answer, the program's next
     // ones after it; a refused start is answered with its reason.
     robot.Submit(Commands::StartProgram{}, [&](CommandResult const& result) {
@@ -108,7 +108,7 @@ void CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Reque
         (i < joint.size() ? joint[i] : cart[i - joint.size()]) = *value;
     }
     RobotOperations& robot = connection.Robot();
-    robot.SetMainProgramOffset(joint, cart);
+    robot.Submit(Commands::SetMainProgramOffset{joint, cart});
     robot.Submit(Commands::StartProgram{}, [&](CommandResult const& result) {
         connection.FlushEvents();
         connection.Answer(request.id, result);
@@ -131,13 +131,11 @@ void CmdProgramControl::StopProgram(RequestContext& connection, Request const& r
 
 void CmdProgramControl::DeleteProgram(RequestContext& connection, Request const& request)
 {
-    Motion::IpoResult const result = connection.Robot().DeleteProgram();
-    if (result != Motion::IpoResult::Ok) {
-        connection.SendCmdError(request.id, Motion::ResultText(result));
-        return;
+    CommandResult const result = connection.Robot().Submit(Commands::DeleteProgram{});
+    if (result.Succeeded()) {
+        connection.SaveProjectConfig();
     }
-    connection.SaveProjectConfig();
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, result);
 }
 
 void CmdProgramControl::DeleteLogicProgram(RequestContext& connection, Request const& request)
@@ -235,18 +233,14 @@ void CmdProgramControl::StartAt(RequestContext& connection, Request const& reque
         connection.SendCmdError(request.id, "invalid command");
         return;
     }
-    Motion::IpoResult result = Motion::IpoResult::Ok;
+    CommandResult result = CommandResult::Done();
     try {
-        result = connection.Robot().StartMainProgramAt(name, *command);
+        result = connection.Robot().Submit(Commands::StartMainProgramAt{name, *command});
     } catch (std::exception const& e) {
         connection.SendCmdError(request.id, e.what());
         return;
     }
-    if (result != Motion::IpoResult::Ok) {
-        connection.SendCmdError(request.id, Motion::ResultText(result));
-        return;
-    }
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, result);
 }
 
 } // namespace Corvane::Cri

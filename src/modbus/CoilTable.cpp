@@ -295,9 +295,10 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
         break;
     case 135:
         Log::addInfo("Modbus: Unload robot program requested");
-        if (robot.DeleteProgram() != Motion::IpoResult::Ok) {
-            // Refused while the program moves the robot (logged).
-            return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+        if (int const code = RobotRequests::Run(robot, Commands::DeleteProgram{}); code != 0) {
+            // Refused while the program moves the robot, busy while a load
+            // is under way: nothing to save.
+            return code;
         }
         RobotRequests::SaveProject(robot);
         break;

@@ -110,14 +110,18 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
         });
         return 261;
     case 261:
-        m_Steps.Later([value](RobotAccess& robot) {
+        m_Steps.LaterAnswered([value](RobotAccess& robot) {
             Programs::IPO::ReplayMode const mode = RegisterEncoding::ToReplayMode(value);
-            if (mode != robot.MainReplayMode()) {
-                Log::instance().addInternal(Logging::INFO, "Modbus: Replaymode '%s' requested",
-                                            std::string(RegisterEncoding::ReplayModeToString(mode)));
-                robot.SetReplayMode(mode);
+            if (mode == robot.MainReplayMode()) {
+                return 0;
+            }
+            Log::instance().addInternal(Logging::INFO, "Modbus: Replaymode '%s' requested",
+                                        std::string(RegisterEncoding::ReplayModeToString(mode)));
+            int const code = RobotRequests::Run(robot, Commands::SetReplayMode{mode});
+            if (code == 0) {
                 RobotRequests::SaveProject(robot);
             }
+            return code;
         });
         return 262;
     case 332:
@@ -221,7 +225,7 @@ void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool log
             if (logic) {
                 robot.Submit(Commands::DeleteLogicProgram{});
             } else {
-                robot.DeleteProgram();
+                robot.Submit(Commands::DeleteProgram{});
             }
         }
         RobotRequests::SaveProject(robot);

@@ -88,12 +88,10 @@ public:
     virtual int MainCurrentCommand() = 0;
     virtual std::string MainProgramFile() = 0;
     virtual std::string LogicProgramFile() = 0;
-    virtual void SetReplayMode(Programs::IPO::ReplayMode mode) = 0;
     // Whether `name` is a regular file below the programs directory.
     virtual bool ProgramFileExists(std::string const& name) = 0;
     virtual void LoadProgram(std::string const& file) = 0;
     virtual void LoadLogicProgram(std::string const& file) = 0;
-    virtual Motion::IpoResult DeleteProgram() = 0;
 
     // --- Program browser --------------------------------------------------------------------
     virtual int ProgShowEntryCount() = 0;

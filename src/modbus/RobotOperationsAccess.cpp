@@ -121,7 +121,6 @@ int RobotOperationsAccess::MainActiveProgramCommandCount() { return m_Robot->Mai
 int RobotOperationsAccess::MainCurrentCommand() { return m_Robot->MainCurrentCommand(); }
 std::string RobotOperationsAccess::MainProgramFile() { return m_Robot->MainProgramFile(); }
 std::string RobotOperationsAccess::LogicProgramFile() { return m_Robot->LogicProgramFile(); }
-void RobotOperationsAccess::SetReplayMode(Programs::IPO::ReplayMode mode) { m_Robot->SetReplayMode(mode); }
 
 bool RobotOperationsAccess::ProgramFileExists(std::string const& name)
 {
@@ -131,7 +130,6 @@ bool RobotOperationsAccess::ProgramFileExists(std::string const& name)
 
 void RobotOperationsAccess::LoadProgram(std::string const& file) { m_Robot->LoadProgram(file); }
 void RobotOperationsAccess::LoadLogicProgram(std::string const& file) { m_Robot->LoadLogicProgram(file); }
-Motion::IpoResult RobotOperationsAccess::DeleteProgram() { return m_Robot->DeleteProgram(); }
 
 int RobotOperationsAccess::ProgShowEntryCount() { return m_Robot->ProgShowEntryCount(); }
 int RobotOperationsAccess::GetProgShowCnt() { return m_Robot->GetProgShowCnt(); }

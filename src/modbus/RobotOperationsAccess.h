@@ -57,11 +57,9 @@ public:
     int MainCurrentCommand() override;
     std::string MainProgramFile() override;
     std::string LogicProgramFile() override;
-    void SetReplayMode(Programs::IPO::ReplayMode mode) override;
     bool ProgramFileExists(std::string const& name) override;
     void LoadProgram(std::string const& file) override;
     void LoadLogicProgram(std::string const& file) override;
-    Motion::IpoResult DeleteProgram() override;
 
     int ProgShowEntryCount() override;
     int GetProgShowCnt() override;

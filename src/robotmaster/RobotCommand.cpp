@@ -86,6 +86,19 @@ struct CommandTextOf {
     std::string operator()(Commands::SetJogValues const& c) const { return Numbers("SetJogValues", c.values); }
     std::string operator()(Commands::SetVelocities const& c) const { return Numbers("SetVelocities", c.values); }
     std::string operator()(Commands::RunReferencingProgram const&) const { return "RunReferencingProgram"; }
+    std::string operator()(Commands::DeleteProgram const&) const { return "DeleteProgram"; }
+    std::string operator()(Commands::SetReplayMode const& c) const
+    {
+        return Joined({"SetReplayMode", std::to_string(static_cast<int>(c.mode))});
+    }
+    std::string operator()(Commands::SetMainProgramOffset const& c) const
+    {
+        return Numbers("SetMainProgramOffset", c.joint) + Numbers(" /", c.cart);
+    }
+    std::string operator()(Commands::StartMainProgramAt const& c) const
+    {
+        return Joined({"StartMainProgramAt", c.name, std::to_string(c.command)});
+    }
     std::string operator()(Commands::DeleteLogicProgram const&) const { return "DeleteLogicProgram"; }
     std::string operator()(Commands::SetBrakeConfig const& c) const
     {

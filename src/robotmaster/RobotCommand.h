@@ -133,6 +133,33 @@ struct RunReferencingProgram {
 
 // The program group.
 
+// Unloads the main program: Done; Refused while the robot moves, Busy
+// while a load is under way.
+struct DeleteProgram {
+    bool operator==(DeleteProgram const&) const = default;
+};
+// How the main program replays (single, repeat, step, fast): Done;
+// InvalidParams for a mode there is not.
+struct SetReplayMode {
+    Programs::IPO::ReplayMode mode = Programs::IPO::SINGLE;
+    bool operator==(SetReplayMode const&) const = default;
+};
+// The main program's user offset: nine joint offsets, then X Y Z A B C;
+// all zero clears it. Done.
+struct SetMainProgramOffset {
+    std::array<float, 9> joint{};
+    std::array<float, 6> cart{};
+    bool operator==(SetMainProgramOffset const&) const = default;
+};
+// Starts program file `name` of the main interpreter at command
+// `command`: Done; Refused or Busy with the interpreter's reason (the
+// robot moves, no such program, a load under way), InvalidParams for a
+// name outside the program directory.
+struct StartMainProgramAt {
+    std::string name;
+    int command = 0;
+    bool operator==(StartMainProgramAt const&) const = default;
+};
 // Unloads the logic program: Done; Refused while its program moves the
 // robot, Busy while a load of it is under way.
 struct DeleteLogicProgram {
@@ -229,7 +256,8 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
                                   Commands::PauseProgram, Commands::StopProgram, Commands::StopDirectMove,
                                   Commands::SetOverride, Commands::SetMotionMode, Commands::ToggleMotionMode,
                                   Commands::SetJogValues, Commands::SetVelocities, Commands::RunReferencingProgram,
-                                  Commands::DeleteLogicProgram, Commands::SetBrakeConfig, Commands::SetPLCChannels,
+                                  Commands::DeleteProgram, Commands::SetReplayMode, Commands::SetMainProgramOffset,
+                                  Commands::StartMainProgramAt, Commands::DeleteLogicProgram, Commands::SetBrakeConfig, Commands::SetPLCChannels,
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
                                   Commands::ClearPLCTriggers, Commands::SetReferencingProgram, Commands::SetManualDOut,
@@ -242,7 +270,9 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // reason's number), "StopDirectMove", "SetOverride 50 CRI-Server" (with a
 // deadband: "SetOverride 50 +-0.1 Modbus"),
 // "SetMotionMode 2", "ToggleMotionMode", "SetJogValues 0 10 0 0 0 0 0 0 0",
-// "SetVelocities 1 0 0", "RunReferencingProgram", "DeleteLogicProgram";
+// "SetVelocities 1 0 0", "RunReferencingProgram", "DeleteProgram",
+// "SetReplayMode 1", "SetMainProgramOffset 1 0 0 0 0 0 0 0 0 / 0 0 0 0 0 0",
+// "StartMainProgramAt Sub.xml 3", "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
 // name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".

@@ -318,7 +318,7 @@ public:
     void StopDirectMove();
     Motion::IpoResult LoadProgram(std::string const& file) override;
     Motion::IpoResult LoadLogicProgram(std::string const& file) override;
-    void SetReplayMode(Programs::IPO::ReplayMode mode) override;
+    void SetReplayMode(Programs::IPO::ReplayMode mode);
     void StartLogicProgram() override;
     void ResetProgramOffsets() override;
     void SetMainStopOnError(bool stop) override;
@@ -398,11 +398,11 @@ public:
     ProgramRunInfo ReadProgramRunInfo(Interpreter which) override;
     bool IsMainProgramRunning() const override;
     std::chrono::steady_clock::duration LastProgramDuration() const override;
-    void ResetMainProgramOffset() override;
-    void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override;
+    void ResetMainProgramOffset();
+    void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart);
     Motion::IpoResult DeleteProgramFile(std::string const& name) override;
     CommandResult LoadDirectoryOrProgram(std::string const& name) override;
-    Motion::IpoResult StartMainProgramAt(std::string const& name, int command) override;
+    Motion::IpoResult StartMainProgramAt(std::string const& name, int command);
     void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
                                  float velocity) override;
     void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) override;

@@ -2,6 +2,7 @@
 // same for every server, key and code.
 #include "robotmaster/RobotMaster.h"
 
+#include <algorithm>
 #include <string>
 #include <variant>
 
@@ -132,6 +133,32 @@ struct RobotMaster::CommandRun {
     }
     CommandResult operator()(Commands::RunReferencingProgram const&) const { return master.ReferenceAllWithProgram(); }
     // The program group.
+    CommandResult operator()(Commands::DeleteProgram const&) const
+    {
+        return ProgramRequestResult(master.DeleteProgram());
+    }
+    CommandResult operator()(Commands::SetReplayMode const& c) const
+    {
+        if (c.mode < Programs::IPO::SINGLE || c.mode > Programs::IPO::FAST) {
+            return CommandResult::InvalidParams("invalid replay mode");
+        }
+        master.SetReplayMode(c.mode);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::SetMainProgramOffset const& c) const
+    {
+        auto const zero = [](float v) { return v == 0.0F; };
+        if (std::all_of(c.joint.begin(), c.joint.end(), zero) && std::all_of(c.cart.begin(), c.cart.end(), zero)) {
+            master.ResetMainProgramOffset();
+        } else {
+            master.SetMainProgramOffset(c.joint, c.cart);
+        }
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::StartMainProgramAt const& c) const
+    {
+        return ProgramRequestResult(master.StartMainProgramAt(c.name, c.command));
+    }
     CommandResult operator()(Commands::DeleteLogicProgram const&) const
     {
         Motion::IpoResult const result = master.DeleteLogicProgram();

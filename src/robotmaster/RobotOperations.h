@@ -164,8 +164,6 @@ public:
     virtual OpMode CurrentOpMode() const = 0;
 
     // --- Programs ---------------------------------------------------------------------
-    // Unloads the main program; refused while the robot moves.
-    virtual Motion::IpoResult DeleteProgram() = 0;
     // Loads the logic program on a worker thread and starts it.
     virtual void LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) = 0;
 
@@ -236,7 +234,6 @@ public:
     virtual Motion::IpoResult LoadLogicProgram(std::string const& file) = 0;
     virtual int LoadProgramAndStart(std::string const& file) = 0;
     virtual int LoadLogicProgramAndStart(std::string const& file) = 0;
-    virtual void SetReplayMode(Programs::IPO::ReplayMode mode) = 0;
     // Starts the loaded logic program in replay mode REPEAT.
     virtual void StartLogicProgram() = 0;
     // Clears the program offsets of the main and the logic interpreter.
@@ -398,16 +395,11 @@ public:
     // Whether the main program runs, and how long the last one ran.
     virtual bool IsMainProgramRunning() const = 0;
     virtual std::chrono::steady_clock::duration LastProgramDuration() const = 0;
-    // The main program's offsets: cleared, or set (nine joints, X Y Z A B C).
-    virtual void ResetMainProgramOffset() = 0;
-    virtual void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) = 0;
     // Removes a regular file inside the program directory.
     virtual Motion::IpoResult DeleteProgramFile(std::string const& name) = 0;
     // Opens a directory of the program directory (Done) or loads a program
     // of it, answering after the parse: Done when it is loaded, else why not.
     virtual CommandResult LoadDirectoryOrProgram(std::string const& name) = 0;
-    // Starts program file `name` of the main interpreter at a command.
-    virtual Motion::IpoResult StartMainProgramAt(std::string const& name, int command) = 0;
     // Teach-in of relative moves: joints (deltas of nine) and the tool.
     virtual void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
                                          float velocity) = 0;

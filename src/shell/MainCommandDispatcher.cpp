@@ -30,15 +30,6 @@ struct Row {
 
 void Nothing(Context&) {}
 
-// Codes 7, 8, 9: a changed replay mode is saved with the project.
-void ChangeReplayMode(Context& c, IPO::ReplayMode mode)
-{
-    if (c.ops.GetReplayMode() != mode) {
-        c.ops.SetReplayMode(mode);
-        c.ops.QueueUpdateProjectFile();
-    }
-}
-
 // Hands the command to the robot master; a refusal is said in the log.
 CommandResult Run(Context& c, RobotCommand const& command)
 {
@@ -52,6 +43,14 @@ CommandResult Run(Context& c, RobotCommand const& command)
         Log::instance().addInternal(Logging::WARN, "%s refused: %s", CommandText(command), result.reason());
     }
     return result;
+}
+
+// Codes 7, 8, 9: a changed replay mode is saved with the project.
+void ChangeReplayMode(Context& c, IPO::ReplayMode mode)
+{
+    if (c.ops.GetReplayMode() != mode && Run(c, Commands::SetReplayMode{mode}).Succeeded()) {
+        c.ops.QueueUpdateProjectFile();
+    }
 }
 
 // The pendant's function button (and the console's "9"): what the robot
@@ -92,8 +91,10 @@ void TeachJoint(Context& c)
 
 void StartWithReplayMode(Context& c, IPO::ReplayMode mode)
 {
-    c.ops.SetReplayMode(mode);
-    Run(c, Commands::StartProgram{});
+    // Started only in the mode asked for.
+    if (Run(c, Commands::SetReplayMode{mode}).Succeeded()) {
+        Run(c, Commands::StartProgram{});
+    }
 }
 
 void BrowserLoad(Context& c)
@@ -145,8 +146,9 @@ constexpr Row TABLE[] = {
     {Code::STOP_PROGRAM, true, [](Context& c) { Run(c, Commands::StopProgram{IPO::USER}); }},
     {Code::DELETE_PROGRAM, true,
      [](Context& c) {
-         c.ops.DeleteProgram();
-         c.ops.QueueUpdateProjectFile();
+         if (Run(c, Commands::DeleteProgram{}).Succeeded()) {
+             c.ops.QueueUpdateProjectFile();
+         }
      }},
     {Code::REPLAY_SINGLE, true, [](Context& c) { ChangeReplayMode(c, IPO::SINGLE); }},
     {Code::REPLAY_REPEAT, true, [](Context& c) { ChangeReplayMode(c, IPO::REPEAT); }},

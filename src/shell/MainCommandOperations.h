@@ -24,7 +24,6 @@ public:
     // Robot master: the commands every client hands in alike, then the
     // operations of their own.
     virtual CommandResult Submit(RobotCommand const& command) = 0;
-    virtual void DeleteProgram() = 0;
     virtual void ReferenceJointAlt(int n) = 0;
     // The robot configuration's FunctionButtonRefAll ("refall" by default).
     virtual std::string FunctionButtonRefAll() const = 0;
@@ -33,7 +32,6 @@ public:
 
     // The main interpolator.
     virtual Programs::IPO::ReplayMode GetReplayMode() const = 0;
-    virtual void SetReplayMode(Programs::IPO::ReplayMode mode) = 0;
     virtual void AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity) = 0;
     virtual void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
                                   float e3, float velocity, std::string const& userFrame) = 0;

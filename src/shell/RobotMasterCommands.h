@@ -30,14 +30,12 @@ public:
     RobotMasterCommands(RobotOperations& robot, Shell shell);
 
     CommandResult Submit(RobotCommand const& command) override;
-    void DeleteProgram() override;
     void ReferenceJointAlt(int n) override;
     std::string FunctionButtonRefAll() const override;
     void StartPositionLogging() override;
     void StopPositionLogging() override;
 
     Programs::IPO::ReplayMode GetReplayMode() const override;
-    void SetReplayMode(Programs::IPO::ReplayMode mode) override;
     void AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity) override;
     void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
                           float e3, float velocity, std::string const& userFrame) override;

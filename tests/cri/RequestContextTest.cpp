@@ -26,6 +26,9 @@ public:
     std::vector<std::string> texts;
 };
 
+// The command a plain start clears the user offset with.
+constexpr char const* CLEAR_OFFSET = "Submit SetMainProgramOffset 0 0 0 0 0 0 0 0 0 / 0 0 0 0 0 0";
+
 struct Case {
     std::string request;
     std::vector<std::string> replies;
@@ -86,18 +89,23 @@ TEST(RequestContextTest, ProgramControlRequests)
     Case const cases[] = {
         // A plain start clears the offsets; one with offsets sets the
         // joints, then X Y Z A B C, and 0 for the ones not given.
-        {"CMD StartProgram", {"CMDACK 5"}, {"ResetMainProgramOffset", "Submit StartProgram"}},
+        {"CMD StartProgram", {"CMDACK 5"}, {CLEAR_OFFSET, "Submit StartProgram"}},
         {"CMD StartProgramWithOffset 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15",
          {"CMDACK 5"},
-         {"SetMainProgramOffset 1 2 3 4 5 6 7 8 9 / 10 11 12 13 14 15", "Submit StartProgram"}},
+         {"Submit SetMainProgramOffset 1 2 3 4 5 6 7 8 9 / 10 11 12 13 14 15", "Submit StartProgram"}},
         {"CMD StartProgramWithOffset 1 2.5",
          {"CMDACK 5"},
-         {"SetMainProgramOffset 1 2.5 0 0 0 0 0 0 0 / 0 0 0 0 0 0", "Submit StartProgram"}},
-        {"CMD StartAt Sub.xml 3", {"CMDACK 5"}, {"StartMainProgramAt Sub.xml 3"}},
+         {"Submit SetMainProgramOffset 1 2.5 0 0 0 0 0 0 0 / 0 0 0 0 0 0", "Submit StartProgram"}},
+        {"CMD StartAt Sub.xml 3", {"CMDACK 5"}, {"Submit StartMainProgramAt Sub.xml 3"}},
         {"CMD StartAt Sub.xml 3",
          {"CMDERROR 5 program is running"},
-         {"StartMainProgramAt Sub.xml 3"},
-         refuse(Motion::IpoResult::ProgramRunning)},
+         {"Submit StartMainProgramAt Sub.xml 3"},
+         [](RobotOperationsDouble& r) { r.submitResult = CommandResult::Refused("program is running"); }},
+        {"CMD DeleteProgram", {"CMDACK 5"}, {"Submit DeleteProgram"}},
+        {"CMD DeleteProgram",
+         {"CMDERROR 5 program loading in progress"},
+         {"Submit DeleteProgram"},
+         [](RobotOperationsDouble& r) { r.submitResult = CommandResult::Busy("program loading in progress"); }},
         {"CMD StartAt Sub.xml", {"CMDERROR 5 invalid command"}, {}},
         {"CMD DeleteProgramFromFileSystem Old.xml", {"CMDACK 5"}, {"DeleteProgramFile Old.xml"}},
         {"CMD DeleteProgramFromFileSystem Old.xml",
@@ -245,15 +253,15 @@ TEST(RequestContextTest, MotionRequestsAnswerWhatBecameOfTheirCommand)
     };
     auto const done = answer(CommandResult::Done());
     Case const cases[] = {
-        {"CMD StartProgram", {"CMDACK 5"}, {"ResetMainProgramOffset", "Submit StartProgram"}, done},
-        {"CMD StartProgram", {"CMDACK 5"}, {"ResetMainProgramOffset", "Submit StartProgram"}},
+        {"CMD StartProgram", {"CMDACK 5"}, {CLEAR_OFFSET, "Submit StartProgram"}, done},
+        {"CMD StartProgram", {"CMDACK 5"}, {CLEAR_OFFSET, "Submit StartProgram"}},
         {"CMD StartProgram",
          {"CMDERROR 5 not enabled"},
-         {"ResetMainProgramOffset", "Submit StartProgram"},
+         {CLEAR_OFFSET, "Submit StartProgram"},
          answer(CommandResult::Refused("not enabled"))},
         {"CMD StartProgramWithOffset 1 2",
          {"CMDERROR 5 program loading in progress"},
-         {"SetMainProgramOffset 1 2 0 0 0 0 0 0 0 / 0 0 0 0 0 0", "Submit StartProgram"},
+         {"Submit SetMainProgramOffset 1 2 0 0 0 0 0 0 0 / 0 0 0 0 0 0", "Submit StartProgram"},
          answer(CommandResult::Busy("program loading in progress"))},
         {"CMD PauseProgram", {"CMDACK 5"}, {"Submit PauseProgram 1"}, done},
         {"CMD StopProgram", {"CMDACK 5"}, {"Submit StopProgram 1"}, done},

@@ -60,7 +60,6 @@ public:
     float Override() const override { return {}; }
     MotionType GetMotionMode() const override { return {}; }
     OpMode CurrentOpMode() const override { return {}; }
-    Motion::IpoResult DeleteProgram() override { return {}; }
     void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
@@ -100,7 +99,6 @@ public:
     Motion::IpoResult LoadLogicProgram(std::string const&) override { return {}; }
     int LoadProgramAndStart(std::string const&) override { return {}; }
     int LoadLogicProgramAndStart(std::string const&) override { return {}; }
-    void SetReplayMode(Programs::IPO::ReplayMode) override {}
     void StartLogicProgram() override {}
     void ResetProgramOffsets() override {}
     void SetMainStopOnError(bool) override {}
@@ -228,11 +226,6 @@ public:
     }
     bool IsMainProgramRunning() const override { return mainProgram.runState == Programs::IPO::RUNNING; }
     std::chrono::steady_clock::duration LastProgramDuration() const override { return {}; }
-    void ResetMainProgramOffset() override { calls.push_back("ResetMainProgramOffset"); }
-    void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override
-    {
-        calls.push_back("SetMainProgramOffset" + Numbers(joint) + " /" + Numbers(cart));
-    }
     Motion::IpoResult DeleteProgramFile(std::string const& name) override
     {
         calls.push_back("DeleteProgramFile " + name);
@@ -242,11 +235,6 @@ public:
     {
         calls.push_back("LoadDirectoryOrProgram " + name);
         return ProgramRequestResult(programResult);
-    }
-    Motion::IpoResult StartMainProgramAt(std::string const& name, int command) override
-    {
-        calls.push_back("StartMainProgramAt " + name + " " + std::to_string(command));
-        return programResult;
     }
     void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
                                  float velocity) override

@@ -95,15 +95,9 @@ public:
     int MainCurrentCommand() override { return 7; }
     std::string MainProgramFile() override { return "main.xml"; }
     std::string LogicProgramFile() override { return "logic.xml"; }
-    void SetReplayMode(IPO::ReplayMode mode) override { Record("SetReplayMode", static_cast<int>(mode)); }
     bool ProgramFileExists(std::string const& name) override { return name == "main.xml"; }
     void LoadProgram(std::string const& file) override { Record("LoadProgram", file); }
     void LoadLogicProgram(std::string const& file) override { Record("LoadLogicProgram", file); }
-    Motion::IpoResult DeleteProgram() override
-    {
-        Record("DeleteProgram");
-        return deleteResult;
-    }
 
     int ProgShowEntryCount() override { return 12; }
     int GetProgShowCnt() override { return 5; }
@@ -181,7 +175,6 @@ public:
     int operationMode = 1;
     std::string display;
     IPO::RunState runState = IPO::PAUSED;
-    Motion::IpoResult deleteResult = Motion::IpoResult::Ok;
     // What the robot answers a command and a direct move.
     CommandResult submitResult = CommandResult::Accepted();
     CommandResult moveResult = CommandResult::Accepted();

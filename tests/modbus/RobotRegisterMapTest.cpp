@@ -295,7 +295,7 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
         {"start, pause, stop", 122, {1, 1, 1}, {"Submit StartProgram", "Submit PauseProgram 3", "Submit StopProgram 3"}},
         {"browser", 130, {1, 1, 0, 1, 1},
          {"ProgShowCntIncrease", "ProgShowCntDecrease", "LoadCurrentDirectoryOrProgram", "GotoBasedir"}},
-        {"unload both", 135, {1, 1}, {"DeleteProgram", "SaveProject", "Submit DeleteLogicProgram", "SaveProject"}},
+        {"unload both", 135, {1, 1}, {"Submit DeleteProgram", "SaveProject", "Submit DeleteLogicProgram", "SaveProject"}},
         {"signals are levels", 210, {1, 0}, {"Submit SetGlobalSignal 10 1", "Submit SetGlobalSignal 11 0"}},
         {"signals again, unchanged", 210, {1}, {"Submit SetGlobalSignal 10 1"}},
         {"outputs are levels", 362, {1, 1}, {"Submit SetManualDOut 62 1", "Submit SetManualDOut 63 1"}},
@@ -306,9 +306,9 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
     m_Robot->motorsEnabled = true;
     WriteCoils(53, {0});
     EXPECT_THAT(WriteCoils(53, {1}), ElementsAre("Submit EnableMotors 0")) << "motors on: disable";
-    m_Robot->deleteResult = Motion::IpoResult::RobotMoving;
+    m_Robot->submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
     WriteCoils(135, {0});
-    EXPECT_THAT(WriteCoils(135, {1}), ElementsAre("DeleteProgram")) << "a refused unload saves nothing";
+    EXPECT_THAT(WriteCoils(135, {1}), ElementsAre("Submit DeleteProgram")) << "a refused unload saves nothing";
 }
 
 TEST_F(RobotRegisterMapTest, DirectMoveCoilsMoveToTheRegisteredTarget)
@@ -388,8 +388,13 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
          [](FakeRobot& r) { r.submitResult = CommandResult::Refused("not referenced yet"); }, 74, {1},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit RunReferencingProgram"}},
         {"unload while the program moves",
-         [](FakeRobot& r) { r.deleteResult = Motion::IpoResult::RobotMoving; }, 135, {1},
-         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"DeleteProgram"}},
+         [](FakeRobot& r) {
+             r.submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
+         },
+         135, {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit DeleteProgram"}},
+        {"unload while a load is under way: nothing saved",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Busy("program loading in progress"); }, 135, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit DeleteProgram"}},
         {"logic unload while its program moves: nothing saved",
          [](FakeRobot& r) {
              r.submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
@@ -399,7 +404,6 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
     for (Case const& c : cases) {
         m_Robot->moveResult = CommandResult::Accepted();
         m_Robot->submitResult = CommandResult::Accepted();
-        m_Robot->deleteResult = Motion::IpoResult::Ok;
         c.answer(*m_Robot);
         WriteCoils(c.address, std::vector<int>(c.values.size(), 0));
         EXPECT_THAT(WriteCoils(c.address, c.values), ElementsAreArray(c.expected)) << c.what;
@@ -444,7 +448,7 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
         {"pause", 260, {2}, {"Submit PauseProgram 3"}},
         {"anything else stops", 260, {9}, {"Submit StopProgram 3"}},
         {"replay mode as it is: nothing", 261, {1}, {}},
-        {"replay mode step", 261, {2}, {"SetReplayMode 2", "SaveProject"}},
+        {"replay mode step", 261, {2}, {"Submit SetReplayMode 2", "SaveProject"}},
         {"browser index", 332, {4}, {"SetProgShowCnt 4"}},
         {"signals by bits", 206, {0x8001},
          {"Submit SetGlobalSignal 96 1", "Submit SetGlobalSignal 97 0", "Submit SetGlobalSignal 98 0",

@@ -319,7 +319,7 @@ TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
     EXPECT_EQ(std::count(std::begin(state.digitalOutputs), std::end(state.digitalOutputs), true), 1);
 }
 
-// The motion group's commands say what became of them: a number out of
+// The motion group's commands (and the replay mode) say what became of them: a number out of
 // range or no number is invalid, a value the robot already has is done
 // without a change, a state that forbids the command refuses it.
 TEST_F(RobotMasterOperationsTest, MotionCommandsAnswerWhatBecameOfThem)
@@ -347,6 +347,8 @@ TEST_F(RobotMasterOperationsTest, MotionCommandsAnswerWhatBecameOfThem)
         {Commands::PauseProgram{IPO::USER}, CommandResult::Done()},
         {Commands::StopProgram{IPO::USER}, CommandResult::Done()},
         {Commands::StopDirectMove{}, CommandResult::Done()},
+        {Commands::SetReplayMode{static_cast<IPO::ReplayMode>(7)}, CommandResult::InvalidParams("invalid replay mode")},
+        {Commands::SetReplayMode{IPO::STEP}, CommandResult::Done()},
     };
     for (Case const& c : cases) {
         CommandResult const result = master.Submit(c.command);
@@ -355,6 +357,7 @@ TEST_F(RobotMasterOperationsTest, MotionCommandsAnswerWhatBecameOfThem)
     }
     EXPECT_EQ(master.GetMotionMode(), RobotMaster::ROBOT_CART_TOOL);
     EXPECT_FLOAT_EQ(master.Override(), 100.0F);
+    EXPECT_EQ(master.MainReplayMode(), IPO::STEP);
     m_Protocol->m_Enabled = true;
     EXPECT_EQ(master.Submit(Commands::SetVelocities{{1.0F, 0.0F, 0.0F}}), CommandResult::Done());
 }

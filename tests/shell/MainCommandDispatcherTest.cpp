@@ -41,7 +41,7 @@ TEST(MainCommandDispatcherTest, EachCodeCallsItsOperations)
         {{2, 0, 0}, {jog, "Submit StartProgram"}},
         {{3, 0, 0}, {jog, "Submit PauseProgram 1"}},
         {{4, 0, 0}, {jog, "Submit StopProgram 1"}},
-        {{5, 0, 0}, {jog, "DeleteProgram", "QueueUpdateProjectFile"}},
+        {{5, 0, 0}, {jog, "Submit DeleteProgram", "QueueUpdateProjectFile"}},
         {{10, 0, 0}, {jog, "Submit Reset"}},
         {{11, 0, 0}, {jog, "Submit ResetAndEnable"}},
         {{12, 0, 0}, {jog, "Submit EnableMotors 0"}},
@@ -59,8 +59,8 @@ TEST(MainCommandDispatcherTest, EachCodeCallsItsOperations)
         {{53, 0, 0}, {jog}},
         {{54, 0, 0}, {jog, "AddCommandWait(7,1000)"}},
         {{57, 0, 0}, {jog}},
-        {{61, 0, 0}, {jog, "SetReplayMode(0)", "Submit StartProgram"}},
-        {{62, 0, 0}, {jog, "SetReplayMode(1)", "Submit StartProgram"}},
+        {{61, 0, 0}, {jog, "Submit SetReplayMode 0", "Submit StartProgram"}},
+        {{62, 0, 0}, {jog, "Submit SetReplayMode 1", "Submit StartProgram"}},
         {{80, 0, 0}, {jog, "ProgShowCntIncrease", "SendCurrentProgShowName"}},
         {{81, 0, 0}, {jog, "ProgShowCntDecrease", "SendCurrentProgShowName"}},
         {{83, 0, 0}, {jog, "WriteXMLFile(0,storage01.xml)"}},
@@ -87,9 +87,9 @@ TEST(MainCommandDispatcherTest, ReplayModeIsSavedOnlyWhenItChanges)
     EXPECT_EQ(Dispatch({7, 0, 0}, ops), (Calls{"ResetJogValues"}));
 
     ops.calls.clear();
-    EXPECT_EQ(Dispatch({8, 0, 0}, ops), (Calls{"ResetJogValues", "SetReplayMode(1)", "QueueUpdateProjectFile"}));
+    EXPECT_EQ(Dispatch({8, 0, 0}, ops), (Calls{"ResetJogValues", "Submit SetReplayMode 1", "QueueUpdateProjectFile"}));
     ops.calls.clear();
-    EXPECT_EQ(Dispatch({9, 0, 0}, ops), (Calls{"ResetJogValues", "SetReplayMode(2)", "QueueUpdateProjectFile"}));
+    EXPECT_EQ(Dispatch({9, 0, 0}, ops), (Calls{"ResetJogValues", "Submit SetReplayMode 2", "QueueUpdateProjectFile"}));
     EXPECT_EQ(ops.replayMode, Programs::IPO::STEP);
 }
 
@@ -125,7 +125,8 @@ TEST(MainCommandDispatcherTest, OverrideIsClampedAndSavedWithoutJogReset)
 }
 
 // A command the robot does not carry out is a WARN line with its reason; an
-// override it refuses is not saved.
+// override or an unload it refuses is not saved, a start in a replay mode it
+// refuses does not start.
 TEST(MainCommandDispatcherTest, RefusedCommandsAreWarnedWithTheirReason)
 {
     struct Case {
@@ -137,9 +138,10 @@ TEST(MainCommandDispatcherTest, RefusedCommandsAreWarnedWithTheirReason)
     Case const cases[] = {
         {{2, 0, 0}, CommandResult::Refused("not enabled"), {"ResetJogValues", "Submit StartProgram"},
          "StartProgram refused: not enabled"},
-        {{62, 0, 0}, CommandResult::Busy("program loading in progress"),
-         {"ResetJogValues", "SetReplayMode(1)", "Submit StartProgram"},
-         "StartProgram refused: program loading in progress"},
+        {{5, 0, 0}, CommandResult::Busy("program loading in progress"), {"ResetJogValues", "Submit DeleteProgram"},
+         "DeleteProgram refused: program loading in progress"},
+        {{62, 0, 0}, CommandResult::InvalidParams("invalid replay mode"), {"ResetJogValues", "Submit SetReplayMode 1"},
+         "SetReplayMode 1 refused: invalid replay mode"},
         {{10, 0, 0}, CommandResult::Busy("too many hardware commands wait"), {"ResetJogValues", "Submit Reset"},
          "Reset refused: too many hardware commands wait"},
         {{33, 0, 50.0F}, CommandResult::InvalidParams("the override is no number"),

@@ -302,7 +302,7 @@ TEST_F(MainLoopTest, OneCommandPerPassDisplayOverConsoleOverCri)
     m_S.ops.calls.clear();
     m_S.criCommand = {7, 0, 0};
     Passes(1);
-    EXPECT_EQ(m_S.ops.calls, (std::vector<std::string>{"ResetJogValues", "SetReplayMode(0)", "QueueUpdateProjectFile"}))
+    EXPECT_EQ(m_S.ops.calls, (std::vector<std::string>{"ResetJogValues", "Submit SetReplayMode 0", "QueueUpdateProjectFile"}))
         << "a lone CRI request runs";
 }
 

@@ -27,23 +27,21 @@ public:
     }
 
     CommandResult submitResult = CommandResult::Accepted();
+    // A replay mode handed in and done is the one GetReplayMode reads.
     CommandResult Submit(RobotCommand const& command) override
     {
         Add("Submit " + CommandText(command));
+        if (auto const* replay = std::get_if<Commands::SetReplayMode>(&command); replay && submitResult.Succeeded()) {
+            replayMode = replay->mode;
+        }
         return submitResult;
     }
-    void DeleteProgram() override { Add("DeleteProgram"); }
     void ReferenceJointAlt(int n) override { Add("ReferenceJointAlt(" + std::to_string(n) + ")"); }
     std::string FunctionButtonRefAll() const override { return functionButton; }
     void StartPositionLogging() override { Add("StartPositionLogging"); }
     void StopPositionLogging() override { Add("StopPositionLogging"); }
 
     Programs::IPO::ReplayMode GetReplayMode() const override { return replayMode; }
-    void SetReplayMode(Programs::IPO::ReplayMode m) override
-    {
-        replayMode = m;
-        Add("SetReplayMode(" + std::to_string(m) + ")");
-    }
     void AddCommandJoint(int number, int unused, std::array<float, 9> const& j, float velocity) override
     {
         std::string text = std::string("AddCommandJoint(").append(std::to_string(number)).append(",").append(std::to_string(unused));
