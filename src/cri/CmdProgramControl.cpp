@@ -220,9 +220,11 @@ void CmdProgramControl::LoadLogicProgram(RequestContext& connection, Request con
         break;
     }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Loading logic program %s", name);
-    connection.Robot().LoadLogicProgramAndStartAsync(name, USER);
-    connection.SaveProjectConfig();
-    connection.SendCmdAck(request.id);
+    CommandResult const result = connection.Robot().Submit(Commands::LoadLogicProgramAndStart{name, USER});
+    if (result.Succeeded()) {
+        connection.SaveProjectConfig();
+    }
+    connection.Answer(request.id, result);
 }
 
 void CmdProgramControl::StartAt(RequestContext& connection, Request const& request)

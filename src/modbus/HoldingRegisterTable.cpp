@@ -199,36 +199,35 @@ void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool log
 {
     int const first = logic ? 299 : 267;
     std::string name = RegisterEncoding::StringFromRegisters(registers + first, RegisterEncoding::STRING_REGISTERS);
-    m_Steps.Later([logic, name = std::move(name)](RobotAccess& robot) {
+    // Answered with what became of the load or the unload; saved only once
+    // it was taken.
+    m_Steps.LaterAnswered([logic, name = std::move(name)](RobotAccess& robot) {
         if (name.empty()) {
             RobotRequests::SaveProject(robot);
-            return;
+            return 0;
         }
         // Only a regular file below the program directory is loaded.
         bool const exists = robot.ProgramFileExists(name);
+        int code = 0;
         if (exists) {
             Log::instance().addInternal(Logging::INFO,
                                         logic ? "Modbus: Loading logic program '%s' requested"
                                               : "Modbus: Loading motion program '%s' requested",
                                         name);
-            if (logic) {
-                robot.LoadLogicProgram(name);
-            } else {
-                robot.LoadProgram(name);
-            }
+            code = RobotRequests::Run(robot, Commands::LoadProgram{name, logic});
         } else {
             Log::instance().addInternal(
                 Logging::INFO,
                 logic ? "Modbus: Logic program file '%s' requested but does not exist, clearing loaded program"
                       : "Modbus: Robot program file '%s' requested but does not exist, clearing loaded program",
                 name);
-            if (logic) {
-                robot.Submit(Commands::DeleteLogicProgram{});
-            } else {
-                robot.Submit(Commands::DeleteProgram{});
-            }
+            code = logic ? RobotRequests::Run(robot, Commands::DeleteLogicProgram{})
+                         : RobotRequests::Run(robot, Commands::DeleteProgram{});
         }
-        RobotRequests::SaveProject(robot);
+        if (code == 0) {
+            RobotRequests::SaveProject(robot);
+        }
+        return code;
     });
 }
 

@@ -90,8 +90,6 @@ public:
     virtual std::string LogicProgramFile() = 0;
     // Whether `name` is a regular file below the programs directory.
     virtual bool ProgramFileExists(std::string const& name) = 0;
-    virtual void LoadProgram(std::string const& file) = 0;
-    virtual void LoadLogicProgram(std::string const& file) = 0;
 
     // --- Program browser --------------------------------------------------------------------
     virtual int ProgShowEntryCount() = 0;

@@ -128,8 +128,6 @@ bool RobotOperationsAccess::ProgramFileExists(std::string const& name)
         Foundation::ResolveInside(m_Robot->ProgramsDirectory(), name, Foundation::PathKind::RegularFile));
 }
 
-void RobotOperationsAccess::LoadProgram(std::string const& file) { m_Robot->LoadProgram(file); }
-void RobotOperationsAccess::LoadLogicProgram(std::string const& file) { m_Robot->LoadLogicProgram(file); }
 
 int RobotOperationsAccess::ProgShowEntryCount() { return m_Robot->ProgShowEntryCount(); }
 int RobotOperationsAccess::GetProgShowCnt() { return m_Robot->GetProgShowCnt(); }

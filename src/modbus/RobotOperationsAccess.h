@@ -58,8 +58,6 @@ public:
     std::string MainProgramFile() override;
     std::string LogicProgramFile() override;
     bool ProgramFileExists(std::string const& name) override;
-    void LoadProgram(std::string const& file) override;
-    void LoadLogicProgram(std::string const& file) override;
 
     int ProgShowEntryCount() override;
     int GetProgShowCnt() override;

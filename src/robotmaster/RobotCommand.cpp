@@ -99,6 +99,18 @@ struct CommandTextOf {
     {
         return Joined({"StartMainProgramAt", c.name, std::to_string(c.command)});
     }
+    std::string operator()(Commands::LoadProgram const& c) const
+    {
+        return c.logic ? Joined({"LoadProgram", c.file, "logic"}) : Joined({"LoadProgram", c.file});
+    }
+    std::string operator()(Commands::LoadLogicProgramAndStart const& c) const
+    {
+        return Joined({"LoadLogicProgramAndStart", c.file, std::to_string(static_cast<int>(c.reason))});
+    }
+    std::string operator()(Commands::SetMainStopOnError const& c) const
+    {
+        return c.stop ? "SetMainStopOnError 1" : "SetMainStopOnError 0";
+    }
     std::string operator()(Commands::DeleteLogicProgram const&) const { return "DeleteLogicProgram"; }
     std::string operator()(Commands::SetBrakeConfig const& c) const
     {

@@ -160,6 +160,29 @@ struct StartMainProgramAt {
     int command = 0;
     bool operator==(StartMainProgramAt const&) const = default;
 };
+// Loads a program file (not started) into the main interpreter, or with
+// `logic` the logic one: Accepted while its parse goes on apart (a file
+// that does not parse is reported by the interpreter), Done when it is
+// loaded; Refused while the robot moves, Busy while another load is under
+// way, InvalidParams for a name with a blank or outside the program
+// directory.
+struct LoadProgram {
+    std::string file;
+    bool logic = false;
+    bool operator==(LoadProgram const&) const = default;
+};
+// Stops the logic program (with `reason`), clears its offsets, then loads
+// `file` into it on a worker and starts it: Accepted.
+struct LoadLogicProgramAndStart {
+    std::string file;
+    Programs::IPO::StopReason reason = Programs::IPO::USER;
+    bool operator==(LoadLogicProgramAndStart const&) const = default;
+};
+// Whether the main program stops on an error: Done.
+struct SetMainStopOnError {
+    bool stop = false;
+    bool operator==(SetMainStopOnError const&) const = default;
+};
 // Unloads the logic program: Done; Refused while its program moves the
 // robot, Busy while a load of it is under way.
 struct DeleteLogicProgram {
@@ -257,7 +280,9 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
                                   Commands::SetOverride, Commands::SetMotionMode, Commands::ToggleMotionMode,
                                   Commands::SetJogValues, Commands::SetVelocities, Commands::RunReferencingProgram,
                                   Commands::DeleteProgram, Commands::SetReplayMode, Commands::SetMainProgramOffset,
-                                  Commands::StartMainProgramAt, Commands::DeleteLogicProgram, Commands::SetBrakeConfig, Commands::SetPLCChannels,
+                                  Commands::StartMainProgramAt, Commands::LoadProgram,
+                                  Commands::LoadLogicProgramAndStart, Commands::SetMainStopOnError,
+                                  Commands::DeleteLogicProgram, Commands::SetBrakeConfig, Commands::SetPLCChannels,
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
                                   Commands::ClearPLCTriggers, Commands::SetReferencingProgram, Commands::SetManualDOut,
@@ -272,7 +297,9 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // "SetMotionMode 2", "ToggleMotionMode", "SetJogValues 0 10 0 0 0 0 0 0 0",
 // "SetVelocities 1 0 0", "RunReferencingProgram", "DeleteProgram",
 // "SetReplayMode 1", "SetMainProgramOffset 1 0 0 0 0 0 0 0 0 / 0 0 0 0 0 0",
-// "StartMainProgramAt Sub.xml 3", "DeleteLogicProgram";
+// "StartMainProgramAt Sub.xml 3", "LoadProgram Main.xml", "LoadProgram
+// Logic.xml logic", "LoadLogicProgramAndStart Logic.xml 1",
+// "SetMainStopOnError 1", "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
 // name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".

@@ -316,12 +316,12 @@ public:
     bool ResetBeforeRefAll() const override;
     CommandResult MoveTo(DirectMove const& move) override;
     void StopDirectMove();
-    Motion::IpoResult LoadProgram(std::string const& file) override;
-    Motion::IpoResult LoadLogicProgram(std::string const& file) override;
+    Motion::IpoResult LoadProgram(std::string const& file);
+    Motion::IpoResult LoadLogicProgram(std::string const& file);
     void SetReplayMode(Programs::IPO::ReplayMode mode);
-    void StartLogicProgram() override;
-    void ResetProgramOffsets() override;
-    void SetMainStopOnError(bool stop) override;
+    void StartLogicProgram();
+    void ResetProgramOffsets();
+    void SetMainStopOnError(bool stop);
     void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity) override;
     void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
                           float e3, float velocity, std::string const& userFrame) override;

@@ -159,6 +159,20 @@ struct RobotMaster::CommandRun {
     {
         return ProgramRequestResult(master.StartMainProgramAt(c.name, c.command));
     }
+    CommandResult operator()(Commands::LoadProgram const& c) const
+    {
+        return ProgramRequestResult(c.logic ? master.LoadLogicProgram(c.file) : master.LoadProgram(c.file));
+    }
+    CommandResult operator()(Commands::LoadLogicProgramAndStart const& c) const
+    {
+        master.LoadLogicProgramAndStartAsync(c.file, c.reason);
+        return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::SetMainStopOnError const& c) const
+    {
+        master.SetMainStopOnError(c.stop);
+        return CommandResult::Done();
+    }
     CommandResult operator()(Commands::DeleteLogicProgram const&) const
     {
         Motion::IpoResult const result = master.DeleteLogicProgram();

@@ -164,8 +164,6 @@ public:
     virtual OpMode CurrentOpMode() const = 0;
 
     // --- Programs ---------------------------------------------------------------------
-    // Loads the logic program on a worker thread and starts it.
-    virtual void LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) = 0;
 
     // --- Motors, brake and referencing --------------------------------------------------
     // References one axis module (name for the log), or robot joint n (1-based).
@@ -229,16 +227,6 @@ public:
     // velocity of 0.001 or less; Refused while the main program runs or is
     // paused; Busy when the cycle could not take it.
     virtual CommandResult MoveTo(DirectMove const& move) = 0;
-    // Load a program (not started) on a worker; refused while the robot moves.
-    virtual Motion::IpoResult LoadProgram(std::string const& file) = 0;
-    virtual Motion::IpoResult LoadLogicProgram(std::string const& file) = 0;
-    virtual int LoadProgramAndStart(std::string const& file) = 0;
-    virtual int LoadLogicProgramAndStart(std::string const& file) = 0;
-    // Starts the loaded logic program in replay mode REPEAT.
-    virtual void StartLogicProgram() = 0;
-    // Clears the program offsets of the main and the logic interpreter.
-    virtual void ResetProgramOffsets() = 0;
-    virtual void SetMainStopOnError(bool stop) = 0;
     // Teach-in: append a command to the main program.
     virtual void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity) = 0;
     virtual void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1,

@@ -117,6 +117,7 @@ TEST(RequestContextTest, ProgramControlRequests)
          {"CMDERROR 5 Cannot change the program while the robot moves, stop it first"},
          {"LoadDirectoryOrProgram Main.xml"},
          refuse(Motion::IpoResult::RobotMoving)},
+        {"CMD LoadLogicProgram Logic.xml", {"CMDACK 5"}, {"Submit LoadLogicProgramAndStart Logic.xml 1"}},
         // A passive client changes nothing and hears nothing; it reads.
         {"CMD StartAt Sub.xml 3", {}, {}, {}, false},
         {"CMD LoadProgram Main.xml", {}, {}, {}, false},

@@ -60,7 +60,6 @@ public:
     float Override() const override { return {}; }
     MotionType GetMotionMode() const override { return {}; }
     OpMode CurrentOpMode() const override { return {}; }
-    void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
     bool ReferencingProgramRunning() const override { return {}; }
@@ -95,13 +94,6 @@ public:
         calls.push_back(call + " v" + Number(move.velocity) + " " + move.frame);
         return moveResult;
     }
-    Motion::IpoResult LoadProgram(std::string const&) override { return {}; }
-    Motion::IpoResult LoadLogicProgram(std::string const&) override { return {}; }
-    int LoadProgramAndStart(std::string const&) override { return {}; }
-    int LoadLogicProgramAndStart(std::string const&) override { return {}; }
-    void StartLogicProgram() override {}
-    void ResetProgramOffsets() override {}
-    void SetMainStopOnError(bool) override {}
     void AddCommandJoint(int, int, std::array<float, 9> const&, float) override {}
     void AddCommandLinear(int, float, float, float, float, float, float, float, float, float, float,
                           std::string const&) override

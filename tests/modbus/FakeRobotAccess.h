@@ -96,8 +96,6 @@ public:
     std::string MainProgramFile() override { return "main.xml"; }
     std::string LogicProgramFile() override { return "logic.xml"; }
     bool ProgramFileExists(std::string const& name) override { return name == "main.xml"; }
-    void LoadProgram(std::string const& file) override { Record("LoadProgram", file); }
-    void LoadLogicProgram(std::string const& file) override { Record("LoadLogicProgram", file); }
 
     int ProgShowEntryCount() override { return 12; }
     int GetProgShowCnt() override { return 5; }

@@ -416,6 +416,17 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
     m_Robot->submitResult = CommandResult::Accepted();
     WriteHolding(260, {1});
     EXPECT_EQ(m_Exception, 0);
+    // A load or an unload by name the robot refuses is answered, and saves nothing.
+    std::vector<unsigned short> main(32);
+    RegisterEncoding::StringToRegisters("main.xml", main.data(), 32);
+    std::vector<unsigned short> missing(32);
+    RegisterEncoding::StringToRegisters("gone.xml", missing.data(), 32);
+    m_Robot->submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
+    EXPECT_THAT(WriteHolding(267, main), ElementsAre("Submit LoadProgram main.xml"));
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+    m_Robot->submitResult = CommandResult::Busy("program loading in progress");
+    EXPECT_THAT(WriteHolding(299, missing), ElementsAre("Submit DeleteLogicProgram"));
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
     // Outputs set by bits: all sixteen handed in, the refusal answered.
     m_Robot->submitResult = CommandResult::Busy("the control cycle takes no more commands now");
     EXPECT_EQ(WriteHolding(207, {1}).size(), 16U);
@@ -453,7 +464,7 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
         {"signals by bits", 206, {0x8001},
          {"Submit SetGlobalSignal 96 1", "Submit SetGlobalSignal 97 0", "Submit SetGlobalSignal 98 0",
           "Submit SetGlobalSignal 99 0"}},
-        {"existing program loads", 267, main, {"LoadProgram main.xml", "SaveProject"}},
+        {"existing program loads", 267, main, {"Submit LoadProgram main.xml", "SaveProject"}},
         {"missing logic program unloads", 299, missing, {"Submit DeleteLogicProgram", "SaveProject"}},
         {"number variable is signed", 441, {0xFFFF}, {"WriteVariable mb_num_w2 3 -1", "WaitForVariableWrite last"}},
         {"position variable", 472, position,
