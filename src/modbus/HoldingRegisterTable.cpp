@@ -189,10 +189,11 @@ void HoldingRegisterTable::WriteVelocities(unsigned short* registers, int first,
         }
         e[k] = static_cast<float>(value) / 10.0F;
     }
-    // Not answered: the registers keep the velocities (the cycle reads them
-    // on), and a refusal (motors off, the program runs; logged) would end
-    // the request's later writes.
-    m_Steps.Later([e](RobotAccess& robot) { RobotRequests::Run(robot, Commands::SetVelocities{e}); });
+    // Not answered nor logged: the registers keep the velocities (the cycle
+    // reads them on), a PLC writes them at its own rate also while the
+    // motors are off or the program runs, and a refusal would end the
+    // request's later writes.
+    m_Steps.Later([e](RobotAccess& robot) { robot.Submit(Commands::SetVelocities{e}); });
 }
 
 void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool logic)
