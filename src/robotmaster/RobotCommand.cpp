@@ -111,6 +111,34 @@ struct CommandTextOf {
     {
         return c.stop ? "SetMainStopOnError 1" : "SetMainStopOnError 0";
     }
+    std::string operator()(Commands::AddJointMove const& c) const
+    {
+        std::string const head = Joined({"AddJointMove", std::to_string(c.number)}) + (c.relative ? " relative" : "");
+        return Numbers(head.c_str(), c.joints) + " v" + Number(c.velocity);
+    }
+    std::string operator()(Commands::AddLinearMove const& c) const
+    {
+        std::string const head = Joined({"AddLinearMove", std::to_string(c.number)});
+        return Numbers(head.c_str(), c.pose) + Numbers(" /", c.external) + " v" + Number(c.velocity) + " " + c.frame;
+    }
+    std::string operator()(Commands::AddToolMove const& c) const
+    {
+        std::string const head = Joined({"AddToolMove", std::to_string(c.number)});
+        return Numbers(head.c_str(), c.offset) + " v" + Number(c.velocity);
+    }
+    std::string operator()(Commands::AddGripperCommand const& c) const
+    {
+        std::string const head = Joined({"AddGripperCommand", std::to_string(c.number)});
+        return Numbers(head.c_str(), c.values);
+    }
+    std::string operator()(Commands::AddWaitCommand const& c) const
+    {
+        return Joined({"AddWaitCommand", std::to_string(c.number), std::to_string(c.milliseconds)});
+    }
+    std::string operator()(Commands::AddOutputCommand const& c) const
+    {
+        return Joined({"AddOutputCommand", std::to_string(c.number), std::to_string(c.channel), c.on ? "1" : "0"});
+    }
     std::string operator()(Commands::DeleteLogicProgram const&) const { return "DeleteLogicProgram"; }
     std::string operator()(Commands::SetBrakeConfig const& c) const
     {

@@ -183,6 +183,54 @@ struct SetMainStopOnError {
     bool stop = false;
     bool operator==(SetMainStopOnError const&) const = default;
 };
+// Teach-in: each appends a command numbered `number` to the main program:
+// Done; InvalidParams for a move whose velocity is not above 0 or with a
+// value that is not finite, or an output there is not.
+
+// A joint move to the nine joints (`relative`: by them), velocity in percent.
+struct AddJointMove {
+    int number = 0;
+    std::array<float, 9> joints{};
+    float velocity = 0.0F;
+    bool relative = false;
+    bool operator==(AddJointMove const&) const = default;
+};
+// A linear move to X Y Z A B C and the external axes, velocity in percent,
+// in the user frame of that name.
+struct AddLinearMove {
+    int number = 0;
+    std::array<float, 6> pose{};
+    std::array<float, 3> external{};
+    float velocity = 0.0F;
+    std::string frame;
+    bool operator==(AddLinearMove const&) const = default;
+};
+// A move of the tool by X Y Z in its own frame, velocity in mm/s.
+struct AddToolMove {
+    int number = 0;
+    std::array<float, 3> offset{};
+    float velocity = 0.0F;
+    bool operator==(AddToolMove const&) const = default;
+};
+// The gripper's three values.
+struct AddGripperCommand {
+    int number = 0;
+    std::array<float, 3> values{};
+    bool operator==(AddGripperCommand const&) const = default;
+};
+// A wait of `milliseconds`.
+struct AddWaitCommand {
+    int number = 0;
+    long milliseconds = 0;
+    bool operator==(AddWaitCommand const&) const = default;
+};
+// Setting digital output `channel` (0..63).
+struct AddOutputCommand {
+    int number = 0;
+    int channel = 0;
+    bool on = false;
+    bool operator==(AddOutputCommand const&) const = default;
+};
 // Unloads the logic program: Done; Refused while its program moves the
 // robot, Busy while a load of it is under way.
 struct DeleteLogicProgram {
@@ -282,6 +330,8 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
                                   Commands::DeleteProgram, Commands::SetReplayMode, Commands::SetMainProgramOffset,
                                   Commands::StartMainProgramAt, Commands::LoadProgram,
                                   Commands::LoadLogicProgramAndStart, Commands::SetMainStopOnError,
+                                  Commands::AddJointMove, Commands::AddLinearMove, Commands::AddToolMove,
+                                  Commands::AddGripperCommand, Commands::AddWaitCommand, Commands::AddOutputCommand,
                                   Commands::DeleteLogicProgram, Commands::SetBrakeConfig, Commands::SetPLCChannels,
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
@@ -299,7 +349,10 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // "SetReplayMode 1", "SetMainProgramOffset 1 0 0 0 0 0 0 0 0 / 0 0 0 0 0 0",
 // "StartMainProgramAt Sub.xml 3", "LoadProgram Main.xml", "LoadProgram
 // Logic.xml logic", "LoadLogicProgramAndStart Logic.xml 1",
-// "SetMainStopOnError 1", "DeleteLogicProgram";
+// "SetMainStopOnError 1", "AddJointMove 5 1 2 3 4 5 6 7 8 9 v20" (relative:
+// "AddJointMove 5 relative ..."), "AddLinearMove 4 400 -20 300 90 10 30 / 7 8
+// 9 v40 #base", "AddToolMove 4 1 2 3 v40", "AddGripperCommand 8 100 2 3",
+// "AddWaitCommand 7 1000", "AddOutputCommand 9 0 1", "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
 // name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".

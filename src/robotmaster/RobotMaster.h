@@ -322,12 +322,12 @@ public:
     void StartLogicProgram();
     void ResetProgramOffsets();
     void SetMainStopOnError(bool stop);
-    void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity) override;
+    void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity);
     void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
-                          float e3, float velocity, std::string const& userFrame) override;
-    void AddCommandGripper(int number, std::array<float, 3> const& values) override;
-    void AddCommandWait(int number, long milliseconds) override;
-    void AddCommandDIO(int number, int channel, bool on) override;
+                          float e3, float velocity, std::string const& userFrame);
+    void AddCommandGripper(int number, std::array<float, 3> const& values);
+    void AddCommandWait(int number, long milliseconds);
+    void AddCommandDIO(int number, int channel, bool on);
     int WriteProgramFile(int program, std::string const& file) override;
     Programs::IPO::RunState MainRunState() const override;
     Programs::IPO::RunState LogicRunState() const override;
@@ -403,9 +403,8 @@ public:
     Motion::IpoResult DeleteProgramFile(std::string const& name) override;
     CommandResult LoadDirectoryOrProgram(std::string const& name) override;
     Motion::IpoResult StartMainProgramAt(std::string const& name, int command);
-    void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
-                                 float velocity) override;
-    void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) override;
+    void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas, float velocity);
+    void AddCommandRelativeTool(int number, float x, float y, float z, float velocity);
 
     // The one way every source sets the override: clamped to 0..100 %,
     // one log line "<source>: Changing override to N%" when it changes.

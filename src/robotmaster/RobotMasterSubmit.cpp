@@ -3,6 +3,8 @@
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
 #include <variant>
 
@@ -171,6 +173,65 @@ struct RobotMaster::CommandRun {
     CommandResult operator()(Commands::SetMainStopOnError const& c) const
     {
         master.SetMainStopOnError(c.stop);
+        return CommandResult::Done();
+    }
+    // Teach-in: a move the interpreter would refuse is said to the client.
+    template <std::size_t N> static bool Usable(std::array<float, N> const& values, float velocity)
+    {
+        return std::isfinite(velocity) && velocity > 0.0F &&
+            std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+    }
+    static CommandResult UnusableMove()
+    {
+        return CommandResult::InvalidParams("velocity not above 0 or a value not finite");
+    }
+    CommandResult operator()(Commands::AddJointMove const& c) const
+    {
+        if (!Usable(c.joints, c.velocity)) {
+            return UnusableMove();
+        }
+        if (c.relative) {
+            master.AddCommandRelativeJoint(c.number, 9, c.joints, c.velocity);
+        } else {
+            master.AddCommandJoint(c.number, 9, c.joints, c.velocity);
+        }
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::AddLinearMove const& c) const
+    {
+        std::array<float, 9> const values{c.pose[0], c.pose[1], c.pose[2], c.pose[3], c.pose[4],
+                                          c.pose[5], c.external[0], c.external[1], c.external[2]};
+        if (!Usable(values, c.velocity)) {
+            return UnusableMove();
+        }
+        master.AddCommandLinear(c.number, c.pose[0], c.pose[1], c.pose[2], c.pose[3], c.pose[4], c.pose[5],
+                                c.external[0], c.external[1], c.external[2], c.velocity, c.frame);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::AddToolMove const& c) const
+    {
+        if (!Usable(c.offset, c.velocity)) {
+            return UnusableMove();
+        }
+        master.AddCommandRelativeTool(c.number, c.offset[0], c.offset[1], c.offset[2], c.velocity);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::AddGripperCommand const& c) const
+    {
+        master.AddCommandGripper(c.number, c.values);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::AddWaitCommand const& c) const
+    {
+        master.AddCommandWait(c.number, c.milliseconds);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::AddOutputCommand const& c) const
+    {
+        if (!RobotMasterInternal::IsChannel(c.channel)) {
+            return CommandResult::InvalidParams("invalid DOut number");
+        }
+        master.AddCommandDIO(c.number, c.channel, c.on);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::DeleteLogicProgram const&) const

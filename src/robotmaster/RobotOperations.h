@@ -227,13 +227,6 @@ public:
     // velocity of 0.001 or less; Refused while the main program runs or is
     // paused; Busy when the cycle could not take it.
     virtual CommandResult MoveTo(DirectMove const& move) = 0;
-    // Teach-in: append a command to the main program.
-    virtual void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity) = 0;
-    virtual void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1,
-                                  float e2, float e3, float velocity, std::string const& userFrame) = 0;
-    virtual void AddCommandGripper(int number, std::array<float, 3> const& values) = 0;
-    virtual void AddCommandWait(int number, long milliseconds) = 0;
-    virtual void AddCommandDIO(int number, int channel, bool on) = 0;
     // Writes program `program` of the main interpreter as a program file.
     virtual int WriteProgramFile(int program, std::string const& file) = 0;
     virtual Programs::IPO::RunState MainRunState() const = 0;
@@ -388,10 +381,6 @@ public:
     // Opens a directory of the program directory (Done) or loads a program
     // of it, answering after the parse: Done when it is loaded, else why not.
     virtual CommandResult LoadDirectoryOrProgram(std::string const& name) = 0;
-    // Teach-in of relative moves: joints (deltas of nine) and the tool.
-    virtual void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
-                                         float velocity) = 0;
-    virtual void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) = 0;
 
     // process state
     // --- What every client reads of the process: its state and its counters ----------------

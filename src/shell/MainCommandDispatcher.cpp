@@ -78,15 +78,18 @@ void TeachLinear(Context& c)
     DataTypes::Vector3 abc;
     frame.GetPose(pose, position, abc);
     float const* sp = c.state.jointSetPoints;
-    c.ops.AddCommandLinear(4, position.x, position.y, position.z, abc.x, abc.y, abc.z, sp[6], sp[7], sp[8],
-                           c.state.override, MainCommandDispatcher::TEACH_FRAME);
+    Run(c, Commands::AddLinearMove{4,
+                                   {position.x, position.y, position.z, abc.x, abc.y, abc.z},
+                                   {sp[6], sp[7], sp[8]},
+                                   c.state.override,
+                                   MainCommandDispatcher::TEACH_FRAME});
 }
 
 void TeachJoint(Context& c)
 {
     std::array<float, 9> joints{};
     std::copy(std::begin(c.state.jointSetPoints), std::begin(c.state.jointSetPoints) + 9, joints.begin());
-    c.ops.AddCommandJoint(5, 6, joints, c.state.override * MainCommandDispatcher::TEACH_JOINT_VELOCITY_SHARE);
+    Run(c, Commands::AddJointMove{5, joints, c.state.override * MainCommandDispatcher::TEACH_JOINT_VELOCITY_SHARE});
 }
 
 void StartWithReplayMode(Context& c, IPO::ReplayMode mode)
@@ -187,13 +190,13 @@ constexpr Row TABLE[] = {
     {Code::TEACH_NOTHING_51, true, Nothing},
     {Code::TEACH_JOINT, true, TeachJoint},
     {Code::TEACH_NOTHING_53, true, Nothing},
-    {Code::TEACH_WAIT, true, [](Context& c) { c.ops.AddCommandWait(7, MainCommandDispatcher::TEACH_WAIT_MS); }},
+    {Code::TEACH_WAIT, true, [](Context& c) { Run(c, Commands::AddWaitCommand{7, MainCommandDispatcher::TEACH_WAIT_MS}); }},
     {Code::TEACH_GRIPPER, true,
      [](Context& c) {
          float const* g = c.state.gripperValues;
-         c.ops.AddCommandGripper(8, g[0], g[1], g[2]);
+         Run(c, Commands::AddGripperCommand{8, {g[0], g[1], g[2]}});
      }},
-    {Code::TEACH_DOUT, true, [](Context& c) { c.ops.AddCommandDIO(9, 0, c.state.digitalOutputs[0]); }},
+    {Code::TEACH_DOUT, true, [](Context& c) { Run(c, Commands::AddOutputCommand{9, 0, c.state.digitalOutputs[0]}); }},
     {Code::TEACH_NOTHING_57, true, Nothing},
     {Code::START_SINGLE, true, [](Context& c) { StartWithReplayMode(c, IPO::SINGLE); }},
     {Code::START_REPEAT, true, [](Context& c) { StartWithReplayMode(c, IPO::REPEAT); }},

@@ -32,12 +32,6 @@ public:
 
     // The main interpolator.
     virtual Programs::IPO::ReplayMode GetReplayMode() const = 0;
-    virtual void AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity) = 0;
-    virtual void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
-                                  float e3, float velocity, std::string const& userFrame) = 0;
-    virtual void AddCommandGripper(int number, float v1, float v2, float v3) = 0;
-    virtual void AddCommandWait(int number, long milliseconds) = 0;
-    virtual void AddCommandDIO(int number, int channel, bool on) = 0;
     virtual void ProgShowCntIncrease() = 0;
     virtual void ProgShowCntDecrease() = 0;
     virtual void SendCurrentProgShowName() = 0;

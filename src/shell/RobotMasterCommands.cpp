@@ -30,27 +30,6 @@ void RobotMasterCommands::StopPositionLogging() { m_Robot.StopPositionLogging();
 
 Programs::IPO::ReplayMode RobotMasterCommands::GetReplayMode() const { return m_Robot.MainReplayMode(); }
 
-void RobotMasterCommands::AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity)
-{
-    m_Robot.AddCommandJoint(number, unused, joints, velocity);
-}
-void RobotMasterCommands::AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1,
-                                           float e2, float e3, float velocity, std::string const& userFrame)
-{
-    m_Robot.AddCommandLinear(number, x, y, z, a, b, c, e1, e2, e3, velocity, userFrame);
-}
-void RobotMasterCommands::AddCommandGripper(int number, float v1, float v2, float v3)
-{
-    m_Robot.AddCommandGripper(number, {v1, v2, v3});
-}
-void RobotMasterCommands::AddCommandWait(int number, long milliseconds)
-{
-    m_Robot.AddCommandWait(number, milliseconds);
-}
-void RobotMasterCommands::AddCommandDIO(int number, int channel, bool on)
-{
-    m_Robot.AddCommandDIO(number, channel, on);
-}
 void RobotMasterCommands::ProgShowCntIncrease() { m_Robot.ProgShowCntIncrease(); }
 void RobotMasterCommands::ProgShowCntDecrease() { m_Robot.ProgShowCntDecrease(); }
 void RobotMasterCommands::SendCurrentProgShowName() { m_Robot.SendCurrentProgShowName(); }

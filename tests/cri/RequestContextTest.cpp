@@ -152,8 +152,13 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
     Case const cases[] = {
         {"PROG 3 RELATIVEJOINT 1 2 3 4 5 6 EXT 7 8 9 VEL 50",
          {"PROGACK 5 3"},
-         {"AddCommandRelativeJoint 3 9 1 2 3 4 5 6 7 8 9 v50"}},
-        {"PROG 4 RELATIVETOOL 1 2 3 40", {"PROGACK 5 4"}, {"AddCommandRelativeTool 4 1 2 3 v40"}},
+         {"Submit AddJointMove 3 relative 1 2 3 4 5 6 7 8 9 v50"}},
+        {"PROG 4 RELATIVETOOL 1 2 3 40", {"PROGACK 5 4"}, {"Submit AddToolMove 4 1 2 3 v40"}},
+        // A teach-in command the robot refuses is answered so.
+        {"PROG 6 WAIT 100",
+         {"PROGERROR 5 6 invalid_argument"},
+         {"Submit AddWaitCommand 6 100"},
+         [](RobotOperationsDouble& r) { r.submitResult = CommandResult::InvalidParams("no"); }},
         // Direct moves: the frame only for the kinds that take one.
         {"CMD Move Cart 1 2 3 4 5 6 7 8 9 50 user1", {"CMDACK 5"}, {"MoveTo Linear 1 2 3 4 5 6 7 8 9 v50 user1"}},
         {"CMD Move RelativeBase 1 2 3 4 5 6 7 8 9 50", {"CMDACK 5"},

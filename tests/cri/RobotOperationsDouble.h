@@ -94,14 +94,6 @@ public:
         calls.push_back(call + " v" + Number(move.velocity) + " " + move.frame);
         return moveResult;
     }
-    void AddCommandJoint(int, int, std::array<float, 9> const&, float) override {}
-    void AddCommandLinear(int, float, float, float, float, float, float, float, float, float, float,
-                          std::string const&) override
-    {
-    }
-    void AddCommandGripper(int, std::array<float, 3> const&) override {}
-    void AddCommandWait(int, long) override {}
-    void AddCommandDIO(int, int, bool) override {}
     int WriteProgramFile(int, std::string const&) override { return {}; }
     Programs::IPO::RunState MainRunState() const override { return {}; }
     Programs::IPO::RunState LogicRunState() const override { return {}; }
@@ -227,17 +219,6 @@ public:
     {
         calls.push_back("LoadDirectoryOrProgram " + name);
         return ProgramRequestResult(programResult);
-    }
-    void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
-                                 float velocity) override
-    {
-        calls.push_back("AddCommandRelativeJoint " + std::to_string(number) + " " + std::to_string(jointCount) +
-                        Numbers(deltas) + " v" + Number(velocity));
-    }
-    void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) override
-    {
-        calls.push_back("AddCommandRelativeTool " + std::to_string(number) + Numbers(std::array{x, y, z}) + " v" +
-                        Number(velocity));
     }
     std::optional<std::string> SeriousFailure() const override { return seriousFailure; }
     void EnterSeriousFailure(std::string const& reason) override { seriousFailure = reason; }

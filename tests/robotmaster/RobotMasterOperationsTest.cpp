@@ -319,7 +319,7 @@ TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
     EXPECT_EQ(std::count(std::begin(state.digitalOutputs), std::end(state.digitalOutputs), true), 1);
 }
 
-// The motion group's commands (and the replay mode) say what became of them: a number out of
+// The motion group's commands (and the replay mode and teach-in) say what became of them: a number out of
 // range or no number is invalid, a value the robot already has is done
 // without a change, a state that forbids the command refuses it.
 TEST_F(RobotMasterOperationsTest, MotionCommandsAnswerWhatBecameOfThem)
@@ -349,6 +349,13 @@ TEST_F(RobotMasterOperationsTest, MotionCommandsAnswerWhatBecameOfThem)
         {Commands::StopDirectMove{}, CommandResult::Done()},
         {Commands::SetReplayMode{static_cast<IPO::ReplayMode>(7)}, CommandResult::InvalidParams("invalid replay mode")},
         {Commands::SetReplayMode{IPO::STEP}, CommandResult::Done()},
+        // Teach-in: what the interpreter would refuse is said.
+        {Commands::AddJointMove{1, {0, std::numeric_limits<float>::infinity()}, 10.0F},
+         CommandResult::InvalidParams("velocity not above 0 or a value not finite")},
+        {Commands::AddToolMove{2, {1, 2, 3}, 0.0F},
+         CommandResult::InvalidParams("velocity not above 0 or a value not finite")},
+        {Commands::AddOutputCommand{3, 64, true}, CommandResult::InvalidParams("invalid DOut number")},
+        {Commands::AddWaitCommand{4, 100}, CommandResult::Done()},
     };
     for (Case const& c : cases) {
         CommandResult const result = master.Submit(c.command);

@@ -57,7 +57,7 @@ TEST(MainCommandDispatcherTest, EachCodeCallsItsOperations)
         {{32, 63, 0}, {"Submit SetManualDOut 63 0"}},
         {{51, 0, 0}, {jog}},
         {{53, 0, 0}, {jog}},
-        {{54, 0, 0}, {jog, "AddCommandWait(7,1000)"}},
+        {{54, 0, 0}, {jog, "Submit AddWaitCommand 7 1000"}},
         {{57, 0, 0}, {jog}},
         {{61, 0, 0}, {jog, "Submit SetReplayMode 0", "Submit StartProgram"}},
         {{62, 0, 0}, {jog, "Submit SetReplayMode 1", "Submit StartProgram"}},
@@ -207,13 +207,13 @@ TEST(MainCommandDispatcherTest, TeachCommandsTakeTheStateOfThePass)
     // The taught linear move is in the base frame, by name: it never looks
     // up a frame without a name (which would not exist).
     EXPECT_EQ(Dispatch({50, 0, 0}, ops, state),
-              (Calls{"ResetJogValues", "AddCommandLinear(4,400,-20,300,90,10,30,7,8,9,40,#base)"}));
+              (Calls{"ResetJogValues", "Submit AddLinearMove 4 400 -20 300 90 10 30 / 7 8 9 v40 #base"}));
     ops.calls.clear();
-    EXPECT_EQ(Dispatch({52, 0, 0}, ops, state), (Calls{"ResetJogValues", "AddCommandJoint(5,6,1,2,3,4,5,6,7,8,9,20)"}));
+    EXPECT_EQ(Dispatch({52, 0, 0}, ops, state), (Calls{"ResetJogValues", "Submit AddJointMove 5 1 2 3 4 5 6 7 8 9 v20"}));
     ops.calls.clear();
-    EXPECT_EQ(Dispatch({55, 0, 0}, ops, state), (Calls{"ResetJogValues", "AddCommandGripper(8,100,2,3)"}));
+    EXPECT_EQ(Dispatch({55, 0, 0}, ops, state), (Calls{"ResetJogValues", "Submit AddGripperCommand 8 100 2 3"}));
     ops.calls.clear();
-    EXPECT_EQ(Dispatch({56, 0, 0}, ops, state), (Calls{"ResetJogValues", "AddCommandDIO(9,0,true)"}));
+    EXPECT_EQ(Dispatch({56, 0, 0}, ops, state), (Calls{"ResetJogValues", "Submit AddOutputCommand 9 0 1"}));
 }
 
 TEST(MainCommandCodeTest, DisplayWinsOverConsoleWinsOverCri)

@@ -42,32 +42,6 @@ public:
     void StopPositionLogging() override { Add("StopPositionLogging"); }
 
     Programs::IPO::ReplayMode GetReplayMode() const override { return replayMode; }
-    void AddCommandJoint(int number, int unused, std::array<float, 9> const& j, float velocity) override
-    {
-        std::string text = std::string("AddCommandJoint(").append(std::to_string(number)).append(",").append(std::to_string(unused));
-        for (float v : j) {
-            text.append(",").append(F(v));
-        }
-        Add(text + "," + F(velocity) + ")");
-    }
-    void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
-                          float e3, float velocity, std::string const& frame) override
-    {
-        Add("AddCommandLinear(" + std::to_string(number) + "," + F(x) + "," + F(y) + "," + F(z) + "," + F(a) + "," +
-            F(b) + "," + F(c) + "," + F(e1) + "," + F(e2) + "," + F(e3) + "," + F(velocity) + "," + frame + ")");
-    }
-    void AddCommandGripper(int number, float a, float b, float c) override
-    {
-        Add("AddCommandGripper(" + std::to_string(number) + "," + F(a) + "," + F(b) + "," + F(c) + ")");
-    }
-    void AddCommandWait(int number, long ms) override
-    {
-        Add("AddCommandWait(" + std::to_string(number) + "," + std::to_string(ms) + ")");
-    }
-    void AddCommandDIO(int number, int channel, bool on) override
-    {
-        Add("AddCommandDIO(" + std::to_string(number) + "," + std::to_string(channel) + (on ? ",true)" : ",false)"));
-    }
     void ProgShowCntIncrease() override { Add("ProgShowCntIncrease"); }
     void ProgShowCntDecrease() override { Add("ProgShowCntDecrease"); }
     void SendCurrentProgShowName() override { Add("SendCurrentProgShowName"); }
