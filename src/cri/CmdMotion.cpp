@@ -120,11 +120,11 @@ void CmdMotion::Move(RequestContext& connection, Request const& request)
     }
     RobotOperations& robot = connection.Robot();
     if (!entry->kind) {
-        robot.StopDirectMove();
+        CommandResult const result = robot.Submit(Commands::StopDirectMove{});
         // The stop is applied by the cycle's next step, whose end line
         // leaves the cycle's feed before the acknowledgement.
         connection.FlushEvents();
-        connection.SendCmdAck(request.id);
+        connection.Answer(request.id, result);
         return;
     }
     std::optional<MoveFields> const fields = ReadMove(request, entry->withFrame);

@@ -85,12 +85,12 @@ void CmdProgramControl::StartProgram(RequestContext& connection, Request const& 
 {
     RobotOperations& robot = connection.Robot();
     // A plain start always runs without user offset.
-    robot.ResetMainProgramOffset();
-    // The start's own event goes out before the acknowledgement, the
-    // program's next ones after it.
-    robot.StartProgramAndReply([&] {
+    robot.Submit(Commands::SetMainProgramOffset{});
+    // The start's own event goes out before the answer, the program's next
+    // ones after it; a refused start is answered with its reason.
+    robot.Submit(Commands::StartProgram{}, [&](CommandResult const& result) {
         connection.FlushEvents();
-        connection.SendCmdAck(request.id);
+        connection.Answer(request.id, result);
     });
 }
 
@@ -109,36 +109,34 @@ void CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Reque
         (i < joint.size() ? joint[i] : cart[i - joint.size()]) = *value;
     }
     RobotOperations& robot = connection.Robot();
-    robot.SetMainProgramOffset(joint, cart);
-    robot.StartProgramAndReply([&] {
+    robot.Submit(Commands::SetMainProgramOffset{joint, cart});
+    robot.Submit(Commands::StartProgram{}, [&](CommandResult const& result) {
         connection.FlushEvents();
-        connection.SendCmdAck(request.id);
+        connection.Answer(request.id, result);
     });
 }
 
 void CmdProgramControl::PauseProgram(RequestContext& connection, Request const& request)
 {
-    connection.Robot().PauseProgram(USER);
+    CommandResult const result = connection.Robot().Submit(Commands::PauseProgram{USER});
     connection.FlushEvents();
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, result);
 }
 
 void CmdProgramControl::StopProgram(RequestContext& connection, Request const& request)
 {
-    connection.Robot().StopProgram(USER);
+    CommandResult const result = connection.Robot().Submit(Commands::StopProgram{USER});
     connection.FlushEvents();
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, result);
 }
 
 void CmdProgramControl::DeleteProgram(RequestContext& connection, Request const& request)
 {
-    Motion::IpoResult const result = connection.Robot().DeleteProgram();
-    if (result != Motion::IpoResult::Ok) {
-        connection.SendCmdError(request.id, Motion::ResultText(result));
-        return;
+    CommandResult const result = connection.Robot().Submit(Commands::DeleteProgram{});
+    if (result.Succeeded()) {
+        connection.SaveProjectConfig();
     }
-    connection.SaveProjectConfig();
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, result);
 }
 
 void CmdProgramControl::DeleteLogicProgram(RequestContext& connection, Request const& request)
@@ -204,7 +202,7 @@ void CmdProgramControl::LoadProgram(RequestContext& connection, Request const& r
         return;
     }
     if (name.empty() || name.back() != '/') {
-        robot.StopProgram(USER);
+        robot.Submit(Commands::StopProgram{USER});
         connection.SaveProjectConfig();
     }
     connection.SendCmdAck(request.id);
@@ -223,9 +221,11 @@ void CmdProgramControl::LoadLogicProgram(RequestContext& connection, Request con
         break;
     }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Loading logic program %s", name);
-    connection.Robot().LoadLogicProgramAndStartAsync(name, USER);
-    connection.SaveProjectConfig();
-    connection.SendCmdAck(request.id);
+    CommandResult const result = connection.Robot().Submit(Commands::LoadLogicProgramAndStart{name, USER});
+    if (result.Succeeded()) {
+        connection.SaveProjectConfig();
+    }
+    connection.Answer(request.id, result);
 }
 
 void CmdProgramControl::StartAt(RequestContext& connection, Request const& request)
@@ -236,18 +236,14 @@ void CmdProgramControl::StartAt(RequestContext& connection, Request const& reque
         connection.SendCmdError(request.id, "invalid command");
         return;
     }
-    Motion::IpoResult result = Motion::IpoResult::Ok;
+    CommandResult result = CommandResult::Done();
     try {
-        result = connection.Robot().StartMainProgramAt(name, *command);
+        result = connection.Robot().Submit(Commands::StartMainProgramAt{name, *command});
     } catch (std::exception const& e) {
         connection.SendCmdError(request.id, e.what());
         return;
     }
-    if (result != Motion::IpoResult::Ok) {
-        connection.SendCmdError(request.id, Motion::ResultText(result));
-        return;
-    }
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, result);
 }
 
 } // namespace Corvane::Cri

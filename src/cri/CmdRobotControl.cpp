@@ -104,11 +104,11 @@ void SetMotionType(RequestContext& connection, Request const& request, RobotOper
     if (type != RobotOperations::PLATFORM) {
         Log::addInfo(line);
     }
-    connection.Robot().SetMotionMode(type);
+    CommandResult const result = connection.Robot().Submit(Commands::SetMotionMode{type});
     if (type == RobotOperations::PLATFORM) {
         Log::addInfo(line);
     }
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, result);
 }
 
 } // namespace
@@ -281,8 +281,7 @@ void CmdRobotControl::ProgramReplayMode(RequestContext& connection, Request cons
 void CmdRobotControl::Reset(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Reset joints");
-    connection.Robot().Reset();
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, connection.Robot().Submit(Commands::Reset{}));
 }
 
 void CmdRobotControl::Enable(RequestContext& connection, Request const& request)
@@ -336,10 +335,14 @@ void CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Request c
                                       static_cast<int>(type), static_cast<unsigned>(*number)}));
 }
 
-void CmdRobotControl::ReferenceWithProg(RequestContext& connection, Request const&)
+void CmdRobotControl::ReferenceWithProg(RequestContext& connection, Request const& request)
 {
     Log::addInfo("CRI-Server: Reference all joints with program");
-    connection.Robot().ReferenceAllWithProgram();
+    // Started, it is not answered (its progress is); a refusal is.
+    CommandResult const result = connection.Robot().Submit(Commands::RunReferencingProgram{});
+    if (!result.Succeeded()) {
+        connection.Answer(request.id, result);
+    }
 }
 
 void CmdRobotControl::GetReferencingInfo(RequestContext& connection, Request const&)
@@ -360,10 +363,11 @@ void CmdRobotControl::Override(RequestContext& connection, Request const& reques
     if (!value) {
         return;
     }
-    if (connection.Robot().SetOverride(*value, "CRI-Server")) {
+    CommandResult const result = connection.Robot().Submit(Commands::SetOverride{*value, 0.0F, "CRI-Server"});
+    if (result.Succeeded() && !result.ChangedNothing()) {
         connection.SaveProjectConfig();
     }
-    connection.SendCmdAck(request.id);
+    connection.Answer(request.id, result);
 }
 
 void CmdRobotControl::MotionTypeJoint(RequestContext& connection, Request const& request)

@@ -146,7 +146,7 @@ void ConfigPeripherals::GetCameras(RequestContext& connection, Request const&)
 
 void ConfigPeripherals::SetCamera(RequestContext& connection, Request const& request)
 {
-    connection.Robot().StopProgram(Programs::IPO::USER);
+    connection.Robot().Submit(Commands::StopProgram{Programs::IPO::USER});
     std::optional<std::string_view> const nameWord = ConfigFields::Token(request, 0);
     std::optional<std::string_view> const typeWord = ConfigFields::Token(request, 1);
     if (!nameWord || !typeWord || ConfigFields::FieldCount(request) < 2 || nameWord->size() > Request::MAX_WORD ||

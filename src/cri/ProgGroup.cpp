@@ -47,6 +47,19 @@ bool Complete(RequestContext& connection, Request const& request, int items, int
     return false;
 }
 
+// The command handed to the robot was taken: false after
+// "invalid_argument" (the robot's reason in the log).
+bool Taken(RequestContext& connection, Request const& request, int number, RobotCommand const& command)
+{
+    CommandResult const result = connection.Robot().Submit(command);
+    if (result.Succeeded()) {
+        return true;
+    }
+    Log::instance().addInternal(Logging::ERROR, "CRI-Server: Refused teach-in command %d: %s", number, result.reason());
+    Error(connection, request.id, number, "invalid_argument");
+    return false;
+}
+
 // The interpreter refuses a motion without a positive velocity; the
 // client is told so instead of an acknowledgement for nothing.
 bool UsableVelocity(RequestContext& connection, Request const& request, int number, float velocity)
@@ -76,10 +89,8 @@ void JointMotion(RequestContext& connection, Request const& request, bool relati
         !UsableVelocity(connection, request, number, velocity)) {
         return;
     }
-    if (relative) {
-        connection.Robot().AddCommandRelativeJoint(number, 9, j, velocity);
-    } else {
-        connection.Robot().AddCommandJoint(number, 9, j, velocity);
+    if (!Taken(connection, request, number, Commands::AddJointMove{number, j, velocity, relative})) {
+        return;
     }
     Log::instance().addInternal(
         Logging::INFO, "CRI-Server: %s %.1lf %.1lf %.1lf %.1lf %.1lf %.1lf ext: %.1lf %.1lf %.1lf vel: %.1lf",
@@ -114,7 +125,9 @@ void RelativeTool(RequestContext& connection, Request const& request)
         !UsableVelocity(connection, request, number, velocity)) {
         return;
     }
-    connection.Robot().AddCommandRelativeTool(number, x, y, z, velocity);
+    if (!Taken(connection, request, number, Commands::AddToolMove{number, {x, y, z}, velocity})) {
+        return;
+    }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: RELATIVETOOL %.1lf %.1lf %.1lf vel: %.1lf", double{x},
                                 double{y}, double{z}, double{velocity});
     Ack(connection, request.id, number);
@@ -130,7 +143,9 @@ void Gripper(RequestContext& connection, Request const& request)
     if (!Complete(connection, request, items, 5, number, "gripper")) {
         return;
     }
-    connection.Robot().AddCommandGripper(number, values);
+    if (!Taken(connection, request, number, Commands::AddGripperCommand{number, values})) {
+        return;
+    }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: GRIPPER %.1lf %.1lf %.1lf", double{values[0]},
                                 double{values[1]}, double{values[2]});
     Ack(connection, request.id, number);
@@ -146,7 +161,9 @@ void Wait(RequestContext& connection, Request const& request)
     if (!Complete(connection, request, items, 3, number, "wait")) {
         return;
     }
-    connection.Robot().AddCommandWait(number, milliseconds);
+    if (!Taken(connection, request, number, Commands::AddWaitCommand{number, milliseconds})) {
+        return;
+    }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: WAIT %d", milliseconds);
     Ack(connection, request.id, number);
 }
@@ -169,7 +186,9 @@ void DigitalOutput(RequestContext& connection, Request const& request)
         return;
     }
     bool const on = StringUtils::ToLower(value) == "true";
-    connection.Robot().AddCommandDIO(number, channel, on);
+    if (!Taken(connection, request, number, Commands::AddOutputCommand{number, channel, on})) {
+        return;
+    }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: DOUT %d to %d", channel, on ? 1 : 0);
     Ack(connection, request.id, number);
 }

@@ -233,8 +233,7 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
         break;
     case 52:
         Log::addInfo("Modbus: Reset requested");
-        robot.Reset();
-        break;
+        return RobotRequests::Run(robot, Commands::Reset{});
     case 53:
         if (robot.MotorsEnabled()) {
             Log::addInfo("Modbus: Disable motors requested");
@@ -273,18 +272,15 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
         return RobotRequests::Run(robot, Commands::SetJointsToZero{});
     case 74:
         Log::addInfo("Modbus: Reference all joints with referencing programm requested");
-        robot.ReferenceAllWithProgram();
-        break;
+        return RobotRequests::Run(robot, Commands::RunReferencingProgram{});
     case 122:
         return RobotRequests::StartProgram(robot);
     case 123:
         Log::addInfo("Modbus: Pause program");
-        robot.PauseProgram(Programs::IPO::MODBUS);
-        break;
+        return RobotRequests::Run(robot, Commands::PauseProgram{Programs::IPO::MODBUS});
     case 124:
         Log::addInfo("Modbus: Stop program requested");
-        robot.StopProgram(Programs::IPO::MODBUS);
-        break;
+        return RobotRequests::Run(robot, Commands::StopProgram{Programs::IPO::MODBUS});
     case 130:
         robot.ProgShowCntIncrease();
         break;
@@ -299,9 +295,10 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
         break;
     case 135:
         Log::addInfo("Modbus: Unload robot program requested");
-        if (robot.DeleteProgram() != Motion::IpoResult::Ok) {
-            // Refused while the program moves the robot (logged).
-            return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+        if (int const code = RobotRequests::Run(robot, Commands::DeleteProgram{}); code != 0) {
+            // Refused while the program moves the robot, busy while a load
+            // is under way: nothing to save.
+            return code;
         }
         RobotRequests::SaveProject(robot);
         break;

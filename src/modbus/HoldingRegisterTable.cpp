@@ -79,15 +79,20 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
     unsigned short const value = r[address];
     switch (address) {
     case 187:
-        m_Steps.Later([value](RobotAccess& robot) {
+        m_Steps.LaterAnswered([value](RobotAccess& robot) {
             // A PLC's change of 0.1 % or less is none.
-            if (robot.SetOverride(static_cast<float>(value) / 100.0F, 0.1F)) {
+            CommandResult const result =
+                robot.Submit(Commands::SetOverride{static_cast<float>(value) / 100.0F, 0.1F, "Modbus"});
+            if (result.Succeeded() && !result.ChangedNothing()) {
                 RobotRequests::SaveProject(robot);
             }
+            return RobotRequests::ExceptionCode(result);
         });
         return 188;
     case 188:
-        m_Steps.Later([value](RobotAccess& robot) { robot.SetMotionMode(RegisterEncoding::ToMotionType(value)); });
+        m_Steps.LaterAnswered([value](RobotAccess& robot) {
+            return RobotRequests::Run(robot, Commands::SetMotionMode{RegisterEncoding::ToMotionType(value)});
+        });
         return 189;
     case 260:
         m_Steps.LaterAnswered([value](RobotAccess& robot) {
@@ -96,25 +101,27 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
                 return RobotRequests::StartProgram(robot);
             case Programs::IPO::PAUSED:
                 Log::addInfo("Modbus: Pause program requested");
-                robot.PauseProgram(Programs::IPO::MODBUS);
-                break;
+                return RobotRequests::Run(robot, Commands::PauseProgram{Programs::IPO::MODBUS});
             case Programs::IPO::STOPPED:
-                Log::addInfo("Modbus: Stop program requested");
-                robot.StopProgram(Programs::IPO::MODBUS);
                 break;
             }
-            return 0;
+            Log::addInfo("Modbus: Stop program requested");
+            return RobotRequests::Run(robot, Commands::StopProgram{Programs::IPO::MODBUS});
         });
         return 261;
     case 261:
-        m_Steps.Later([value](RobotAccess& robot) {
+        m_Steps.LaterAnswered([value](RobotAccess& robot) {
             Programs::IPO::ReplayMode const mode = RegisterEncoding::ToReplayMode(value);
-            if (mode != robot.MainReplayMode()) {
-                Log::instance().addInternal(Logging::INFO, "Modbus: Replaymode '%s' requested",
-                                            std::string(RegisterEncoding::ReplayModeToString(mode)));
-                robot.SetReplayMode(mode);
+            if (mode == robot.MainReplayMode()) {
+                return 0;
+            }
+            Log::instance().addInternal(Logging::INFO, "Modbus: Replaymode '%s' requested",
+                                        std::string(RegisterEncoding::ReplayModeToString(mode)));
+            int const code = RobotRequests::Run(robot, Commands::SetReplayMode{mode});
+            if (code == 0) {
                 RobotRequests::SaveProject(robot);
             }
+            return code;
         });
         return 262;
     case 332:
@@ -182,43 +189,46 @@ void HoldingRegisterTable::WriteVelocities(unsigned short* registers, int first,
         }
         e[k] = static_cast<float>(value) / 10.0F;
     }
-    m_Steps.Later([e](RobotAccess& robot) { robot.SetVelocities(e[0], e[1], e[2]); });
+    // Not answered nor logged: the registers keep the velocities (the cycle
+    // reads them on), a PLC writes them at its own rate also while the
+    // motors are off or the program runs, and a refusal would end the
+    // request's later writes.
+    m_Steps.Later([e](RobotAccess& robot) { robot.Submit(Commands::SetVelocities{e}); });
 }
 
 void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool logic)
 {
     int const first = logic ? 299 : 267;
     std::string name = RegisterEncoding::StringFromRegisters(registers + first, RegisterEncoding::STRING_REGISTERS);
-    m_Steps.Later([logic, name = std::move(name)](RobotAccess& robot) {
+    // Answered with what became of the load or the unload; saved only once
+    // it was taken.
+    m_Steps.LaterAnswered([logic, name = std::move(name)](RobotAccess& robot) {
         if (name.empty()) {
             RobotRequests::SaveProject(robot);
-            return;
+            return 0;
         }
         // Only a regular file below the program directory is loaded.
         bool const exists = robot.ProgramFileExists(name);
+        int code = 0;
         if (exists) {
             Log::instance().addInternal(Logging::INFO,
                                         logic ? "Modbus: Loading logic program '%s' requested"
                                               : "Modbus: Loading motion program '%s' requested",
                                         name);
-            if (logic) {
-                robot.LoadLogicProgram(name);
-            } else {
-                robot.LoadProgram(name);
-            }
+            code = RobotRequests::Run(robot, Commands::LoadProgram{name, logic});
         } else {
             Log::instance().addInternal(
                 Logging::INFO,
                 logic ? "Modbus: Logic program file '%s' requested but does not exist, clearing loaded program"
                       : "Modbus: Robot program file '%s' requested but does not exist, clearing loaded program",
                 name);
-            if (logic) {
-                robot.Submit(Commands::DeleteLogicProgram{});
-            } else {
-                robot.DeleteProgram();
-            }
+            code = logic ? RobotRequests::Run(robot, Commands::DeleteLogicProgram{})
+                         : RobotRequests::Run(robot, Commands::DeleteProgram{});
         }
-        RobotRequests::SaveProject(robot);
+        if (code == 0) {
+            RobotRequests::SaveProject(robot);
+        }
+        return code;
     });
 }
 

@@ -69,16 +69,10 @@ public:
     virtual bool IsZeroTorqueMode() const = 0;
     virtual bool IsMoving() const = 0;
     virtual float Override() const = 0;
-    // Sets the override (percent); true when it changed by more than the deadband.
-    virtual bool SetOverride(float percent, float deadband) = 0;
     virtual int GetMotionMode() const = 0;
-    virtual void SetMotionMode(int type) = 0;
     virtual void GetVelocities(float& e1, float& e2, float& e3) const = 0;
-    virtual void SetVelocities(float e1, float e2, float e3) = 0;
     // A command carried out as for every other client (RobotOperations::Submit).
     virtual CommandResult Submit(RobotCommand const& command) = 0;
-    virtual void Reset() = 0;
-    virtual void ReferenceAllWithProgram() = 0;
     // A direct move, with what became of it (RobotOperations::MoveTo).
     virtual CommandResult MoveTo(RobotOperations::DirectMove const& move) = 0;
 
@@ -94,15 +88,8 @@ public:
     virtual int MainCurrentCommand() = 0;
     virtual std::string MainProgramFile() = 0;
     virtual std::string LogicProgramFile() = 0;
-    virtual int StartProgram() = 0;
-    virtual void PauseProgram(Programs::IPO::StopReason reason) = 0;
-    virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
-    virtual void SetReplayMode(Programs::IPO::ReplayMode mode) = 0;
     // Whether `name` is a regular file below the programs directory.
     virtual bool ProgramFileExists(std::string const& name) = 0;
-    virtual void LoadProgram(std::string const& file) = 0;
-    virtual void LoadLogicProgram(std::string const& file) = 0;
-    virtual Motion::IpoResult DeleteProgram() = 0;
 
     // --- Program browser --------------------------------------------------------------------
     virtual int ProgShowEntryCount() = 0;

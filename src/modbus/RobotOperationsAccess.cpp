@@ -104,24 +104,10 @@ bool RobotOperationsAccess::IsZeroTorqueMode() const { return m_Robot->Status().
 bool RobotOperationsAccess::IsMoving() const { return m_Robot->Status().moving; }
 float RobotOperationsAccess::Override() const { return m_Robot->Override(); }
 
-bool RobotOperationsAccess::SetOverride(float percent, float deadband)
-{
-    return m_Robot->SetOverride(percent, "Modbus", deadband);
-}
-
 int RobotOperationsAccess::GetMotionMode() const { return m_Robot->GetMotionMode(); }
 
-void RobotOperationsAccess::SetMotionMode(int type)
-{
-    m_Robot->SetMotionMode(static_cast<RobotOperations::MotionType>(type));
-}
-
 void RobotOperationsAccess::GetVelocities(float& e1, float& e2, float& e3) const { m_Robot->GetVelocities(e1, e2, e3); }
-void RobotOperationsAccess::SetVelocities(float e1, float e2, float e3) { m_Robot->SetVelocities(e1, e2, e3); }
 CommandResult RobotOperationsAccess::Submit(RobotCommand const& command) { return m_Robot->Submit(command); }
-void RobotOperationsAccess::Reset() { m_Robot->Reset(); }
-
-void RobotOperationsAccess::ReferenceAllWithProgram() { m_Robot->ReferenceAllWithProgram(); }
 CommandResult RobotOperationsAccess::MoveTo(RobotOperations::DirectMove const& move) { return m_Robot->MoveTo(move); }
 
 bool RobotOperationsAccess::IsMainProgramLoaded() { return m_Robot->IsMainProgramLoaded(); }
@@ -139,10 +125,6 @@ std::string RobotOperationsAccess::LogicProgramFile()
 {
     return m_Robot->ProgramFiles(RobotStatus::Which::Logic)->Name(0);
 }
-int RobotOperationsAccess::StartProgram() { return m_Robot->StartProgram(); }
-void RobotOperationsAccess::PauseProgram(Programs::IPO::StopReason reason) { m_Robot->PauseProgram(reason); }
-void RobotOperationsAccess::StopProgram(Programs::IPO::StopReason reason) { m_Robot->StopProgram(reason); }
-void RobotOperationsAccess::SetReplayMode(Programs::IPO::ReplayMode mode) { m_Robot->SetReplayMode(mode); }
 
 bool RobotOperationsAccess::ProgramFileExists(std::string const& name)
 {
@@ -150,9 +132,6 @@ bool RobotOperationsAccess::ProgramFileExists(std::string const& name)
         Foundation::ResolveInside(m_Robot->ProgramsDirectory(), name, Foundation::PathKind::RegularFile));
 }
 
-void RobotOperationsAccess::LoadProgram(std::string const& file) { m_Robot->LoadProgram(file); }
-void RobotOperationsAccess::LoadLogicProgram(std::string const& file) { m_Robot->LoadLogicProgram(file); }
-Motion::IpoResult RobotOperationsAccess::DeleteProgram() { return m_Robot->DeleteProgram(); }
 
 int RobotOperationsAccess::ProgShowEntryCount() { return m_Robot->ProgShowEntryCount(); }
 int RobotOperationsAccess::GetProgShowCnt() { return m_Robot->GetProgShowCnt(); }

@@ -41,14 +41,9 @@ public:
     bool IsZeroTorqueMode() const override;
     bool IsMoving() const override;
     float Override() const override;
-    bool SetOverride(float percent, float deadband) override;
     int GetMotionMode() const override;
-    void SetMotionMode(int type) override;
     void GetVelocities(float& e1, float& e2, float& e3) const override;
-    void SetVelocities(float e1, float e2, float e3) override;
     CommandResult Submit(RobotCommand const& command) override;
-    void Reset() override;
-    void ReferenceAllWithProgram() override;
     CommandResult MoveTo(RobotOperations::DirectMove const& move) override;
 
     bool IsMainProgramLoaded() override;
@@ -62,14 +57,7 @@ public:
     int MainCurrentCommand() override;
     std::string MainProgramFile() override;
     std::string LogicProgramFile() override;
-    int StartProgram() override;
-    void PauseProgram(Programs::IPO::StopReason reason) override;
-    void StopProgram(Programs::IPO::StopReason reason) override;
-    void SetReplayMode(Programs::IPO::ReplayMode mode) override;
     bool ProgramFileExists(std::string const& name) override;
-    void LoadProgram(std::string const& file) override;
-    void LoadLogicProgram(std::string const& file) override;
-    Motion::IpoResult DeleteProgram() override;
 
     int ProgShowEntryCount() override;
     int GetProgShowCnt() override;

@@ -46,8 +46,8 @@ int RobotRequests::RunAll(RobotAccess& robot, std::vector<RobotCommand> const& c
 int RobotRequests::StartProgram(RobotAccess& robot)
 {
     Log::addInfo("Modbus: Start program requested");
-    // The robot master logs and shows why it did not start.
-    return robot.StartProgram() == 1 ? 0 : MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
+    // The robot master also shows why it did not start.
+    return Run(robot, Commands::StartProgram{});
 }
 
 void RobotRequests::SaveProject(RobotAccess& robot)

@@ -24,7 +24,9 @@ public:
     // refusal; the first refusal is logged. The first refusal's exception
     // code (0 when none was refused).
     static int RunAll(RobotAccess& robot, std::vector<RobotCommand> const& commands);
-    // Starts the main program; a refused start is answered with exception 4.
+    // Starts the main program: a start the robot's state or the interpreter
+    // refuses is answered with exception 4, one it could not take now
+    // (a load under way, the cycle) with 6.
     static int StartProgram(RobotAccess& robot);
     // A debounced project save; a missing project is logged.
     static void SaveProject(RobotAccess& robot);

@@ -19,6 +19,13 @@ public:
     };
 
     static CommandResult Done() { return CommandResult(Kind::Done, {}); }
+    // Done, with nothing to change: the robot already was so.
+    static CommandResult Unchanged()
+    {
+        CommandResult result(Kind::Done, {});
+        result.unchanged_ = true;
+        return result;
+    }
     static CommandResult Accepted() { return CommandResult(Kind::Accepted, {}); }
     static CommandResult Refused(std::string_view reason) { return CommandResult(Kind::Refused, reason); }
     static CommandResult Busy(std::string_view reason) { return CommandResult(Kind::Busy, reason); }
@@ -29,6 +36,9 @@ public:
     bool Succeeded() const { return kind_ == Kind::Done || kind_ == Kind::Accepted; }
     // Why the command was not carried out ("" when it succeeded).
     std::string const& reason() const { return reason_; }
+    // Done without a change (Unchanged): a client that keeps the value
+    // (a project save) has nothing to keep.
+    bool ChangedNothing() const { return unchanged_; }
 
     bool operator==(CommandResult const&) const = default;
 
@@ -37,6 +47,7 @@ private:
 
     Kind kind_;
     std::string reason_;
+    bool unchanged_ = false;
 };
 
 // The kind's name, for logs and test messages ("Done", "Refused", ...).

@@ -79,11 +79,12 @@ std::chrono::steady_clock::duration ReferencingWithProgram::Elapsed() const { re
 
 // --- Starting ---------------------------------------------------------------------------------
 
-void ReferencingWithProgram::Refuse(std::string const& text)
+std::string ReferencingWithProgram::Refuse(std::string const& text)
 {
     std::string const line = "Could not start referencing program: " + text;
     Log::addError(line);
     m_Host.SendErrorMessage(line);
+    return text;
 }
 
 void ReferencingWithProgram::LogStarting()
@@ -91,25 +92,29 @@ void ReferencingWithProgram::LogStarting()
     Log::addInfo("Starting referencing with program \"" + GetProgram() + "\"...");
 }
 
-void ReferencingWithProgram::Start()
+std::optional<std::string> ReferencingWithProgram::Start()
 {
     std::uint32_t const code = GetCombinedErrorCode();
     std::lock_guard<std::mutex> const lock(m_Mutex);
     if (IsRunning()) {
-        Refuse("the process is already running");
-    } else if (m_Host.IsReferencing()) {
-        Refuse("referencing is in progress");
-    } else if (!m_Host.IsReferenced()) {
-        Refuse("not referenced yet");
-    } else if (GetProgram().empty()) {
-        Refuse("no referencing program set");
-    } else if (code != 0) {
-        Refuse("motors not enabled");
-    } else {
-        LogStarting();
-        m_Abort = false;
-        EnterStart();
+        return Refuse("the process is already running");
     }
+    if (m_Host.IsReferencing()) {
+        return Refuse("referencing is in progress");
+    }
+    if (!m_Host.IsReferenced()) {
+        return Refuse("not referenced yet");
+    }
+    if (GetProgram().empty()) {
+        return Refuse("no referencing program set");
+    }
+    if (code != 0) {
+        return Refuse("motors not enabled");
+    }
+    LogStarting();
+    m_Abort = false;
+    EnterStart();
+    return std::nullopt;
 }
 
 void ReferencingWithProgram::StartWhileReferencing()

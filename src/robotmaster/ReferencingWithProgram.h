@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "motion/IPO.h"
@@ -100,8 +101,9 @@ public:
 
     // For a robot that is referenced; refused (log and error message, no
     // change) while running, while referencing, when not referenced,
-    // without a program or with any axis error.
-    void Start();
+    // without a program or with any axis error. The reason of a refusal;
+    // none when it started.
+    std::optional<std::string> Start();
     // At the end of a reference-all with program: waits for referencing to
     // end first; a lag error (LAG_ERROR) is accepted and repaired later.
     void StartWhileReferencing();
@@ -163,7 +165,7 @@ private:
     // Log, error message to the clients, then the Error state.
     void Fail(std::string const& text);
     void Report(std::string const& text);
-    void Refuse(std::string const& text);
+    std::string Refuse(std::string const& text);
     void LogStarting();
     std::chrono::steady_clock::duration Elapsed() const;
 

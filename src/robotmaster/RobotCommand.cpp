@@ -22,6 +22,25 @@ std::string Joined(std::initializer_list<std::string> parts)
     return text;
 }
 
+// A number as printf's %g writes it.
+std::string Number(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+template <std::size_t N>
+std::string Numbers(char const* name, std::array<float, N> const& values)
+{
+    std::string text = name;
+    for (float const value : values) {
+        text += ' ';
+        text += Number(value);
+    }
+    return text;
+}
+
 struct CommandTextOf {
     std::string operator()(Commands::ResetAndEnable const&) const { return "ResetAndEnable"; }
     std::string operator()(Commands::SetJointsToZero const&) const { return "SetJointsToZero"; }
@@ -38,6 +57,87 @@ struct CommandTextOf {
     std::string operator()(Commands::SetZeroTorqueMode const& c) const
     {
         return c.on ? "SetZeroTorqueMode 1" : "SetZeroTorqueMode 0";
+    }
+    std::string operator()(Commands::Reset const&) const { return "Reset"; }
+    std::string operator()(Commands::StartProgram const&) const { return "StartProgram"; }
+    std::string operator()(Commands::PauseProgram const& c) const
+    {
+        return Joined({"PauseProgram", std::to_string(static_cast<int>(c.reason))});
+    }
+    std::string operator()(Commands::StopProgram const& c) const
+    {
+        return Joined({"StopProgram", std::to_string(static_cast<int>(c.reason))});
+    }
+    std::string operator()(Commands::StopDirectMove const&) const { return "StopDirectMove"; }
+    std::string operator()(Commands::SetOverride const& c) const
+    {
+        std::string text = Joined({"SetOverride", Number(c.percent)});
+        if (c.deadband != 0.0F) {
+            text += " +-";
+            text += Number(c.deadband);
+        }
+        return Joined({text, c.source == nullptr ? std::string() : std::string(c.source)});
+    }
+    std::string operator()(Commands::SetMotionMode const& c) const
+    {
+        return Joined({"SetMotionMode", std::to_string(c.type)});
+    }
+    std::string operator()(Commands::ToggleMotionMode const&) const { return "ToggleMotionMode"; }
+    std::string operator()(Commands::SetJogValues const& c) const { return Numbers("SetJogValues", c.values); }
+    std::string operator()(Commands::SetVelocities const& c) const { return Numbers("SetVelocities", c.values); }
+    std::string operator()(Commands::RunReferencingProgram const&) const { return "RunReferencingProgram"; }
+    std::string operator()(Commands::DeleteProgram const&) const { return "DeleteProgram"; }
+    std::string operator()(Commands::SetReplayMode const& c) const
+    {
+        return Joined({"SetReplayMode", std::to_string(static_cast<int>(c.mode))});
+    }
+    std::string operator()(Commands::SetMainProgramOffset const& c) const
+    {
+        return Numbers("SetMainProgramOffset", c.joint) + Numbers(" /", c.cart);
+    }
+    std::string operator()(Commands::StartMainProgramAt const& c) const
+    {
+        return Joined({"StartMainProgramAt", c.name, std::to_string(c.command)});
+    }
+    std::string operator()(Commands::LoadProgram const& c) const
+    {
+        return c.logic ? Joined({"LoadProgram", c.file, "logic"}) : Joined({"LoadProgram", c.file});
+    }
+    std::string operator()(Commands::LoadLogicProgramAndStart const& c) const
+    {
+        return Joined({"LoadLogicProgramAndStart", c.file, std::to_string(static_cast<int>(c.reason))});
+    }
+    std::string operator()(Commands::SetMainStopOnError const& c) const
+    {
+        return c.stop ? "SetMainStopOnError 1" : "SetMainStopOnError 0";
+    }
+    std::string operator()(Commands::AddJointMove const& c) const
+    {
+        std::string const head = Joined({"AddJointMove", std::to_string(c.number)}) + (c.relative ? " relative" : "");
+        return Numbers(head.c_str(), c.joints) + " v" + Number(c.velocity);
+    }
+    std::string operator()(Commands::AddLinearMove const& c) const
+    {
+        std::string const head = Joined({"AddLinearMove", std::to_string(c.number)});
+        return Numbers(head.c_str(), c.pose) + Numbers(" /", c.external) + " v" + Number(c.velocity) + " " + c.frame;
+    }
+    std::string operator()(Commands::AddToolMove const& c) const
+    {
+        std::string const head = Joined({"AddToolMove", std::to_string(c.number)});
+        return Numbers(head.c_str(), c.offset) + " v" + Number(c.velocity);
+    }
+    std::string operator()(Commands::AddGripperCommand const& c) const
+    {
+        std::string const head = Joined({"AddGripperCommand", std::to_string(c.number)});
+        return Numbers(head.c_str(), c.values);
+    }
+    std::string operator()(Commands::AddWaitCommand const& c) const
+    {
+        return Joined({"AddWaitCommand", std::to_string(c.number), std::to_string(c.milliseconds)});
+    }
+    std::string operator()(Commands::AddOutputCommand const& c) const
+    {
+        return Joined({"AddOutputCommand", std::to_string(c.number), std::to_string(c.channel), c.on ? "1" : "0"});
     }
     std::string operator()(Commands::DeleteLogicProgram const&) const { return "DeleteLogicProgram"; }
     std::string operator()(Commands::SetBrakeConfig const& c) const
@@ -113,9 +213,7 @@ struct CommandTextOf {
     }
     std::string operator()(Commands::SetGripperPosition const& c) const
     {
-        char text[32];
-        std::snprintf(text, sizeof text, "%g", static_cast<double>(c.percent));
-        return Joined({"SetGripperPosition", text});
+        return Joined({"SetGripperPosition", Number(c.percent)});
     }
 };
 

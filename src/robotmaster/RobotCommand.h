@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "hardware/ExternalAxis.h"
+#include "motion/IPO.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -59,8 +60,177 @@ struct SetZeroTorqueMode {
     bool operator==(SetZeroTorqueMode const&) const = default;
 };
 
+// The motion group: the main program's run state, the direct move, the
+// override, the jog.
+
+// Resets the hardware errors (the main program leaves its error state, the
+// set-points take the actual joints): Accepted; Busy while the hardware
+// commands that wait fill their queue.
+struct Reset {
+    bool operator==(Reset const&) const = default;
+};
+// Starts or resumes the main program: Done when it runs, Accepted when it
+// starts once a stop under way has come to rest; Refused with the reason
+// while the robot's state forbids it (brake, referencing, a hardware
+// command, not enabled, not referenced, a direct move still coming to
+// rest) or the interpreter refuses (no program); Busy while a load runs or
+// when the control cycle did not take the start.
+struct StartProgram {
+    bool operator==(StartProgram const&) const = default;
+};
+// Pauses the main program and stops a direct move: Done.
+struct PauseProgram {
+    Programs::IPO::StopReason reason = Programs::IPO::USER;
+    bool operator==(PauseProgram const&) const = default;
+};
+// Stops the main program and a direct move: Done.
+struct StopProgram {
+    Programs::IPO::StopReason reason = Programs::IPO::USER;
+    bool operator==(StopProgram const&) const = default;
+};
+// Stops the direct move under way along its path: Done.
+struct StopDirectMove {
+    bool operator==(StopDirectMove const&) const = default;
+};
+// Sets the override for every source, clamped to 0..100 %: Done, with
+// ChangedNothing() when it stays within `deadband` of the value it has (a
+// source's own tolerance; 0: only the same value); InvalidParams for a
+// value that is no number. `source` names the client in the log line.
+struct SetOverride {
+    float percent = 100.0F;
+    float deadband = 0.0F;
+    char const* source = "";
+    bool operator==(SetOverride const&) const = default;
+};
+// Selects the jog motion type (RobotOperations::MotionType 0..3): Done;
+// InvalidParams for another number.
+struct SetMotionMode {
+    int type = 0;
+    bool operator==(SetMotionMode const&) const = default;
+};
+// Selects the next jog motion type (joint, base, tool, platform): Done.
+struct ToggleMotionMode {
+    bool operator==(ToggleMotionMode const&) const = default;
+};
+// The jog values of the nine axes, in percent: Done.
+struct SetJogValues {
+    std::array<float, 9> values{};
+    bool operator==(SetJogValues const&) const = default;
+};
+// The jog velocities of the external axes in velocity mode: Done; Refused
+// while the motors are off or the main program runs; Busy when the cycle
+// takes no more commands now.
+struct SetVelocities {
+    std::array<float, 3> values{};
+    bool operator==(SetVelocities const&) const = default;
+};
+// Runs the referencing program (then references all joints again):
+// Accepted; Refused with the reason while it cannot start (one runs,
+// referencing, not referenced, no program set, motors not enabled).
+struct RunReferencingProgram {
+    bool operator==(RunReferencingProgram const&) const = default;
+};
+
 // The program group.
 
+// Unloads the main program: Done; Refused while the robot moves, Busy
+// while a load is under way.
+struct DeleteProgram {
+    bool operator==(DeleteProgram const&) const = default;
+};
+// How the main program replays (single, repeat, step, fast): Done;
+// InvalidParams for a mode there is not.
+struct SetReplayMode {
+    Programs::IPO::ReplayMode mode = Programs::IPO::SINGLE;
+    bool operator==(SetReplayMode const&) const = default;
+};
+// The main program's user offset: nine joint offsets, then X Y Z A B C;
+// all zero clears it. Done.
+struct SetMainProgramOffset {
+    std::array<float, 9> joint{};
+    std::array<float, 6> cart{};
+    bool operator==(SetMainProgramOffset const&) const = default;
+};
+// Starts program file `name` of the main interpreter at command
+// `command`: Done; Refused or Busy with the interpreter's reason (the
+// robot moves, no such program, a load under way), InvalidParams for a
+// name outside the program directory.
+struct StartMainProgramAt {
+    std::string name;
+    int command = 0;
+    bool operator==(StartMainProgramAt const&) const = default;
+};
+// Loads a program file (not started) into the main interpreter, or with
+// `logic` the logic one: Accepted while its parse goes on apart (a file
+// that does not parse is reported by the interpreter), Done when it is
+// loaded; Refused while the robot moves, Busy while another load is under
+// way, InvalidParams for a name with a blank or outside the program
+// directory.
+struct LoadProgram {
+    std::string file;
+    bool logic = false;
+    bool operator==(LoadProgram const&) const = default;
+};
+// Stops the logic program (with `reason`), clears its offsets, then loads
+// `file` into it on a worker and starts it: Accepted.
+struct LoadLogicProgramAndStart {
+    std::string file;
+    Programs::IPO::StopReason reason = Programs::IPO::USER;
+    bool operator==(LoadLogicProgramAndStart const&) const = default;
+};
+// Whether the main program stops on an error: Done.
+struct SetMainStopOnError {
+    bool stop = false;
+    bool operator==(SetMainStopOnError const&) const = default;
+};
+// Teach-in: each appends a command numbered `number` to the main program:
+// Done; InvalidParams for a move whose velocity is not above 0 or with a
+// value that is not finite, or an output there is not.
+
+// A joint move to the nine joints (`relative`: by them), velocity in percent.
+struct AddJointMove {
+    int number = 0;
+    std::array<float, 9> joints{};
+    float velocity = 0.0F;
+    bool relative = false;
+    bool operator==(AddJointMove const&) const = default;
+};
+// A linear move to X Y Z A B C and the external axes, velocity in percent,
+// in the user frame of that name.
+struct AddLinearMove {
+    int number = 0;
+    std::array<float, 6> pose{};
+    std::array<float, 3> external{};
+    float velocity = 0.0F;
+    std::string frame;
+    bool operator==(AddLinearMove const&) const = default;
+};
+// A move of the tool by X Y Z in its own frame, velocity in mm/s.
+struct AddToolMove {
+    int number = 0;
+    std::array<float, 3> offset{};
+    float velocity = 0.0F;
+    bool operator==(AddToolMove const&) const = default;
+};
+// The gripper's three values.
+struct AddGripperCommand {
+    int number = 0;
+    std::array<float, 3> values{};
+    bool operator==(AddGripperCommand const&) const = default;
+};
+// A wait of `milliseconds`.
+struct AddWaitCommand {
+    int number = 0;
+    long milliseconds = 0;
+    bool operator==(AddWaitCommand const&) const = default;
+};
+// Setting digital output `channel` (0..63).
+struct AddOutputCommand {
+    int number = 0;
+    int channel = 0;
+    bool on = false;
+    bool operator==(AddOutputCommand const&) const = default;
+};
 // Unloads the logic program: Done; Refused while its program moves the
 // robot, Busy while a load of it is under way.
 struct DeleteLogicProgram {
@@ -153,7 +323,15 @@ struct SetGripperPosition {
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
                                   Commands::AlignMotors, Commands::EnableMotors, Commands::ReferenceJoint,
-                                  Commands::SetZeroTorqueMode,
+                                  Commands::SetZeroTorqueMode, Commands::Reset, Commands::StartProgram,
+                                  Commands::PauseProgram, Commands::StopProgram, Commands::StopDirectMove,
+                                  Commands::SetOverride, Commands::SetMotionMode, Commands::ToggleMotionMode,
+                                  Commands::SetJogValues, Commands::SetVelocities, Commands::RunReferencingProgram,
+                                  Commands::DeleteProgram, Commands::SetReplayMode, Commands::SetMainProgramOffset,
+                                  Commands::StartMainProgramAt, Commands::LoadProgram,
+                                  Commands::LoadLogicProgramAndStart, Commands::SetMainStopOnError,
+                                  Commands::AddJointMove, Commands::AddLinearMove, Commands::AddToolMove,
+                                  Commands::AddGripperCommand, Commands::AddWaitCommand, Commands::AddOutputCommand,
                                   Commands::DeleteLogicProgram, Commands::SetBrakeConfig, Commands::SetPLCChannels,
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
@@ -163,7 +341,18 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
 // "EnableMotors 1", "ReferenceJoint 1 0", "SetZeroTorqueMode 0",
-// "DeleteLogicProgram";
+// "Reset", "StartProgram", "PauseProgram 3", "StopProgram 3" (the stop
+// reason's number), "StopDirectMove", "SetOverride 50 CRI-Server" (with a
+// deadband: "SetOverride 50 +-0.1 Modbus"),
+// "SetMotionMode 2", "ToggleMotionMode", "SetJogValues 0 10 0 0 0 0 0 0 0",
+// "SetVelocities 1 0 0", "RunReferencingProgram", "DeleteProgram",
+// "SetReplayMode 1", "SetMainProgramOffset 1 0 0 0 0 0 0 0 0 / 0 0 0 0 0 0",
+// "StartMainProgramAt Sub.xml 3", "LoadProgram Main.xml", "LoadProgram
+// Logic.xml logic", "LoadLogicProgramAndStart Logic.xml 1",
+// "SetMainStopOnError 1", "AddJointMove 5 1 2 3 4 5 6 7 8 9 v20" (relative:
+// "AddJointMove 5 relative ..."), "AddLinearMove 4 400 -20 300 90 10 30 / 7 8
+// 9 v40 #base", "AddToolMove 4 1 2 3 v40", "AddGripperCommand 8 100 2 3",
+// "AddWaitCommand 7 1000", "AddOutputCommand 9 0 1", "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
 // name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".

@@ -187,12 +187,14 @@ public:
     void SetJogValues(std::array<float, 9> const& values);
     void CheckJogValues();
     bool IsMoving() const;
-    void SetVelocities(float e1, float e2, float e3);
+    CommandResult SetVelocities(float e1, float e2, float e3);
     void GetVelocities(float& e1, float& e2, float& e3) const;
 
     // --- Program control --------------------------------------------------------
-    int StartProgram();
-    int StartProgramAndReply(std::function<void()> const& reply) override;
+    // Starts or resumes the main program (Commands::StartProgram); `answer`
+    // (none: no one) is called with the result before the started program
+    // takes its first step.
+    CommandResult StartProgram(Answer const& answer = {});
     void PauseProgram(Programs::IPO::StopReason reason);
     void StopProgram(Programs::IPO::StopReason reason);
     void StopLogicProgram(Programs::IPO::StopReason reason);
@@ -209,7 +211,9 @@ public:
     // --- Motors, brake and hardware -----------------------------------------------
     // The one place each command of RobotCommand is carried out.
     CommandResult Submit(RobotCommand const& command) override;
-    void Reset();
+    CommandResult Submit(RobotCommand const& command, Answer const& answer) override;
+    // False when the reset could not be queued.
+    bool Reset();
     void EnableMotors(bool on);
     void SetBrake(bool release, bool now);
     void AlignMotors();
@@ -219,7 +223,7 @@ public:
 
     // --- Referencing ----------------------------------------------------------------
     void ReferenceAllJoints(bool withProgram);
-    void ReferenceAllWithProgram();
+    CommandResult ReferenceAllWithProgram();
     void ReferenceJointsReset();
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
     void ReferenceJoint(int type, unsigned index);
@@ -238,7 +242,7 @@ public:
     void DOutResetOnReset();
 
     // --- Motion mode -------------------------------------------------------------------
-    void SetMotionMode(MotionType type);
+    CommandResult SetMotionMode(int type);
     void ToggleMotionMode();
 
     // --- Configuration -------------------------------------------------------------------
@@ -313,19 +317,19 @@ public:
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
     CommandResult MoveTo(DirectMove const& move) override;
-    void StopDirectMove() override;
-    Motion::IpoResult LoadProgram(std::string const& file) override;
-    Motion::IpoResult LoadLogicProgram(std::string const& file) override;
-    void SetReplayMode(Programs::IPO::ReplayMode mode) override;
-    void StartLogicProgram() override;
-    void ResetProgramOffsets() override;
-    void SetMainStopOnError(bool stop) override;
-    void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity) override;
+    void StopDirectMove();
+    Motion::IpoResult LoadProgram(std::string const& file);
+    Motion::IpoResult LoadLogicProgram(std::string const& file);
+    void SetReplayMode(Programs::IPO::ReplayMode mode);
+    void StartLogicProgram();
+    void ResetProgramOffsets();
+    void SetMainStopOnError(bool stop);
+    void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity);
     void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
-                          float e3, float velocity, std::string const& userFrame) override;
-    void AddCommandGripper(int number, std::array<float, 3> const& values) override;
-    void AddCommandWait(int number, long milliseconds) override;
-    void AddCommandDIO(int number, int channel, bool on) override;
+                          float e3, float velocity, std::string const& userFrame);
+    void AddCommandGripper(int number, std::array<float, 3> const& values);
+    void AddCommandWait(int number, long milliseconds);
+    void AddCommandDIO(int number, int channel, bool on);
     int WriteProgramFile(int program, std::string const& file) override;
     Programs::IPO::RunState MainRunState() const override;
     Programs::IPO::ReplayMode MainReplayMode() const override;
@@ -392,20 +396,19 @@ public:
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override;
     bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
     bool ToolFileExists(std::string const& name) const override;
-    void ResetMainProgramOffset() override;
-    void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override;
+    void ResetMainProgramOffset();
+    void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart);
     Motion::IpoResult DeleteProgramFile(std::string const& name) override;
     CommandResult LoadDirectoryOrProgram(std::string const& name) override;
-    Motion::IpoResult StartMainProgramAt(std::string const& name, int command) override;
-    void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
-                                 float velocity) override;
-    void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) override;
+    Motion::IpoResult StartMainProgramAt(std::string const& name, int command);
+    void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas, float velocity);
+    void AddCommandRelativeTool(int number, float x, float y, float z, float velocity);
 
     // The one way every source sets the override: clamped to 0..100 %,
     // one log line "<source>: Changing override to N%" when it changes.
-    // False (nothing changed) for the value it has (within `deadband`, a
-    // source's own tolerance) or one that is no number.
-    bool SetOverride(float percent, char const* source, float deadband = 0.0F) override;
+    // Unchanged for the value it has (within `deadband`, a source's own
+    // tolerance), InvalidParams for one that is no number.
+    CommandResult SetOverride(float percent, char const* source, float deadband = 0.0F);
 
     // The project's settings (identity, PLC interface, reference-all
     // sequence, operation modes): a copy, and the value replaced whole. The
@@ -774,7 +777,8 @@ private:
     void StartWorker(std::function<void()> fn);
 
     // Hardware commands: queued by the operations, driven by the cycle.
-    void SubmitCommand(HardwareCommandQueue::Command command);
+    // False (logged) when the queue of waiting commands is full.
+    bool SubmitCommand(HardwareCommandQueue::Command command);
     void ReportCommandFailure(std::string const& command, std::string const& error);
     // Reset's cycle part: the set-points (and the kinematic model) take the
     // actual joint values.

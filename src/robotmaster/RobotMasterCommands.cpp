@@ -45,13 +45,15 @@ void RobotMaster::ServeCycleHandOvers()
     m_PublishedExternalAxes.store(modules.external, std::memory_order_relaxed);
 }
 
-void RobotMaster::SubmitCommand(HardwareCommandQueue::Command command)
+bool RobotMaster::SubmitCommand(HardwareCommandQueue::Command command)
 {
     std::string const name = command.name;
     if (!m_Commands.Submit(std::move(command))) {
         Log::instance().addInternal(Logging::WARN, "RobotMaster: Command %s refused, %d commands are waiting", name,
                                     static_cast<int>(HardwareCommandQueue::MAX_WAITING));
+        return false;
     }
+    return true;
 }
 
 void RobotMaster::ReportCommandFailure(std::string const& command, std::string const& error)

@@ -255,20 +255,20 @@ void RobotMaster::StepPositionVariable()
     m_ProgramMemory.PublishPosition(m_State);
 }
 
-bool RobotMaster::SetOverride(float percent, char const* source, float deadband)
+CommandResult RobotMaster::SetOverride(float percent, char const* source, float deadband)
 {
     if (!std::isfinite(percent)) {
         Log::instance().addInternal(Logging::WARN, "%s: Override ignored, no number", source);
-        return false;
+        return CommandResult::InvalidParams("the override is no number");
     }
     float const value = std::clamp(percent, 0.0F, 100.0F);
     float const current = m_Override.load();
     if (deadband > 0.0F ? !(std::fabs(value - current) > deadband) : value == current) {
-        return false;
+        return CommandResult::Unchanged();
     }
     m_Override.store(value);
     Log::instance().addInternal(Logging::INFO, "%s: Changing override to %.0f%%", source, static_cast<double>(value));
-    return true;
+    return CommandResult::Done();
 }
 
 void RobotMaster::StepSyncAndOverride()

@@ -30,12 +30,15 @@ bool RobotMaster::IsMoving() const
     return IsRunning(m_MainIPO) || IsRunning(m_MoveToIPO) || JogWatchdog::IsRequested(JogValues());
 }
 
-void RobotMaster::SetVelocities(float e1, float e2, float e3)
+CommandResult RobotMaster::SetVelocities(float e1, float e2, float e3)
 {
-    if (!m_Protocol->IsMotorsEnabled() || IsRunning(m_MainIPO)) {
-        return;
+    if (!m_Protocol->IsMotorsEnabled()) {
+        return CommandResult::Refused("the motors are not enabled");
     }
-    Submit({.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
+    if (IsRunning(m_MainIPO)) {
+        return CommandResult::Refused("the program runs");
+    }
+    return SubmitForResult({.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
 }
 
 void RobotMaster::GetVelocities(float& e1, float& e2, float& e3) const
@@ -224,10 +227,13 @@ void RobotMaster::JogCartesian(bool toolFrame, OpMode mode)
 
 // --- Motion mode ---------------------------------------------------------------------------------------
 
-void RobotMaster::SetMotionMode(MotionType type)
+CommandResult RobotMaster::SetMotionMode(int type)
 {
+    if (type < ROBOT_JOINT || type > PLATFORM) {
+        return CommandResult::InvalidParams("no such motion type");
+    }
     m_MotionType = type;
-    switch (type) {
+    switch (static_cast<MotionType>(type)) {
     case ROBOT_JOINT:
         m_JogRampJoint.Reset();
         LogInfo("RobotMaster:  Changing motion mode to ROBOT-JOINT");
@@ -244,6 +250,7 @@ void RobotMaster::SetMotionMode(MotionType type)
         LogInfo("RobotMaster:  Changing motion mode to PLATFORM");
         break;
     }
+    return CommandResult::Done();
 }
 
 void RobotMaster::ToggleMotionMode()

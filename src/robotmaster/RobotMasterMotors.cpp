@@ -21,7 +21,7 @@ using namespace RobotMasterInternal;
 
 // --- Motors, brake and hardware ---------------------------------------------------------------------
 
-void RobotMaster::Reset()
+bool RobotMaster::Reset()
 {
     LogInfo("RobotMaster: Resetting Joints");
     m_MainIPO.ErrorState(IPO::USER, false, "");
@@ -41,7 +41,7 @@ void RobotMaster::Reset()
         return true;
     }));
     command.steps.push_back(HardwareCommandQueue::Pause(1ms));
-    SubmitCommand(std::move(command));
+    return SubmitCommand(std::move(command));
 }
 
 void RobotMaster::TakeActualJointsAsSetPoints()

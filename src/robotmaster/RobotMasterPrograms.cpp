@@ -10,6 +10,7 @@
 
 #include "foundation/CycleThread.h"
 #include "foundation/Log.h"
+#include "robotmaster/ProgramRequestResult.h"
 #include "robotmaster/RobotMasterInternal.h"
 
 namespace Corvane {
@@ -29,12 +30,7 @@ constexpr auto DIRECT_MOVE_REST_CEILING = std::chrono::seconds(10);
 
 // --- Program control ------------------------------------------------------------------------------
 
-int RobotMaster::StartProgram()
-{
-    return StartProgramAndReply({});
-}
-
-int RobotMaster::StartProgramAndReply(std::function<void()> const& reply)
+CommandResult RobotMaster::StartProgram(Answer const& answer)
 {
     // The start this client made the cycle hold (0: none); let go however
     // this ends, once the client was answered.
@@ -50,10 +46,11 @@ int RobotMaster::StartProgramAndReply(std::function<void()> const& reply)
             }
         }
     } const release{m_HeldStart, held};
-    auto const answer = [&reply] {
-        if (reply) {
-            reply();
+    auto const reply = [&answer](CommandResult result) {
+        if (answer) {
+            answer(result);
         }
+        return result;
     };
     bool referenced = true;
     bool enabled = true;
@@ -76,26 +73,26 @@ int RobotMaster::StartProgramAndReply(std::function<void()> const& reply)
         bool refused;
         std::string log;
         char const* message;
+        char const* reason;
     };
     Refusal const refusals[] = {
         {IsChannel(brakeDOut) && !OutputHigh(brakeDOut), "Can not start program while brake is enabled",
-         "Cannot start, brake not released!"},
+         "Cannot start, brake not released!", "brake not released"},
         {m_ReferenceAll.IsActive() || m_Protocol->IsReferencing(), "Can not start program while referencing",
-         "Cannot start, referencing!"},
+         "Cannot start, referencing!", "referencing"},
         // A program planned now would start from set-points that the
         // command (a reset, setting to zero) is still to change.
         {m_Commands.IsChangingSetPoints(), "Can not start program while a hardware command runs",
-         "Cannot start, hardware command running!"},
+         "Cannot start, hardware command running!", "hardware command running"},
         {!enabled, "Can not start program, not enabled and not in simulation/debug mode. Error state: " + errorText,
-         "Cannot start, not enabled!"},
-        {!referenced, "Can not start program, not referenced", "Cannot start, not referenced!"},
+         "Cannot start, not enabled!", "not enabled"},
+        {!referenced, "Can not start program, not referenced", "Cannot start, not referenced!", "not referenced"},
     };
     for (Refusal const& refusal : refusals) {
         if (refusal.refused) {
             Log::addError(refusal.log);
             m_Services.messages->ToDisplayAndClients(refusal.message);
-            answer();
-            return 0;
+            return reply(CommandResult::Refused(refusal.reason));
         }
     }
     // A direct move under way comes to rest along its path before the
@@ -103,8 +100,7 @@ int RobotMaster::StartProgramAndReply(std::function<void()> const& reply)
     if (!DirectMoveAtRest()) {
         Log::addError("Can not start program while a direct move is still coming to rest");
         m_Services.messages->ToDisplayAndClients("Cannot start, direct move still moving!");
-        answer();
-        return 0;
+        return reply(CommandResult::Refused("direct move still moving"));
     }
     m_Services.messages->ToDisplayAndClients("Starting Program");
     LogInfo("Starting Program");
@@ -131,8 +127,7 @@ int RobotMaster::StartProgramAndReply(std::function<void()> const& reply)
     });
     if (!applied) {
         Log::addError("Can not start program, the control cycle did not take the start");
-        answer();
-        return 0;
+        return reply(CommandResult::Busy("the control cycle did not take the start"));
     }
     if (!OnCycle()) {
         // On the cycle's thread between two cycles (a test's), the start
@@ -147,11 +142,10 @@ int RobotMaster::StartProgramAndReply(std::function<void()> const& reply)
     if (result == Motion::IpoResult::StartsAfterStop) {
         // A stop still on its way: the program starts once the robot stands.
         m_Services.messages->ToDisplayAndClients(Motion::ResultText(result));
-        answer();
-        return 1;
     }
-    answer();
-    return result == Motion::IpoResult::Ok ? 1 : 0;
+    // Ok is Done, a start after a stop Accepted, the interpreter's refusal
+    // (no program, a load under way) with its text.
+    return reply(ProgramRequestResult(result));
 }
 
 bool RobotMaster::HoldsStartedProgram()
@@ -250,7 +244,7 @@ int RobotMaster::LoadProgramAndStart(std::string const& file, bool& started)
         return result;
     }
     if (m_MainIPO.IsProgramLoaded() && m_MainIPO.getMainProgramFile() == file) {
-        started = StartProgram() == 1;
+        started = StartProgram().Succeeded();
         return 0;
     }
     Log::instance().addInternal(Logging::ERROR, "RobotMaster: Could not load program '%s'", file);

@@ -34,10 +34,13 @@ void RobotMaster::ReferenceAllJoints(bool withProgram)
     m_ReferenceAll.Start(table, withProgram && m_RunProgramAfterRefAll);
 }
 
-void RobotMaster::ReferenceAllWithProgram()
+CommandResult RobotMaster::ReferenceAllWithProgram()
 {
     m_ReferenceAll.ClearProgramPending();
-    m_ReferencingWithProgram.Start();
+    if (std::optional<std::string> const refusal = m_ReferencingWithProgram.Start()) {
+        return CommandResult::Refused(*refusal);
+    }
+    return CommandResult::Accepted();
 }
 
 void RobotMaster::StopForReferencing()

@@ -2,6 +2,9 @@
 // same for every server, key and code.
 #include "robotmaster/RobotMaster.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
 #include <variant>
 
@@ -87,6 +90,150 @@ struct RobotMaster::CommandRun {
         master.AlignMotors();
         return CommandResult::Accepted();
     }
+    // The motion group.
+    CommandResult operator()(Commands::Reset const&) const
+    {
+        if (!master.Reset()) {
+            return CommandResult::Busy("too many hardware commands wait");
+        }
+        return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::StartProgram const&) const { return master.StartProgram(); }
+    CommandResult operator()(Commands::PauseProgram const& c) const
+    {
+        master.PauseProgram(c.reason);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::StopProgram const& c) const
+    {
+        master.StopProgram(c.reason);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::StopDirectMove const&) const
+    {
+        master.StopDirectMove();
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::SetOverride const& c) const
+    {
+        return master.SetOverride(c.percent, c.source == nullptr ? "" : c.source, c.deadband);
+    }
+    CommandResult operator()(Commands::SetMotionMode const& c) const { return master.SetMotionMode(c.type); }
+    CommandResult operator()(Commands::ToggleMotionMode const&) const
+    {
+        master.ToggleMotionMode();
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::SetJogValues const& c) const
+    {
+        master.SetJogValues(c.values);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::SetVelocities const& c) const
+    {
+        return master.SetVelocities(c.values[0], c.values[1], c.values[2]);
+    }
+    CommandResult operator()(Commands::RunReferencingProgram const&) const { return master.ReferenceAllWithProgram(); }
+    // The program group.
+    CommandResult operator()(Commands::DeleteProgram const&) const
+    {
+        return ProgramRequestResult(master.DeleteProgram());
+    }
+    CommandResult operator()(Commands::SetReplayMode const& c) const
+    {
+        if (c.mode < Programs::IPO::SINGLE || c.mode > Programs::IPO::FAST) {
+            return CommandResult::InvalidParams("invalid replay mode");
+        }
+        master.SetReplayMode(c.mode);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::SetMainProgramOffset const& c) const
+    {
+        auto const zero = [](float v) { return v == 0.0F; };
+        if (std::all_of(c.joint.begin(), c.joint.end(), zero) && std::all_of(c.cart.begin(), c.cart.end(), zero)) {
+            master.ResetMainProgramOffset();
+        } else {
+            master.SetMainProgramOffset(c.joint, c.cart);
+        }
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::StartMainProgramAt const& c) const
+    {
+        return ProgramRequestResult(master.StartMainProgramAt(c.name, c.command));
+    }
+    CommandResult operator()(Commands::LoadProgram const& c) const
+    {
+        return ProgramRequestResult(c.logic ? master.LoadLogicProgram(c.file) : master.LoadProgram(c.file));
+    }
+    CommandResult operator()(Commands::LoadLogicProgramAndStart const& c) const
+    {
+        master.LoadLogicProgramAndStartAsync(c.file, c.reason);
+        return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::SetMainStopOnError const& c) const
+    {
+        master.SetMainStopOnError(c.stop);
+        return CommandResult::Done();
+    }
+    // Teach-in: a move the interpreter would refuse is said to the client.
+    template <std::size_t N> static bool Usable(std::array<float, N> const& values, float velocity)
+    {
+        return std::isfinite(velocity) && velocity > 0.0F &&
+            std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+    }
+    static CommandResult UnusableMove()
+    {
+        return CommandResult::InvalidParams("velocity not above 0 or a value not finite");
+    }
+    CommandResult operator()(Commands::AddJointMove const& c) const
+    {
+        if (!Usable(c.joints, c.velocity)) {
+            return UnusableMove();
+        }
+        if (c.relative) {
+            master.AddCommandRelativeJoint(c.number, 9, c.joints, c.velocity);
+        } else {
+            master.AddCommandJoint(c.number, 9, c.joints, c.velocity);
+        }
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::AddLinearMove const& c) const
+    {
+        std::array<float, 9> const values{c.pose[0], c.pose[1], c.pose[2], c.pose[3], c.pose[4],
+                                          c.pose[5], c.external[0], c.external[1], c.external[2]};
+        if (!Usable(values, c.velocity)) {
+            return UnusableMove();
+        }
+        master.AddCommandLinear(c.number, c.pose[0], c.pose[1], c.pose[2], c.pose[3], c.pose[4], c.pose[5],
+                                c.external[0], c.external[1], c.external[2], c.velocity, c.frame);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::AddToolMove const& c) const
+    {
+        if (!Usable(c.offset, c.velocity)) {
+            return UnusableMove();
+        }
+        master.AddCommandRelativeTool(c.number, c.offset[0], c.offset[1], c.offset[2], c.velocity);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::AddGripperCommand const& c) const
+    {
+        master.AddCommandGripper(c.number, c.values);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::AddWaitCommand const& c) const
+    {
+        master.AddCommandWait(c.number, c.milliseconds);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::AddOutputCommand const& c) const
+    {
+        if (!RobotMasterInternal::IsChannel(c.channel)) {
+            return CommandResult::InvalidParams("invalid DOut number");
+        }
+        master.AddCommandDIO(c.number, c.channel, c.on);
+        return CommandResult::Done();
+    }
     CommandResult operator()(Commands::DeleteLogicProgram const&) const
     {
         Motion::IpoResult const result = master.DeleteLogicProgram();
@@ -138,5 +285,19 @@ struct RobotMaster::CommandRun {
 };
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }
+
+CommandResult RobotMaster::Submit(RobotCommand const& command, Answer const& answer)
+{
+    // A start answers from within: before the program it started takes its
+    // first step.
+    if (std::holds_alternative<Commands::StartProgram>(command)) {
+        return StartProgram(answer);
+    }
+    CommandResult result = Submit(command);
+    if (answer) {
+        answer(result);
+    }
+    return result;
+}
 
 } // namespace Corvane

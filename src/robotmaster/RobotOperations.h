@@ -113,6 +113,17 @@ public:
     // says what became of it: Accepted for a hardware command under way (it
     // ends apart), Refused with the reason when the robot's state forbids it.
     virtual CommandResult Submit(RobotCommand const& command) = 0;
+    // Submits as Submit does and calls `answer` once on the calling thread
+    // with the result, as soon as it is known: a started program takes its
+    // first step only after `answer` returned, so what a client is sent in
+    // it goes out ahead of the program's later events.
+    using Answer = std::function<void(CommandResult const&)>;
+    virtual CommandResult Submit(RobotCommand const& command, Answer const& answer)
+    {
+        CommandResult result = Submit(command);
+        answer(result);
+        return result;
+    }
 
     // --- State ----------------------------------------------------------------------
     // A copy of the state the control cycle published last.
@@ -157,12 +168,8 @@ public:
     virtual std::uint64_t ViewCount() const { return View()->count; }
 
     // --- Override and motion mode -----------------------------------------------------
-    // Sets the override for every source: clamped to 0..100 %, one log line.
-    virtual bool SetOverride(float percent, char const* source, float deadband = 0.0F) = 0;
     // The override last asked for, in percent.
     virtual float Override() const = 0;
-    // Selects the jog motion type (ramps reset, one log line).
-    virtual void SetMotionMode(MotionType type) = 0;
     // The jog motion type in force.
     virtual MotionType GetMotionMode() const = 0;
 
@@ -170,36 +177,11 @@ public:
     virtual OpMode CurrentOpMode() const = 0;
 
     // --- Programs ---------------------------------------------------------------------
-    // Starts or resumes the main program; the interpreter's result code.
-    virtual int StartProgram() = 0;
-    // Starts as StartProgram does and calls `reply` once on the calling
-    // thread when the start was applied or refused: the start's own events
-    // are posted by then, and a started program takes its first step only
-    // after `reply` returned, so what a client is sent in it goes out ahead
-    // of the program's later events.
-    virtual int StartProgramAndReply(std::function<void()> const& reply)
-    {
-        int const result = StartProgram();
-        reply();
-        return result;
-    }
-    // Pauses the main program.
-    virtual void PauseProgram(Programs::IPO::StopReason reason) = 0;
-    // Stops the main program.
-    virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
-    // Unloads the main program; refused while the robot moves.
-    virtual Motion::IpoResult DeleteProgram() = 0;
-    // Loads the logic program on a worker thread and starts it.
-    virtual void LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) = 0;
 
     // --- Motors, brake and referencing --------------------------------------------------
-    // Resets the hardware errors.
-    virtual void Reset() = 0;
     // References one axis module (name for the log), or robot joint n (1-based).
     virtual void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name) = 0;
     virtual void ReferenceJoint(int n) = 0;
-    // References every joint, then runs the referencing program.
-    virtual void ReferenceAllWithProgram() = 0;
 
     // --- Outputs, inputs, signals, gripper ------------------------------------------------
     // (Outputs, inputs, signals and the gripper position: the I/O group of
@@ -245,11 +227,8 @@ public:
     // Reference-all settings of the project.
     virtual void SetResetBeforeRefAll(bool reset) = 0;
     virtual bool ResetBeforeRefAll() const = 0;
-    virtual void SetJogValues(std::array<float, 9> const& values) = 0;
     // The jog velocities of the external axes a PLC asks for.
-    virtual void SetVelocities(float e1, float e2, float e3) = 0;
     virtual void GetVelocities(float& e1, float& e2, float& e3) const = 0;
-    virtual void ToggleMotionMode() = 0;
     // A direct move of the move-to interpreter, handed to the control cycle,
     // which starts it; a direct move under way comes to rest along its path
     // first. Accepted when the move starts (or starts once the one under
@@ -257,26 +236,6 @@ public:
     // velocity of 0.001 or less; Refused while the main program runs or is
     // paused; Busy when the cycle could not take it.
     virtual CommandResult MoveTo(DirectMove const& move) = 0;
-    // Stops the direct move under way, along its path.
-    virtual void StopDirectMove() = 0;
-    // Load a program (not started) on a worker; refused while the robot moves.
-    virtual Motion::IpoResult LoadProgram(std::string const& file) = 0;
-    virtual Motion::IpoResult LoadLogicProgram(std::string const& file) = 0;
-    virtual int LoadProgramAndStart(std::string const& file) = 0;
-    virtual int LoadLogicProgramAndStart(std::string const& file) = 0;
-    virtual void SetReplayMode(Programs::IPO::ReplayMode mode) = 0;
-    // Starts the loaded logic program in replay mode REPEAT.
-    virtual void StartLogicProgram() = 0;
-    // Clears the program offsets of the main and the logic interpreter.
-    virtual void ResetProgramOffsets() = 0;
-    virtual void SetMainStopOnError(bool stop) = 0;
-    // Teach-in: append a command to the main program.
-    virtual void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity) = 0;
-    virtual void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1,
-                                  float e2, float e3, float velocity, std::string const& userFrame) = 0;
-    virtual void AddCommandGripper(int number, std::array<float, 3> const& values) = 0;
-    virtual void AddCommandWait(int number, long milliseconds) = 0;
-    virtual void AddCommandDIO(int number, int channel, bool on) = 0;
     // Writes program `program` of the main interpreter as a program file.
     virtual int WriteProgramFile(int program, std::string const& file) = 0;
     virtual Programs::IPO::RunState MainRunState() const = 0;
@@ -426,20 +385,11 @@ public:
         info.replayMode = ipo.replayMode;
         return info;
     }
-    // The main program's offsets: cleared, or set (nine joints, X Y Z A B C).
-    virtual void ResetMainProgramOffset() = 0;
-    virtual void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) = 0;
     // Removes a regular file inside the program directory.
     virtual Motion::IpoResult DeleteProgramFile(std::string const& name) = 0;
     // Opens a directory of the program directory (Done) or loads a program
     // of it, answering after the parse: Done when it is loaded, else why not.
     virtual CommandResult LoadDirectoryOrProgram(std::string const& name) = 0;
-    // Starts program file `name` of the main interpreter at a command.
-    virtual Motion::IpoResult StartMainProgramAt(std::string const& name, int command) = 0;
-    // Teach-in of relative moves: joints (deltas of nine) and the tool.
-    virtual void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
-                                         float velocity) = 0;
-    virtual void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) = 0;
 
     // process state
     // --- What every client reads of the process: its state and its counters ----------------

@@ -133,7 +133,10 @@ bool ControllerLoopServices::GetCriJogValues(JogValues& values)
     active->GetJogValues(values);
     return true;
 }
-void ControllerLoopServices::SetJogValues(JogValues const& values) { m_Parts.robot.SetJogValues(values); }
+void ControllerLoopServices::SetJogValues(JogValues const& values)
+{
+    m_Parts.robot.Submit(Commands::SetJogValues{values});
+}
 
 MainCommandCode ControllerLoopServices::TakeDisplayCommand()
 {

@@ -30,26 +30,26 @@ struct Row {
 
 void Nothing(Context&) {}
 
-// Codes 7, 8, 9: a changed replay mode is saved with the project.
-void ChangeReplayMode(Context& c, IPO::ReplayMode mode)
-{
-    if (c.ops.GetReplayMode() != mode) {
-        c.ops.SetReplayMode(mode);
-        c.ops.QueueUpdateProjectFile();
-    }
-}
-
 // Hands the command to the robot master; a refusal is said in the log.
-void Run(Context& c, RobotCommand const& command)
+CommandResult Run(Context& c, RobotCommand const& command)
 {
-    CommandResult const result = c.ops.Submit(command);
+    CommandResult result = c.ops.Submit(command);
     if (result.Succeeded()) {
-        return;
+        return result;
     }
     if (std::holds_alternative<Commands::ReferenceAll>(command)) {
         Log::addWarn("Reference all: the motors are not enabled, nothing is referenced; enable them first");
     } else {
         Log::instance().addInternal(Logging::WARN, "%s refused: %s", CommandText(command), result.reason());
+    }
+    return result;
+}
+
+// Codes 7, 8, 9: a changed replay mode is saved with the project.
+void ChangeReplayMode(Context& c, IPO::ReplayMode mode)
+{
+    if (c.ops.GetReplayMode() != mode && Run(c, Commands::SetReplayMode{mode}).Succeeded()) {
+        c.ops.QueueUpdateProjectFile();
     }
 }
 
@@ -78,27 +78,32 @@ void TeachLinear(Context& c)
     DataTypes::Vector3 abc;
     frame.GetPose(pose, position, abc);
     float const* sp = c.state.jointSetPoints;
-    c.ops.AddCommandLinear(4, position.x, position.y, position.z, abc.x, abc.y, abc.z, sp[6], sp[7], sp[8],
-                           c.state.override, MainCommandDispatcher::TEACH_FRAME);
+    Run(c, Commands::AddLinearMove{4,
+                                   {position.x, position.y, position.z, abc.x, abc.y, abc.z},
+                                   {sp[6], sp[7], sp[8]},
+                                   c.state.override,
+                                   MainCommandDispatcher::TEACH_FRAME});
 }
 
 void TeachJoint(Context& c)
 {
     std::array<float, 9> joints{};
     std::copy(std::begin(c.state.jointSetPoints), std::begin(c.state.jointSetPoints) + 9, joints.begin());
-    c.ops.AddCommandJoint(5, 6, joints, c.state.override * MainCommandDispatcher::TEACH_JOINT_VELOCITY_SHARE);
+    Run(c, Commands::AddJointMove{5, joints, c.state.override * MainCommandDispatcher::TEACH_JOINT_VELOCITY_SHARE});
 }
 
 void StartWithReplayMode(Context& c, IPO::ReplayMode mode)
 {
-    c.ops.SetReplayMode(mode);
-    c.ops.StartProgram();
+    // Started only in the mode asked for.
+    if (Run(c, Commands::SetReplayMode{mode}).Succeeded()) {
+        Run(c, Commands::StartProgram{});
+    }
 }
 
 void BrowserLoad(Context& c)
 {
     if (c.ops.LoadCurrentDirectoryOrProgram() == 0) {
-        c.ops.StopProgram(IPO::USER);
+        Run(c, Commands::StopProgram{IPO::USER});
         c.ops.QueueUpdateProjectFile();
     }
 }
@@ -116,7 +121,7 @@ void Shutdown(Context& c)
         break;
     case MainCommandCode::RESTART_MODULES:
         Log::addInfo("Module restart requested");
-        c.ops.Reset();
+        Run(c, Commands::Reset{});
         c.ops.RestartModules();
         break;
     default:
@@ -139,29 +144,30 @@ using Code = MainCommandCode;
 using Ops = MainCommandOperations;
 
 constexpr Row TABLE[] = {
-    {Code::START_PROGRAM, true, [](Context& c) { c.ops.StartProgram(); }},
-    {Code::PAUSE_PROGRAM, true, [](Context& c) { c.ops.PauseProgram(IPO::USER); }},
-    {Code::STOP_PROGRAM, true, [](Context& c) { c.ops.StopProgram(IPO::USER); }},
+    {Code::START_PROGRAM, true, [](Context& c) { Run(c, Commands::StartProgram{}); }},
+    {Code::PAUSE_PROGRAM, true, [](Context& c) { Run(c, Commands::PauseProgram{IPO::USER}); }},
+    {Code::STOP_PROGRAM, true, [](Context& c) { Run(c, Commands::StopProgram{IPO::USER}); }},
     {Code::DELETE_PROGRAM, true,
      [](Context& c) {
-         c.ops.DeleteProgram();
-         c.ops.QueueUpdateProjectFile();
+         if (Run(c, Commands::DeleteProgram{}).Succeeded()) {
+             c.ops.QueueUpdateProjectFile();
+         }
      }},
     {Code::REPLAY_SINGLE, true, [](Context& c) { ChangeReplayMode(c, IPO::SINGLE); }},
     {Code::REPLAY_REPEAT, true, [](Context& c) { ChangeReplayMode(c, IPO::REPEAT); }},
     {Code::REPLAY_STEP, true, [](Context& c) { ChangeReplayMode(c, IPO::STEP); }},
-    {Code::RESET, true, [](Context& c) { c.ops.Reset(); }},
+    {Code::RESET, true, [](Context& c) { Run(c, Commands::Reset{}); }},
     {Code::RESET_AND_ENABLE, true, [](Context& c) { Run(c, Commands::ResetAndEnable{}); }},
     {Code::DISABLE_MOTORS, true, [](Context& c) { Run(c, Commands::EnableMotors{false}); }},
     {Code::SET_JOINTS_TO_ZERO, true, [](Context& c) { Run(c, Commands::SetJointsToZero{}); }},
-    {Code::TOGGLE_MOTION_MODE, true, [](Context& c) { c.ops.ToggleMotionMode(); }},
+    {Code::TOGGLE_MOTION_MODE, true, [](Context& c) { Run(c, Commands::ToggleMotionMode{}); }},
     {Code::REFERENCE_JOINT, true, [](Context& c) { c.ops.ReferenceJointAlt(c.command.parameter); }},
     {Code::REFERENCE_ALL, true, FunctionButton},
     {Code::ALIGN_MOTORS, true, [](Context& c) { Run(c, Commands::AlignMotors{}); }},
-    {Code::MOTION_MODE_JOINT, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_JOINT); }},
-    {Code::MOTION_MODE_CART_BASE, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_CART_BASE); }},
-    {Code::MOTION_MODE_CART_TOOL, true, [](Context& c) { c.ops.SetMotionMode(Ops::ROBOT_CART_TOOL); }},
-    {Code::MOTION_MODE_PLATFORM, true, [](Context& c) { c.ops.SetMotionMode(Ops::PLATFORM); }},
+    {Code::MOTION_MODE_JOINT, true, [](Context& c) { Run(c, Commands::SetMotionMode{Ops::ROBOT_JOINT}); }},
+    {Code::MOTION_MODE_CART_BASE, true, [](Context& c) { Run(c, Commands::SetMotionMode{Ops::ROBOT_CART_BASE}); }},
+    {Code::MOTION_MODE_CART_TOOL, true, [](Context& c) { Run(c, Commands::SetMotionMode{Ops::ROBOT_CART_TOOL}); }},
+    {Code::MOTION_MODE_PLATFORM, true, [](Context& c) { Run(c, Commands::SetMotionMode{Ops::PLATFORM}); }},
     {Code::DOUT_ON, false,
      [](Context& c) {
          Run(c, Commands::SetManualDOut{c.command.parameter, true});
@@ -175,20 +181,22 @@ constexpr Row TABLE[] = {
          if (!std::isfinite(c.command.value)) {
              return; // no percentage at all: the override stays
          }
-         c.ops.SetOverride(std::clamp(c.command.value, 0.0F, 100.0F));
-         c.ops.QueueUpdateProjectFile();
+         if (Run(c, Commands::SetOverride{std::clamp(c.command.value, 0.0F, 100.0F), 0.0F, "Operator"})
+                 .Succeeded()) {
+             c.ops.QueueUpdateProjectFile();
+         }
      }},
     {Code::TEACH_LINEAR, true, TeachLinear},
     {Code::TEACH_NOTHING_51, true, Nothing},
     {Code::TEACH_JOINT, true, TeachJoint},
     {Code::TEACH_NOTHING_53, true, Nothing},
-    {Code::TEACH_WAIT, true, [](Context& c) { c.ops.AddCommandWait(7, MainCommandDispatcher::TEACH_WAIT_MS); }},
+    {Code::TEACH_WAIT, true, [](Context& c) { Run(c, Commands::AddWaitCommand{7, MainCommandDispatcher::TEACH_WAIT_MS}); }},
     {Code::TEACH_GRIPPER, true,
      [](Context& c) {
          float const* g = c.state.gripperValues;
-         c.ops.AddCommandGripper(8, g[0], g[1], g[2]);
+         Run(c, Commands::AddGripperCommand{8, {g[0], g[1], g[2]}});
      }},
-    {Code::TEACH_DOUT, true, [](Context& c) { c.ops.AddCommandDIO(9, 0, c.state.digitalOutputs[0]); }},
+    {Code::TEACH_DOUT, true, [](Context& c) { Run(c, Commands::AddOutputCommand{9, 0, c.state.digitalOutputs[0]}); }},
     {Code::TEACH_NOTHING_57, true, Nothing},
     {Code::START_SINGLE, true, [](Context& c) { StartWithReplayMode(c, IPO::SINGLE); }},
     {Code::START_REPEAT, true, [](Context& c) { StartWithReplayMode(c, IPO::REPEAT); }},

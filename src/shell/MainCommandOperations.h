@@ -16,7 +16,7 @@ namespace Corvane::Shell {
 // the real objects; tests record the calls.
 class MainCommandOperations {
 public:
-    // The robot master's jog motion modes.
+    // The robot master's jog motion modes (Commands::SetMotionMode).
     enum MotionType : int { ROBOT_JOINT = 0, ROBOT_CART_BASE = 1, ROBOT_CART_TOOL = 2, PLATFORM = 3 };
 
     virtual ~MainCommandOperations() = default;
@@ -24,16 +24,7 @@ public:
     // Robot master: the commands every client hands in alike, then the
     // operations of their own.
     virtual CommandResult Submit(RobotCommand const& command) = 0;
-    virtual int StartProgram() = 0;
-    virtual void PauseProgram(Programs::IPO::StopReason reason) = 0;
-    virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
-    virtual void DeleteProgram() = 0;
-    virtual void Reset() = 0;
-    virtual void ToggleMotionMode() = 0;
-    virtual void SetMotionMode(MotionType type) = 0;
     virtual void ReferenceJointAlt(int n) = 0;
-    // The velocity override in percent.
-    virtual void SetOverride(float percent) = 0;
     // The robot configuration's FunctionButtonRefAll ("refall" by default).
     virtual std::string FunctionButtonRefAll() const = 0;
     virtual void StartPositionLogging() = 0;
@@ -41,13 +32,6 @@ public:
 
     // The main interpolator.
     virtual Programs::IPO::ReplayMode GetReplayMode() const = 0;
-    virtual void SetReplayMode(Programs::IPO::ReplayMode mode) = 0;
-    virtual void AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity) = 0;
-    virtual void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
-                                  float e3, float velocity, std::string const& userFrame) = 0;
-    virtual void AddCommandGripper(int number, float v1, float v2, float v3) = 0;
-    virtual void AddCommandWait(int number, long milliseconds) = 0;
-    virtual void AddCommandDIO(int number, int channel, bool on) = 0;
     virtual void ProgShowCntIncrease() = 0;
     virtual void ProgShowCntDecrease() = 0;
     virtual void SendCurrentProgShowName() = 0;

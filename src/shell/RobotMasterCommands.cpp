@@ -23,46 +23,13 @@ void Call(std::function<void()> const& f)
 RobotMasterCommands::RobotMasterCommands(RobotOperations& robot, Shell shell) : m_Robot(robot), m_Shell(std::move(shell)) {}
 
 CommandResult RobotMasterCommands::Submit(RobotCommand const& command) { return m_Robot.Submit(command); }
-int RobotMasterCommands::StartProgram() { return m_Robot.StartProgram(); }
-void RobotMasterCommands::PauseProgram(Programs::IPO::StopReason reason) { m_Robot.PauseProgram(reason); }
-void RobotMasterCommands::StopProgram(Programs::IPO::StopReason reason) { m_Robot.StopProgram(reason); }
-void RobotMasterCommands::DeleteProgram() { m_Robot.DeleteProgram(); }
-void RobotMasterCommands::Reset() { m_Robot.Reset(); }
-void RobotMasterCommands::ToggleMotionMode() { m_Robot.ToggleMotionMode(); }
-void RobotMasterCommands::SetMotionMode(MotionType type)
-{
-    m_Robot.SetMotionMode(static_cast<RobotOperations::MotionType>(type));
-}
 void RobotMasterCommands::ReferenceJointAlt(int n) { m_Robot.ReferenceJointAlt(n); }
-void RobotMasterCommands::SetOverride(float percent) { m_Robot.SetOverride(percent, "Operator"); }
 std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.View()->functionButtonRefAll; }
 void RobotMasterCommands::StartPositionLogging() { m_Robot.StartPositionLogging(); }
 void RobotMasterCommands::StopPositionLogging() { m_Robot.StopPositionLogging(); }
 
 Programs::IPO::ReplayMode RobotMasterCommands::GetReplayMode() const { return m_Robot.MainReplayMode(); }
-void RobotMasterCommands::SetReplayMode(Programs::IPO::ReplayMode mode) { m_Robot.SetReplayMode(mode); }
 
-void RobotMasterCommands::AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity)
-{
-    m_Robot.AddCommandJoint(number, unused, joints, velocity);
-}
-void RobotMasterCommands::AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1,
-                                           float e2, float e3, float velocity, std::string const& userFrame)
-{
-    m_Robot.AddCommandLinear(number, x, y, z, a, b, c, e1, e2, e3, velocity, userFrame);
-}
-void RobotMasterCommands::AddCommandGripper(int number, float v1, float v2, float v3)
-{
-    m_Robot.AddCommandGripper(number, {v1, v2, v3});
-}
-void RobotMasterCommands::AddCommandWait(int number, long milliseconds)
-{
-    m_Robot.AddCommandWait(number, milliseconds);
-}
-void RobotMasterCommands::AddCommandDIO(int number, int channel, bool on)
-{
-    m_Robot.AddCommandDIO(number, channel, on);
-}
 void RobotMasterCommands::ProgShowCntIncrease() { m_Robot.ProgShowCntIncrease(); }
 void RobotMasterCommands::ProgShowCntDecrease() { m_Robot.ProgShowCntDecrease(); }
 void RobotMasterCommands::SendCurrentProgShowName() { m_Robot.SendCurrentProgShowName(); }

@@ -30,27 +30,12 @@ public:
     RobotMasterCommands(RobotOperations& robot, Shell shell);
 
     CommandResult Submit(RobotCommand const& command) override;
-    int StartProgram() override;
-    void PauseProgram(Programs::IPO::StopReason reason) override;
-    void StopProgram(Programs::IPO::StopReason reason) override;
-    void DeleteProgram() override;
-    void Reset() override;
-    void ToggleMotionMode() override;
-    void SetMotionMode(MotionType type) override;
     void ReferenceJointAlt(int n) override;
-    void SetOverride(float percent) override;
     std::string FunctionButtonRefAll() const override;
     void StartPositionLogging() override;
     void StopPositionLogging() override;
 
     Programs::IPO::ReplayMode GetReplayMode() const override;
-    void SetReplayMode(Programs::IPO::ReplayMode mode) override;
-    void AddCommandJoint(int number, int unused, std::array<float, 9> const& joints, float velocity) override;
-    void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
-                          float e3, float velocity, std::string const& userFrame) override;
-    void AddCommandGripper(int number, float v1, float v2, float v3) override;
-    void AddCommandWait(int number, long milliseconds) override;
-    void AddCommandDIO(int number, int channel, bool on) override;
     void ProgShowCntIncrease() override;
     void ProgShowCntDecrease() override;
     void SendCurrentProgShowName() override;

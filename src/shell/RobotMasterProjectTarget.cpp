@@ -90,7 +90,10 @@ void RobotMasterProjectTarget::SetOutputErrorState(int channel, OutputTargetStat
     }
 }
 
-void RobotMasterProjectTarget::SetMainStopOnError(bool stop) { m_Robot.SetMainStopOnError(stop); }
+void RobotMasterProjectTarget::SetMainStopOnError(bool stop)
+{
+    m_Robot.Submit(Commands::SetMainStopOnError{stop});
+}
 
 ProgramState RobotMasterProjectTarget::GetProgramState() const
 {

@@ -6,8 +6,8 @@ namespace Corvane::Shell {
 
 RobotMasterShutdown::RobotMasterShutdown(RobotOperations& robot) : m_Robot(robot) {}
 
-void RobotMasterShutdown::StopProgram(Programs::IPO::StopReason reason) { m_Robot.StopProgram(reason); }
-void RobotMasterShutdown::Reset() { m_Robot.Reset(); }
+void RobotMasterShutdown::StopProgram(Programs::IPO::StopReason reason) { m_Robot.Submit(Commands::StopProgram{reason}); }
+void RobotMasterShutdown::Reset() { m_Robot.Submit(Commands::Reset{}); }
 int RobotMasterShutdown::CycleTimeMS() const { return m_Robot.View()->cycleTimeMS; }
 bool RobotMasterShutdown::IsSimulation() const { return m_Robot.View()->simulation; }
 bool RobotMasterShutdown::IsCommandRunning() const { return m_Robot.IsCommandRunning(); }

@@ -215,7 +215,10 @@ TEST_F(CmdRobotControlTest, ReferencingRequestsAndReport)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 4");
     EXPECT_TRUE(Unanswered(5, "CMD ReferenceSingleJoint A"));
-    EXPECT_TRUE(Unanswered(6, "CMD ReferenceWithProg"));
+    // No referencing program set: the client is told why none runs.
+    reply = Ask(6, "CMD ReferenceWithProg");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "CMDERROR 6 no referencing program set");
     auto const logs = TakeLogTexts();
     for (char const* line : {"CRI-Server: Reference Joint e2", "CRI-Server: Reference Joint A2",
                              "CRI-Server: Could not parse ReferenceSingleJoint command: 'CRISTART 5 CMD "

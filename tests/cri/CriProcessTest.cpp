@@ -154,6 +154,9 @@ TEST_F(CriProcessTest, ClientsDriveTheSimulatedControllerUntilItStopsUnused)
         // The simulated arm has six joints: a seventh is refused to the client.
         active->Request(7, "CMD ReferenceSingleJoint A6");
         EXPECT_EQ(CriProcessText(active->NextReply()), "CMDERROR 7 no such axis");
+        // The sample sets no referencing program: the client hears why none runs.
+        active->Request(7, "CMD ReferenceWithProg");
+        EXPECT_EQ(CriProcessText(active->NextReply()), "CMDERROR 7 no referencing program set");
     }
 
     {

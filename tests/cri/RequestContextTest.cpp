@@ -26,6 +26,9 @@ public:
     std::vector<std::string> texts;
 };
 
+// The command a plain start clears the user offset with.
+constexpr char const* CLEAR_OFFSET = "Submit SetMainProgramOffset 0 0 0 0 0 0 0 0 0 / 0 0 0 0 0 0";
+
 struct Case {
     std::string request;
     std::vector<std::string> replies;
@@ -86,29 +89,35 @@ TEST(RequestContextTest, ProgramControlRequests)
     Case const cases[] = {
         // A plain start clears the offsets; one with offsets sets the
         // joints, then X Y Z A B C, and 0 for the ones not given.
-        {"CMD StartProgram", {"CMDACK 5"}, {"ResetMainProgramOffset"}},
+        {"CMD StartProgram", {"CMDACK 5"}, {CLEAR_OFFSET, "Submit StartProgram"}},
         {"CMD StartProgramWithOffset 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15",
          {"CMDACK 5"},
-         {"SetMainProgramOffset 1 2 3 4 5 6 7 8 9 / 10 11 12 13 14 15"}},
+         {"Submit SetMainProgramOffset 1 2 3 4 5 6 7 8 9 / 10 11 12 13 14 15", "Submit StartProgram"}},
         {"CMD StartProgramWithOffset 1 2.5",
          {"CMDACK 5"},
-         {"SetMainProgramOffset 1 2.5 0 0 0 0 0 0 0 / 0 0 0 0 0 0"}},
-        {"CMD StartAt Sub.xml 3", {"CMDACK 5"}, {"StartMainProgramAt Sub.xml 3"}},
+         {"Submit SetMainProgramOffset 1 2.5 0 0 0 0 0 0 0 / 0 0 0 0 0 0", "Submit StartProgram"}},
+        {"CMD StartAt Sub.xml 3", {"CMDACK 5"}, {"Submit StartMainProgramAt Sub.xml 3"}},
         {"CMD StartAt Sub.xml 3",
          {"CMDERROR 5 program is running"},
-         {"StartMainProgramAt Sub.xml 3"},
-         refuse(Motion::IpoResult::ProgramRunning)},
+         {"Submit StartMainProgramAt Sub.xml 3"},
+         [](RobotOperationsDouble& r) { r.submitResult = CommandResult::Refused("program is running"); }},
+        {"CMD DeleteProgram", {"CMDACK 5"}, {"Submit DeleteProgram"}},
+        {"CMD DeleteProgram",
+         {"CMDERROR 5 program loading in progress"},
+         {"Submit DeleteProgram"},
+         [](RobotOperationsDouble& r) { r.submitResult = CommandResult::Busy("program loading in progress"); }},
         {"CMD StartAt Sub.xml", {"CMDERROR 5 invalid command"}, {}},
         {"CMD DeleteProgramFromFileSystem Old.xml", {"CMDACK 5"}, {"DeleteProgramFile Old.xml"}},
         {"CMD DeleteProgramFromFileSystem Old.xml",
          {"CMDERROR 5 Could not delete program"},
          {"DeleteProgramFile Old.xml"},
          refuse(Motion::IpoResult::NotDeleted)},
-        {"CMD LoadProgram Main.xml", {"CMDACK 5"}, {"LoadDirectoryOrProgram Main.xml"}},
+        {"CMD LoadProgram Main.xml", {"CMDACK 5"}, {"LoadDirectoryOrProgram Main.xml", "Submit StopProgram 1"}},
         {"CMD LoadProgram Main.xml",
          {"CMDERROR 5 Cannot change the program while the robot moves, stop it first"},
          {"LoadDirectoryOrProgram Main.xml"},
          refuse(Motion::IpoResult::RobotMoving)},
+        {"CMD LoadLogicProgram Logic.xml", {"CMDACK 5"}, {"Submit LoadLogicProgramAndStart Logic.xml 1"}},
         // A passive client changes nothing and hears nothing; it reads.
         {"CMD StartAt Sub.xml 3", {}, {}, {}, false},
         {"CMD LoadProgram Main.xml", {}, {}, {}, false},
@@ -143,8 +152,13 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
     Case const cases[] = {
         {"PROG 3 RELATIVEJOINT 1 2 3 4 5 6 EXT 7 8 9 VEL 50",
          {"PROGACK 5 3"},
-         {"AddCommandRelativeJoint 3 9 1 2 3 4 5 6 7 8 9 v50"}},
-        {"PROG 4 RELATIVETOOL 1 2 3 40", {"PROGACK 5 4"}, {"AddCommandRelativeTool 4 1 2 3 v40"}},
+         {"Submit AddJointMove 3 relative 1 2 3 4 5 6 7 8 9 v50"}},
+        {"PROG 4 RELATIVETOOL 1 2 3 40", {"PROGACK 5 4"}, {"Submit AddToolMove 4 1 2 3 v40"}},
+        // A teach-in command the robot refuses is answered so.
+        {"PROG 6 WAIT 100",
+         {"PROGERROR 5 6 invalid_argument"},
+         {"Submit AddWaitCommand 6 100"},
+         [](RobotOperationsDouble& r) { r.submitResult = CommandResult::InvalidParams("no"); }},
         // Direct moves: the frame only for the kinds that take one.
         {"CMD Move Cart 1 2 3 4 5 6 7 8 9 50 user1", {"CMDACK 5"}, {"MoveTo Linear 1 2 3 4 5 6 7 8 9 v50 user1"}},
         {"CMD Move RelativeBase 1 2 3 4 5 6 7 8 9 50", {"CMDACK 5"},
@@ -154,7 +168,7 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
         {"CMD Move Joint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"}, {"MoveTo Joint 1 2 3 4 5 6 7 8 9 v20 #base"}},
         {"CMD Move RelativeJoint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"},
          {"MoveTo RelativeJoint 1 2 3 4 5 6 7 8 9 v20 #base"}},
-        {"CMD Move Stop", {"CMDACK 5"}, {"StopDirectMove"}},
+        {"CMD Move Stop", {"CMDACK 5"}, {"Submit StopDirectMove"}},
         {"CMD Move Joint 1 2 3", {"CMDERROR 5 incomplete move command"}, {}},
         {"CMD Move Jump 1 2 3 4 5 6 7 8 9 20", {"CMDERROR 5 invalid move command"}, {}},
         // No command without a positive velocity or with a value missing.
@@ -229,6 +243,52 @@ TEST(RequestContextTest, InputOutputRequestsAnswerWhatBecameOfTheirCommand)
         // A passive client's request stays silent and hands in nothing.
         {"CMD Gripper 30", {}, {}, done, false},
         {"CMD DOUT 3 true", {}, {}, done, false},
+    };
+    for (Case const& c : cases) {
+        Carry(c);
+    }
+}
+
+// The program's run state, the reset, the override, the motion type and the
+// referencing program: each request one command, and what became of it the
+// reply (a refusal with its reason where an acknowledgement went out before).
+TEST(RequestContextTest, MotionRequestsAnswerWhatBecameOfTheirCommand)
+{
+    auto const answer = [](CommandResult result) {
+        return [result](RobotOperationsDouble& r) { r.submitResult = result; };
+    };
+    auto const done = answer(CommandResult::Done());
+    Case const cases[] = {
+        {"CMD StartProgram", {"CMDACK 5"}, {CLEAR_OFFSET, "Submit StartProgram"}, done},
+        {"CMD StartProgram", {"CMDACK 5"}, {CLEAR_OFFSET, "Submit StartProgram"}},
+        {"CMD StartProgram",
+         {"CMDERROR 5 not enabled"},
+         {CLEAR_OFFSET, "Submit StartProgram"},
+         answer(CommandResult::Refused("not enabled"))},
+        {"CMD StartProgramWithOffset 1 2",
+         {"CMDERROR 5 program loading in progress"},
+         {"Submit SetMainProgramOffset 1 2 0 0 0 0 0 0 0 / 0 0 0 0 0 0", "Submit StartProgram"},
+         answer(CommandResult::Busy("program loading in progress"))},
+        {"CMD PauseProgram", {"CMDACK 5"}, {"Submit PauseProgram 1"}, done},
+        {"CMD StopProgram", {"CMDACK 5"}, {"Submit StopProgram 1"}, done},
+        {"CMD Reset", {"CMDACK 5"}, {"Submit Reset"}},
+        {"CMD Reset",
+         {"CMDERROR 5 too many hardware commands wait"},
+         {"Submit Reset"},
+         answer(CommandResult::Busy("too many hardware commands wait"))},
+        {"CMD Override 40", {"CMDACK 5"}, {"Submit SetOverride 40 CRI-Server"}, done},
+        {"CMD Override 40", {"CMDACK 5"}, {"Submit SetOverride 40 CRI-Server"}, answer(CommandResult::Unchanged())},
+        {"CMD MotionTypeCartTool", {"CMDACK 5"}, {"Submit SetMotionMode 2"}, done},
+        {"CMD MotionTypePlatform", {"CMDACK 5"}, {"Submit SetMotionMode 3"}, done},
+        // Started, the referencing program is not answered; refused, it is.
+        {"CMD ReferenceWithProg", {}, {"Submit RunReferencingProgram"}},
+        {"CMD ReferenceWithProg",
+         {"CMDERROR 5 no referencing program set"},
+         {"Submit RunReferencingProgram"},
+         answer(CommandResult::Refused("no referencing program set"))},
+        // A passive client's request stays silent and hands in nothing.
+        {"CMD StartProgram", {}, {}, answer(CommandResult::Refused("not enabled")), false},
+        {"CMD Reset", {}, {}, done, false},
     };
     for (Case const& c : cases) {
         Carry(c);

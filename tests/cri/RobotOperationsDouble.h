@@ -57,20 +57,11 @@ public:
     void ReadTemperatures(bool, float*) const override {}
     std::optional<CycleFigures> ReadCycleFigures() const override { return std::nullopt; }
     float CycleLoad() const override { return {}; }
-    bool SetOverride(float, char const*, float) override { return {}; }
     float Override() const override { return {}; }
-    void SetMotionMode(MotionType) override {}
     MotionType GetMotionMode() const override { return {}; }
     OpMode CurrentOpMode() const override { return {}; }
-    int StartProgram() override { return {}; }
-    void PauseProgram(Programs::IPO::StopReason) override {}
-    void StopProgram(Programs::IPO::StopReason) override {}
-    Motion::IpoResult DeleteProgram() override { return {}; }
-    void LoadLogicProgramAndStartAsync(std::string const&, Programs::IPO::StopReason) override {}
-    void Reset() override {}
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
-    void ReferenceAllWithProgram() override {}
     void InitGripper(std::string const&) override {}
     void QueueUpdateRobotFile() override {}
     CanBridgeSwitch EnterCanBridge() override { return {}; }
@@ -85,10 +76,7 @@ public:
     void ReferenceJointAlt(int) override {}
     void SetResetBeforeRefAll(bool) override {}
     bool ResetBeforeRefAll() const override { return {}; }
-    void SetJogValues(std::array<float, 9> const&) override {}
-    void SetVelocities(float, float, float) override {}
     void GetVelocities(float&, float&, float&) const override {}
-    void ToggleMotionMode() override {}
     CommandResult MoveTo(DirectMove const& move) override
     {
         static constexpr char const* KINDS[] = {"Linear", "RelativeBase", "RelativeTool", "Joint", "RelativeJoint"};
@@ -103,23 +91,6 @@ public:
         calls.push_back(call + " v" + Number(move.velocity) + " " + move.frame);
         return moveResult;
     }
-    void StopDirectMove() override { calls.push_back("StopDirectMove"); }
-    Motion::IpoResult LoadProgram(std::string const&) override { return {}; }
-    Motion::IpoResult LoadLogicProgram(std::string const&) override { return {}; }
-    int LoadProgramAndStart(std::string const&) override { return {}; }
-    int LoadLogicProgramAndStart(std::string const&) override { return {}; }
-    void SetReplayMode(Programs::IPO::ReplayMode) override {}
-    void StartLogicProgram() override {}
-    void ResetProgramOffsets() override {}
-    void SetMainStopOnError(bool) override {}
-    void AddCommandJoint(int, int, std::array<float, 9> const&, float) override {}
-    void AddCommandLinear(int, float, float, float, float, float, float, float, float, float, float,
-                          std::string const&) override
-    {
-    }
-    void AddCommandGripper(int, std::array<float, 3> const&) override {}
-    void AddCommandWait(int, long) override {}
-    void AddCommandDIO(int, int, bool) override {}
     int WriteProgramFile(int, std::string const&) override { return {}; }
     std::string ProgramsDirectory() override { return {}; }
     void ProgShowCntIncrease() override {}
@@ -246,11 +217,6 @@ public:
         files->names = {program.mainFile, program.activeFile};
         return files;
     }
-    void ResetMainProgramOffset() override { calls.push_back("ResetMainProgramOffset"); }
-    void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart) override
-    {
-        calls.push_back("SetMainProgramOffset" + Numbers(joint) + " /" + Numbers(cart));
-    }
     Motion::IpoResult DeleteProgramFile(std::string const& name) override
     {
         calls.push_back("DeleteProgramFile " + name);
@@ -260,22 +226,6 @@ public:
     {
         calls.push_back("LoadDirectoryOrProgram " + name);
         return ProgramRequestResult(programResult);
-    }
-    Motion::IpoResult StartMainProgramAt(std::string const& name, int command) override
-    {
-        calls.push_back("StartMainProgramAt " + name + " " + std::to_string(command));
-        return programResult;
-    }
-    void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
-                                 float velocity) override
-    {
-        calls.push_back("AddCommandRelativeJoint " + std::to_string(number) + " " + std::to_string(jointCount) +
-                        Numbers(deltas) + " v" + Number(velocity));
-    }
-    void AddCommandRelativeTool(int number, float x, float y, float z, float velocity) override
-    {
-        calls.push_back("AddCommandRelativeTool " + std::to_string(number) + Numbers(std::array{x, y, z}) + " v" +
-                        Number(velocity));
     }
     std::optional<std::string> SeriousFailure() const override { return seriousFailure; }
     void EnterSeriousFailure(std::string const& reason) override { seriousFailure = reason; }

@@ -65,27 +65,18 @@ public:
     bool IsZeroTorqueMode() const override { return false; }
     bool IsMoving() const override { return true; }
     float Override() const override { return 55.5F; }
-    bool SetOverride(float percent, float deadband) override
-    {
-        Record("SetOverride", percent, deadband);
-        return overrideChanges;
-    }
     int GetMotionMode() const override { return 2; }
-    void SetMotionMode(int type) override { Record("SetMotionMode", type); }
     void GetVelocities(float& e1, float& e2, float& e3) const override
     {
         e1 = 1.5F;
         e2 = -2.0F;
         e3 = 0.0F;
     }
-    void SetVelocities(float e1, float e2, float e3) override { Record("SetVelocities", e1, e2, e3); }
     CommandResult Submit(RobotCommand const& command) override
     {
         Record("Submit", CommandText(command));
         return submitResult;
     }
-    void Reset() override { Record("Reset"); }
-    void ReferenceAllWithProgram() override { Record("ReferenceAllWithProgram"); }
     CommandResult MoveTo(RobotOperations::DirectMove const& move) override
     {
         Record("MoveTo", static_cast<int>(move.kind), move.position.x, move.orientation.z, move.joints[0],
@@ -104,22 +95,7 @@ public:
     int MainCurrentCommand() override { return 7; }
     std::string MainProgramFile() override { return "main.xml"; }
     std::string LogicProgramFile() override { return "logic.xml"; }
-    int StartProgram() override
-    {
-        Record("StartProgram");
-        return startResult;
-    }
-    void PauseProgram(IPO::StopReason reason) override { Record("PauseProgram", static_cast<int>(reason)); }
-    void StopProgram(IPO::StopReason reason) override { Record("StopProgram", static_cast<int>(reason)); }
-    void SetReplayMode(IPO::ReplayMode mode) override { Record("SetReplayMode", static_cast<int>(mode)); }
     bool ProgramFileExists(std::string const& name) override { return name == "main.xml"; }
-    void LoadProgram(std::string const& file) override { Record("LoadProgram", file); }
-    void LoadLogicProgram(std::string const& file) override { Record("LoadLogicProgram", file); }
-    Motion::IpoResult DeleteProgram() override
-    {
-        Record("DeleteProgram");
-        return deleteResult;
-    }
 
     int ProgShowEntryCount() override { return 12; }
     int GetProgShowCnt() override { return 5; }
@@ -190,7 +166,6 @@ public:
     bool hardware = true;
     bool hasTimer = true;
     bool motorsEnabled = false;
-    bool overrideChanges = true;
     std::array<int, 5> counts{6, 2, 1, 0, 1};
     double supply = 48.0;
     ErrorWords errorWords{};
@@ -198,11 +173,9 @@ public:
     int operationMode = 1;
     std::string display;
     IPO::RunState runState = IPO::PAUSED;
-    Motion::IpoResult deleteResult = Motion::IpoResult::Ok;
-    // What the robot answers a command, a direct move and a program start.
+    // What the robot answers a command and a direct move.
     CommandResult submitResult = CommandResult::Accepted();
     CommandResult moveResult = CommandResult::Accepted();
-    int startResult = 1;
     // Atomic: a server test changes them between requests whose writes run
     // on other threads.
     std::atomic<RobotOperations::VariableWriteResult> writeResult{RobotOperations::VariableWriteResult::Queued};

@@ -145,6 +145,10 @@ TEST(ModbusProcessTest, PlcReadsAndCommandsTheSimulatedController)
     // told so (exception 4), and nothing changes.
     EXPECT_THAT(Mbpoll(port, "-t 0 -r 111", "1"), HasSubstr("Slave device or server failure"));
     EXPECT_TRUE(controller.WaitFor("Modbus: Zero torque mode requested")) << controller.Output();
+    // The referencing program, which the sample does not set: refused the same.
+    EXPECT_THAT(Mbpoll(port, "-t 0 -r 74", "1"), HasSubstr("Slave device or server failure"));
+    EXPECT_TRUE(controller.WaitFor("Could not start referencing program: no referencing program set"))
+        << controller.Output();
 
     // Override 50 % and start the program on coil 122.
     Mbpoll(port, "-t 4 -r 187", "5000");

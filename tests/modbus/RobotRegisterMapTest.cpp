@@ -280,7 +280,7 @@ struct CoilWrite {
 TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWrite)
 {
     std::vector<CoilWrite> const steps{
-        {"reset", 52, {1}, {"Reset"}},
+        {"reset", 52, {1}, {"Submit Reset"}},
         {"still set: no edge", 52, {1}, {}},
         {"falling", 52, {0}, {}},
         {"motors off: reset and enable", 53, {1}, {"Submit ResetAndEnable"}},
@@ -290,12 +290,12 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
          {"Submit ReferenceJoint 0 2", "Submit ReferenceJoint 1 1"}},
         {"tool axis 1 exists", 70, {1}, {"Submit ReferenceJoint 2 0"}},
         {"tool axis 2 does not", 71, {1}, {}},
-        {"set to zero, program reference", 73, {1, 1}, {"Submit SetJointsToZero", "ReferenceAllWithProgram"}},
+        {"set to zero, program reference", 73, {1, 1}, {"Submit SetJointsToZero", "Submit RunReferencingProgram"}},
         {"zero torque is a level", 111, {0}, {"Submit SetZeroTorqueMode 0"}},
-        {"start, pause, stop", 122, {1, 1, 1}, {"StartProgram", "PauseProgram 3", "StopProgram 3"}},
+        {"start, pause, stop", 122, {1, 1, 1}, {"Submit StartProgram", "Submit PauseProgram 3", "Submit StopProgram 3"}},
         {"browser", 130, {1, 1, 0, 1, 1},
          {"ProgShowCntIncrease", "ProgShowCntDecrease", "LoadCurrentDirectoryOrProgram", "GotoBasedir"}},
-        {"unload both", 135, {1, 1}, {"DeleteProgram", "SaveProject", "Submit DeleteLogicProgram", "SaveProject"}},
+        {"unload both", 135, {1, 1}, {"Submit DeleteProgram", "SaveProject", "Submit DeleteLogicProgram", "SaveProject"}},
         {"signals are levels", 210, {1, 0}, {"Submit SetGlobalSignal 10 1", "Submit SetGlobalSignal 11 0"}},
         {"signals again, unchanged", 210, {1}, {"Submit SetGlobalSignal 10 1"}},
         {"outputs are levels", 362, {1, 1}, {"Submit SetManualDOut 62 1", "Submit SetManualDOut 63 1"}},
@@ -306,9 +306,9 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
     m_Robot->motorsEnabled = true;
     WriteCoils(53, {0});
     EXPECT_THAT(WriteCoils(53, {1}), ElementsAre("Submit EnableMotors 0")) << "motors on: disable";
-    m_Robot->deleteResult = Motion::IpoResult::RobotMoving;
+    m_Robot->submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
     WriteCoils(135, {0});
-    EXPECT_THAT(WriteCoils(135, {1}), ElementsAre("DeleteProgram")) << "a refused unload saves nothing";
+    EXPECT_THAT(WriteCoils(135, {1}), ElementsAre("Submit DeleteProgram")) << "a refused unload saves nothing";
 }
 
 TEST_F(RobotRegisterMapTest, DirectMoveCoilsMoveToTheRegisteredTarget)
@@ -375,11 +375,26 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         {"signals refused", [](FakeRobot& r) { r.submitResult = CommandResult::InvalidParams("invalid GSig number"); },
          298, {1, 1}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE,
          {"Submit SetGlobalSignal 98 1", "Submit SetGlobalSignal 99 1"}},
-        {"start refused: pause and stop after it are not run", [](FakeRobot& r) { r.startResult = 0; }, 122,
-         {1, 1, 1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"StartProgram"}},
+        {"start refused: pause and stop after it are not run",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Refused("not enabled"); }, 122, {1, 1, 1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit StartProgram"}},
+        {"start while a load runs",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Busy("program loading in progress"); }, 122, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit StartProgram"}},
+        {"reset while the hardware commands' queue is full",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Busy("too many hardware commands wait"); }, 52, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit Reset"}},
+        {"referencing program that cannot start",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Refused("not referenced yet"); }, 74, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit RunReferencingProgram"}},
         {"unload while the program moves",
-         [](FakeRobot& r) { r.deleteResult = Motion::IpoResult::RobotMoving; }, 135, {1},
-         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"DeleteProgram"}},
+         [](FakeRobot& r) {
+             r.submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
+         },
+         135, {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit DeleteProgram"}},
+        {"unload while a load is under way: nothing saved",
+         [](FakeRobot& r) { r.submitResult = CommandResult::Busy("program loading in progress"); }, 135, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit DeleteProgram"}},
         {"logic unload while its program moves: nothing saved",
          [](FakeRobot& r) {
              r.submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
@@ -389,20 +404,29 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
     for (Case const& c : cases) {
         m_Robot->moveResult = CommandResult::Accepted();
         m_Robot->submitResult = CommandResult::Accepted();
-        m_Robot->startResult = 1;
-        m_Robot->deleteResult = Motion::IpoResult::Ok;
         c.answer(*m_Robot);
         WriteCoils(c.address, std::vector<int>(c.values.size(), 0));
         EXPECT_THAT(WriteCoils(c.address, c.values), ElementsAreArray(c.expected)) << c.what;
         EXPECT_EQ(m_Exception, c.exception) << c.what;
     }
     // The run-state register starts the program as coil 122 does.
-    m_Robot->startResult = 0;
-    EXPECT_THAT(WriteHolding(260, {1}), ElementsAre("StartProgram"));
+    m_Robot->submitResult = CommandResult::Refused("not enabled");
+    EXPECT_THAT(WriteHolding(260, {1}), ElementsAre("Submit StartProgram"));
     EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-    m_Robot->startResult = 1;
+    m_Robot->submitResult = CommandResult::Accepted();
     WriteHolding(260, {1});
     EXPECT_EQ(m_Exception, 0);
+    // A load or an unload by name the robot refuses is answered, and saves nothing.
+    std::vector<unsigned short> main(32);
+    RegisterEncoding::StringToRegisters("main.xml", main.data(), 32);
+    std::vector<unsigned short> missing(32);
+    RegisterEncoding::StringToRegisters("gone.xml", missing.data(), 32);
+    m_Robot->submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
+    EXPECT_THAT(WriteHolding(267, main), ElementsAre("Submit LoadProgram main.xml"));
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+    m_Robot->submitResult = CommandResult::Busy("program loading in progress");
+    EXPECT_THAT(WriteHolding(299, missing), ElementsAre("Submit DeleteLogicProgram"));
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
     // Outputs set by bits: all sixteen handed in, the refusal answered.
     m_Robot->submitResult = CommandResult::Busy("the control cycle takes no more commands now");
     EXPECT_EQ(WriteHolding(207, {1}).size(), 16U);
@@ -429,18 +453,18 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
     std::vector<unsigned short> unknownContent(16);
     unknownContent[15] = 3;
     std::vector<HoldingWrite> const steps{
-        {"override, saved when it changed", 187, {5000}, {"SetOverride 50 0.1", "SaveProject"}},
-        {"motion mode, unknown is joint", 188, {9}, {"SetMotionMode 0"}},
-        {"run state", 260, {1}, {"StartProgram"}},
-        {"pause", 260, {2}, {"PauseProgram 3"}},
-        {"anything else stops", 260, {9}, {"StopProgram 3"}},
+        {"override, saved when it changed", 187, {5000}, {"Submit SetOverride 50 +-0.1 Modbus", "SaveProject"}},
+        {"motion mode, unknown is joint", 188, {9}, {"Submit SetMotionMode 0"}},
+        {"run state", 260, {1}, {"Submit StartProgram"}},
+        {"pause", 260, {2}, {"Submit PauseProgram 3"}},
+        {"anything else stops", 260, {9}, {"Submit StopProgram 3"}},
         {"replay mode as it is: nothing", 261, {1}, {}},
-        {"replay mode step", 261, {2}, {"SetReplayMode 2", "SaveProject"}},
+        {"replay mode step", 261, {2}, {"Submit SetReplayMode 2", "SaveProject"}},
         {"browser index", 332, {4}, {"SetProgShowCnt 4"}},
         {"signals by bits", 206, {0x8001},
          {"Submit SetGlobalSignal 96 1", "Submit SetGlobalSignal 97 0", "Submit SetGlobalSignal 98 0",
           "Submit SetGlobalSignal 99 0"}},
-        {"existing program loads", 267, main, {"LoadProgram main.xml", "SaveProject"}},
+        {"existing program loads", 267, main, {"Submit LoadProgram main.xml", "SaveProject"}},
         {"missing logic program unloads", 299, missing, {"Submit DeleteLogicProgram", "SaveProject"}},
         {"number variable is signed", 441, {0xFFFF}, {"WriteVariable mb_num_w2 3 -1", "WaitForVariableWrite last"}},
         {"position variable", 472, position,
@@ -450,14 +474,15 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
         {"two numbers", 442, {3, 4},
          {"WriteVariable mb_num_w3 3 3", "WriteVariable mb_num_w4 3 4", "WaitForVariableWrite last"}},
         {"unknown content writes nothing", 456, unknownContent, {}},
-        {"velocity of E2 only", 183, {20, 0}, {"SetVelocities 0 2 0"}},
+        {"velocity of E2 only", 183, {20, 0}, {"Submit SetVelocities 0 2 0"}},
         {"unmapped register", 740, {1}, {}},
     };
     for (HoldingWrite const& step : steps) {
         EXPECT_THAT(WriteHolding(step.address, step.values), ElementsAreArray(step.expected)) << step.what;
     }
-    m_Robot->overrideChanges = false;
-    EXPECT_THAT(WriteHolding(187, {5001}), ElementsAre("SetOverride 50.01 0.1")) << "within the deadband: no save";
+    m_Robot->submitResult = CommandResult::Unchanged();
+    EXPECT_THAT(WriteHolding(187, {5001}), ElementsAre("Submit SetOverride 50.01 +-0.1 Modbus"))
+        << "within the deadband: no save";
 
     float v = 0.0F;
     EXPECT_TRUE(m_Map.GetExternalJointVelocity(1, v));

@@ -41,7 +41,7 @@ protected:
     void RunProgram(RobotMaster& master)
     {
         LoadMain(JointMove(1, {60, 20, 90, 0, 40, 0, 0, 0, 0}, 10.0F));
-        ASSERT_EQ(master.StartProgram(), 1);
+        ASSERT_TRUE(master.StartProgram().Succeeded());
         ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
     }
 

@@ -117,7 +117,7 @@ TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
     LoadMain(JointMove(1, first, 100.0F) + "\n" +
              LinearMove(2, p.x - 100, p.y + 100, p.z - 50, start.A, start.B, start.C, 20.0F));
     master.StartPositionLogging();
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     // Into the linear move, some cycles in.
     ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
     Tick(50);
@@ -204,7 +204,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterOrTheModuleLis
              Tick();
              LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
                       JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 30.0F));
-             ASSERT_EQ(master.StartProgram(), 1);
+             ASSERT_TRUE(master.StartProgram().Succeeded());
              ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
          },
          [](RobotMaster&) {}},
@@ -266,7 +266,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTak
             Tick();
             LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
                      JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 10.0F));
-            ASSERT_EQ(master.StartProgram(), 1);
+            ASSERT_TRUE(master.StartProgram().Succeeded());
             ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
         }
         Tick(20);
@@ -353,7 +353,7 @@ TEST_F(RobotMasterAllocationTest, CyclesOfAProgramChangingVariablesTakeNoLockAnd
     master.SetVariableChangedCallback([&told](std::shared_ptr<Programs::MemoryPosition const> variable) {
         told += variable->kind;
     });
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick(5);
     ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
 
@@ -420,7 +420,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
              Tick();
              LoadMain(JointMove(1, {2, 0, 0, 0, 0, 0, 0, 0, 0}, 100.0F) + "\n" +
                       JointMove(2, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 100.0F));
-             ASSERT_EQ(master.StartProgram(), 1);
+             ASSERT_TRUE(master.StartProgram().Succeeded());
          },
          true},
         {"hardware command",
@@ -508,7 +508,7 @@ TEST_F(RobotMasterAllocationTest, CyclesThatTellTheOperatorOrCopyALongStateTextA
         Tick();
         LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
                  JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 30.0F));
-        ASSERT_EQ(master.StartProgram(), 1);
+        ASSERT_TRUE(master.StartProgram().Succeeded());
         ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
     };
     struct Case {
@@ -635,12 +635,12 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
     }
     Case const cases[] = {
         {"program start", [&](RobotMaster& master) { blendedProgram(master, 200.0F); },
-         [&](RobotMaster& master) { EXPECT_EQ(master.StartProgram(), 1); }, 300,
+         [&](RobotMaster& master) { EXPECT_TRUE(master.StartProgram().Succeeded()); }, 300,
          [](RobotMaster& master) { EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning()); }},
         {"blended program planned ahead",
          [&](RobotMaster& master) {
              blendedProgram(master, 100.0F);
-             ASSERT_EQ(master.StartProgram(), 1);
+             ASSERT_TRUE(master.StartProgram().Succeeded());
              ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() >= 1; }));
          },
          [](RobotMaster&) {}, 600,
@@ -652,14 +652,14 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         {"pause, resume and stop",
          [&](RobotMaster& master) {
              blendedProgram(master, 100.0F);
-             ASSERT_EQ(master.StartProgram(), 1);
+             ASSERT_TRUE(master.StartProgram().Succeeded());
              ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() >= 2; }));
          },
          [&](RobotMaster& master) {
              IPO& ipo = RobotMasterProbe(master).MainIPO();
              master.PauseProgram(IPO::USER);
              EXPECT_TRUE(waitFor([&] { return ipo.GetRunState() == IPO::PAUSED && !ipo.IsPausing(); }));
-             EXPECT_EQ(master.StartProgram(), 1);
+             EXPECT_TRUE(master.StartProgram().Succeeded());
              EXPECT_TRUE(waitFor([&] { return ipo.IsRunning() && !ipo.IsPausing(); }));
              master.StopProgram(IPO::USER);
              EXPECT_TRUE(waitFor([&] { return ipo.GetRunState() == IPO::STOPPED; }));
@@ -728,7 +728,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                  master.SetMainProgramOffset({1, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0});
                  master.ResetProgramOffsets();
              }
-             EXPECT_EQ(master.StartProgram(), 1);
+             EXPECT_TRUE(master.StartProgram().Succeeded());
          },
          300,
          [](RobotMaster& master) {

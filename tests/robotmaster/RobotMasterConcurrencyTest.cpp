@@ -165,7 +165,7 @@ TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpr
     Tick();
     WriteProgram("main.xml", JointMove(1, {30, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
     ASSERT_EQ(RobotMasterProbe(master).MainIPO().LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
@@ -209,7 +209,7 @@ TEST_F(RobotMasterConcurrencyTest, AProgramStartedForAClientStepsOnceTheClientWa
         int command = -2;
         std::atomic<bool> done{false};
         std::thread client([&] {
-            master.StartProgramAndReply([&] {
+            master.Submit(Commands::StartProgram{}, [&](CommandResult const&) {
                 int const from = cycles.load();
                 while (!answered(cycles.load() - from) && cycles.load() - from < 2000) {
                     std::this_thread::sleep_for(std::chrono::microseconds(100));

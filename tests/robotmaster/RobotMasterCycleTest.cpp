@@ -94,7 +94,7 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
     RobotMaster& master = Ready();
     CaptureMessages();
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     WriteProgram("move.xml", JointMove(1, Joints{}, 50.0F));
     ASSERT_EQ(RobotMasterProbe(master).MoveToIPO().LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
     master.SetJogValues({10, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -119,7 +119,7 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
     master.StopProgram(IPO::USER);
     Tick(); // jogging is the source again: the episode ends
     master.SetJogValues({10, 0, 0, 0, 0, 0, 0, 0, 0});
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick(3);
     EXPECT_EQ(Count("Cannot jog while program is running"), 2);
 }
@@ -130,7 +130,7 @@ TEST_F(RobotMasterCycleTest, AGripperMoveWhileAProgramIsPausedIsRefused)
 {
     RobotMaster& master = Ready();
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick(3);
     master.PauseProgram(IPO::USER);
     ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::PAUSED; }, 500));
@@ -198,7 +198,7 @@ TEST_F(RobotMasterCycleTest, AClientsPauseIsReportedOnceWhateverTheCycleNotedMea
 {
     RobotMaster& master = Ready();
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick(3);
     TakeLogLines();
     master.PauseProgram(IPO::USER);
@@ -223,7 +223,7 @@ TEST_F(RobotMasterCycleTest, StopAndStartAtBetweenTwoCyclesIsNoPauseOfTheProgram
     RobotMaster& master = Ready();
     // A wait first: nothing moves, so the stop takes effect at once.
     LoadMain(R"(<Wait Nr="1" Type="Time" Seconds="5"/>)" + JointMove(2, CYCLE_FAR_AWAY, 20.0F));
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick(2);
     ASSERT_EQ(RobotMasterProbe(master).LastMainRunState().load(), IPO::RUNNING);
 
@@ -242,7 +242,7 @@ TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNext
     RobotMaster& master = Ready();
     master.SetDOutTargets(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick(3);
     m_Protocol->m_ErrorShort = "_MNE";
     Tick(); // reads the text

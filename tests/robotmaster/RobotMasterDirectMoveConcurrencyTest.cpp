@@ -175,7 +175,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsStartingPausingAndMovingNeve
     Tick(5);
     LoadMain(JointMove(1, {60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F) + "\n" +
              JointMove(2, {-60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick(20);
     std::vector<int> starts;
     std::vector<CommandResult> moves;
@@ -191,7 +191,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsStartingPausingAndMovingNeve
                        std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
-                starts.push_back(master.StartProgram());
+                starts.push_back(master.StartProgram().Succeeded() ? 1 : 0);
                 moves.push_back(master.MoveTo(Joint(0.0F, 50.0F)));
                 std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
             }
@@ -264,7 +264,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, AMoveWhileTheProgramRunsIsRefused)
     RobotMaster& master = StartArm();
     Tick();
     LoadMain(JointMove(1, {60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick(20);
     CommandResult running = CommandResult::Done();
     TickWhile([&] { running = master.MoveTo(Joint(0.0F, 50.0F)); }, 5);

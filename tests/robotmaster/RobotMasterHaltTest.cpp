@@ -49,7 +49,7 @@ TEST_F(RobotMasterHaltTest, KinematicRefusalUnderWayComesToRestThenStopsWithTheE
     Tick();
     LoadMain(JointMove(1, HALT_FAR_AWAY, 50.0F));
     RobotMasterProbe(master).KinematicModel()->softwareMinMax[0] = {-2.0F, 2.0F};
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick();
 
     std::vector<Joints> samples;
@@ -110,7 +110,7 @@ TEST_F(RobotMasterHaltTest, StartWhilePausingRestoresTheProgramVelocities)
     Tick();
     LoadMain(JointMove(1, HALT_FAR_AWAY, 50.0F));
     RobotMasterProbe(master).MainIPO().SetReplayMode(IPO::SINGLE);
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
     RobotMasterProbe(master).State().jointSetPointVelocities[6] = 7.5F; // as the program set it
 
@@ -118,7 +118,7 @@ TEST_F(RobotMasterHaltTest, StartWhilePausingRestoresTheProgramVelocities)
     EXPECT_EQ(RobotMasterProbe(master).State().jointSetPointVelocities[6], 0.0F);
     Tick(3);
     ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsPausing());
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     EXPECT_EQ(RobotMasterProbe(master).State().jointSetPointVelocities[6], 7.5F);
     EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsPausing());
     ASSERT_TRUE(TickUntil([&] { return !RobotMasterProbe(master).MainIPO().IsRunning(); }, 5000));

@@ -56,15 +56,18 @@ TEST_F(RobotMasterOperationsTest, StartProgramRefusesInOrder)
         bool referenced;
         bool connected;
         char const* message; // nullptr: started
+        char const* reason;  // what the client is answered
     };
     Case const cases[] = {
-        {"brake before all", true, true, "_MNE", false, true, "Cannot start, brake not released!"},
-        {"referencing", false, true, "_MNE", false, true, "Cannot start, referencing!"},
-        {"not enabled", false, false, "_MNE", false, true, "Cannot start, not enabled!"},
-        {"not referenced", false, false, "NoError", false, true, "Cannot start, not referenced!"},
-        {"drive enabled", false, false, "operation_enabled", true, true, nullptr},
-        {"no connection grants", false, false, "_MNE", false, false, nullptr},
-        {"no connection, brake", true, false, "NoError", true, false, "Cannot start, brake not released!"},
+        {"brake before all", true, true, "_MNE", false, true, "Cannot start, brake not released!",
+         "brake not released"},
+        {"referencing", false, true, "_MNE", false, true, "Cannot start, referencing!", "referencing"},
+        {"not enabled", false, false, "_MNE", false, true, "Cannot start, not enabled!", "not enabled"},
+        {"not referenced", false, false, "NoError", false, true, "Cannot start, not referenced!", "not referenced"},
+        {"drive enabled", false, false, "operation_enabled", true, true, nullptr, nullptr},
+        {"no connection grants", false, false, "_MNE", false, false, nullptr, nullptr},
+        {"no connection, brake", true, false, "NoError", true, false, "Cannot start, brake not released!",
+         "brake not released"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,13 +83,14 @@ TEST_F(RobotMasterOperationsTest, StartProgramRefusesInOrder)
         RobotMasterProbe(master).State().errorText = c.errorText;
         m_Messages.clear();
 
-        int const result = master.StartProgram();
+        // Through the door every client uses.
+        CommandResult const result = master.Submit(Commands::StartProgram{});
         if (c.message == nullptr) {
-            EXPECT_EQ(result, 1);
+            EXPECT_EQ(result, CommandResult::Done());
             EXPECT_EQ(m_Messages.front(), "Starting Program");
             EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
         } else {
-            EXPECT_EQ(result, 0);
+            EXPECT_EQ(result, CommandResult::Refused(c.reason));
             EXPECT_THAT(m_Messages, ElementsAre(c.message));
             EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning());
             EXPECT_THAT(TakeLogTexts(Logging::ERROR), Contains(HasSubstr("Can not start program")));
@@ -149,6 +153,10 @@ TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRef
     }
     EXPECT_THAT(TakeLogTexts(Logging::WARN),
                 ElementsAre("RobotMaster: Command AlignMotors refused, 16 commands are waiting"));
+    // A client's reset the full queue cannot take is told so.
+    EXPECT_EQ(master.Submit(Commands::Reset{}), CommandResult::Busy("too many hardware commands wait"));
+    EXPECT_THAT(TakeLogTexts(Logging::WARN),
+                ElementsAre("RobotMaster: Command Reset refused, 16 commands are waiting"));
     int const exchanges = m_Protocol->m_SetJointsCount;
     int const syncs = m_Protocol->m_SyncCount;
     Tick(50);
@@ -159,7 +167,7 @@ TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRef
     // No program starts from set-points a command may still change.
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
     m_Messages.clear();
-    EXPECT_EQ(master.StartProgram(), 0);
+    EXPECT_EQ(master.StartProgram(), CommandResult::Refused("hardware command running"));
     EXPECT_THAT(m_Messages, ElementsAre("Cannot start, hardware command running!"));
     EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre("Can not start program while a hardware command runs"));
 
@@ -172,7 +180,7 @@ TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRef
     std::vector<std::string> expected = {"EnableMotors(true)", "ResetError"};
     expected.insert(expected.end(), HardwareCommandQueue::MAX_WAITING - 1, "AlignMotors");
     EXPECT_EQ(m_Protocol->m_Calls, expected);
-    EXPECT_EQ(master.StartProgram(), 1);
+    EXPECT_TRUE(master.StartProgram().Succeeded());
 }
 
 // A command whose bus part fails is reported as the cycle reports its
@@ -309,6 +317,56 @@ TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
     EXPECT_EQ(std::count(std::begin(state.digitalInputs), std::end(state.digitalInputs), true), 1);
     EXPECT_TRUE(state.digitalOutputs[0]);
     EXPECT_EQ(std::count(std::begin(state.digitalOutputs), std::end(state.digitalOutputs), true), 1);
+}
+
+// The motion group's commands (and the replay mode and teach-in) say what became of them: a number out of
+// range or no number is invalid, a value the robot already has is done
+// without a change, a state that forbids the command refuses it.
+TEST_F(RobotMasterOperationsTest, MotionCommandsAnswerWhatBecameOfThem)
+{
+    RobotMaster& master = Ready();
+    for (auto& axis : m_Protocol->m_Axes) {
+        axis->m_Referenced = true;
+    }
+    struct Case {
+        RobotCommand command;
+        CommandResult result;
+    };
+    Case const cases[] = {
+        {Commands::SetMotionMode{4}, CommandResult::InvalidParams("no such motion type")},
+        {Commands::SetMotionMode{-1}, CommandResult::InvalidParams("no such motion type")},
+        {Commands::SetMotionMode{RobotMaster::ROBOT_CART_TOOL}, CommandResult::Done()},
+        {Commands::SetOverride{std::numeric_limits<float>::quiet_NaN(), 0.0F, "Test"},
+         CommandResult::InvalidParams("the override is no number")},
+        {Commands::SetOverride{40.0F, 0.0F, "Test"}, CommandResult::Done()},
+        {Commands::SetOverride{40.0F, 0.0F, "Test"}, CommandResult::Unchanged()},
+        {Commands::SetOverride{40.05F, 0.1F, "Test"}, CommandResult::Unchanged()},
+        {Commands::SetOverride{140.0F, 0.0F, "Test"}, CommandResult::Done()},
+        {Commands::SetVelocities{{1.0F, 0.0F, 0.0F}}, CommandResult::Refused("the motors are not enabled")},
+        {Commands::RunReferencingProgram{}, CommandResult::Refused("no referencing program set")},
+        {Commands::PauseProgram{IPO::USER}, CommandResult::Done()},
+        {Commands::StopProgram{IPO::USER}, CommandResult::Done()},
+        {Commands::StopDirectMove{}, CommandResult::Done()},
+        {Commands::SetReplayMode{static_cast<IPO::ReplayMode>(7)}, CommandResult::InvalidParams("invalid replay mode")},
+        {Commands::SetReplayMode{IPO::STEP}, CommandResult::Done()},
+        // Teach-in: what the interpreter would refuse is said.
+        {Commands::AddJointMove{1, {0, std::numeric_limits<float>::infinity()}, 10.0F},
+         CommandResult::InvalidParams("velocity not above 0 or a value not finite")},
+        {Commands::AddToolMove{2, {1, 2, 3}, 0.0F},
+         CommandResult::InvalidParams("velocity not above 0 or a value not finite")},
+        {Commands::AddOutputCommand{3, 64, true}, CommandResult::InvalidParams("invalid DOut number")},
+        {Commands::AddWaitCommand{4, 100}, CommandResult::Done()},
+    };
+    for (Case const& c : cases) {
+        CommandResult const result = master.Submit(c.command);
+        EXPECT_EQ(result, c.result) << CommandText(c.command) << ": " << KindName(result.kind()) << " "
+                                    << result.reason() << (result.ChangedNothing() ? " (unchanged)" : "");
+    }
+    EXPECT_EQ(master.GetMotionMode(), RobotMaster::ROBOT_CART_TOOL);
+    EXPECT_FLOAT_EQ(master.Override(), 100.0F);
+    EXPECT_EQ(master.MainReplayMode(), IPO::STEP);
+    m_Protocol->m_Enabled = true;
+    EXPECT_EQ(master.Submit(Commands::SetVelocities{{1.0F, 0.0F, 0.0F}}), CommandResult::Done());
 }
 
 // Zero torque is refused where no joint allows it, and stays off; where

@@ -238,7 +238,7 @@ TEST_F(RobotMasterProgramAllocationTest, EveryElementKindStepsWithoutLockWakeOrA
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_EQ(master.StartProgram(), 1);
+        ASSERT_TRUE(master.StartProgram().Succeeded());
         Tick(3);
 
         WatchLocks(VariableLockProbe::Tried(master));
@@ -251,7 +251,7 @@ TEST_F(RobotMasterProgramAllocationTest, EveryElementKindStepsWithoutLockWakeOrA
             auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             while (!stop.load() && std::chrono::steady_clock::now() < ceiling) {
                 if (ipo.GetRunState() == Programs::IPO::PAUSED && !ipo.IsPausing()) {
-                    EXPECT_EQ(master.StartProgram(), 1);
+                    EXPECT_TRUE(master.StartProgram().Succeeded());
                     resumed = true;
                     return;
                 }
@@ -360,7 +360,7 @@ TEST_F(RobotMasterProgramAllocationTest, PausesAndResumesWaitOnNoInterpreterLock
     if (HasFatalFailure()) {
         return;
     }
-    ASSERT_EQ(master.StartProgram(), 1);
+    ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick(3);
 
     // The interpreters' locks, and the robot master's work lock: a cycle
@@ -397,13 +397,13 @@ TEST_F(RobotMasterProgramAllocationTest, PausesAndResumesWaitOnNoInterpreterLock
             master.PauseProgram(Programs::IPO::USER);
             if (waitFor(restingAt(0))) {
                 seen.emplace_back("paused by the client");
-                EXPECT_EQ(master.StartProgram(), 1);
+                EXPECT_TRUE(master.StartProgram().Succeeded());
             }
         }
         // Paused by its own element.
         if (waitFor(restingAt(1))) {
             seen.emplace_back("paused by the program");
-            EXPECT_EQ(master.StartProgram(), 1);
+            EXPECT_TRUE(master.StartProgram().Succeeded());
         }
         done = true;
     });

@@ -38,29 +38,29 @@ TEST(MainCommandDispatcherTest, EachCodeCallsItsOperations)
     };
     std::string const jog = "ResetJogValues";
     Case const cases[] = {
-        {{2, 0, 0}, {jog, "StartProgram"}},
-        {{3, 0, 0}, {jog, "PauseProgram(1)"}},
-        {{4, 0, 0}, {jog, "StopProgram(1)"}},
-        {{5, 0, 0}, {jog, "DeleteProgram", "QueueUpdateProjectFile"}},
-        {{10, 0, 0}, {jog, "Reset"}},
+        {{2, 0, 0}, {jog, "Submit StartProgram"}},
+        {{3, 0, 0}, {jog, "Submit PauseProgram 1"}},
+        {{4, 0, 0}, {jog, "Submit StopProgram 1"}},
+        {{5, 0, 0}, {jog, "Submit DeleteProgram", "QueueUpdateProjectFile"}},
+        {{10, 0, 0}, {jog, "Submit Reset"}},
         {{11, 0, 0}, {jog, "Submit ResetAndEnable"}},
         {{12, 0, 0}, {jog, "Submit EnableMotors 0"}},
         {{13, 0, 0}, {jog, "Submit SetJointsToZero"}},
-        {{14, 0, 0}, {jog, "ToggleMotionMode"}},
+        {{14, 0, 0}, {jog, "Submit ToggleMotionMode"}},
         {{15, 7, 0}, {jog, "ReferenceJointAlt(7)"}},
         {{17, 0, 0}, {jog, "Submit AlignMotors"}},
-        {{21, 0, 0}, {jog, "SetMotionMode(0)"}},
-        {{22, 0, 0}, {jog, "SetMotionMode(1)"}},
-        {{23, 0, 0}, {jog, "SetMotionMode(2)"}},
-        {{24, 0, 0}, {jog, "SetMotionMode(3)"}},
+        {{21, 0, 0}, {jog, "Submit SetMotionMode 0"}},
+        {{22, 0, 0}, {jog, "Submit SetMotionMode 1"}},
+        {{23, 0, 0}, {jog, "Submit SetMotionMode 2"}},
+        {{24, 0, 0}, {jog, "Submit SetMotionMode 3"}},
         {{31, 12, 0}, {"Submit SetManualDOut 12 1"}},
         {{32, 63, 0}, {"Submit SetManualDOut 63 0"}},
         {{51, 0, 0}, {jog}},
         {{53, 0, 0}, {jog}},
-        {{54, 0, 0}, {jog, "AddCommandWait(7,1000)"}},
+        {{54, 0, 0}, {jog, "Submit AddWaitCommand 7 1000"}},
         {{57, 0, 0}, {jog}},
-        {{61, 0, 0}, {jog, "SetReplayMode(0)", "StartProgram"}},
-        {{62, 0, 0}, {jog, "SetReplayMode(1)", "StartProgram"}},
+        {{61, 0, 0}, {jog, "Submit SetReplayMode 0", "Submit StartProgram"}},
+        {{62, 0, 0}, {jog, "Submit SetReplayMode 1", "Submit StartProgram"}},
         {{80, 0, 0}, {jog, "ProgShowCntIncrease", "SendCurrentProgShowName"}},
         {{81, 0, 0}, {jog, "ProgShowCntDecrease", "SendCurrentProgShowName"}},
         {{83, 0, 0}, {jog, "WriteXMLFile(0,storage01.xml)"}},
@@ -87,9 +87,9 @@ TEST(MainCommandDispatcherTest, ReplayModeIsSavedOnlyWhenItChanges)
     EXPECT_EQ(Dispatch({7, 0, 0}, ops), (Calls{"ResetJogValues"}));
 
     ops.calls.clear();
-    EXPECT_EQ(Dispatch({8, 0, 0}, ops), (Calls{"ResetJogValues", "SetReplayMode(1)", "QueueUpdateProjectFile"}));
+    EXPECT_EQ(Dispatch({8, 0, 0}, ops), (Calls{"ResetJogValues", "Submit SetReplayMode 1", "QueueUpdateProjectFile"}));
     ops.calls.clear();
-    EXPECT_EQ(Dispatch({9, 0, 0}, ops), (Calls{"ResetJogValues", "SetReplayMode(2)", "QueueUpdateProjectFile"}));
+    EXPECT_EQ(Dispatch({9, 0, 0}, ops), (Calls{"ResetJogValues", "Submit SetReplayMode 2", "QueueUpdateProjectFile"}));
     EXPECT_EQ(ops.replayMode, Programs::IPO::STEP);
 }
 
@@ -117,11 +117,43 @@ TEST(MainCommandDispatcherTest, OverrideIsClampedAndSavedWithoutJogReset)
         char const* set;
     };
     for (Case const c :
-         {Case{150.0F, "SetOverride(100)"}, Case{-5.0F, "SetOverride(0)"}, Case{55.0F, "SetOverride(55)"},
-          Case{100.0F, "SetOverride(100)"}, Case{0.0F, "SetOverride(0)"}}) {
+         {Case{150.0F, "Submit SetOverride 100 Operator"}, Case{-5.0F, "Submit SetOverride 0 Operator"}, Case{55.0F, "Submit SetOverride 55 Operator"},
+          Case{100.0F, "Submit SetOverride 100 Operator"}, Case{0.0F, "Submit SetOverride 0 Operator"}}) {
         EXPECT_EQ(Dispatch({33, 0, c.value}), (Calls{c.set, "QueueUpdateProjectFile"})) << c.value;
     }
     EXPECT_EQ(Dispatch({33, 0, std::numeric_limits<float>::quiet_NaN()}), Calls{}) << "no number: override unchanged";
+}
+
+// A command the robot does not carry out is a WARN line with its reason; an
+// override or an unload it refuses is not saved, a start in a replay mode it
+// refuses does not start.
+TEST(MainCommandDispatcherTest, RefusedCommandsAreWarnedWithTheirReason)
+{
+    struct Case {
+        MainCommandCode code;
+        CommandResult result;
+        Calls calls;
+        char const* warning;
+    };
+    Case const cases[] = {
+        {{2, 0, 0}, CommandResult::Refused("not enabled"), {"ResetJogValues", "Submit StartProgram"},
+         "StartProgram refused: not enabled"},
+        {{5, 0, 0}, CommandResult::Busy("program loading in progress"), {"ResetJogValues", "Submit DeleteProgram"},
+         "DeleteProgram refused: program loading in progress"},
+        {{62, 0, 0}, CommandResult::InvalidParams("invalid replay mode"), {"ResetJogValues", "Submit SetReplayMode 1"},
+         "SetReplayMode 1 refused: invalid replay mode"},
+        {{10, 0, 0}, CommandResult::Busy("too many hardware commands wait"), {"ResetJogValues", "Submit Reset"},
+         "Reset refused: too many hardware commands wait"},
+        {{33, 0, 50.0F}, CommandResult::InvalidParams("the override is no number"),
+         {"Submit SetOverride 50 Operator"}, "SetOverride 50 Operator refused: the override is no number"},
+    };
+    for (Case const& c : cases) {
+        Corvane::Test::LogCapture warnings(Logging::WARN);
+        Corvane::Test::RecordingOperations ops;
+        ops.submitResult = c.result;
+        EXPECT_EQ(Dispatch(c.code, ops), c.calls) << c.warning;
+        EXPECT_EQ(warnings.Lines(), Calls{c.warning});
+    }
 }
 
 TEST(MainCommandDispatcherTest, ShutdownCodeByParameter)
@@ -129,7 +161,7 @@ TEST(MainCommandDispatcherTest, ShutdownCodeByParameter)
     Corvane::Test::LogCapture log(Logging::INFO);
     EXPECT_EQ(Dispatch({99, 99, 0}), (Calls{"ResetJogValues", "ShutdownApplication"}));
     EXPECT_EQ(Dispatch({99, 100, 0}), (Calls{"ResetJogValues", "ShutdownSystem"}));
-    EXPECT_EQ(Dispatch({99, 101, 0}), (Calls{"ResetJogValues", "Reset", "RestartModules"}));
+    EXPECT_EQ(Dispatch({99, 101, 0}), (Calls{"ResetJogValues", "Submit Reset", "RestartModules"}));
     EXPECT_EQ(Dispatch({99, 0, 0}), (Calls{"ResetJogValues"}));
     EXPECT_EQ(log.Lines(), (Calls{"Shutdown requested", "System shutdown requested", "Module restart requested"}));
 }
@@ -147,7 +179,7 @@ TEST(MainCommandDispatcherTest, BrowserLoadStopsAndSavesOnlyWhenALoadStarted)
 {
     Corvane::Test::RecordingOperations ops;
     EXPECT_EQ(Dispatch({82, 0, 0}, ops),
-              (Calls{"ResetJogValues", "LoadCurrentDirectoryOrProgram", "StopProgram(1)", "QueueUpdateProjectFile"}));
+              (Calls{"ResetJogValues", "LoadCurrentDirectoryOrProgram", "Submit StopProgram 1", "QueueUpdateProjectFile"}));
     for (int result : {-1, 1, 2}) {
         Corvane::Test::RecordingOperations other;
         other.loadResult = result;
@@ -175,13 +207,13 @@ TEST(MainCommandDispatcherTest, TeachCommandsTakeTheStateOfThePass)
     // The taught linear move is in the base frame, by name: it never looks
     // up a frame without a name (which would not exist).
     EXPECT_EQ(Dispatch({50, 0, 0}, ops, state),
-              (Calls{"ResetJogValues", "AddCommandLinear(4,400,-20,300,90,10,30,7,8,9,40,#base)"}));
+              (Calls{"ResetJogValues", "Submit AddLinearMove 4 400 -20 300 90 10 30 / 7 8 9 v40 #base"}));
     ops.calls.clear();
-    EXPECT_EQ(Dispatch({52, 0, 0}, ops, state), (Calls{"ResetJogValues", "AddCommandJoint(5,6,1,2,3,4,5,6,7,8,9,20)"}));
+    EXPECT_EQ(Dispatch({52, 0, 0}, ops, state), (Calls{"ResetJogValues", "Submit AddJointMove 5 1 2 3 4 5 6 7 8 9 v20"}));
     ops.calls.clear();
-    EXPECT_EQ(Dispatch({55, 0, 0}, ops, state), (Calls{"ResetJogValues", "AddCommandGripper(8,100,2,3)"}));
+    EXPECT_EQ(Dispatch({55, 0, 0}, ops, state), (Calls{"ResetJogValues", "Submit AddGripperCommand 8 100 2 3"}));
     ops.calls.clear();
-    EXPECT_EQ(Dispatch({56, 0, 0}, ops, state), (Calls{"ResetJogValues", "AddCommandDIO(9,0,true)"}));
+    EXPECT_EQ(Dispatch({56, 0, 0}, ops, state), (Calls{"ResetJogValues", "Submit AddOutputCommand 9 0 1"}));
 }
 
 TEST(MainCommandCodeTest, DisplayWinsOverConsoleWinsOverCri)

@@ -288,7 +288,7 @@ TEST_F(MainLoopTest, OneCommandPerPassDisplayOverConsoleOverCri)
     m_S.consoleCommand = {2, 0, 0};
     m_S.criCommand = {8, 0, 0};
     Passes(1);
-    EXPECT_EQ(m_S.ops.calls, (std::vector<std::string>{"ResetJogValues", "PauseProgram(1)"}));
+    EXPECT_EQ(m_S.ops.calls, (std::vector<std::string>{"ResetJogValues", "Submit PauseProgram 1"}));
 
     m_S.ops.calls.clear();
     Passes(1);
@@ -297,12 +297,12 @@ TEST_F(MainLoopTest, OneCommandPerPassDisplayOverConsoleOverCri)
     m_S.consoleCommand = {2, 0, 0};
     m_S.criCommand = {8, 0, 0};
     Passes(2);
-    EXPECT_EQ(m_S.ops.calls, (std::vector<std::string>{"ResetJogValues", "StartProgram"}));
+    EXPECT_EQ(m_S.ops.calls, (std::vector<std::string>{"ResetJogValues", "Submit StartProgram"}));
 
     m_S.ops.calls.clear();
     m_S.criCommand = {7, 0, 0};
     Passes(1);
-    EXPECT_EQ(m_S.ops.calls, (std::vector<std::string>{"ResetJogValues", "SetReplayMode(0)", "QueueUpdateProjectFile"}))
+    EXPECT_EQ(m_S.ops.calls, (std::vector<std::string>{"ResetJogValues", "Submit SetReplayMode 0", "QueueUpdateProjectFile"}))
         << "a lone CRI request runs";
 }
 

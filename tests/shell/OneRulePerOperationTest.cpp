@@ -29,7 +29,6 @@ namespace {
 // published status of the double).
 class RecordingRobot : public RobotOperationsDouble {
 public:
-    void Reset() override { calls.push_back("Reset"); }
 };
 
 using RuleCalls = std::vector<std::string>;
@@ -111,6 +110,7 @@ TEST(OneRulePerOperationTest, EveryServerAsksTheSameOfTheRobot)
         {"set to zero, with its reset", 73, "CMD SetJointsToZero", "0", {"Submit SetJointsToZero"}},
         {"reset and enable", 53, "CMD Enable", "2", {"Submit ResetAndEnable"}},
         {"reference all", 60, "CMD ReferenceAllJoints", nullptr, {"Submit ReferenceAll(withProgram)"}},
+        {"reset", 52, "CMD Reset", "1", {"Submit Reset"}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.operation);

@@ -27,56 +27,21 @@ public:
     }
 
     CommandResult submitResult = CommandResult::Accepted();
+    // A replay mode handed in and done is the one GetReplayMode reads.
     CommandResult Submit(RobotCommand const& command) override
     {
         Add("Submit " + CommandText(command));
+        if (auto const* replay = std::get_if<Commands::SetReplayMode>(&command); replay && submitResult.Succeeded()) {
+            replayMode = replay->mode;
+        }
         return submitResult;
     }
-    int StartProgram() override { return Add("StartProgram"), 0; }
-    void PauseProgram(Programs::IPO::StopReason r) override { Add("PauseProgram(" + std::to_string(r) + ")"); }
-    void StopProgram(Programs::IPO::StopReason r) override { Add("StopProgram(" + std::to_string(r) + ")"); }
-    void DeleteProgram() override { Add("DeleteProgram"); }
-    void Reset() override { Add("Reset"); }
-    void ToggleMotionMode() override { Add("ToggleMotionMode"); }
-    void SetMotionMode(MotionType t) override { Add("SetMotionMode(" + std::to_string(t) + ")"); }
     void ReferenceJointAlt(int n) override { Add("ReferenceJointAlt(" + std::to_string(n) + ")"); }
-    void SetOverride(float p) override { Add("SetOverride(" + F(p) + ")"); }
     std::string FunctionButtonRefAll() const override { return functionButton; }
     void StartPositionLogging() override { Add("StartPositionLogging"); }
     void StopPositionLogging() override { Add("StopPositionLogging"); }
 
     Programs::IPO::ReplayMode GetReplayMode() const override { return replayMode; }
-    void SetReplayMode(Programs::IPO::ReplayMode m) override
-    {
-        replayMode = m;
-        Add("SetReplayMode(" + std::to_string(m) + ")");
-    }
-    void AddCommandJoint(int number, int unused, std::array<float, 9> const& j, float velocity) override
-    {
-        std::string text = std::string("AddCommandJoint(").append(std::to_string(number)).append(",").append(std::to_string(unused));
-        for (float v : j) {
-            text.append(",").append(F(v));
-        }
-        Add(text + "," + F(velocity) + ")");
-    }
-    void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
-                          float e3, float velocity, std::string const& frame) override
-    {
-        Add("AddCommandLinear(" + std::to_string(number) + "," + F(x) + "," + F(y) + "," + F(z) + "," + F(a) + "," +
-            F(b) + "," + F(c) + "," + F(e1) + "," + F(e2) + "," + F(e3) + "," + F(velocity) + "," + frame + ")");
-    }
-    void AddCommandGripper(int number, float a, float b, float c) override
-    {
-        Add("AddCommandGripper(" + std::to_string(number) + "," + F(a) + "," + F(b) + "," + F(c) + ")");
-    }
-    void AddCommandWait(int number, long ms) override
-    {
-        Add("AddCommandWait(" + std::to_string(number) + "," + std::to_string(ms) + ")");
-    }
-    void AddCommandDIO(int number, int channel, bool on) override
-    {
-        Add("AddCommandDIO(" + std::to_string(number) + "," + std::to_string(channel) + (on ? ",true)" : ",false)"));
-    }
     void ProgShowCntIncrease() override { Add("ProgShowCntIncrease"); }
     void ProgShowCntDecrease() override { Add("ProgShowCntDecrease"); }
     void SendCurrentProgShowName() override { Add("SendCurrentProgShowName"); }
