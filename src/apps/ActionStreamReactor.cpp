@@ -23,7 +23,7 @@ std::shared_ptr<App> ActionStreamReactor::TheApp()
 
 void ActionStreamReactor::OnReadDone(bool ok)
 {
-    Reaction const reaction(m_Keys, m_Keys.read);
+    GrpcReaction const reaction(m_Keys.made, m_Keys.read, m_Keys.done);
     if (!TheApp()) {
         if (!ok) {
             if (!Ending()) {
@@ -222,7 +222,7 @@ corvaneapp::Event const* ActionStreamReactor::NextWrite()
 
 void ActionStreamReactor::OnWriteDone(bool ok)
 {
-    Reaction const reaction(m_Keys, m_Keys.write);
+    GrpcReaction const reaction(m_Keys.made, m_Keys.write, m_Keys.done);
     corvaneapp::Event const* start = nullptr;
     bool read = false;
     {
@@ -260,7 +260,7 @@ void ActionStreamReactor::OnWriteDone(bool ok)
 
 void ActionStreamReactor::OnCancel()
 {
-    Reaction const reaction(m_Keys, m_Keys.made);
+    GrpcReaction const reaction(m_Keys.made, m_Keys.made, m_Keys.done);
     EndWhenIdle(grpc::Status::CANCELLED);
 }
 

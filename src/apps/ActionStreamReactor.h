@@ -13,6 +13,7 @@
 #include "apps/App.h"
 #include "apps/AppVariableInbox.h"
 #include "apps/GrpcHandOff.h"
+#include "apps/GrpcReaction.h"
 #include "corvaneapp.grpc.pb.h"
 
 namespace Corvane::Apps {
@@ -89,22 +90,6 @@ private:
         char read = 0;
         char write = 0;
         char done = 0;
-    };
-    // Held over each reaction: made and the operation's start come before
-    // it, and it comes before OnDone.
-    class Reaction {
-    public:
-        Reaction(HandOffKeys const& keys, char const& operation) : m_Done(keys.done)
-        {
-            GrpcHandOff::Acquire(&keys.made);
-            GrpcHandOff::Acquire(&operation);
-        }
-        ~Reaction() { GrpcHandOff::Release(&m_Done); }
-        Reaction(Reaction const&) = delete;
-        Reaction& operator=(Reaction const&) = delete;
-
-    private:
-        char const& m_Done;
     };
 
     HandOffKeys const m_Keys;

@@ -18,6 +18,7 @@
 #include "apps/ActionStreamReactor.h"
 #include "apps/ConnectionGuard.h"
 #include "apps/GrpcHandOff.h"
+#include "apps/GrpcReaction.h"
 #include "apps/StateStreamWriter.h"
 #include "apps/Utils.h"
 #include "foundation/Log.h"
@@ -119,12 +120,12 @@ public:
 
     void OnWriteDone(bool ok) override
     {
-        Reaction const reaction(m_Keys, m_Keys.write);
+        GrpcReaction const reaction(m_Keys.made, m_Keys.write, m_Keys.done);
         m_Writer.WriteDone(ok);
     }
     void OnCancel() override
     {
-        Reaction const reaction(m_Keys, m_Keys.made);
+        GrpcReaction const reaction(m_Keys.made, m_Keys.made, m_Keys.done);
         m_Writer.Cancelled();
     }
     void OnDone() override
@@ -170,20 +171,6 @@ private:
         char write = 0;
         char defer = 0;
         char done = 0;
-    };
-    class Reaction {
-    public:
-        Reaction(HandOffKeys const& keys, char const& operation) : m_Done(keys.done)
-        {
-            GrpcHandOff::Acquire(&keys.made);
-            GrpcHandOff::Acquire(&operation);
-        }
-        ~Reaction() { GrpcHandOff::Release(&m_Done); }
-        Reaction(Reaction const&) = delete;
-        Reaction& operator=(Reaction const&) = delete;
-
-    private:
-        char const& m_Done;
     };
 
     HandOffKeys const m_Keys;

@@ -46,6 +46,26 @@ corvaneapp::RobotState const* StateStreamWriter::NextWrite()
     return m_Writing.get();
 }
 
+StateStreamWriter::Step StateStreamWriter::NextStep()
+{
+    Step step;
+    step.write = NextWrite();
+    if (step.write == nullptr) {
+        step.end = m_Ending && ClaimEnd();
+        step.status = m_EndStatus;
+    }
+    return step;
+}
+
+void StateStreamWriter::Take(Step const& step)
+{
+    if (step.write != nullptr) {
+        m_Sink.Write(*step.write);
+    } else if (step.end) {
+        m_Sink.End(step.status);
+    }
+}
+
 bool StateStreamWriter::ClaimEnd()
 {
     if (m_Ended || m_Writing || m_Deferred) {
@@ -93,30 +113,18 @@ void StateStreamWriter::OnState(AppStateFeed::Message const& message)
 
 void StateStreamWriter::Resume()
 {
-    corvaneapp::RobotState const* start = nullptr;
-    bool end = false;
-    grpc::Status status;
+    Step step;
     {
         std::lock_guard lock(m_Mutex);
         m_Deferred = false;
-        start = NextWrite();
-        if (start == nullptr) {
-            end = m_Ending && ClaimEnd();
-            status = m_EndStatus;
-        }
+        step = NextStep();
     }
-    if (start != nullptr) {
-        m_Sink.Write(*start);
-    } else if (end) {
-        m_Sink.End(status);
-    }
+    Take(step);
 }
 
 void StateStreamWriter::WriteDone(bool ok)
 {
-    corvaneapp::RobotState const* start = nullptr;
-    bool end = false;
-    grpc::Status status;
+    Step step;
     {
         std::lock_guard lock(m_Mutex);
         m_Writing.reset();
@@ -129,17 +137,9 @@ void StateStreamWriter::WriteDone(bool ok)
                 m_EndStatus = grpc::Status::CANCELLED;
             }
         }
-        start = NextWrite();
-        if (start == nullptr) {
-            end = m_Ending && ClaimEnd();
-            status = m_EndStatus;
-        }
+        step = NextStep();
     }
-    if (start != nullptr) {
-        m_Sink.Write(*start);
-    } else if (end) {
-        m_Sink.End(status);
-    }
+    Take(step);
 }
 
 void StateStreamWriter::EndUnlessWriting(grpc::Status const& status)

@@ -91,6 +91,18 @@ private:
     // With m_Mutex held: true when this caller is to finish the stream
     // (it is ending and no write is under way); nothing starts afterwards.
     bool ClaimEnd();
+    // What a caller does once it let go of m_Mutex: start a write, finish
+    // the stream, or nothing.
+    struct Step {
+        corvaneapp::RobotState const* write = nullptr;
+        bool end = false;
+        grpc::Status status;
+    };
+    // With m_Mutex held: the next write, else the end when it is this
+    // caller's to finish.
+    Step NextStep();
+    // Without m_Mutex: carries the step out.
+    void Take(Step const& step);
     void EndUnlessWriting(grpc::Status const& status);
 
     AppStateFeed& m_Feed;

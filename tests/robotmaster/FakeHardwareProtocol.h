@@ -116,8 +116,8 @@ public:
 
     // Every call but the cyclic ones, in order.
     std::vector<std::string> m_Calls;
-    bool m_Connected = true;
-    bool m_Enabled = false;
+    std::atomic<bool> m_Connected{true};
+    std::atomic<bool> m_Enabled{false}; // set by a hardware command, read by the cycle
     std::string m_ErrorShort = "NoError";
     std::string m_InitFile;
     int m_ThrowInGetJoints = 0; // 1 std::runtime_error, 2 an int
