@@ -29,10 +29,12 @@ endif()
 
 # With CORVANE_UNITY (scripts/test and CI switch it on) the sources of a
 # library are compiled in batches of CORVANE_UNITY_BATCH files, each batch one
-# translation unit (the test programs are batched the same way, see
-# tests/CMakeLists.txt): the standard, gtest and gRPC headers that every file
-# includes are parsed once per batch instead of once per file, which cuts the
-# CPU of a cold test build by more than half. Off by default, so a
+# translation unit (the test programs are batched too, in batches of their
+# own size, see tests/CMakeLists.txt): the standard, gtest and gRPC headers
+# that every file includes are parsed once per batch instead of once per
+# file, which cuts the CPU of a cold test build by more than half. Two
+# batches of eight compiled as one of sixteen took 11 to 21 % less processor
+# time (motion, cri; ASan) at some 0.7 GB of memory. Off by default, so a
 # developer's edit recompiles one file. The batches are CMake's BATCH mode
 # (the sources in their sorted order, cut every N files), not hand-made
 # GROUPs: a new file needs no entry anywhere. That holds because the names
@@ -42,7 +44,7 @@ endif()
 # build with CORVANE_UNITY off shows an include that a file only got from the
 # file before it in its batch.
 option(CORVANE_UNITY "Compile libraries and tests in unity batches" OFF)
-set(CORVANE_UNITY_BATCH 8 CACHE STRING "Source files per unity batch (CORVANE_UNITY)")
+set(CORVANE_UNITY_BATCH 16 CACHE STRING "Source files per unity batch (CORVANE_UNITY)")
 if(NOT CORVANE_UNITY_BATCH MATCHES "^[1-9][0-9]*$")
   message(FATAL_ERROR "CORVANE_UNITY_BATCH must be a whole number of 1 or more, not '${CORVANE_UNITY_BATCH}'")
 endif()

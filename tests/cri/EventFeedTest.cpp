@@ -19,7 +19,13 @@ namespace {
 // A feed without its drain thread: the test runs the passes.
 class EventFeedTest : public testing::Test {
 protected:
-    void SetUp() override { TakeLogLines(); }
+    // The test's thread is a client's until a test says otherwise, whatever
+    // a test of another suite in this process left (a robot ticked on it).
+    void SetUp() override
+    {
+        Foundation::CycleThread::Leave();
+        TakeLogLines();
+    }
     void TearDown() override { Foundation::CycleThread::Leave(); }
 
     std::vector<std::string> Take()
