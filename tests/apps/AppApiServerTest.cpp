@@ -31,6 +31,17 @@ using testing::HasSubstr;
 
 namespace {
 
+// A socket that may bind a port whose earlier connections wait out their
+// close (TIME_WAIT), as the server's own does: on a machine that served
+// many connections lately, few runs of ports are free of those.
+int ReusingSocket()
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int const on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    return fd;
+}
+
 // Consecutive ports that the test holds, listening on every address, with
 // the port after them free when the run was found.
 class HeldPortRun {
@@ -61,7 +72,7 @@ public:
 private:
     static int Listen(int port)
     {
-        int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int const fd = ReusingSocket();
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -94,7 +105,7 @@ private:
 
 bool IsFree(int port)
 {
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int const fd = ReusingSocket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
