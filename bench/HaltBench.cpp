@@ -176,6 +176,25 @@ void BM_OverrideRampLine(benchmark::State& state) { HaltSteps(state, Line(), Kin
 void BM_ResumeSpeedingUpJointMove(benchmark::State& state) { HaltSteps(state, JointMove(), Kind::ResumeSpeedingUp); }
 void BM_FailureHaltLine(benchmark::State& state) { HaltSteps(state, Line(), Kind::Failure); }
 
+// The sampler's equal limits as the motion limits a halt is given.
+Corvane::Programs::MotionLimits EqualMotionLimits()
+{
+    Corvane::Programs::MotionLimits limits;
+    PS::Limits const l = PS::EqualLimits();
+    for (int j = 0; j < 9; ++j) {
+        limits.jointVel[j] = l.jointVel[static_cast<std::size_t>(j)];
+        limits.jointAcc[j] = l.jointAcc[static_cast<std::size_t>(j)];
+        limits.jointAccInc[j] = l.jointJerk[static_cast<std::size_t>(j)];
+    }
+    limits.cartVel = l.cartVel;
+    limits.cartAcc = l.cartAcc;
+    limits.cartAccInc = l.cartJerk;
+    limits.oriVel = l.oriVel;
+    limits.oriAcc = l.oriAcc;
+    limits.oriAccInc = l.oriJerk;
+    return limits;
+}
+
 // The start of the way on past a failure on a tight bend: the latest three
 // set-points of the arm's tool on a circle of 10 mm radius at 100 mm/s.
 void BM_FailureHaltBeginTightBend(benchmark::State& state)
@@ -196,19 +215,7 @@ void BM_FailureHaltBeginTightBend(benchmark::State& state)
         model.SetPosition(pose, joints);
         halt.Track(std::int64_t{4000} * i, model.joints.data());
     }
-    Corvane::Programs::MotionLimits limits;
-    PS::Limits const l = PS::EqualLimits();
-    for (int j = 0; j < 9; ++j) {
-        limits.jointVel[j] = l.jointVel[static_cast<std::size_t>(j)];
-        limits.jointAcc[j] = l.jointAcc[static_cast<std::size_t>(j)];
-        limits.jointAccInc[j] = l.jointJerk[static_cast<std::size_t>(j)];
-    }
-    limits.cartVel = l.cartVel;
-    limits.cartAcc = l.cartAcc;
-    limits.cartAccInc = l.cartJerk;
-    limits.oriVel = l.oriVel;
-    limits.oriAcc = l.oriAcc;
-    limits.oriAccInc = l.oriJerk;
+    Corvane::Programs::MotionLimits const limits = EqualMotionLimits();
     Corvane::Motion::PathHaltExtension way;
     for (auto _ : state) {
         benchmark::DoNotOptimize(way.Begin(halt, limits, true, &model));
@@ -237,19 +244,7 @@ void BM_FailureHaltBeginGentleBend(benchmark::State& state)
         model.GetJoints(joints);
         halt.Track(std::int64_t{4000} * i, joints.data());
     }
-    Corvane::Programs::MotionLimits limits;
-    PS::Limits const l = PS::EqualLimits();
-    for (int j = 0; j < 9; ++j) {
-        limits.jointVel[j] = l.jointVel[static_cast<std::size_t>(j)];
-        limits.jointAcc[j] = l.jointAcc[static_cast<std::size_t>(j)];
-        limits.jointAccInc[j] = l.jointJerk[static_cast<std::size_t>(j)];
-    }
-    limits.cartVel = l.cartVel;
-    limits.cartAcc = l.cartAcc;
-    limits.cartAccInc = l.cartJerk;
-    limits.oriVel = l.oriVel;
-    limits.oriAcc = l.oriAcc;
-    limits.oriAccInc = l.oriJerk;
+    Corvane::Programs::MotionLimits const limits = EqualMotionLimits();
     Corvane::Motion::PathHaltExtension way;
     for (auto _ : state) {
         benchmark::DoNotOptimize(way.Begin(halt, limits, true, &model));
