@@ -40,13 +40,11 @@ void PathHalt::Track(std::int64_t tUs, float const* joints)
         m_EarlierCount = 0;
     } else {
         if (m_Tracked >= 3) {
-            // The oldest of the three moves to the earlier ones.
-            for (int i = 0; i + 1 < EARLIER; ++i) {
-                m_EarlierTime[i] = m_EarlierTime[i + 1];
-                std::copy_n(m_EarlierJoints[i + 1], 9, m_EarlierJoints[i]);
-            }
-            m_EarlierTime[EARLIER - 1] = m_Time[0];
-            std::copy_n(m_Joints[0], 9, m_EarlierJoints[EARLIER - 1]);
+            // The oldest of the three moves to the earlier ones, in place
+            // of the oldest of those.
+            m_EarlierTime[m_EarlierNext] = m_Time[0];
+            std::copy_n(m_Joints[0], 9, m_EarlierJoints[m_EarlierNext]);
+            m_EarlierNext = (m_EarlierNext + 1) % EARLIER;
             m_EarlierCount = std::min(m_EarlierCount + 1, EARLIER);
         }
         for (int i = 0; i < 2; ++i) {
@@ -108,9 +106,11 @@ bool PathHalt::Latest(std::int64_t* times, std::array<std::array<float, 9>, 3>& 
 int PathHalt::Earlier(std::int64_t* times, std::array<std::array<float, 9>, EARLIER>& joints) const
 {
     int const count = m_Tracked >= 3 ? m_EarlierCount : 0;
-    for (int i = EARLIER - count; i < EARLIER; ++i) {
-        times[i] = m_EarlierTime[i];
-        std::copy_n(m_EarlierJoints[i], 9, joints[static_cast<std::size_t>(i)].begin());
+    for (int k = 0; k < count; ++k) {
+        int const from = (m_EarlierNext - count + k + EARLIER) % EARLIER;
+        int const to = EARLIER - count + k;
+        times[to] = m_EarlierTime[from];
+        std::copy_n(m_EarlierJoints[from], 9, joints[static_cast<std::size_t>(to)].begin());
     }
     return count;
 }

@@ -239,9 +239,10 @@ private:
     int m_Tracked = 0;
     std::int64_t m_Time[3] = {0, 0, 0};
     float m_Joints[3][9] = {};
-    // The samples before those (the latest at index EARLIER - 1), and how
-    // many of them were tracked.
+    // The samples before those, a ring (m_EarlierNext the slot the next
+    // one takes, the oldest once it is full), and how many were tracked.
     int m_EarlierCount = 0;
+    int m_EarlierNext = 0;
     std::int64_t m_EarlierTime[EARLIER] = {};
     float m_EarlierJoints[EARLIER][9] = {};
     std::int64_t m_LastAdvance = 0;
