@@ -41,10 +41,11 @@ struct RobotStatus {
     // The program that follows a reference-all runs.
     bool referencingProgramRunning = false;
     // A hardware protocol is installed; without one the motors read as
-    // unknown and the bus as connected.
+    // unknown and the bus as connected. Before the cycle's first status the
+    // bus reads as not connected: nothing may take it for a working one.
     bool hasProtocol = false;
     bool motorsEnabled = false;
-    bool busConnected = true;
+    bool busConnected = false;
     bool zeroTorque = false;
     // Some axis moves (a program, a direct move or a jog).
     bool moving = false;

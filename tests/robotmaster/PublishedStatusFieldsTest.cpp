@@ -86,4 +86,19 @@ TEST_F(PublishedStatusFieldsTest, ACyclePublishesTheInterpretersWithItsState)
     EXPECT_EQ(master.ProgramFiles(RobotStatus::Which::Main), files);
 }
 
+// The main loop says the controller is ready once the published status says
+// the bus is connected: a status the cycle has not published yet never
+// does, and the cycle's own says what the bus does.
+TEST_F(PublishedStatusFieldsTest, TheBusReadsAsConnectedOnlyOnceACycleSawIt)
+{
+    RobotMaster& master = StartArm("", false);
+    EXPECT_FALSE(master.Status().busConnected) << "before the first cycle";
+    Tick();
+    EXPECT_TRUE(master.Status().busConnected);
+    m_Protocol->m_Connected = false;
+    EXPECT_TRUE(master.Status().busConnected) << "published by the next cycle";
+    Tick();
+    EXPECT_FALSE(master.Status().busConnected);
+}
+
 } // namespace
