@@ -23,9 +23,6 @@ using namespace RobotMasterInternal;
 
 bool RobotMaster::Reset()
 {
-    LogInfo("RobotMaster: Resetting Joints");
-    m_MainIPO.ErrorState(IPO::USER, false, "");
-    ResetVelocities();
     HardwareCommandQueue::Command command{"Reset", {}, true};
     command.steps.push_back(HardwareCommandQueue::Pause(20ms));
     command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
@@ -41,7 +38,15 @@ bool RobotMaster::Reset()
         return true;
     }));
     command.steps.push_back(HardwareCommandQueue::Pause(1ms));
-    return SubmitCommand(std::move(command));
+    // A reset the full queue refuses changes nothing. Once taken, the main
+    // program and the velocities are reset at once: its first step waits.
+    if (!SubmitCommand(std::move(command))) {
+        return false;
+    }
+    LogInfo("RobotMaster: Resetting Joints");
+    m_MainIPO.ErrorState(IPO::USER, false, "");
+    ResetVelocities();
+    return true;
 }
 
 void RobotMaster::TakeActualJointsAsSetPoints()

@@ -153,10 +153,13 @@ TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRef
     }
     EXPECT_THAT(TakeLogTexts(Logging::WARN),
                 ElementsAre("RobotMaster: Command AlignMotors refused, 16 commands are waiting"));
-    // A client's reset the full queue cannot take is told so.
+    // A client's reset the full queue cannot take is told so, and changes
+    // nothing: no velocity is reset (nor the main program stopped).
+    int const velocityResets = m_ModbusResets;
     EXPECT_EQ(master.Submit(Commands::Reset{}), CommandResult::Busy("too many hardware commands wait"));
     EXPECT_THAT(TakeLogTexts(Logging::WARN),
                 ElementsAre("RobotMaster: Command Reset refused, 16 commands are waiting"));
+    EXPECT_EQ(m_ModbusResets, velocityResets);
     int const exchanges = m_Protocol->m_SetJointsCount;
     int const syncs = m_Protocol->m_SyncCount;
     Tick(50);
