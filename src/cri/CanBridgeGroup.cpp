@@ -96,7 +96,7 @@ void CanBridgeGroup::Handle(RequestContext& connection, Request& request)
     } else {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: ERROR Could not parse CANBridge command: '%s'",
                                     std::string(request.Text()));
-        connection.SendCmdError(request.id, "unknown_command");
+        connection.Answer(request.id, CmdReply::Error("unknown_command"));
     }
 }
 

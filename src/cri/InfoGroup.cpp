@@ -58,7 +58,7 @@ void InfoGroup::Handle(RequestContext& connection, Request& request)
             SetProjectInfo(connection, request);
         }
     } else if (connection.IsActive()) {
-        connection.SendCmdError(request.id, "unknown_command");
+        connection.Answer(request.id, CmdReply::Error("unknown_command"));
     }
 }
 

@@ -104,7 +104,7 @@ void SystemGroup::Handle(RequestContext& connection, Request& request)
     } else if (active) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: ERROR Could not parse system command '%s'",
                                     std::string(request.Text()));
-        connection.SendCmdError(request.id, "unknown_command");
+        connection.Answer(request.id, CmdReply::Error("unknown_command"));
     }
 }
 
