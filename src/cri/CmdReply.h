@@ -16,6 +16,8 @@ namespace Corvane::Cri {
 // answered with nothing at all. It has no default: a handler says which.
 class [[nodiscard]] CmdReply {
 public:
+    enum class Kind { Result, Sent, Silent };
+
     // The result as CMDACK (it succeeded) or CMDERROR with its reason.
     // Implicit: a handler returns the robot's result as it is.
     CmdReply(CommandResult result) : m_Result(std::move(result)) {}
@@ -34,8 +36,6 @@ public:
         m_AfterEvents = true;
         return std::move(*this);
     }
-
-    enum class Kind { Result, Sent, Silent };
 
     Kind kind() const { return m_Kind; }
     // The command's result; empty unless kind() is Result.
