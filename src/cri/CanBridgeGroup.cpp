@@ -75,29 +75,38 @@ void Message(RequestContext& connection, Request const& request)
     }
 }
 
+// Carries out a CANBridge request of the active client (a passive one is
+// ignored): switching and messages are not answered, an unknown request is
+// refused.
+CmdReply CanBridgeReply(RequestContext& connection, Request const& request)
+{
+    std::string_view const name = request.dispatchWord;
+    if (!connection.IsActive()) {
+        return CmdReply::Silent();
+    }
+    if (name == "SwitchOn") {
+        SwitchOn(connection);
+    } else if (name == "SwitchOff") {
+        Log::addInfo("CRI-Server: Switching off CANBridge");
+        CanBridgeGroup::SwitchOff(connection.Robot());
+    } else if (name == "Msg") {
+        Message(connection, request);
+    } else {
+        Log::instance().addInternal(Logging::ERROR, "CRI-Server: ERROR Could not parse CANBridge command: '%s'",
+                                    std::string(request.Text()));
+        return CmdReply::Error("unknown_command");
+    }
+    return CmdReply::Silent();
+}
+
 } // namespace
 
 bool CanBridgeGroup::SwitchOff(RobotOperations& robot) { return robot.LeaveCanBridge(); }
 
 void CanBridgeGroup::Handle(RequestContext& connection, Request& request)
 {
-    std::string_view const name = request.Word(SUB_COMMAND_WORD);
-    request.dispatchWord = name;
-    if (!connection.IsActive()) {
-        return;
-    }
-    if (name == "SwitchOn") {
-        SwitchOn(connection);
-    } else if (name == "SwitchOff") {
-        Log::addInfo("CRI-Server: Switching off CANBridge");
-        SwitchOff(connection.Robot());
-    } else if (name == "Msg") {
-        Message(connection, request);
-    } else {
-        Log::instance().addInternal(Logging::ERROR, "CRI-Server: ERROR Could not parse CANBridge command: '%s'",
-                                    std::string(request.Text()));
-        connection.SendCmdError(request.id, "unknown_command");
-    }
+    request.dispatchWord = request.Word(SUB_COMMAND_WORD);
+    connection.Answer(request.id, CanBridgeReply(connection, request));
 }
 
 std::string CanBridgeGroup::FrameLine(Hardware::CanMessage const& message, std::chrono::nanoseconds since)

@@ -173,7 +173,7 @@ void CmdFileTransfer::LogRefusedFileName(std::string_view request, std::string_v
                                 StringUtils::ForLog(name, MAX_NAME));
 }
 
-void CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& request)
+CmdReply CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& request)
 {
     FileUpload& upload = connection.Upload();
     upload.Begin();
@@ -181,18 +181,15 @@ void CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& 
     std::optional<int> const count = request.Decimal(COUNT_WORD);
     if (!name || !count) {
         Log::addError("CRI-Server: Received incomplete UploadFileInit message");
-        connection.SendCmdError(request.id, "incomplete message");
-        return;
+        return CmdReply::Error("incomplete message");
     }
     if (name->size() > MAX_NAME) {
         Log::addError("CRI-Server: Upload file name longer than 511 characters");
-        connection.SendCmdError(request.id, "file name too long");
-        return;
+        return CmdReply::Error("file name too long");
     }
     if (!AcceptableFileName(*name)) {
         LogRefusedFileName("UploadFileInit", *name);
-        connection.SendCmdError(request.id, "Invalid file name");
-        return;
+        return CmdReply::Error("Invalid file name");
     }
     upload.fileName = std::string(*name);
     upload.base64 = request.Decimal(MODE_WORD) == TRANSFER_BASE64_MODE;
@@ -203,7 +200,7 @@ void CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& 
 
     std::filesystem::path const target = UploadTarget(connection.Robot(), upload.fileName);
     if (target.empty()) {
-        return;
+        return CmdReply::Silent();
     }
     std::string const full =
         StringUtils::ForLog((DataDirectory(connection.Robot()) / upload.fileName).string(), 2 * MAX_NAME);
@@ -212,26 +209,27 @@ void CmdFileTransfer::UploadFileInit(RequestContext& connection, Request const& 
         std::string const text = "CRI-Server: Could not open upload file " + full + ": it is a directory";
         Log::addError(text);
         connection.ShowErrorDialog(text, false);
-        return;
+        return CmdReply::Silent();
     }
     if (!upload.Open(target)) {
         std::string const text = "CRI-Server: Could not open upload file " + full + ": " + upload.Status().error.message();
         Log::addError(text);
         connection.ShowErrorDialog(text, false);
-        return;
+        return CmdReply::Silent();
     }
     Log::instance().addInternal(Logging::INFO, "   Full path: %s", full);
+    return CmdReply::Silent();
 }
 
-void CmdFileTransfer::UploadFileLine(RequestContext& connection, Request const& request)
+CmdReply CmdFileTransfer::UploadFileLine(RequestContext& connection, Request const& request)
 {
     FileUpload& upload = connection.Upload();
     if (!upload.IsOpen()) {
-        return;
+        return CmdReply::Silent();
     }
     std::string_view const line = Body(request.Text(), LINE_PREFIX + request.Word(1).size());
     if (!WithinLimit(connection, line.size() + 1)) {
-        return;
+        return CmdReply::Silent();
     }
     Log::instance().addInternal(Logging::INFO, "   File upload line %llu: %s",
                                 static_cast<unsigned long long>(upload.receivedCount), StringUtils::ForLog(line));
@@ -239,13 +237,14 @@ void CmdFileTransfer::UploadFileLine(RequestContext& connection, Request const& 
     upload.Write("\n");
     upload.byteCount += line.size() + 1;
     ++upload.receivedCount;
+    return CmdReply::Silent();
 }
 
-void CmdFileTransfer::UploadFileChunk(RequestContext& connection, Request const& request)
+CmdReply CmdFileTransfer::UploadFileChunk(RequestContext& connection, Request const& request)
 {
     FileUpload& upload = connection.Upload();
     if (!upload.IsOpen()) {
-        return;
+        return CmdReply::Silent();
     }
     std::string_view const text = request.Text();
     std::size_t const word = text.find(CHUNK_WORD);
@@ -253,7 +252,7 @@ void CmdFileTransfer::UploadFileChunk(RequestContext& connection, Request const&
         word == std::string_view::npos ? std::string_view::npos : text.find(' ', word + CHUNK_INDEX_OFFSET);
     if (blank == std::string_view::npos) {
         Log::addError("File upload: could not parse message");
-        return;
+        return CmdReply::Silent();
     }
     std::uint64_t const index =
         LeadingNumber(text.substr(word + CHUNK_INDEX_OFFSET, blank - (word + CHUNK_INDEX_OFFSET)));
@@ -264,7 +263,7 @@ void CmdFileTransfer::UploadFileChunk(RequestContext& connection, Request const&
     }
     // Decoded Base64 is three quarters of its text at most.
     if (!WithinLimit(connection, upload.base64 ? data.size() / 4 * 3 : data.size() + 1)) {
-        return;
+        return CmdReply::Silent();
     }
     if (upload.base64) {
         std::vector<unsigned char> const bytes = Base64::Decode(std::string(data));
@@ -281,13 +280,14 @@ void CmdFileTransfer::UploadFileChunk(RequestContext& connection, Request const&
         upload.byteCount += data.size() + 1;
     }
     ++upload.receivedCount;
+    return CmdReply::Silent();
 }
 
-void CmdFileTransfer::UploadFileFinish(RequestContext& connection, Request const&)
+CmdReply CmdFileTransfer::UploadFileFinish(RequestContext& connection, Request const&)
 {
     FileUpload& upload = connection.Upload();
     if (!upload.IsOpen()) {
-        return;
+        return CmdReply::Silent();
     }
     // A short or long upload is no copy of the client's file: the old file
     // stays.
@@ -295,7 +295,7 @@ void CmdFileTransfer::UploadFileFinish(RequestContext& connection, Request const
         RefuseUpload(connection, std::to_string(upload.receivedCount) + " of " +
                                      std::to_string(upload.expectedCount) + (upload.base64 ? " chunks" : " lines") +
                                      " received, the old file is kept");
-        return;
+        return CmdReply::Silent();
     }
     FileReplace::Result const result = upload.Finish();
     if (!result) {
@@ -303,7 +303,7 @@ void CmdFileTransfer::UploadFileFinish(RequestContext& connection, Request const
             "CRI-Server: Upload of " + StringUtils::ForLog(upload.fileName, MAX_NAME) + " failed: " + result.error.message();
         Log::addError(text);
         connection.ShowErrorDialog(text, false);
-        return;
+        return CmdReply::Silent();
     }
     std::string text = StringUtils::ForLog(upload.fileName, MAX_NAME) + " uploaded, ";
     text += upload.base64 ? std::to_string(upload.byteCount) + " bytes" : std::to_string(upload.expectedCount) + " lines";
@@ -313,15 +313,15 @@ void CmdFileTransfer::UploadFileFinish(RequestContext& connection, Request const
     Log::addInfo(text);
     Log::addInfo("");
     connection.Robot().PostOperatorMessage(text, true);
+    return CmdReply::Silent();
 }
 
-void CmdFileTransfer::DownloadFile(RequestContext& connection, Request const& request)
+CmdReply CmdFileTransfer::DownloadFile(RequestContext& connection, Request const& request)
 {
     std::optional<int> const mode = request.Int(NAME_WORD);
     if (!mode) {
         Log::addError("CRIServer: Download failed, could not parse request");
-        connection.SendCmdError(request.id, "Could not parse request");
-        return;
+        return CmdReply::Error("Could not parse request");
     }
     std::string_view const text = request.Text();
     std::size_t blank = std::string_view::npos;
@@ -339,15 +339,13 @@ void CmdFileTransfer::DownloadFile(RequestContext& connection, Request const& re
         : StringUtils::Trim(std::string(Body(text, blank + 1)), ' ');
     if (name.empty()) {
         Log::addError("CRIServer: Download failed, could not parse file name in request");
-        connection.SendCmdError(request.id, "Invalid file name");
-        return;
+        return CmdReply::Error("Invalid file name");
     }
     if (!AcceptableFileName(name)) {
         LogRefusedFileName("DownloadFile", name);
-        connection.SendCmdError(request.id, "Invalid file name");
-        return;
+        return CmdReply::Error("Invalid file name");
     }
-    connection.HandleDownload(request.id, *mode, name);
+    return connection.HandleDownload(request.id, *mode, name);
 }
 
 } // namespace Corvane::Cri

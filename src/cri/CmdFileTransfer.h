@@ -16,11 +16,11 @@ class CmdFileTransfer {
 public:
     static std::span<CmdGroup::SubCommand const> Table();
 
-    static void UploadFileInit(RequestContext& connection, Request const& request);
-    static void UploadFileLine(RequestContext& connection, Request const& request);
-    static void UploadFileChunk(RequestContext& connection, Request const& request);
-    static void UploadFileFinish(RequestContext& connection, Request const& request);
-    static void DownloadFile(RequestContext& connection, Request const& request);
+    static CmdReply UploadFileInit(RequestContext& connection, Request const& request);
+    static CmdReply UploadFileLine(RequestContext& connection, Request const& request);
+    static CmdReply UploadFileChunk(RequestContext& connection, Request const& request);
+    static CmdReply UploadFileFinish(RequestContext& connection, Request const& request);
+    static CmdReply DownloadFile(RequestContext& connection, Request const& request);
 
     // A file name a client may give in any file request (upload, download,
     // load, delete, list): no control character, which would forge log

@@ -44,14 +44,14 @@ void CmdGroup::Handle(RequestContext& connection, Request& request)
     SubCommand const* const entry = Find(name);
     bool const passive = !connection.IsActive();
     if (entry != nullptr && !(passive && entry->access == Access::Gated)) {
-        entry->handler(connection, request);
+        connection.Answer(request.id, entry->handler(connection, request));
         return;
     }
     if (passive) {
         return;
     }
     Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not parse robot command '%s'!", std::string(name));
-    connection.SendCmdError(request.id, "could not parse command");
+    connection.Answer(request.id, CmdReply::Error("could not parse command"));
 }
 
 } // namespace Corvane::Cri

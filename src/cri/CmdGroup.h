@@ -5,6 +5,7 @@
 
 namespace Corvane::Cri {
 
+class CmdReply;
 class Request;
 class RequestContext;
 
@@ -17,7 +18,8 @@ class CmdGroup {
 public:
     enum class Access { Open, Gated };
 
-    using Handler = void (*)(RequestContext& connection, Request const& request);
+    // A handler answers with what it returns; the dispatch writes it.
+    using Handler = CmdReply (*)(RequestContext& connection, Request const& request);
 
     struct SubCommand {
         std::string_view name;

@@ -103,7 +103,7 @@ RobotOperations::DirectMove DirectMoveOf(MoveKind kind, MoveFields const& f)
 
 std::span<CmdGroup::SubCommand const> CmdMotion::Table() { return MOTION_TABLE; }
 
-void CmdMotion::Move(RequestContext& connection, Request const& request)
+CmdReply CmdMotion::Move(RequestContext& connection, Request const& request)
 {
     std::string_view const name = request.Word(KIND_WORD);
     KindEntry const* entry = nullptr;
@@ -115,51 +115,43 @@ void CmdMotion::Move(RequestContext& connection, Request const& request)
     }
     if (entry == nullptr) {
         Log::addError("CRI-Server: Invalid Move command");
-        connection.SendCmdError(request.id, "invalid move command");
-        return;
+        return CmdReply::Error("invalid move command");
     }
     RobotOperations& robot = connection.Robot();
     if (!entry->kind) {
         CommandResult const result = robot.Submit(Commands::StopDirectMove{});
         // The stop is applied by the cycle's next step, whose end line
         // leaves the cycle's feed before the acknowledgement.
-        connection.FlushEvents();
-        connection.Answer(request.id, result);
-        return;
+        return CmdReply(result).AfterEvents();
     }
     std::optional<MoveFields> const fields = ReadMove(request, entry->withFrame);
     if (!fields) {
         Log::addError("CRI-Server: Incomplete Move " + std::string(name) + " command");
-        connection.SendCmdError(request.id, "incomplete move command");
-        return;
+        return CmdReply::Error("incomplete move command");
     }
     // The cycle starts the move (or keeps it until the move under way has
     // come to rest along its path); a refusal is answered with its reason.
     CommandResult const result = robot.MoveTo(DirectMoveOf(*entry->kind, *fields));
     if (!result.Succeeded()) {
-        connection.SendCmdError(request.id, result.reason());
-        return;
+        return result;
     }
     // The start's line leaves the cycle's feed before the acknowledgement.
-    connection.FlushEvents();
-    connection.SendCmdAck(request.id);
+    return CmdReply(CommandResult::Done()).AfterEvents();
 }
 
-void CmdMotion::TriggerCamera(RequestContext& connection, Request const& request)
+CmdReply CmdMotion::TriggerCamera(RequestContext& connection, Request const& request)
 {
     std::optional<std::string_view> const name = request.Name(CAMERA_WORD);
     if (!name || name->size() > MAX_CAMERA_NAME) {
-        connection.SendCmdError(request.id, "invalid TriggerCamera command");
-        return;
+        return CmdReply::Error("invalid TriggerCamera command");
     }
     Camera::CameraManager* const cameras = CamerasOf(connection.Shell());
     std::shared_ptr<Camera::CameraInterface> const camera = cameras ? cameras->Get(std::string(*name)) : nullptr;
     if (!camera) {
-        connection.SendCmdError(request.id, "could not find camera");
-        return;
+        return CmdReply::Error("could not find camera");
     }
     camera->TriggerImageRecognition();
-    connection.SendCmdAck(request.id);
+    return CommandResult::Done();
 }
 
 } // namespace Corvane::Cri

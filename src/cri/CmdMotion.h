@@ -18,8 +18,8 @@ public:
 
     static std::span<CmdGroup::SubCommand const> Table();
 
-    static void Move(RequestContext& connection, Request const& request);
-    static void TriggerCamera(RequestContext& connection, Request const& request);
+    static CmdReply Move(RequestContext& connection, Request const& request);
+    static CmdReply TriggerCamera(RequestContext& connection, Request const& request);
 };
 
 } // namespace Corvane::Cri

@@ -77,24 +77,31 @@ void SendProgramInfo(RequestContext& connection, char const* head, RobotOperatio
     connection.SendToClient(std::move(text));
 }
 
+// Starts the main program. The start's own event goes out before the
+// answer, the program's next ones after it: the answer goes out from
+// within the start. A refused start is answered with its reason.
+CmdReply Start(RequestContext& connection, Request const& request)
+{
+    return connection.AnswerWithin(request.id, [&connection](RequestContext::AnswerNow const& answer) {
+        return connection.Robot().Submit(Commands::StartProgram{}, [&answer](CommandResult const& result) {
+            answer(CmdReply(result).AfterEvents());
+        });
+    });
+}
+
 } // namespace
 
 std::span<CmdGroup::SubCommand const> CmdProgramControl::Table() { return PROGRAM_CONTROL_TABLE; }
 
-void CmdProgramControl::StartProgram(RequestContext& connection, Request const& request)
+CmdReply CmdProgramControl::StartProgram(RequestContext& connection, Request const& request)
 {
     RobotOperations& robot = connection.Robot();
     // A plain start always runs without user offset.
     robot.Submit(Commands::SetMainProgramOffset{});
-    // The start's own event goes out before the answer, the program's next
-    // ones after it; a refused start is answered with its reason.
-    robot.Submit(Commands::StartProgram{}, [&](CommandResult const& result) {
-        connection.FlushEvents();
-        connection.Answer(request.id, result);
-    });
+    return Start(connection, request);
 }
 
-void CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Request const& request)
+CmdReply CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Request const& request)
 {
     // Nine joint offsets, then X Y Z A B C; the offsets up to the first one
     // that does not read, 0 for the rest.
@@ -110,84 +117,78 @@ void CmdProgramControl::StartProgramWithOffset(RequestContext& connection, Reque
     }
     RobotOperations& robot = connection.Robot();
     robot.Submit(Commands::SetMainProgramOffset{joint, cart});
-    robot.Submit(Commands::StartProgram{}, [&](CommandResult const& result) {
-        connection.FlushEvents();
-        connection.Answer(request.id, result);
-    });
+    return Start(connection, request);
 }
 
-void CmdProgramControl::PauseProgram(RequestContext& connection, Request const& request)
+CmdReply CmdProgramControl::PauseProgram(RequestContext& connection, Request const&)
 {
     CommandResult const result = connection.Robot().Submit(Commands::PauseProgram{USER});
-    connection.FlushEvents();
-    connection.Answer(request.id, result);
+    return CmdReply(result).AfterEvents();
 }
 
-void CmdProgramControl::StopProgram(RequestContext& connection, Request const& request)
+CmdReply CmdProgramControl::StopProgram(RequestContext& connection, Request const&)
 {
     CommandResult const result = connection.Robot().Submit(Commands::StopProgram{USER});
-    connection.FlushEvents();
-    connection.Answer(request.id, result);
+    return CmdReply(result).AfterEvents();
 }
 
-void CmdProgramControl::DeleteProgram(RequestContext& connection, Request const& request)
+CmdReply CmdProgramControl::DeleteProgram(RequestContext& connection, Request const&)
 {
     CommandResult const result = connection.Robot().Submit(Commands::DeleteProgram{});
     if (result.Succeeded()) {
         connection.SaveProjectConfig();
     }
-    connection.Answer(request.id, result);
+    return result;
 }
 
-void CmdProgramControl::DeleteLogicProgram(RequestContext& connection, Request const& request)
+CmdReply CmdProgramControl::DeleteLogicProgram(RequestContext& connection, Request const&)
 {
     CommandResult const result = connection.Robot().Submit(Commands::DeleteLogicProgram{});
     if (result.Succeeded()) {
         connection.SaveProjectConfig();
     }
-    connection.Answer(request.id, result);
+    return result;
 }
 
-void CmdProgramControl::DeleteProgramFromFileSystem(RequestContext& connection, Request const& request)
+CmdReply CmdProgramControl::DeleteProgramFromFileSystem(RequestContext& connection, Request const& request)
 {
     std::string name;
     switch (ReadFileName(request, name)) {
     case NameRead::Missing:
-        return;
+        return CmdReply::Silent();
     case NameRead::TooLong:
-        connection.SendCmdError(request.id, "Could not delete program");
-        return;
+        return CmdReply::Error("Could not delete program");
     case NameRead::Ok:
         break;
     }
     // The interpreter removes only a regular file inside its program
     // directory, whatever the name or its links point at.
     if (connection.Robot().DeleteProgramFile(name) == Motion::IpoResult::Ok) {
-        connection.SendCmdAck(request.id);
-    } else {
-        connection.SendCmdError(request.id, "Could not delete program");
+        return CommandResult::Done();
     }
+    return CmdReply::Error("Could not delete program");
 }
 
-void CmdProgramControl::GetProgramInfo(RequestContext& connection, Request const&)
+CmdReply CmdProgramControl::GetProgramInfo(RequestContext& connection, Request const&)
 {
     SendProgramInfo(connection, "INFO ProgramInfo ", RobotOperations::Interpreter::Main);
+    return CmdReply::Sent();
 }
 
-void CmdProgramControl::GetLogicProgramInfo(RequestContext& connection, Request const&)
+CmdReply CmdProgramControl::GetLogicProgramInfo(RequestContext& connection, Request const&)
 {
     SendProgramInfo(connection, "INFO LogicProgramInfo ", RobotOperations::Interpreter::Logic);
+    return CmdReply::Sent();
 }
 
-void CmdProgramControl::LoadProgram(RequestContext& connection, Request const& request)
+CmdReply CmdProgramControl::LoadProgram(RequestContext& connection, Request const& request)
 {
     std::string name;
     switch (ReadFileName(request, name)) {
     case NameRead::Missing:
-        return;
+        return CmdReply::Silent();
     case NameRead::TooLong:
-        connection.SendCmdError(request.id, "invalid program name");
-        return;
+        return CmdReply::Error("invalid program name");
     case NameRead::Ok:
         break;
     }
@@ -198,25 +199,23 @@ void CmdProgramControl::LoadProgram(RequestContext& connection, Request const& r
     // load is refused with the loader's reason.
     CommandResult const result = robot.LoadDirectoryOrProgram(name);
     if (!result.Succeeded()) {
-        connection.SendCmdError(request.id, result.reason());
-        return;
+        return result;
     }
     if (name.empty() || name.back() != '/') {
         robot.Submit(Commands::StopProgram{USER});
         connection.SaveProjectConfig();
     }
-    connection.SendCmdAck(request.id);
+    return CommandResult::Done();
 }
 
-void CmdProgramControl::LoadLogicProgram(RequestContext& connection, Request const& request)
+CmdReply CmdProgramControl::LoadLogicProgram(RequestContext& connection, Request const& request)
 {
     std::string name;
     switch (ReadFileName(request, name)) {
     case NameRead::Missing:
-        return;
+        return CmdReply::Silent();
     case NameRead::TooLong:
-        connection.SendCmdError(request.id, "could not load logic program");
-        return;
+        return CmdReply::Error("could not load logic program");
     case NameRead::Ok:
         break;
     }
@@ -225,25 +224,23 @@ void CmdProgramControl::LoadLogicProgram(RequestContext& connection, Request con
     if (result.Succeeded()) {
         connection.SaveProjectConfig();
     }
-    connection.Answer(request.id, result);
+    return result;
 }
 
-void CmdProgramControl::StartAt(RequestContext& connection, Request const& request)
+CmdReply CmdProgramControl::StartAt(RequestContext& connection, Request const& request)
 {
     std::string name;
     std::optional<int> const command = request.Decimal(FIELD_2);
     if (ReadFileName(request, name) != NameRead::Ok || !command) {
-        connection.SendCmdError(request.id, "invalid command");
-        return;
+        return CmdReply::Error("invalid command");
     }
     CommandResult result = CommandResult::Done();
     try {
         result = connection.Robot().Submit(Commands::StartMainProgramAt{name, *command});
     } catch (std::exception const& e) {
-        connection.SendCmdError(request.id, e.what());
-        return;
+        return CmdReply::Error(e.what());
     }
-    connection.Answer(request.id, result);
+    return result;
 }
 
 } // namespace Corvane::Cri

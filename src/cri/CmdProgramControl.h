@@ -18,18 +18,18 @@ public:
 
     static std::span<CmdGroup::SubCommand const> Table();
 
-    static void StartProgram(RequestContext& connection, Request const& request);
-    static void StartProgramWithOffset(RequestContext& connection, Request const& request);
-    static void PauseProgram(RequestContext& connection, Request const& request);
-    static void StopProgram(RequestContext& connection, Request const& request);
-    static void DeleteProgram(RequestContext& connection, Request const& request);
-    static void DeleteLogicProgram(RequestContext& connection, Request const& request);
-    static void DeleteProgramFromFileSystem(RequestContext& connection, Request const& request);
-    static void GetProgramInfo(RequestContext& connection, Request const& request);
-    static void GetLogicProgramInfo(RequestContext& connection, Request const& request);
-    static void LoadProgram(RequestContext& connection, Request const& request);
-    static void LoadLogicProgram(RequestContext& connection, Request const& request);
-    static void StartAt(RequestContext& connection, Request const& request);
+    static CmdReply StartProgram(RequestContext& connection, Request const& request);
+    static CmdReply StartProgramWithOffset(RequestContext& connection, Request const& request);
+    static CmdReply PauseProgram(RequestContext& connection, Request const& request);
+    static CmdReply StopProgram(RequestContext& connection, Request const& request);
+    static CmdReply DeleteProgram(RequestContext& connection, Request const& request);
+    static CmdReply DeleteLogicProgram(RequestContext& connection, Request const& request);
+    static CmdReply DeleteProgramFromFileSystem(RequestContext& connection, Request const& request);
+    static CmdReply GetProgramInfo(RequestContext& connection, Request const& request);
+    static CmdReply GetLogicProgramInfo(RequestContext& connection, Request const& request);
+    static CmdReply LoadProgram(RequestContext& connection, Request const& request);
+    static CmdReply LoadLogicProgram(RequestContext& connection, Request const& request);
+    static CmdReply StartAt(RequestContext& connection, Request const& request);
 };
 
 } // namespace Corvane::Cri

@@ -98,7 +98,7 @@ std::string EntryName(std::filesystem::path const& entry, std::string const& dat
     return name;
 }
 
-void SetMotionType(RequestContext& connection, Request const& request, RobotOperations::MotionType type, char const* name)
+CommandResult SetMotionType(RequestContext& connection, RobotOperations::MotionType type, char const* name)
 {
     std::string const line = std::string("CRI-Server: Set motion type to: ") + name;
     if (type != RobotOperations::PLATFORM) {
@@ -108,40 +108,36 @@ void SetMotionType(RequestContext& connection, Request const& request, RobotOper
     if (type == RobotOperations::PLATFORM) {
         Log::addInfo(line);
     }
-    connection.Answer(request.id, result);
+    return result;
 }
 
 } // namespace
 
 std::span<CmdGroup::SubCommand const> CmdRobotControl::Table() { return ROBOT_CONTROL_TABLE; }
 
-void CmdRobotControl::SaveConfig(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::SaveConfig(RequestContext& connection, Request const&)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     if (!shell) {
-        connection.SendCmdError(request.id, "project manager not available");
-        return;
+        return CmdReply::Error("project manager not available");
     }
     Log::addInfo("CRI-Server: Saving configuration on request");
     if (std::optional<std::string> const failure = shell->SaveProject()) {
         Log::addError("CRI-Server: Configuration not saved: " + *failure);
-        connection.SendCmdError(request.id, *failure);
-        return;
+        return CmdReply::Error(*failure);
     }
-    connection.SendCmdAck(request.id);
+    return CommandResult::Done();
 }
 
-void CmdRobotControl::ListFiles(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::ListFiles(RequestContext& connection, Request const& request)
 {
     std::optional<std::string_view> const word = request.Field(ROBOT_FIELD_1);
     if (word && !CmdFileTransfer::AcceptableFileName(*word)) {
         CmdFileTransfer::LogRefusedFileName("ListFiles", *word);
-        connection.SendCmdError(request.id, "path does not exist");
-        return;
+        return CmdReply::Error("path does not exist");
     }
     if (!word) {
-        connection.SendCmdError(request.id, "invalid format");
-        return;
+        return CmdReply::Error("invalid format");
     }
     std::filesystem::path const data = connection.Robot().View()->dataDirectory;
     std::error_code error;
@@ -156,8 +152,7 @@ void CmdRobotControl::ListFiles(RequestContext& connection, Request const& reque
         }
     }
     if (directory.empty() || !std::filesystem::is_directory(directory, error)) {
-        connection.SendCmdError(request.id, "path does not exist");
-        return;
+        return CmdReply::Error("path does not exist");
     }
     std::string const dataPrefix = base.generic_string() + "/";
     std::string text = "INFO FileList ";
@@ -167,94 +162,87 @@ void CmdRobotControl::ListFiles(RequestContext& connection, Request const& reque
         text.append(" ").append(EntryName(entries->path(), dataPrefix));
     }
     if (error) {
-        connection.SendCmdError(request.id, "path does not exist");
-        return;
+        return CmdReply::Error("path does not exist");
     }
     connection.SendToClient(request.id, std::move(text));
+    return CmdReply::Sent();
 }
 
-void CmdRobotControl::Connect(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::Connect(RequestContext&, Request const&)
 {
     Log::addError("CRI-Server: Connect command not available");
-    connection.SendCmdError(request.id, "not available");
+    return CommandResult::Refused("not available");
 }
 
-void CmdRobotControl::Disconnect(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::Disconnect(RequestContext&, Request const&)
 {
     Log::addError("CRI-Server: Disconnect command not available");
-    connection.SendCmdError(request.id, "not available");
+    return CommandResult::Refused("not available");
 }
 
-void CmdRobotControl::GetVersion(RequestContext& connection, Request const&)
+CmdReply CmdRobotControl::GetVersion(RequestContext& connection, Request const&)
 {
     connection.SendToClient("INFO Version Corvane " + std::to_string(VERSION));
+    return CmdReply::Sent();
 }
 
-void CmdRobotControl::DigitalOutput(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::DigitalOutput(RequestContext& connection, Request const& request)
 {
     std::optional<Switch> const output = ReadSwitch(request);
     if (!output) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not parse CMD DOUT message: '%s'",
                                     std::string(request.Text()));
-        connection.SendCmdError(request.id, "could not parse command");
-        return;
+        return CmdReply::Error("could not parse command");
     }
     if (!InRange(output->number, IO_CHANNELS)) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Invalid DOut number %lld!", Human(output->number));
-        connection.SendCmdError(request.id, "invalid DOut number");
-        return;
+        return CmdReply::Error("invalid DOut number");
     }
     if (connection.Robot().Status().main.runState == Programs::IPO::RUNNING) {
-        connection.SendCmdError(request.id, "can not set DOut while program is running");
-        return;
+        return CmdReply::Error("can not set DOut while program is running");
     }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting DOut%lld to %s", Human(output->number),
                                 OnOff(output->value));
-    connection.Answer(request.id, connection.Robot().Submit(Commands::SetManualDOut{output->number, output->value}));
+    return connection.Robot().Submit(Commands::SetManualDOut{output->number, output->value});
 }
 
-void CmdRobotControl::DigitalInput(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::DigitalInput(RequestContext& connection, Request const& request)
 {
     std::optional<Switch> const input = ReadSwitch(request);
     if (!input) {
         Log::addError("CRI-Server: Could not parse CMD DIN message");
-        connection.SendCmdError(request.id, "could not parse command");
-        return;
+        return CmdReply::Error("could not parse command");
     }
     if (!connection.Robot().View()->simulation) {
         Log::addError("CRI-Server: Tried to set digital input. This is only allowed in simulation mode!");
-        connection.SendCmdError(request.id, "only allowed in simulation mode");
-        return;
+        return CmdReply::Error("only allowed in simulation mode");
     }
     if (!InRange(input->number, IO_CHANNELS)) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Invalid DIn number %lld!", Human(input->number));
-        connection.SendCmdError(request.id, "invalid DIn number");
-        return;
+        return CmdReply::Error("invalid DIn number");
     }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting DIn%lld to %s", Human(input->number),
                                 OnOff(input->value));
-    connection.Answer(request.id, connection.Robot().Submit(Commands::SetSimulatedDIn{input->number, input->value}));
+    return connection.Robot().Submit(Commands::SetSimulatedDIn{input->number, input->value});
 }
 
-void CmdRobotControl::GlobalSignal(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::GlobalSignal(RequestContext& connection, Request const& request)
 {
     std::optional<Switch> const signal = ReadSwitch(request);
     if (!signal) {
         Log::addError("CRI-Server: Could not parse CMD GSIG message");
-        connection.SendCmdError(request.id, "could not parse command");
-        return;
+        return CmdReply::Error("could not parse command");
     }
     if (!InRange(signal->number, GLOBAL_SIGNALS)) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Invalid GSig number %lld!", Human(signal->number));
-        connection.SendCmdError(request.id, "invalid GSig number");
-        return;
+        return CmdReply::Error("invalid GSig number");
     }
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Setting GSig%lld to %s", Human(signal->number),
                                 OnOff(signal->value));
-    connection.Answer(request.id, connection.Robot().Submit(Commands::SetGlobalSignal{signal->number, signal->value}));
+    return connection.Robot().Submit(Commands::SetGlobalSignal{signal->number, signal->value});
 }
 
-void CmdRobotControl::ProgramReplayMode(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::ProgramReplayMode(RequestContext& connection, Request const& request)
 {
     struct Mode {
         int code;
@@ -269,47 +257,46 @@ void CmdRobotControl::ProgramReplayMode(RequestContext& connection, Request cons
     std::optional<int> const mode = request.Int(ROBOT_FIELD_1);
     if (!mode || !InRange(*mode, static_cast<int>(MODES.size()))) {
         Log::addError("CRI-Server: Replay Mode not recongnized!");
-        connection.SendCmdError(request.id, "invalid replay mode");
-        return;
+        return CmdReply::Error("invalid replay mode");
     }
     Mode const& entry = MODES[static_cast<std::size_t>(*mode)];
     Log::addInfo(entry.line);
     connection.SetRequest(entry.code, *mode);
-    connection.SendCmdAck(request.id);
+    return CommandResult::Done();
 }
 
-void CmdRobotControl::Reset(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::Reset(RequestContext& connection, Request const&)
 {
     Log::addInfo("CRI-Server: Reset joints");
-    connection.Answer(request.id, connection.Robot().Submit(Commands::Reset{}));
+    return connection.Robot().Submit(Commands::Reset{});
 }
 
-void CmdRobotControl::Enable(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::Enable(RequestContext& connection, Request const&)
 {
     Log::addInfo("CRI-Server: Enable joints");
-    connection.Answer(request.id, connection.Robot().Submit(Commands::ResetAndEnable{}));
+    return connection.Robot().Submit(Commands::ResetAndEnable{});
 }
 
-void CmdRobotControl::Disable(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::Disable(RequestContext& connection, Request const&)
 {
     Log::addInfo("CRI-Server: Disable joints");
-    connection.Answer(request.id, connection.Robot().Submit(Commands::EnableMotors{false}));
+    return connection.Robot().Submit(Commands::EnableMotors{false});
 }
 
-void CmdRobotControl::SetJointsToZero(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::SetJointsToZero(RequestContext& connection, Request const&)
 {
     Log::addInfo("CRI-Server: Set joints to zero");
-    connection.Answer(request.id, connection.Robot().Submit(Commands::SetJointsToZero{}));
+    return connection.Robot().Submit(Commands::SetJointsToZero{});
 }
 
-void CmdRobotControl::ReferenceAllJoints(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::ReferenceAllJoints(RequestContext& connection, Request const&)
 {
     // Always references, whatever the pendant's function button is set to.
     Log::addInfo("CRI-Server: Reference all joints");
-    connection.Answer(request.id, connection.Robot().Submit(Commands::ReferenceAll{true}));
+    return connection.Robot().Submit(Commands::ReferenceAll{true});
 }
 
-void CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Request const& request)
 {
     // An axis letter directly followed by the 0-based axis number: "A0".
     std::optional<std::string_view> const word = request.Field(ROBOT_FIELD_1);
@@ -320,7 +307,7 @@ void CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Request c
     if (!number || *number < 0) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not parse ReferenceSingleJoint command: '%s'",
                                     std::string(request.Text()));
-        return;
+        return CmdReply::Silent();
     }
     char const letter = (*word)[0];
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Reference Joint %c%lld", letter, Human(*number));
@@ -328,69 +315,70 @@ void CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Request c
     std::size_t const type = LETTERS.find(letter);
     if (type == std::string_view::npos) {
         Log::addError("CRI-Server: Invalid axis type for referencing");
-        connection.SendCmdError(request.id, "invalid axis type");
-        return;
+        return CmdReply::Error("invalid axis type");
     }
-    connection.Answer(request.id, connection.Robot().Submit(Commands::ReferenceJoint{
-                                      static_cast<int>(type), static_cast<unsigned>(*number)}));
+    return connection.Robot().Submit(
+        Commands::ReferenceJoint{static_cast<int>(type), static_cast<unsigned>(*number)});
 }
 
-void CmdRobotControl::ReferenceWithProg(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::ReferenceWithProg(RequestContext& connection, Request const&)
 {
     Log::addInfo("CRI-Server: Reference all joints with program");
     // Started, it is not answered (its progress is); a refusal is.
     CommandResult const result = connection.Robot().Submit(Commands::RunReferencingProgram{});
     if (!result.Succeeded()) {
-        connection.Answer(request.id, result);
+        return result;
     }
+    return CmdReply::Silent();
 }
 
-void CmdRobotControl::GetReferencingInfo(RequestContext& connection, Request const&)
+CmdReply CmdRobotControl::GetReferencingInfo(RequestContext& connection, Request const&)
 {
     RobotOperations& robot = connection.Robot();
     std::optional<HardwareStatus> const hardware = robot.ReadHardwareStatus();
     if (!hardware) {
-        return;
+        return CmdReply::Silent();
     }
     connection.SendToClient(
         ReferencingReport::Text(*hardware, robot.View()->runProgramAfterRefAll,
                                 robot.Status().referencingProgramRunning));
+    return CmdReply::Sent();
 }
 
-void CmdRobotControl::Override(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::Override(RequestContext& connection, Request const& request)
 {
     std::optional<float> const value = request.Float(ROBOT_FIELD_1);
     if (!value) {
-        return;
+        return CmdReply::Silent();
     }
     CommandResult const result = connection.Robot().Submit(Commands::SetOverride{*value, 0.0F, "CRI-Server"});
     if (result.Succeeded() && !result.ChangedNothing()) {
         connection.SaveProjectConfig();
     }
-    connection.Answer(request.id, result);
+    return result;
 }
 
-void CmdRobotControl::MotionTypeJoint(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::MotionTypeJoint(RequestContext& connection, Request const&)
 {
-    SetMotionType(connection, request, RobotOperations::ROBOT_JOINT, "Joint");
+    return SetMotionType(connection, RobotOperations::ROBOT_JOINT, "Joint");
 }
 
-void CmdRobotControl::MotionTypeCartBase(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::MotionTypeCartBase(RequestContext& connection, Request const&)
 {
-    SetMotionType(connection, request, RobotOperations::ROBOT_CART_BASE, "CartBase");
+    return SetMotionType(connection, RobotOperations::ROBOT_CART_BASE, "CartBase");
 }
 
-void CmdRobotControl::MotionTypeCartTool(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::MotionTypeCartTool(RequestContext& connection, Request const&)
 {
-    SetMotionType(connection, request, RobotOperations::ROBOT_CART_TOOL, "CartTool");
+    return SetMotionType(connection, RobotOperations::ROBOT_CART_TOOL, "CartTool");
 }
 
-void CmdRobotControl::MotionTypePlatform(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::MotionTypePlatform(RequestContext& connection, Request const&)
 {
-    SetMotionType(connection, request, RobotOperations::PLATFORM, "Platform");
+    return SetMotionType(connection, RobotOperations::PLATFORM, "Platform");
 }
 
-void CmdRobotControl::ZeroTorque(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::ZeroTorque(RequestContext& connection, Request const& request)
 {
     RobotOperations& robot = connection.Robot();
     std::string_view const word = request.Word(ROBOT_FIELD_1);
@@ -403,25 +391,31 @@ void CmdRobotControl::ZeroTorque(RequestContext& connection, Request const& requ
     answer += robot.View()->zeroTorqueAllowed ? " True" : " False";
     answer += robot.IsZeroTorqueMode() ? " True" : " False";
     connection.SendToClient(std::move(answer));
+    return CmdReply::Sent();
 }
 
-void CmdRobotControl::Gripper(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::Gripper(RequestContext& connection, Request const& request)
 {
     std::optional<float> const value = request.Float(ROBOT_FIELD_1);
     if (!value) {
-        return;
+        return CmdReply::Silent();
     }
-    connection.Answer(request.id, connection.Robot().Submit(Commands::SetGripperPosition{*value}));
+    return connection.Robot().Submit(Commands::SetGripperPosition{*value});
 }
 
-void CmdRobotControl::GetActive(RequestContext& connection, Request const&) { connection.PublishActiveState(); }
+CmdReply CmdRobotControl::GetActive(RequestContext& connection, Request const&)
+{
+    connection.PublishActiveState();
+    return CmdReply::Sent();
+}
 
-void CmdRobotControl::SetActive(RequestContext& connection, Request const& request)
+CmdReply CmdRobotControl::SetActive(RequestContext& connection, Request const& request)
 {
     if (!connection.Robot().IsCanBridgeOn()) {
         connection.RequestActivate(Lower(request.Word(ROBOT_FIELD_1)) == "true");
     }
     connection.PublishActiveState();
+    return CmdReply::Sent();
 }
 
 } // namespace Corvane::Cri

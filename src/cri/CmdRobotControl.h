@@ -18,32 +18,32 @@ public:
 
     static std::span<CmdGroup::SubCommand const> Table();
 
-    static void SaveConfig(RequestContext& connection, Request const& request);
-    static void ListFiles(RequestContext& connection, Request const& request);
-    static void Connect(RequestContext& connection, Request const& request);
-    static void Disconnect(RequestContext& connection, Request const& request);
-    static void GetVersion(RequestContext& connection, Request const& request);
-    static void DigitalOutput(RequestContext& connection, Request const& request);
-    static void DigitalInput(RequestContext& connection, Request const& request);
-    static void GlobalSignal(RequestContext& connection, Request const& request);
-    static void ProgramReplayMode(RequestContext& connection, Request const& request);
-    static void Reset(RequestContext& connection, Request const& request);
-    static void Enable(RequestContext& connection, Request const& request);
-    static void Disable(RequestContext& connection, Request const& request);
-    static void SetJointsToZero(RequestContext& connection, Request const& request);
-    static void ReferenceAllJoints(RequestContext& connection, Request const& request);
-    static void ReferenceSingleJoint(RequestContext& connection, Request const& request);
-    static void ReferenceWithProg(RequestContext& connection, Request const& request);
-    static void GetReferencingInfo(RequestContext& connection, Request const& request);
-    static void Override(RequestContext& connection, Request const& request);
-    static void MotionTypeJoint(RequestContext& connection, Request const& request);
-    static void MotionTypeCartBase(RequestContext& connection, Request const& request);
-    static void MotionTypeCartTool(RequestContext& connection, Request const& request);
-    static void MotionTypePlatform(RequestContext& connection, Request const& request);
-    static void ZeroTorque(RequestContext& connection, Request const& request);
-    static void Gripper(RequestContext& connection, Request const& request);
-    static void GetActive(RequestContext& connection, Request const& request);
-    static void SetActive(RequestContext& connection, Request const& request);
+    static CmdReply SaveConfig(RequestContext& connection, Request const& request);
+    static CmdReply ListFiles(RequestContext& connection, Request const& request);
+    static CmdReply Connect(RequestContext& connection, Request const& request);
+    static CmdReply Disconnect(RequestContext& connection, Request const& request);
+    static CmdReply GetVersion(RequestContext& connection, Request const& request);
+    static CmdReply DigitalOutput(RequestContext& connection, Request const& request);
+    static CmdReply DigitalInput(RequestContext& connection, Request const& request);
+    static CmdReply GlobalSignal(RequestContext& connection, Request const& request);
+    static CmdReply ProgramReplayMode(RequestContext& connection, Request const& request);
+    static CmdReply Reset(RequestContext& connection, Request const& request);
+    static CmdReply Enable(RequestContext& connection, Request const& request);
+    static CmdReply Disable(RequestContext& connection, Request const& request);
+    static CmdReply SetJointsToZero(RequestContext& connection, Request const& request);
+    static CmdReply ReferenceAllJoints(RequestContext& connection, Request const& request);
+    static CmdReply ReferenceSingleJoint(RequestContext& connection, Request const& request);
+    static CmdReply ReferenceWithProg(RequestContext& connection, Request const& request);
+    static CmdReply GetReferencingInfo(RequestContext& connection, Request const& request);
+    static CmdReply Override(RequestContext& connection, Request const& request);
+    static CmdReply MotionTypeJoint(RequestContext& connection, Request const& request);
+    static CmdReply MotionTypeCartBase(RequestContext& connection, Request const& request);
+    static CmdReply MotionTypeCartTool(RequestContext& connection, Request const& request);
+    static CmdReply MotionTypePlatform(RequestContext& connection, Request const& request);
+    static CmdReply ZeroTorque(RequestContext& connection, Request const& request);
+    static CmdReply Gripper(RequestContext& connection, Request const& request);
+    static CmdReply GetActive(RequestContext& connection, Request const& request);
+    static CmdReply SetActive(RequestContext& connection, Request const& request);
 };
 
 } // namespace Corvane::Cri

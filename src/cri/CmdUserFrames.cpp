@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 #include "cri/RequestContext.h"
 #include "cri/Request.h"
@@ -28,25 +29,25 @@ constexpr std::array<CmdGroup::SubCommand, 4> USER_FRAMES_TABLE{{
 
 constexpr std::size_t USER_FRAMES_NAME_WORD = 4;
 
-// The frame name; empty when it is missing (nothing is answered) or too
-// long (refused with "invalid frame name").
-std::optional<std::string> ReadFrameName(RequestContext& connection, Request const& request)
+// The frame name, or the reply to a request without a usable one: nothing
+// when it is missing, "invalid frame name" when it is too long.
+std::variant<std::string, CmdReply> ReadFrameName(Request const& request)
 {
     std::optional<std::string_view> const name = request.Name(USER_FRAMES_NAME_WORD);
     if (!name) {
-        return std::nullopt;
+        return CmdReply::Silent();
     }
     if (name->size() > CmdUserFrames::MAX_FRAME_NAME) {
         Log::addError("CRI-Server: User frame name too long");
-        connection.SendCmdError(request.id, "invalid frame name");
-        return std::nullopt;
+        return CmdReply::Error("invalid frame name");
     }
     return std::string(*name);
 }
 
-// Runs an operation on a named frame of the controller's store; an unknown
-// frame (or no store) is answered with CMDERROR and false.
-template <typename Operation> bool FrameKnown(RequestContext& connection, Request const& request, Operation operation)
+// Runs an operation on a named frame of the controller's store: done, or
+// refused for an unknown frame (or no store).
+template <typename Operation>
+CmdReply OnFrame(RequestContext& connection, Request const& request, Operation operation)
 {
     try {
         UserFrameStore* const frames = connection.UserFrames();
@@ -56,10 +57,9 @@ template <typename Operation> bool FrameKnown(RequestContext& connection, Reques
         operation(*frames);
     } catch (UserFrameNotFoundException const& e) {
         Log::addError(std::string("CRI-Server: ") + e.what());
-        connection.SendCmdError(request.id, "user frame not found");
-        return false;
+        return CmdReply::Error("user frame not found");
     }
-    return true;
+    return CommandResult::Done();
 }
 
 DataTypes::Vector3 Point(RobotOperations const& robot, std::string_view variable)
@@ -75,12 +75,13 @@ DataTypes::Vector3 Point(RobotOperations const& robot, std::string_view variable
 
 std::span<CmdGroup::SubCommand const> CmdUserFrames::Table() { return USER_FRAMES_TABLE; }
 
-void CmdUserFrames::DefineUserFrame(RequestContext& connection, Request const& request)
+CmdReply CmdUserFrames::DefineUserFrame(RequestContext& connection, Request const& request)
 {
-    std::optional<std::string> const name = ReadFrameName(connection, request);
-    if (!name) {
-        return;
+    std::variant<std::string, CmdReply> const read = ReadFrameName(request);
+    if (CmdReply const* const refusal = std::get_if<CmdReply>(&read)) {
+        return *refusal;
     }
+    std::string const& name = std::get<std::string>(read);
     Log::addInfo("CRI-Server: handling DefineUserFrame command...");
     RobotOperations const& robot = connection.Robot();
     try {
@@ -92,48 +93,46 @@ void CmdUserFrames::DefineUserFrame(RequestContext& connection, Request const& r
         if (frames == nullptr) {
             throw std::runtime_error("no user frame store");
         }
-        frames->DefineUserFrame(*name, frame);
+        frames->DefineUserFrame(name, frame);
     } catch (Programs::ProgramMemory::VariableNotDefined const& e) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: User frame not defined, variable %s is missing",
                                     e.name);
-        connection.SendCmdError(request.id, "frame variables not defined");
-        return;
+        return CmdReply::Error("frame variables not defined");
     } catch (std::runtime_error const& e) {
         // Points left unset (all at the origin) or three on one line span
         // no frame.
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: User frame not defined: %s", std::string(e.what()));
-        connection.SendCmdError(request.id, "frame points unset or on one line");
-        return;
+        return CmdReply::Error("frame points unset or on one line");
     }
-    connection.SendCmdAck(request.id);
+    return CommandResult::Done();
 }
 
-void CmdUserFrames::RequestUserFrames(RequestContext& connection, Request const&) { connection.SendUserFrames(); }
-
-void CmdUserFrames::DeleteUserFrame(RequestContext& connection, Request const& request)
+CmdReply CmdUserFrames::RequestUserFrames(RequestContext& connection, Request const&)
 {
-    std::optional<std::string> const name = ReadFrameName(connection, request);
-    if (!name) {
-        return;
+    connection.SendUserFrames();
+    return CmdReply::Sent();
+}
+
+CmdReply CmdUserFrames::DeleteUserFrame(RequestContext& connection, Request const& request)
+{
+    std::variant<std::string, CmdReply> const read = ReadFrameName(request);
+    if (CmdReply const* const refusal = std::get_if<CmdReply>(&read)) {
+        return *refusal;
     }
+    std::string const& name = std::get<std::string>(read);
     Log::addInfo("CRI-Server: handling DeleteUserFrame command...");
-    if (!FrameKnown(connection, request, [&name](UserFrameStore& frames) { frames.DeleteUserFrame(*name); })) {
-        return;
-    }
-    connection.SendCmdAck(request.id);
+    return OnFrame(connection, request, [&name](UserFrameStore& frames) { frames.DeleteUserFrame(name); });
 }
 
-void CmdUserFrames::SelectUserFrame(RequestContext& connection, Request const& request)
+CmdReply CmdUserFrames::SelectUserFrame(RequestContext& connection, Request const& request)
 {
-    std::optional<std::string> const name = ReadFrameName(connection, request);
-    if (!name) {
-        return;
+    std::variant<std::string, CmdReply> const read = ReadFrameName(request);
+    if (CmdReply const* const refusal = std::get_if<CmdReply>(&read)) {
+        return *refusal;
     }
+    std::string const& name = std::get<std::string>(read);
     Log::addInfo("CRI-Server: handling SelectUserFrame command...");
-    if (!FrameKnown(connection, request, [&name](UserFrameStore& frames) { frames.SetActiveFrame(*name); })) {
-        return;
-    }
-    connection.SendCmdAck(request.id);
+    return OnFrame(connection, request, [&name](UserFrameStore& frames) { frames.SetActiveFrame(name); });
 }
 
 } // namespace Corvane::Cri

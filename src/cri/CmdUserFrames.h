@@ -17,10 +17,10 @@ public:
 
     static std::span<CmdGroup::SubCommand const> Table();
 
-    static void DefineUserFrame(RequestContext& connection, Request const& request);
-    static void RequestUserFrames(RequestContext& connection, Request const& request);
-    static void DeleteUserFrame(RequestContext& connection, Request const& request);
-    static void SelectUserFrame(RequestContext& connection, Request const& request);
+    static CmdReply DefineUserFrame(RequestContext& connection, Request const& request);
+    static CmdReply RequestUserFrames(RequestContext& connection, Request const& request);
+    static CmdReply DeleteUserFrame(RequestContext& connection, Request const& request);
+    static CmdReply SelectUserFrame(RequestContext& connection, Request const& request);
 };
 
 } // namespace Corvane::Cri

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "robotmaster/CommandResult.h"
+
 namespace Corvane::Kinematic {
 class RobotKinematic;
 }
@@ -31,8 +33,11 @@ public:
     // upload may write.
     virtual FileUpload& Upload() = 0;
     virtual std::uint64_t MaxUploadBytes() const = 0;
-    // Checks a file below the data directory and queues its transfer.
-    virtual void HandleDownload(int requestId, int mode, std::string const& name) = 0;
+    // Checks a file below the data directory and queues its transfer: a
+    // refusal is returned with its reason; an accepted transfer calls
+    // `accepted` before its first line is queued, and returns Done.
+    virtual CommandResult HandleDownload(int mode, std::string const& name,
+                                         std::function<void()> const& accepted) = 0;
     // The connection's own copy of the kinematic model; null without one.
     virtual Kinematic::RobotKinematic* Kinematic() const = 0;
     // The port the CRI server listens on; 0 when unknown.

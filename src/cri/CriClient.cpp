@@ -134,13 +134,6 @@ bool CriClient::SendToClientLowPrio(int requestId, std::string text)
     return m_Connection.Queue().PushLowPrio(requestId, std::move(text)) == Cri::SendQueue::PushResult::Queued;
 }
 
-void CriClient::SendCmdAck(int requestId) { SendToClient(Cri::RequestContext::CmdAck(requestId)); }
-
-void CriClient::SendCmdError(int requestId, std::string_view text)
-{
-    SendToClient(Cri::RequestContext::CmdError(requestId, text));
-}
-
 Cri::RequestContext CriClient::Context()
 {
     Cri::RequestContext context(m_Session, *m_RobotMaster, m_Shell, *this, this, m_Settings.userFrames.get());

@@ -137,8 +137,6 @@ public:
     // A download line; false when the low-priority queue is full (the line
     // is not queued: try again once the client has read).
     bool SendToClientLowPrio(int requestId, std::string text);
-    void SendCmdAck(int requestId);
-    void SendCmdError(int requestId, std::string_view text);
 
     // --- Jog values and watchdog (main loop) -------------------------------------
     // One watchdog step, then the last received jog values.
@@ -232,7 +230,7 @@ public:
     // Checks the file below the data directory and, when it can be sent,
     // acknowledges and queues its transfer on the connection's download
     // thread (mode 0 text lines, 1 Base64 chunks, other modes nothing).
-    void HandleDownload(int id, int mode, std::string const& name) override;
+    CommandResult HandleDownload(int mode, std::string const& name, std::function<void()> const& accepted) override;
     // The two transfers, run on the download thread; each ends early when
     // the connection closes.
     void DownloadText(int fd, std::string const& path);

@@ -148,7 +148,7 @@ std::string ChunkMessage(std::string message, long long index, char const* bytes
 
 } // namespace
 
-void CriClient::HandleDownload(int id, int mode, std::string const& name)
+CommandResult CriClient::HandleDownload(int mode, std::string const& name, std::function<void()> const& accepted)
 {
     std::filesystem::path const data = Robot().View()->dataDirectory;
     std::string const full = StringUtils::ForLog((data / name).string(), 1024);
@@ -159,37 +159,33 @@ void CriClient::HandleDownload(int id, int mode, std::string const& name)
         break;
     case Foundation::Containment::Missing:
         Log::addWarn("Download failed: could not find " + full);
-        SendCmdError(id, "File \"" + name + "\" not found.");
-        return;
+        return CommandResult::Refused("File \"" + name + "\" not found.");
     case Foundation::Containment::NotRegularFile:
         Log::addWarn("Download failed: no regular file " + full);
-        SendCmdError(id, "File \"" + name + "\" is no regular file.");
-        return;
+        return CommandResult::Refused("File \"" + name + "\" is no regular file.");
     case Foundation::Containment::Outside:
         Log::addWarn("Download failed: path outside the data directory " + full);
-        SendCmdError(id, "Invalid file name");
-        return;
+        return CommandResult::Refused("Invalid file name");
     }
     if (m_Downloads.Pending() >= MAX_QUEUED_DOWNLOADS) {
         Log::instance().addInternal(Logging::WARN, "Download refused: %d downloads of this client waiting",
                                     static_cast<int>(MAX_QUEUED_DOWNLOADS));
-        SendCmdError(id, "Too many downloads waiting, try again later.");
-        return;
+        return CommandResult::Refused("Too many downloads waiting, try again later.");
     }
     int const fd = OpenInside(resolved.path, data);
     if (fd < 0) {
         Log::addWarn("Download failed: could not open " + full + " inside the data directory");
-        SendCmdError(id, "File \"" + name + "\" could not be opened.");
-        return;
+        return CommandResult::Refused("File \"" + name + "\" could not be opened.");
     }
     auto const file = std::make_shared<OpenFile>(fd);
-    SendCmdAck(id);
+    accepted();
     std::string const path = resolved.path.string();
     if (mode == TEXT_MODE) {
         m_Downloads.Post([this, file, path] { DownloadText(file->fd, path); });
     } else if (mode == BASE64_MODE) {
         m_Downloads.Post([this, file, path] { DownloadBase64(file->fd, path); });
     }
+    return CommandResult::Done();
 }
 
 bool CriClient::QueueDownloadMessage(std::string text)

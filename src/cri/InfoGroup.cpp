@@ -16,15 +16,16 @@ namespace {
 
 constexpr std::size_t INFO_GROUP_SUB_COMMAND_WORD = 3;
 
-void GetProjectInfo(RequestContext& connection)
+CmdReply GetProjectInfo(RequestContext& connection)
 {
     std::shared_ptr<ControllerShell> const shell = connection.Shell();
     std::optional<ControllerShell::ProjectInfo> const info = shell ? shell->GetProjectInfo() : std::nullopt;
     if (!info) {
-        return;
+        return CmdReply::Silent();
     }
     connection.SendToClient("INFO ProjectInfo \"" + StringUtils::EscapeBackslash(info->robotName) + "\" \"" +
                             StringUtils::EscapeBackslash(info->configAuthor) + "\"");
+    return CmdReply::Sent();
 }
 
 void SetProjectInfo(RequestContext& connection, Request const& request)
@@ -45,21 +46,31 @@ void SetProjectInfo(RequestContext& connection, Request const& request)
     shell->SetProjectInfo(name, author);
 }
 
+// Carries out an INFO request: the project information is read by any
+// client and changed, unanswered, by the active one only; an unknown
+// request from the active client is refused.
+CmdReply InfoReply(RequestContext& connection, Request const& request)
+{
+    std::string_view const name = request.dispatchWord;
+    if (name == "GetProjectInfo") {
+        return GetProjectInfo(connection);
+    }
+    if (!connection.IsActive()) {
+        return CmdReply::Silent();
+    }
+    if (name == "SetProjectInfo") {
+        SetProjectInfo(connection, request);
+        return CmdReply::Silent();
+    }
+    return CmdReply::Error("unknown_command");
+}
+
 } // namespace
 
 void InfoGroup::Handle(RequestContext& connection, Request& request)
 {
-    std::string_view const name = request.Word(INFO_GROUP_SUB_COMMAND_WORD);
-    request.dispatchWord = name;
-    if (name == "GetProjectInfo") {
-        GetProjectInfo(connection);
-    } else if (name == "SetProjectInfo") {
-        if (connection.IsActive()) {
-            SetProjectInfo(connection, request);
-        }
-    } else if (connection.IsActive()) {
-        connection.SendCmdError(request.id, "unknown_command");
-    }
+    request.dispatchWord = request.Word(INFO_GROUP_SUB_COMMAND_WORD);
+    connection.Answer(request.id, InfoReply(connection, request));
 }
 
 } // namespace Corvane::Cri

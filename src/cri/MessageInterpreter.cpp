@@ -73,7 +73,7 @@ void MessageInterpreter::Interpret(RequestContext& connection, Request& request)
     Log::instance().addInternal(Logging::WARN, "CRI message read but not parsed: %s: %s", std::string(type),
                                 std::string(request.Text()));
     if (connection.IsActive()) {
-        connection.SendCmdError(request.id, "unknown_command");
+        connection.Answer(request.id, CmdReply::Error("unknown_command"));
     }
 }
 

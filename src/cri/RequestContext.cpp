@@ -1,7 +1,10 @@
 #include "cri/RequestContext.h"
 
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "cri/ConnectionControl.h"
 #include "cri/ControllerShell.h"
@@ -88,11 +91,14 @@ std::uint64_t RequestContext::MaxUploadBytes() const
     return m_Connection != nullptr ? m_Connection->MaxUploadBytes() : 0;
 }
 
-void RequestContext::HandleDownload(int requestId, int mode, std::string const& name)
+CmdReply RequestContext::HandleDownload(int requestId, int mode, std::string const& name)
 {
-    if (m_Connection != nullptr) {
-        m_Connection->HandleDownload(requestId, mode, name);
+    if (m_Connection == nullptr) {
+        return CmdReply::Silent();
     }
+    return AnswerWithin(requestId, [this, mode, &name](AnswerNow const& answer) {
+        return m_Connection->HandleDownload(mode, name, [&answer] { answer(CommandResult::Done()); });
+    });
 }
 
 Kinematic::RobotKinematic* RequestContext::Kinematic() const
@@ -107,23 +113,30 @@ std::function<bool(std::string)> RequestContext::LaterSender()
     return m_Connection != nullptr ? m_Connection->LaterSender() : std::function<bool(std::string)>{};
 }
 
-void RequestContext::Answer(int requestId, CommandResult const& result)
+void RequestContext::Answer(int requestId, CmdReply const& reply)
 {
-    if (result.Succeeded()) {
-        SendCmdAck(requestId);
-    } else {
-        SendCmdError(requestId, result.reason());
+    if (reply.afterEvents()) {
+        FlushEvents();
+    }
+    if (std::optional<std::string> line = reply.Line(requestId)) {
+        SendToClient(std::move(*line));
     }
 }
 
-std::string RequestContext::CmdAck(int requestId) { return "CMDACK " + std::to_string(requestId); }
-
-std::string RequestContext::CmdError(int requestId, std::string_view text)
+CmdReply RequestContext::AnswerWithin(int requestId, std::function<CommandResult(AnswerNow const&)> const& operation)
 {
-    std::string reply = "CMDERROR " + std::to_string(requestId);
-    reply.push_back(' ');
-    reply.append(text);
-    return reply;
+    bool answered = false;
+    AnswerNow const answer = [this, requestId, &answered](CmdReply const& reply) {
+        if (!answered) {
+            answered = true;
+            Answer(requestId, reply);
+        }
+    };
+    CommandResult const result = operation(answer);
+    if (answered) {
+        return CmdReply::Sent();
+    }
+    return result;
 }
 
 } // namespace Corvane::Cri

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cri/CmdReply.h"
 #include "robotmaster/CommandResult.h"
 
 namespace Corvane {
@@ -52,11 +53,16 @@ public:
 
     void SendToClient(std::string text) { m_Replies.Reply(-1, std::move(text)); }
     void SendToClient(int requestId, std::string text) { m_Replies.Reply(requestId, std::move(text)); }
-    void SendCmdAck(int requestId) { SendToClient(CmdAck(requestId)); }
-    void SendCmdError(int requestId, std::string_view text) { SendToClient(CmdError(requestId, text)); }
-    // A command's result on the wire: "CMDACK <id>" when it succeeded, else
-    // "CMDERROR <id> <reason>".
-    void Answer(int requestId, CommandResult const& result);
+    // A handler's reply on the wire, the one place a CMDACK or CMDERROR is
+    // written: the events of the cycle's feed first when the reply asks
+    // for it, then its line (none for Sent and Silent).
+    void Answer(int requestId, CmdReply const& reply);
+    // Answers from inside `operation`, when the operation calls the answer
+    // it is handed (a program start answers before its program's first
+    // step): the reply is then Sent. An operation that did not answer has
+    // its result answered by the dispatch. A second answer is dropped.
+    using AnswerNow = std::function<void(CmdReply const&)>;
+    CmdReply AnswerWithin(int requestId, std::function<CommandResult(AnswerNow const&)> const& operation);
 
     // Sends what the control cycle's event feed holds before the next reply
     // (set by the connection; nothing when empty).
@@ -89,15 +95,14 @@ public:
     void ShowErrorDialog(std::string const& text, bool serious);
     FileUpload& Upload();
     std::uint64_t MaxUploadBytes() const;
-    void HandleDownload(int requestId, int mode, std::string const& name);
+    // Checks a file below the data directory and queues its transfer: a
+    // refusal is answered, an accepted transfer acknowledged before its
+    // first line. Silent without a connection.
+    CmdReply HandleDownload(int requestId, int mode, std::string const& name);
     Kinematic::RobotKinematic* Kinematic() const;
     int ServerPort() const;
     // Empty without a connection.
     std::function<bool(std::string)> LaterSender();
-
-    // "CMDACK <id>" and "CMDERROR <id> <text>".
-    static std::string CmdAck(int requestId);
-    static std::string CmdError(int requestId, std::string_view text);
 
 private:
     CriSession& m_Session;

@@ -78,34 +78,54 @@ void Temperatures(RequestContext& connection, bool board)
     connection.SendToClient(std::move(text));
 }
 
+// Carries out a SYSTEM request: a shutdown is not answered, a read answers
+// with its line, an unknown request from the active client is refused.
+CmdReply SystemReply(RequestContext& connection, Request const& request)
+{
+    std::string_view const name = request.dispatchWord;
+    bool const active = connection.IsActive();
+    if (name == "Shutdown" && active) {
+        Shutdown(connection, request);
+        return CmdReply::Silent();
+    }
+    if (name == "GetBoardTemp" || name == "GetMotorTemp") {
+        Temperatures(connection, name == "GetBoardTemp");
+        return CmdReply::Sent();
+    }
+    if (name == "GetDataDirectory") {
+        std::filesystem::path const data = connection.Robot().View()->dataDirectory;
+        connection.SendToClient("INFO DataDirectory " + ForwardSlashes(data.string()));
+        return CmdReply::Sent();
+    }
+    if (name == "GetProjectFile") {
+        connection.SetModernClientSeen();
+        std::shared_ptr<ControllerShell> const shell = connection.Shell();
+        std::optional<std::string> const file = shell ? shell->ProjectFile() : std::nullopt;
+        if (!file) {
+            return CmdReply::Silent();
+        }
+        connection.SendToClient("INFO ProjectFile " + ForwardSlashes(*file));
+        return CmdReply::Sent();
+    }
+    if (name == "GetPlatform") {
+        connection.SendToClient("INFO Platform Linux " +
+                                Hardware::SystemSupport::SystemTypeToString(Hardware::SystemSupport::GetSystemType()));
+        return CmdReply::Sent();
+    }
+    if (!active) {
+        return CmdReply::Silent();
+    }
+    Log::instance().addInternal(Logging::ERROR, "CRI-Server: ERROR Could not parse system command '%s'",
+                                std::string(request.Text()));
+    return CmdReply::Error("unknown_command");
+}
+
 } // namespace
 
 void SystemGroup::Handle(RequestContext& connection, Request& request)
 {
-    std::string_view const name = request.Word(SYSTEM_GROUP_SUB_COMMAND_WORD);
-    request.dispatchWord = name;
-    bool const active = connection.IsActive();
-    if (name == "Shutdown" && active) {
-        Shutdown(connection, request);
-    } else if (name == "GetBoardTemp" || name == "GetMotorTemp") {
-        Temperatures(connection, name == "GetBoardTemp");
-    } else if (name == "GetDataDirectory") {
-        std::filesystem::path const data = connection.Robot().View()->dataDirectory;
-        connection.SendToClient("INFO DataDirectory " + ForwardSlashes(data.string()));
-    } else if (name == "GetProjectFile") {
-        connection.SetModernClientSeen();
-        std::shared_ptr<ControllerShell> const shell = connection.Shell();
-        if (std::optional<std::string> const file = shell ? shell->ProjectFile() : std::nullopt) {
-            connection.SendToClient("INFO ProjectFile " + ForwardSlashes(*file));
-        }
-    } else if (name == "GetPlatform") {
-        connection.SendToClient("INFO Platform Linux " +
-                                Hardware::SystemSupport::SystemTypeToString(Hardware::SystemSupport::GetSystemType()));
-    } else if (active) {
-        Log::instance().addInternal(Logging::ERROR, "CRI-Server: ERROR Could not parse system command '%s'",
-                                    std::string(request.Text()));
-        connection.SendCmdError(request.id, "unknown_command");
-    }
+    request.dispatchWord = request.Word(SYSTEM_GROUP_SUB_COMMAND_WORD);
+    connection.Answer(request.id, SystemReply(connection, request));
 }
 
 } // namespace Corvane::Cri

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "cri/RequestContext.h"
-#include "cri/RequestContext.h"
 #include "cri/PeriodicMessages.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
@@ -80,23 +79,20 @@ template <std::size_t N> std::optional<std::array<double, N>> ReadValues(Request
 // cycle's verdict; a write refused at once (no variable name, no such
 // variable, the queue full) or by the cycle is answered as an unknown
 // variable and changes nothing.
-void Write(RequestContext& connection, Request const& request, RobotOperations::VariableWrite const& write)
+CmdReply Write(RequestContext& connection, RobotOperations::VariableWrite const& write)
 {
     RobotOperations& robot = connection.Robot();
     std::uint64_t ticket = 0;
     RobotOperations::VariableWriteResult const queued = robot.WriteVariable(write, &ticket);
     if (queued != RobotOperations::VariableWriteResult::Queued) {
-        connection.SendCmdError(request.id, "variable_not_known");
-        return;
+        return CmdReply::Error("variable_not_known");
     }
     CommandResult const result = robot.VariableWriteOutcome(ticket, APPLY_WAIT);
     if (!result.Succeeded()) {
-        connection.SendCmdError(request.id, result.reason());
-        return;
+        return result;
     }
     // The change's line leaves the cycle's feed before the acknowledgement.
-    connection.FlushEvents();
-    connection.SendCmdAck(request.id);
+    return CmdReply(CommandResult::Done()).AfterEvents();
 }
 
 template <std::size_t N>
@@ -111,10 +107,7 @@ RobotOperations::VariableWrite MakeWrite(Request const& request, RobotOperations
     return write;
 }
 
-void SendMalformed(RequestContext& connection, Request const& request)
-{
-    connection.SendCmdError(request.id, "wrong_nr_of_arguments_in_cmd");
-}
+CmdReply Malformed() { return CmdReply::Error("wrong_nr_of_arguments_in_cmd"); }
 
 } // namespace
 
@@ -130,99 +123,102 @@ void VarGroup::Handle(RequestContext& connection, Request& request)
             if (passive && entry.access == VarGroupAccess::Gated) {
                 return;
             }
-            entry.handler(connection, request);
+            connection.Answer(request.id, entry.handler(connection, request));
             return;
         }
     }
     if (!passive) {
         Log::addError("CRI-Server: Could not parse VAR command!");
-        connection.SendCmdError(request.id, "unknown_command");
+        connection.Answer(request.id, CmdReply::Error("unknown_command"));
     }
 }
 
-void VarGroup::GetNrVariable(RequestContext& connection, Request const& request)
+CmdReply VarGroup::GetNrVariable(RequestContext& connection, Request const& request)
 {
     std::string const name = VariableName(request);
     std::optional<Programs::MemoryPosition> const variable = connection.Robot().ReadVariable(name);
     if (!variable) {
         connection.SendToClient("VARERROR ValueNrVariable " + name + " variable_not_known");
-        return;
+        return CmdReply::Sent();
     }
     connection.SendToClient(PeriodicMessages::NumberValue(*variable));
+    return CmdReply::Sent();
 }
 
-void VarGroup::GetPosVariable(RequestContext& connection, Request const& request)
+CmdReply VarGroup::GetPosVariable(RequestContext& connection, Request const& request)
 {
     std::string const name = VariableName(request);
     std::optional<Programs::MemoryPosition> const variable = connection.Robot().ReadVariable(name);
     if (!variable) {
         connection.SendToClient("VARERROR ValuePosVariable " + name + " variable_not_known");
-        return;
+        return CmdReply::Sent();
     }
     connection.SendToClient(PeriodicMessages::PositionValue(*variable));
+    return CmdReply::Sent();
 }
 
-void VarGroup::GetNrVariableList(RequestContext& connection, Request const&)
+CmdReply VarGroup::GetNrVariableList(RequestContext& connection, Request const&)
 {
     SendList(connection, "VARLIST NR", Programs::MemoryPosition::KIND_NUMBER);
+    return CmdReply::Sent();
 }
 
-void VarGroup::GetPosVariableList(RequestContext& connection, Request const&)
+CmdReply VarGroup::GetPosVariableList(RequestContext& connection, Request const&)
 {
     SendList(connection, "VARLIST POS", Programs::MemoryPosition::KIND_POSITION);
+    return CmdReply::Sent();
 }
 
-void VarGroup::GetSystemVariable(RequestContext& connection, Request const& request)
+CmdReply VarGroup::GetSystemVariable(RequestContext& connection, Request const& request)
 {
     int const number = request.Decimal(VAR_GROUP_NAME_WORD).value_or(-1);
     if (number < 0) {
         connection.SendToClient("VARERROR ValueSystemVariable " + std::to_string(number) + " variable_not_known");
         Log::instance().addInternal(Logging::INFO, "CRI-Server: GetSystemVariable %d: ERROR, variable not found",
                                     number);
-        return;
+        return CmdReply::Sent();
     }
     int const value = connection.Robot().SystemCounter(number);
     connection.SendToClient("VARINFO ValueSystemVariable " + std::to_string(number) + " Value " +
                             std::to_string(value));
     Log::instance().addInternal(Logging::INFO, "CRI-Server: GetSystemVariable %d value %d", number, value);
+    return CmdReply::Sent();
 }
 
-void VarGroup::GetPersistentNrVariable(RequestContext& connection, Request const& request)
+CmdReply VarGroup::GetPersistentNrVariable(RequestContext& connection, Request const& request)
 {
     Log::addError("CRI-Server: GetPersistentNrVariable - not implemented yet!");
     // Answered like any other variable read that finds nothing, so the
     // client does not wait for a reply that never comes.
     connection.SendToClient("VARERROR ValuePersistentNrVariable " + VariableName(request) + " not_available");
+    return CmdReply::Sent();
 }
 
-void VarGroup::SetVariableSingle(RequestContext& connection, Request const& request)
+CmdReply VarGroup::SetVariableSingle(RequestContext& connection, Request const& request)
 {
     std::optional<std::array<double, 1>> const value = ReadValues<1>(request);
     if (!value) {
-        SendMalformed(connection, request);
-        return;
+        return Malformed();
     }
-    Write(connection, request, MakeWrite(request, RobotOperations::VariableWrite::Kind::Number, *value));
+    return Write(connection, MakeWrite(request, RobotOperations::VariableWrite::Kind::Number, *value));
 }
 
-void VarGroup::SetVariablePosCart(RequestContext& connection, Request const& request)
+CmdReply VarGroup::SetVariablePosCart(RequestContext& connection, Request const& request)
 {
     std::optional<std::array<double, POSITION_VALUES>> const v = ReadValues<POSITION_VALUES>(request);
     if (!v) {
-        SendMalformed(connection, request);
-        return;
+        return Malformed();
     }
-    Write(connection, request, MakeWrite(request, RobotOperations::VariableWrite::Kind::Cartesian, *v));
+    return Write(connection, MakeWrite(request, RobotOperations::VariableWrite::Kind::Cartesian, *v));
 }
 
-void VarGroup::SetVariablePosJoint(RequestContext& connection, Request const& request)
+CmdReply VarGroup::SetVariablePosJoint(RequestContext& connection, Request const& request)
 {
     std::optional<std::array<double, POSITION_VALUES>> const v = ReadValues<POSITION_VALUES>(request);
     if (!v) {
-        SendMalformed(connection, request);
-        return;
+        return Malformed();
     }
-    Write(connection, request, MakeWrite(request, RobotOperations::VariableWrite::Kind::Joints, *v));
+    return Write(connection, MakeWrite(request, RobotOperations::VariableWrite::Kind::Joints, *v));
 }
 
 } // namespace Corvane::Cri

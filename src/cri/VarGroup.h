@@ -5,8 +5,8 @@
 
 namespace Corvane::Cri {
 
+class CmdReply;
 class Request;
-class RequestContext;
 class RequestContext;
 
 // The "VAR" message group: reads the program variables and the persistent
@@ -18,7 +18,8 @@ class VarGroup {
 public:
     enum class Access { Open, Gated };
 
-    using Handler = void (*)(RequestContext& connection, Request const& request);
+    // A handler answers with what it returns; the dispatch writes it.
+    using Handler = CmdReply (*)(RequestContext& connection, Request const& request);
 
     struct SubCommand {
         std::string_view name;
@@ -30,15 +31,15 @@ public:
 
     static void Handle(RequestContext& connection, Request& request);
 
-    static void GetNrVariable(RequestContext& connection, Request const& request);
-    static void GetPosVariable(RequestContext& connection, Request const& request);
-    static void GetNrVariableList(RequestContext& connection, Request const& request);
-    static void GetPosVariableList(RequestContext& connection, Request const& request);
-    static void GetSystemVariable(RequestContext& connection, Request const& request);
-    static void GetPersistentNrVariable(RequestContext& connection, Request const& request);
-    static void SetVariableSingle(RequestContext& connection, Request const& request);
-    static void SetVariablePosCart(RequestContext& connection, Request const& request);
-    static void SetVariablePosJoint(RequestContext& connection, Request const& request);
+    static CmdReply GetNrVariable(RequestContext& connection, Request const& request);
+    static CmdReply GetPosVariable(RequestContext& connection, Request const& request);
+    static CmdReply GetNrVariableList(RequestContext& connection, Request const& request);
+    static CmdReply GetPosVariableList(RequestContext& connection, Request const& request);
+    static CmdReply GetSystemVariable(RequestContext& connection, Request const& request);
+    static CmdReply GetPersistentNrVariable(RequestContext& connection, Request const& request);
+    static CmdReply SetVariableSingle(RequestContext& connection, Request const& request);
+    static CmdReply SetVariablePosCart(RequestContext& connection, Request const& request);
+    static CmdReply SetVariablePosJoint(RequestContext& connection, Request const& request);
 
     static constexpr std::size_t SUB_COMMAND_WORD = 3;
 };

@@ -36,10 +36,10 @@ namespace {
 TEST_F(CriClientTest, NumbersFramesByCounterOrRequestIdAndNeverSendsReservedTokens)
 {
     Connect();
-    m_Server->SendCmdAck(42);
+    m_Server->SendToClient("CMDACK 42");
     m_Server->SendToClient(42, "INFO FileList Programs");
     m_Server->SendToClient("MESSAGE a CRIEND b");
-    m_Server->SendCmdError(43, "invalid GSig number");
+    m_Server->SendToClient("CMDERROR 43 invalid GSig number");
     for (int i = 0; i < 1000; ++i) {
         m_Server->SendToClient("n");
     }

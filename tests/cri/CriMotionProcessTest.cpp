@@ -141,6 +141,9 @@ protected:
         m_Controller = std::make_unique<ControllerProcess>(m_Dir.path(), std::vector<std::string>{"--simulate"});
         ASSERT_TRUE(m_Controller->Started());
         ASSERT_TRUE(m_Controller->WaitFor("Simulation: connected")) << m_Controller->Output();
+        // Ready once the project's program has loaded: a load asked for
+        // before would find the start-up load under way.
+        ASSERT_TRUE(m_Controller->WaitFor("Corvane: ready")) << m_Controller->Output();
         m_Port = m_Controller->CriPort();
         m_Active = CriTestClient::Connect(m_Port);
         ASSERT_TRUE(m_Active);
