@@ -155,7 +155,6 @@ CmdReply CmdProgramControl::DeleteProgramFromFileSystem(RequestContext& connecti
     std::string name;
     switch (ReadFileName(request, name)) {
     case NameRead::Missing:
-        return CmdReply::Silent();
     case NameRead::TooLong:
         return CmdReply::Error("Could not delete program");
     case NameRead::Ok:
@@ -186,7 +185,6 @@ CmdReply CmdProgramControl::LoadProgram(RequestContext& connection, Request cons
     std::string name;
     switch (ReadFileName(request, name)) {
     case NameRead::Missing:
-        return CmdReply::Silent();
     case NameRead::TooLong:
         return CmdReply::Error("invalid program name");
     case NameRead::Ok:
@@ -213,7 +211,6 @@ CmdReply CmdProgramControl::LoadLogicProgram(RequestContext& connection, Request
     std::string name;
     switch (ReadFileName(request, name)) {
     case NameRead::Missing:
-        return CmdReply::Silent();
     case NameRead::TooLong:
         return CmdReply::Error("could not load logic program");
     case NameRead::Ok:

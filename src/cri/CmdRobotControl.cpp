@@ -307,7 +307,7 @@ CmdReply CmdRobotControl::ReferenceSingleJoint(RequestContext& connection, Reque
     if (!number || *number < 0) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Could not parse ReferenceSingleJoint command: '%s'",
                                     std::string(request.Text()));
-        return CmdReply::Silent();
+        return CmdReply::Error("could not parse command");
     }
     char const letter = (*word)[0];
     Log::instance().addInternal(Logging::INFO, "CRI-Server: Reference Joint %c%lld", letter, Human(*number));
@@ -337,7 +337,7 @@ CmdReply CmdRobotControl::GetReferencingInfo(RequestContext& connection, Request
     RobotOperations& robot = connection.Robot();
     std::optional<HardwareStatus> const hardware = robot.ReadHardwareStatus();
     if (!hardware) {
-        return CmdReply::Silent();
+        return CmdReply::Error("not available");
     }
     connection.SendToClient(
         ReferencingReport::Text(*hardware, robot.View()->runProgramAfterRefAll,
@@ -349,7 +349,7 @@ CmdReply CmdRobotControl::Override(RequestContext& connection, Request const& re
 {
     std::optional<float> const value = request.Float(ROBOT_FIELD_1);
     if (!value) {
-        return CmdReply::Silent();
+        return CmdReply::Error("could not parse command");
     }
     CommandResult const result = connection.Robot().Submit(Commands::SetOverride{*value, 0.0F, "CRI-Server"});
     if (result.Succeeded() && !result.ChangedNothing()) {
@@ -398,7 +398,7 @@ CmdReply CmdRobotControl::Gripper(RequestContext& connection, Request const& req
 {
     std::optional<float> const value = request.Float(ROBOT_FIELD_1);
     if (!value) {
-        return CmdReply::Silent();
+        return CmdReply::Error("could not parse command");
     }
     return connection.Robot().Submit(Commands::SetGripperPosition{*value});
 }

@@ -29,13 +29,13 @@ constexpr std::array<CmdGroup::SubCommand, 4> USER_FRAMES_TABLE{{
 
 constexpr std::size_t USER_FRAMES_NAME_WORD = 4;
 
-// The frame name, or the reply to a request without a usable one: nothing
-// when it is missing, "invalid frame name" when it is too long.
+// The frame name, or the reply to a request without a usable one
+// ("invalid frame name": missing or too long).
 std::variant<std::string, CmdReply> ReadFrameName(Request const& request)
 {
     std::optional<std::string_view> const name = request.Name(USER_FRAMES_NAME_WORD);
     if (!name) {
-        return CmdReply::Silent();
+        return CmdReply::Error("invalid frame name");
     }
     if (name->size() > CmdUserFrames::MAX_FRAME_NAME) {
         Log::addError("CRI-Server: User frame name too long");

@@ -56,10 +56,17 @@ TEST_F(CmdMotionTest, NamesUpToTheirLimitAreTakenLongerOnesRefused)
     }
     // A frame name left out, or only "CRIEND" in its place, moves in the base.
     EXPECT_EQ(Reply(2, "CMD Move Cart" + numbers), "CMDACK 2");
-    // Requests without their name field are not answered.
-    for (char const* request : {"CMD LoadProgram", "CMD LoadLogicProgram", "CMD DeleteProgramFromFileSystem",
-                                "CMD DefineUserFrame", "CMD SelectUserFrame", "CMD DeleteUserFrame"}) {
-        EXPECT_TRUE(Unanswered(3, request)) << request;
+    // Requests without their name field are refused as with a name too long.
+    Case const unnamed[] = {
+        {"CMD LoadProgram", "CMDERROR 3 invalid program name"},
+        {"CMD LoadLogicProgram", "CMDERROR 3 could not load logic program"},
+        {"CMD DeleteProgramFromFileSystem", "CMDERROR 3 Could not delete program"},
+        {"CMD DefineUserFrame", "CMDERROR 3 invalid frame name"},
+        {"CMD SelectUserFrame", "CMDERROR 3 invalid frame name"},
+        {"CMD DeleteUserFrame", "CMDERROR 3 invalid frame name"},
+    };
+    for (Case const& c : unnamed) {
+        EXPECT_EQ(Reply(3, c.request), c.reply) << c.request;
     }
 }
 

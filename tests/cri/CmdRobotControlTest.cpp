@@ -122,9 +122,9 @@ TEST_F(CmdRobotControlTest, OverrideIsClampedAndSavedOnlyWhenItChanges)
     reply = Ask(5, "CMD Override -3");
     EXPECT_EQ(m_Robot->Override(), 0.0F);
     EXPECT_EQ(m_Shell->queuedSaves.load(), 2);
-    // Neither a missing nor an unreadable value is answered or applied.
-    EXPECT_TRUE(Unanswered(6, "CMD Override nan"));
-    EXPECT_TRUE(Unanswered(7, "CMD Override"));
+    // Neither a missing nor an unreadable value is applied; both are refused.
+    EXPECT_EQ(Ask(6, "CMD Override nan")->text, "CMDERROR 6 could not parse command");
+    EXPECT_EQ(Ask(7, "CMD Override")->text, "CMDERROR 7 could not parse command");
     EXPECT_EQ(m_Robot->Override(), 0.0F);
 }
 
@@ -214,7 +214,9 @@ TEST_F(CmdRobotControlTest, ReferencingRequestsAndReport)
     reply = Ask(4, "CMD ReferenceSingleJoint A1");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 4");
-    EXPECT_TRUE(Unanswered(5, "CMD ReferenceSingleJoint A"));
+    reply = Ask(5, "CMD ReferenceSingleJoint A");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "CMDERROR 5 could not parse command");
     // No referencing program set: the client is told why none runs.
     reply = Ask(6, "CMD ReferenceWithProg");
     ASSERT_TRUE(reply);
@@ -248,7 +250,9 @@ TEST_F(CmdRobotControlTest, MotorsMotionTypeGripperAndVersion)
     reply = Ask(4, "CMD Gripper 30");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 4");
-    EXPECT_TRUE(Unanswered(5, "CMD Gripper inf"));
+    reply = Ask(5, "CMD Gripper inf");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, "CMDERROR 5 could not parse command");
 
     for (char const* request : {"CMD Connect", "CMD Disconnect"}) {
         reply = Ask(6, request);

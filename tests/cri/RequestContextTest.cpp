@@ -181,7 +181,8 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
          {"INFO ReferencingInfo 3 Joints 0 1 3 1 1 1 2 0 0 0 0 0Mandatory 0 RefWithProg 0 0"},
          {},
          hardware},
-        {"CMD GetReferencingInfo", {}, {}},
+        // Without hardware there is nothing to report: refused.
+        {"CMD GetReferencingInfo", {"CMDERROR 5 not available"}, {}},
         // The DIO modules up to the first id that is no CAN id; the reply
         // reads the modules back from the robot.
         {"CONFIG SetDIOModules 32 0 48",
