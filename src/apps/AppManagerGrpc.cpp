@@ -105,8 +105,10 @@ template <typename Joints, typename External> std::array<double, JOINTS> NineJoi
 
 // A state stream on the callback API: the library's reactor for the
 // StateStreamWriter, which writes to it. Counted while the library holds it;
-// deletes itself when the library is done with it. A deferred start runs
-// on the library's executor, through an alarm due at once.
+// deletes itself once the library is done with it and its alarm's call has
+// returned. A deferred start runs on the library's executor, through an
+// alarm due at once, which is set again only after its previous call has
+// returned (setting it replaces the call the library holds).
 class StateStreamReactor final : public grpc::ServerWriteReactor<corvaneapp::RobotState>,
                                  private StateStreamWriter::Sink {
 public:
@@ -135,7 +137,7 @@ public:
         // The feed no longer calls the writer.
         m_Writer.Close();
         m_Running.fetch_sub(1);
-        delete this;
+        Drop();
     }
 
 private:
@@ -145,18 +147,32 @@ private:
         GrpcHandOff::Release(&m_Keys.write);
         StartWrite(&message);
     }
-    // On the relay's thread: the alarm's call comes on the library's.
-    void Defer() override
+    // On the relay's thread: the alarm's call comes on the library's. The
+    // writer asks again only after Resume, which that call may still be
+    // returning from: then the alarm is not set again (the writer starts
+    // the write itself).
+    bool Defer() override
     {
+        if (m_AlarmBusy.exchange(true, std::memory_order_acquire)) {
+            return false;
+        }
+        m_Holds.fetch_add(1, std::memory_order_relaxed);
         GrpcHandOff::Release(&m_Keys.defer);
-        m_Resume.Set(std::chrono::system_clock::now(), [this](bool) {
-            GrpcHandOff::Acquire(&m_Keys.made);
-            GrpcHandOff::Acquire(&m_Keys.defer);
-            // The library does not wait for this call before OnDone: what
-            // comes after Resume may be after the stream's end.
-            GrpcHandOff::Release(&m_Keys.done);
-            m_Writer.Resume();
-        });
+        m_Resume.Set(std::chrono::system_clock::now(), [this](bool) { Resumed(); });
+        return true;
+    }
+    // The alarm's call. The library does not wait for it before OnDone:
+    // what comes after Resume may be after the stream's end, while this
+    // call's hold keeps the reactor.
+    void Resumed()
+    {
+        GrpcHandOff::Acquire(&m_Keys.made);
+        GrpcHandOff::Acquire(&m_Keys.defer);
+        GrpcHandOff::Release(&m_Keys.done);
+        m_Writer.Resume();
+        // Last but the hold: the alarm may be set again from here on.
+        m_AlarmBusy.store(false, std::memory_order_release);
+        Drop();
     }
     void End(grpc::Status const& status) override
     {
@@ -173,9 +189,21 @@ private:
         char done = 0;
     };
 
+    // Deletes the reactor with the last hold: the library's until OnDone,
+    // and an alarm's from its setting until its call returns.
+    void Drop()
+    {
+        if (m_Holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            delete this;
+        }
+    }
+
     HandOffKeys const m_Keys;
     StateStreamWriter m_Writer;
     std::atomic<int>& m_Running;
+    std::atomic<int> m_Holds{1};
+    // From the alarm's setting until its call has returned.
+    std::atomic<bool> m_AlarmBusy{false};
     // Never pending when the library is done with the stream: the writer
     // does not finish while a Resume is due.
     grpc::Alarm m_Resume;

@@ -106,8 +106,9 @@ void StateStreamWriter::OnState(AppStateFeed::Message const& message)
     // WriteDone elsewhere, or calls Resume elsewhere.
     if (start != nullptr) {
         m_Sink.Write(*start);
-    } else if (defer) {
-        m_Sink.Defer();
+    } else if (defer && !m_Sink.Defer()) {
+        // Nothing is due after all: the write starts here, this once.
+        Resume();
     }
 }
 

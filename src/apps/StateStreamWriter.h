@@ -26,7 +26,9 @@ namespace Corvane::Apps {
 // share) start their writes there; for a stream beyond them the relay's
 // thread only asks the library to call Resume on a thread of its own
 // (Sink::Defer), which starts the write: one wake more, and the relay's work
-// per state stays a few microseconds whatever the number of streams.
+// per state stays a few microseconds whatever the number of streams. Where
+// the library cannot take that request yet (its previous call has not
+// returned), the relay's thread starts that one write itself.
 //
 // One write is under way at a time. While it is (the app still takes an
 // earlier state), up to MAX_WAITING states wait in a ring made up front; an
@@ -56,8 +58,11 @@ public:
         // WriteDone when it is on its way or failed. The message lives until
         // then.
         virtual void Write(corvaneapp::RobotState const& message) = 0;
-        // Has Resume called soon on another thread and returns at once.
-        virtual void Defer() = 0;
+        // Has Resume called soon on another thread and returns true at
+        // once; false, asking nothing, when it cannot now (its previous
+        // call has not returned yet): the writer then starts the write
+        // itself.
+        virtual bool Defer() = 0;
         // Finishes the call with `status` (no write under way).
         virtual void End(grpc::Status const& status) = 0;
     };

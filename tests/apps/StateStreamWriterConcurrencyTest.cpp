@@ -66,14 +66,18 @@ public:
         m_UnderWay = true;
         m_Changed.notify_all();
     }
-    void Defer() override
+    bool Defer() override
     {
         std::lock_guard lock(m_Mutex);
         m_Faults += m_Deferred ? "deferred twice; " : "";
         m_Faults += m_Ends > 0 ? "deferred after the end; " : "";
+        if (m_Refusing) {
+            return false;
+        }
         m_Deferred = true;
         ++m_Defers;
         m_Changed.notify_all();
+        return true;
     }
     void End(grpc::Status const& status) override
     {
@@ -91,6 +95,13 @@ public:
         std::lock_guard lock(m_Mutex);
         m_Held = held;
         m_Changed.notify_all();
+    }
+    // Defer asks for nothing while refusing, as when the library's previous
+    // Resume has not returned yet.
+    void Refuse(bool refusing)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Refusing = refusing;
     }
     // The app goes: its writes fail from now on.
     void Go()
@@ -181,6 +192,7 @@ private:
     bool m_Deferred = false;
     int m_Defers = 0;
     bool m_Held = false;
+    bool m_Refusing = false;
     bool m_Gone = false;
     bool m_Stopping = false;
     int m_Ends = 0;
@@ -390,7 +402,9 @@ TEST(StateStreamWriterTest, EndsOnceWhenTheFeedEndsOrTheAppGoes)
 // The server's first MAX_DIRECT streams start their writes on the relay's
 // thread; one beyond them only has the library resume it (its writes start
 // on the library's thread), and ends only once a resume that was due came.
-// A stream's place is free again once it is closed.
+// Where the library cannot take the request (its previous call has not
+// returned), the relay's thread starts that write itself rather than leave
+// the state waiting. A stream's place is free again once it is closed.
 TEST(StateStreamWriterTest, StreamsBeyondTheDirectOnesStartTheirWritesOnTheLibrarysThread)
 {
     std::atomic<int> direct{Apps::StateStreamWriter::MAX_DIRECT - 1};
@@ -416,6 +430,13 @@ TEST(StateStreamWriterTest, StreamsBeyondTheDirectOnesStartTheirWritesOnTheLibra
         EXPECT_EQ(lastThreads[i], last->after.Thread()) << i;
         EXPECT_EQ(beyondThreads[i], beyond->app.Library()) << i;
     }
+    beyond->app.Refuse(true);
+    beyond->Publish(3.5);
+    ASSERT_TRUE(WaitUntil([&] { return beyond->app.Last() == 3.5 && beyond->app.Idle(); }))
+        << "the state waits for a resume nobody was asked for";
+    EXPECT_EQ(beyond->app.Threads().back(), beyond->after.Thread());
+    EXPECT_EQ(beyond->app.Defers(), 4);
+    beyond->app.Refuse(false);
     // Cancelled while a resume is due: finished once it came, with nothing
     // more written.
     beyond->app.Hold(true);
@@ -427,7 +448,7 @@ TEST(StateStreamWriterTest, StreamsBeyondTheDirectOnesStartTheirWritesOnTheLibra
     EXPECT_FALSE(beyond->app.Ended()) << "finished while a resume was due";
     beyond->app.Hold(false);
     EXPECT_EQ(beyond->app.Status().error_code(), grpc::StatusCode::CANCELLED);
-    EXPECT_EQ(beyond->app.Written().size(), 5U);
+    EXPECT_EQ(beyond->app.Written().size(), 6U);
     for (Served* s : {last.get(), beyond.get()}) {
         s->feed->Stop();
         EXPECT_EQ(s->app.Faults(), "");
