@@ -71,7 +71,10 @@ IPO::StepResult IPO::GetNextPosition(int cycleMs, float overridePercent, DataTyp
     if (!step.owns_lock()) {
         return {StepStatus::Skipped};
     }
-    // A Stop or Pause a client handed over first: this step already follows it.
+    // A Stop or Pause the cycle asked for while a client held the lock, and
+    // one a client handed over, first: this step already follows them.
+    TakeCycleHalt();
+    TakeCycleRestart();
     TakeHaltRequest();
     TakePosted();
 
