@@ -288,17 +288,17 @@ void IPO::InitJointMaxValues(float* jointVel, float* jointAcc, float* jointAccIn
     }
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
     if (m_LimitsPosted.exchange(false)) {
-        ApplyLimits();
+        Limits limits;
+        {
+            std::lock_guard<std::mutex> const settings(m_SettingsMutex);
+            limits = m_PostedLimits;
+        }
+        ApplyLimits(limits);
     }
 }
 
-void IPO::ApplyLimits()
+void IPO::ApplyLimits(Limits limits)
 {
-    Limits limits;
-    {
-        std::lock_guard<std::mutex> const settings(m_SettingsMutex);
-        limits = m_PostedLimits;
-    }
     if (m_PathGenerator) {
         Motion::PathSettings const settings = m_Services.Path();
         m_PathGenerator->Init(settings.optimize, settings.slicingMs, m_IpoType != IPO_MAIN);

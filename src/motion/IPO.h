@@ -490,7 +490,11 @@ private:
     void LookAhead(DataTypes::RobotState* state);
     // Takes posted offsets and limits (never waits).
     void TakePosted();
-    void ApplyLimits();
+    struct Limits;
+    // Hands the limits to the path generator (a copy of the posted ones,
+    // taken under m_SettingsMutex by the caller; the generator takes the
+    // arrays as they are).
+    void ApplyLimits(Limits limits);
     void ReportStepError(StepReport report, std::string const& what);
     void ResetPath();
     void MarkPathUnavailable();

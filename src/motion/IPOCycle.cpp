@@ -139,8 +139,10 @@ void IPO::TakePosted()
         // Limits change the generator's window; never during a computation.
         if (m_LimitsPosted && !(m_PathGenerator && m_PathGenerator->m_Computing)) {
             m_LimitsPosted = false;
+            // Copied under the lock the step only tried.
+            Limits const limits = m_PostedLimits;
             settings.unlock();
-            ApplyLimits();
+            ApplyLimits(limits);
         }
     }
 }
