@@ -197,6 +197,11 @@ public:
     // The control cycle only tries the step lock: while a client holds it,
     // the next step or start that takes it marks the command.
     void RestartCommand();
+    // The control cycle's look in every cycle, stepped or not: a stop, pause
+    // or restart it asked for while another thread held the step lock is
+    // applied once the lock is free (only tried; nothing to do costs two
+    // loads).
+    void TakeCycleRequests();
     RunState GetRunState() const;
     // What a halt along the path ends in.
     enum class HaltKind { None, Pause, Stop, Failure };
@@ -524,11 +529,13 @@ private:
     void TakeHaltRequest();
 
     // A Stop or Pause of the control cycle while another thread holds the
-    // step lock: kept (a stop over a pause) for the next step that takes
-    // the lock, which applies it first. The cycle's thread only.
+    // step lock: kept (a stop over a pause) for the cycle's next step or
+    // look (TakeCycleRequests) that gets the lock, which applies it first.
+    // Both on the cycle's thread only, so the request needs no lock.
     void PostCycleHalt(bool pause, StopReason reason, std::string const& text);
     void TakeCycleHalt();
-    // The same for RestartCommand; m_StepMutex held.
+    // The same for RestartCommand (a flag only: a start takes it too);
+    // m_StepMutex held.
     void TakeCycleRestart();
 
     // Halts along the path (IPOHalt.cpp); m_StepMutex held.

@@ -74,6 +74,7 @@ Motion::IpoResult IPO::Start()
         Log::addError(Motion::ResultText(Motion::IpoResult::LoadInProgress));
         return Motion::IpoResult::LoadInProgress;
     }
+    // A restart the cycle asked for comes first: the resume plans anew.
     TakeCycleRestart();
     if (m_Running) {
         if (m_HaltKind == HaltKind::Pause) {
@@ -318,6 +319,20 @@ void IPO::RestartCommand()
     if (!m_Running && m_CurrentCommand != -1) {
         MarkPathUnavailable();
     }
+}
+
+void IPO::TakeCycleRequests()
+{
+    if (!m_CycleHaltPending.load(std::memory_order_acquire) &&
+        !m_CycleRestartPending.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> const step(m_StepMutex, std::try_to_lock);
+    if (!step.owns_lock()) {
+        return;
+    }
+    TakeCycleHalt();
+    TakeCycleRestart();
 }
 
 void IPO::TakeCycleRestart()
