@@ -323,8 +323,7 @@ void IPO::RestartCommand()
 
 void IPO::TakeCycleRequests()
 {
-    if (!m_CycleHaltPending.load(std::memory_order_acquire) &&
-        !m_CycleRestartPending.load(std::memory_order_acquire)) {
+    if (!m_CycleHaltPending.load(std::memory_order_acquire) && !m_CycleRestartPending.load(std::memory_order_acquire)) {
         return;
     }
     std::unique_lock<std::recursive_mutex> const step(m_StepMutex, std::try_to_lock);

@@ -47,8 +47,7 @@ void RobotMaster::ServeReferenceAllJoint()
     try {
         ReferenceJoint(axis);
     } catch (std::exception const& e) {
-        Log::instance().addInternal(Logging::ERROR, "RobotMaster: Referencing joint %d failed: %s", axis + 1,
-                                    e.what());
+        Log::instance().addInternal(Logging::ERROR, "RobotMaster: Referencing joint %d failed: %s", axis + 1, e.what());
     }
     m_RefAllJointHandedOver.store(-1);
 }

@@ -642,8 +642,9 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
     Case const cases[] = {
         {"programs loaded and unloaded",
          [&](RobotMaster&) {
-             WriteProgram(longName, JointMove(1, {20, 20, 90, 0, 40, 0, 0, 0, 0}, 50.0F) + "\n" +
-                                        JointMove(2, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 50.0F));
+             WriteProgram(longName,
+                          JointMove(1, {20, 20, 90, 0, 40, 0, 0, 0, 0}, 50.0F) + "\n" +
+                              JointMove(2, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 50.0F));
              LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 50.0F));
          },
          [&](RobotMaster& master) {
@@ -666,7 +667,9 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
                  }
              };
          },
-         [](RobotMaster& master) { EXPECT_EQ(master.Submit(Commands::ReferenceAll{false}), CommandResult::Accepted()); },
+         [](RobotMaster& master) {
+             EXPECT_EQ(master.Submit(Commands::ReferenceAll{false}), CommandResult::Accepted());
+         },
          [](RobotMaster& master) {
              return !RobotMasterProbe(master).ReferenceAll().IsActive() && !master.IsCommandRunning();
          },
