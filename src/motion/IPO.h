@@ -77,6 +77,10 @@ class ProgramMemory;
 //   reader ever sees a program that is still being built.
 // - Commands ask for a pause or a stop through their run request; the step
 //   applies it after the command's Interpolate returned.
+// - A Stop, Pause, StopAfterRest or RestartCommand on the control cycle's
+//   thread only tries m_StepMutex: while another thread holds it (a load),
+//   the stop, pause or restart is kept and applied first by the cycle's
+//   next step or look (TakeCycleRequests) that gets the lock.
 // - Events (IpoEvents, the run-state callback) may be called with
 //   m_StepMutex held; they must only hand the event on.
 class IPO {
