@@ -62,6 +62,9 @@ IPO::IPO(IpoType type, Clock clock)
     : m_IpoType(type), m_Owner(this), m_Clock(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)),
       m_LastStartTime(m_Clock())
 {
+    // The texts a halt on the cycle keeps: room up front.
+    m_CycleHalt.text.reserve(CYCLE_HALT_TEXT_ROOM);
+    m_HaltText.reserve(CYCLE_HALT_TEXT_ROOM);
 }
 
 void IPO::ReplacePrograms(std::vector<RobotProgram> programs)
@@ -285,17 +288,17 @@ void IPO::InitJointMaxValues(float* jointVel, float* jointAcc, float* jointAccIn
     }
     std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
     if (m_LimitsPosted.exchange(false)) {
-        ApplyLimits();
+        Limits limits;
+        {
+            std::lock_guard<std::mutex> const settings(m_SettingsMutex);
+            limits = m_PostedLimits;
+        }
+        ApplyLimits(limits);
     }
 }
 
-void IPO::ApplyLimits()
+void IPO::ApplyLimits(Limits limits)
 {
-    Limits limits;
-    {
-        std::lock_guard<std::mutex> const settings(m_SettingsMutex);
-        limits = m_PostedLimits;
-    }
     if (m_PathGenerator) {
         Motion::PathSettings const settings = m_Services.Path();
         m_PathGenerator->Init(settings.optimize, settings.slicingMs, m_IpoType != IPO_MAIN);
@@ -382,17 +385,22 @@ std::string IPO::getMainProgramFile()
 
 void IPO::CopyMainProgramFile(std::string& out)
 {
-    // The list's lock only when the list changed since the last copy.
     std::uint64_t const changes = m_ProgramListChanges.load(std::memory_order_acquire);
     if (changes == m_ProgramFileCopied) {
         return;
     }
-    std::lock_guard<std::mutex> const programs(m_ProgramsMutex);
-    m_ProgramFileCopied = changes;
+    // Every change of the list holds the step lock: under it the list is
+    // read as the step reads it. Only tried; while a client holds it, a
+    // later call copies the name.
+    std::unique_lock<std::recursive_mutex> const step(m_StepMutex, std::try_to_lock);
+    if (!step.owns_lock()) {
+        return;
+    }
+    m_ProgramFileCopied = m_ProgramListChanges.load(std::memory_order_acquire);
     if (m_Programs.empty()) {
         out.clear();
     } else if (out != m_Programs[0].m_FileName) {
-        out = m_Programs[0].m_FileName;
+        out.assign(m_Programs[0].m_FileName);
     }
 }
 
@@ -434,11 +442,20 @@ int IPO::CycleActiveProgramCommandCount()
 {
     std::uint64_t const changes = m_ProgramListChanges.load(std::memory_order_acquire);
     int const program = m_ActiveProgram;
-    if (changes != m_CountedChanges || program != m_CountedProgram) {
-        m_CountedChanges = changes;
-        m_CountedProgram = program;
-        m_CountedCommands = getActiveProgramCommandCount();
+    if (changes == m_CountedChanges && program == m_CountedProgram) {
+        return m_CountedCommands;
     }
+    // As CopyMainProgramFile: the list under the step lock it only tries;
+    // the last answer stands while a client holds that lock.
+    std::unique_lock<std::recursive_mutex> const step(m_StepMutex, std::try_to_lock);
+    if (!step.owns_lock()) {
+        return m_CountedCommands;
+    }
+    m_CountedChanges = m_ProgramListChanges.load(std::memory_order_acquire);
+    m_CountedProgram = m_ActiveProgram;
+    bool const listed = m_CountedProgram >= 0 && m_CountedProgram < static_cast<int>(m_Programs.size());
+    m_CountedCommands =
+        listed ? static_cast<int>(m_Programs[static_cast<std::size_t>(m_CountedProgram)].m_Commands.size()) : 0;
     return m_CountedCommands;
 }
 

@@ -77,6 +77,10 @@ class ProgramMemory;
 //   reader ever sees a program that is still being built.
 // - Commands ask for a pause or a stop through their run request; the step
 //   applies it after the command's Interpolate returned.
+// - A Stop, Pause, StopAfterRest or RestartCommand on the control cycle's
+//   thread only tries m_StepMutex: while another thread holds it (a load),
+//   the stop, pause or restart is kept and applied first by the cycle's
+//   next step or look (TakeCycleRequests) that gets the lock.
 // - Events (IpoEvents, the run-state callback) may be called with
 //   m_StepMutex held; they must only hand the event on.
 class IPO {
@@ -194,7 +198,14 @@ public:
     // Called within the step only, which holds the step lock.
     void ApplyRunRequest(Command::RunRequest request);
     // A paused command is planned again from the robot's position on resume.
+    // The control cycle only tries the step lock: while a client holds it,
+    // the next step or start that takes it marks the command.
     void RestartCommand();
+    // The control cycle's look in every cycle, stepped or not: a stop, pause
+    // or restart it asked for while another thread held the step lock is
+    // applied once the lock is free (only tried; nothing to do costs two
+    // loads).
+    void TakeCycleRequests();
     RunState GetRunState() const;
     // What a halt along the path ends in.
     enum class HaltKind { None, Pause, Stop, Failure };
@@ -294,16 +305,20 @@ public:
     std::string GetName() const;
     std::string getMainProgramFile();
     // Assigns the main program's file name to out unless out holds it
-    // already, so a caller that keeps its string allocates only on a change.
-    // For one caller on one thread (the control cycle) that keeps `out`:
-    // while the program list is as at its last call, it returns at once,
-    // without the list's lock.
+    // already, within out's storage (a caller that reserved room for a name
+    // never allocates). For one caller on one thread (the control cycle)
+    // that keeps `out`: while the program list is as at its last call, it
+    // returns at once; after a change it reads the list under the step
+    // lock, which it only tries (never waits): while another thread holds
+    // it, out stays as it is and a later call copies the name.
     void CopyMainProgramFile(std::string& out);
     std::string getActiveProgramFile();
     int getActiveProgramCommandCount();
-    // The same for one caller on one thread (the control cycle): while the
-    // program list and the active program are as at its last call, it
-    // answers without the list's lock.
+    // The same for one caller on one thread (the control cycle), without
+    // waiting for a lock: while the program list and the active program are
+    // as at its last call, the last answer; after a change it counts under
+    // the step lock it only tries, and answers as before while another
+    // thread holds it.
     int CycleActiveProgramCommandCount();
     // The file names of the loaded programs, the main program first.
     std::vector<std::string> GetProgramFileNames() const;
@@ -484,7 +499,11 @@ private:
     void LookAhead(DataTypes::RobotState* state);
     // Takes posted offsets and limits (never waits).
     void TakePosted();
-    void ApplyLimits();
+    struct Limits;
+    // Hands the limits to the path generator (a copy of the posted ones,
+    // taken under m_SettingsMutex by the caller; the generator takes the
+    // arrays as they are).
+    void ApplyLimits(Limits limits);
     void ReportStepError(StepReport report, std::string const& what);
     void ResetPath();
     void MarkPathUnavailable();
@@ -512,6 +531,16 @@ private:
     // At the start of a step (m_StepMutex held): applies a handed-over
     // request. Never waits.
     void TakeHaltRequest();
+
+    // A Stop or Pause of the control cycle while another thread holds the
+    // step lock: kept (a stop over a pause) for the cycle's next step or
+    // look (TakeCycleRequests) that gets the lock, which applies it first.
+    // Both on the cycle's thread only, so the request needs no lock.
+    void PostCycleHalt(bool pause, StopReason reason, std::string const& text);
+    void TakeCycleHalt();
+    // The same for RestartCommand (a flag only: a start takes it too);
+    // m_StepMutex held.
+    void TakeCycleRestart();
 
     // Halts along the path (IPOHalt.cpp); m_StepMutex held.
     // The linear planner when it is the generator (the halts sample it).
@@ -659,6 +688,17 @@ private:
     };
     std::atomic<HandOver> m_HandOver{HandOver::Free};
     HaltRequest m_HaltRequest;
+    // The cycle's own halt waiting for the step lock (PostCycleHalt); the
+    // text keeps the room the constructor reserved.
+    static constexpr std::size_t CYCLE_HALT_TEXT_ROOM = 256;
+    struct CycleHalt {
+        bool pause = false;
+        StopReason reason = USER;
+        std::string text;
+    };
+    CycleHalt m_CycleHalt;
+    std::atomic<bool> m_CycleHaltPending{false};
+    std::atomic<bool> m_CycleRestartPending{false};
     // Steps begun (counted before the step lock is tried) and the thread of
     // the latest one.
     std::atomic<std::uint64_t> m_StepsBegun{0};
@@ -673,9 +713,9 @@ private:
     // Written with m_StepMutex and m_ProgramsMutex held.
     std::string m_MainProgramFile;
     mutable std::mutex m_ProgramsMutex;
-    // Counts the changes of the program list (bumped with m_ProgramsMutex
-    // held after each), and the count CopyMainProgramFile copied at last
-    // (its caller's thread only).
+    // Counts the changes of the program list (bumped with m_StepMutex and
+    // m_ProgramsMutex held after each), and the count CopyMainProgramFile
+    // copied at last (its caller's thread only).
     std::atomic<std::uint64_t> m_ProgramListChanges{0};
     // The number of programs in the list, written with each change.
     std::atomic<std::size_t> m_LoadedPrograms{0};

@@ -71,7 +71,10 @@ IPO::StepResult IPO::GetNextPosition(int cycleMs, float overridePercent, DataTyp
     if (!step.owns_lock()) {
         return {StepStatus::Skipped};
     }
-    // A Stop or Pause a client handed over first: this step already follows it.
+    // A Stop or Pause the cycle asked for while a client held the lock, and
+    // one a client handed over, first: this step already follows them.
+    TakeCycleHalt();
+    TakeCycleRestart();
     TakeHaltRequest();
     TakePosted();
 
@@ -136,8 +139,10 @@ void IPO::TakePosted()
         // Limits change the generator's window; never during a computation.
         if (m_LimitsPosted && !(m_PathGenerator && m_PathGenerator->m_Computing)) {
             m_LimitsPosted = false;
+            // Copied under the lock the step only tried.
+            Limits const limits = m_PostedLimits;
             settings.unlock();
-            ApplyLimits();
+            ApplyLimits(limits);
         }
     }
 }

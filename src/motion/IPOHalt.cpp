@@ -4,6 +4,7 @@
 // carried on past the failure, or coasting the joints).
 #include <algorithm>
 
+#include "foundation/CycleThread.h"
 #include "motion/IPO.h"
 #include "motion/LinearHaltPath.h"
 #include "motion/PathGenerator_02Linear.h"
@@ -203,7 +204,15 @@ bool IPO::BeginFailureHalt(std::string const& what)
 
 IPO::FaultHalt IPO::StopAfterRest(StopReason reason, std::string const& text)
 {
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    // The control cycle only tries the lock: a client that took it since
+    // the step leaves the stop to the caller (Stop, which then waits for
+    // the next step that takes the lock).
+    std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::defer_lock);
+    if (!Foundation::CycleThread::IsCurrent()) {
+        step.lock();
+    } else if (!step.try_lock()) {
+        return FaultHalt::AtOnce;
+    }
     if (m_IpoType == IPO_LOGIC || !m_Running) {
         return FaultHalt::AtOnce;
     }

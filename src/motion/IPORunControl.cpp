@@ -74,6 +74,8 @@ Motion::IpoResult IPO::Start()
         Log::addError(Motion::ResultText(Motion::IpoResult::LoadInProgress));
         return Motion::IpoResult::LoadInProgress;
     }
+    // A restart the cycle asked for comes first: the resume plans anew.
+    TakeCycleRestart();
     if (m_Running) {
         if (m_HaltKind == HaltKind::Pause) {
             BeginResumeOnPath();
@@ -118,9 +120,42 @@ void IPO::Stop(StopReason reason, std::string const& text)
         return;
     }
     // No cycle steps this interpreter, or this is the step's own thread (a
-    // command stopping its own interpreter holds the lock already).
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    // command stopping its own interpreter holds the lock already). The
+    // control cycle never waits for the lock: while a client holds it (a
+    // load), the next step that takes it stops first.
+    std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::defer_lock);
+    if (!Foundation::CycleThread::IsCurrent()) {
+        step.lock();
+    } else if (!step.try_lock()) {
+        PostCycleHalt(false, reason, text);
+        return;
+    }
     ApplyStop(reason, text);
+}
+
+void IPO::PostCycleHalt(bool pause, StopReason reason, std::string const& text)
+{
+    // A stop already asked for is kept over a pause.
+    if (m_CycleHaltPending.load(std::memory_order_relaxed) && !m_CycleHalt.pause) {
+        return;
+    }
+    m_CycleHalt.pause = pause;
+    m_CycleHalt.reason = reason;
+    // Within the room reserved up front: the cycle allocates nothing.
+    m_CycleHalt.text.assign(text, 0, std::min(text.size(), m_CycleHalt.text.capacity()));
+    m_CycleHaltPending.store(true, std::memory_order_release);
+}
+
+void IPO::TakeCycleHalt()
+{
+    if (!m_CycleHaltPending.exchange(false, std::memory_order_acquire)) {
+        return;
+    }
+    if (m_CycleHalt.pause) {
+        ApplyPause(m_CycleHalt.reason);
+    } else {
+        ApplyStop(m_CycleHalt.reason, m_CycleHalt.text);
+    }
 }
 
 void IPO::ApplyStop(StopReason reason, std::string const& text)
@@ -231,11 +266,14 @@ void IPO::Pause(StopReason reason)
     // The control cycle (a pause it asks for itself between two steps, or
     // a command of the step) only tries the lock, as its step does: it
     // holds it already within a step, and between steps only a client
-    // changing the programs can; then the pause waits for that client, as
-    // any other thread's.
+    // changing the programs can; then the next step that takes the lock
+    // pauses first.
     std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::defer_lock);
-    if (!Foundation::CycleThread::IsCurrent() || !step.try_lock()) {
+    if (!Foundation::CycleThread::IsCurrent()) {
         step.lock();
+    } else if (!step.try_lock()) {
+        PostCycleHalt(true, reason, none);
+        return;
     }
     ApplyPause(reason);
 }
@@ -271,8 +309,34 @@ void IPO::RestartCommand()
     if (m_Running) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> const step(m_StepMutex);
+    std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::defer_lock);
+    if (!Foundation::CycleThread::IsCurrent()) {
+        step.lock();
+    } else if (!step.try_lock()) {
+        m_CycleRestartPending.store(true, std::memory_order_release);
+        return;
+    }
     if (!m_Running && m_CurrentCommand != -1) {
+        MarkPathUnavailable();
+    }
+}
+
+void IPO::TakeCycleRequests()
+{
+    if (!m_CycleHaltPending.load(std::memory_order_acquire) && !m_CycleRestartPending.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> const step(m_StepMutex, std::try_to_lock);
+    if (!step.owns_lock()) {
+        return;
+    }
+    TakeCycleHalt();
+    TakeCycleRestart();
+}
+
+void IPO::TakeCycleRestart()
+{
+    if (m_CycleRestartPending.exchange(false, std::memory_order_acquire) && !m_Running && m_CurrentCommand != -1) {
         MarkPathUnavailable();
     }
 }

@@ -45,7 +45,6 @@ ReferenceAllSequence::ReferenceAllSequence(Host& host, Clock clock) : m_Host(hos
 
 void ReferenceAllSequence::Start(Table const& table, bool programPending)
 {
-    std::lock_guard<std::mutex> const lock(m_Mutex);
     m_Table = table;
     m_Step = 0;
     m_Retries = 0;
@@ -63,24 +62,15 @@ bool ReferenceAllSequence::IsProgramPending() const { return m_ProgramPending.lo
 
 void ReferenceAllSequence::ClearProgramPending() { m_ProgramPending = false; }
 
-int ReferenceAllSequence::CurrentStep() const
-{
-    std::lock_guard<std::mutex> const lock(m_Mutex);
-    return m_Step;
-}
+int ReferenceAllSequence::CurrentStep() const { return m_Step; }
 
-int ReferenceAllSequence::RetryCount() const
-{
-    std::lock_guard<std::mutex> const lock(m_Mutex);
-    return m_Retries;
-}
+int ReferenceAllSequence::RetryCount() const { return m_Retries; }
 
 ReferenceAllSequence::Decision ReferenceAllSequence::Step()
 {
     if (!m_Active) {
         return Decision::Idle;
     }
-    std::lock_guard<std::mutex> const lock(m_Mutex);
     auto const now = m_Clock();
     Inputs in;
     in.commandRunning = m_Host.CommandRunning();

@@ -5,13 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 namespace Corvane {
-
-namespace Test {
-class VariableLockProbe;
-}
 
 // "Reference all joints", one axis after the other: each control cycle
 // takes at most one step of the project's reference sequence (axis index
@@ -24,13 +19,11 @@ class VariableLockProbe;
 // the referencing of the last step) the sequence waits without counting
 // retries.
 //
-// Start and Abandon come from client threads, Step from the control cycle.
-// Host operations are called from Step with the sequence's mutex held; they
-// must not call Start.
+// Start, Step, CurrentStep and RetryCount on the control cycle (clients
+// hand their start to it), so the sequence takes no lock; Abandon, IsActive,
+// IsProgramPending and ClearProgramPending from any thread. Host operations
+// are called from Step; they must not call Start.
 class ReferenceAllSequence {
-    // The tests' look at the address of the sequence's lock.
-    friend class Test::VariableLockProbe;
-
 public:
     static constexpr int STEPS = 9;
     // Cycles a step waits for its axis to lose its error.
@@ -114,7 +107,6 @@ private:
 
     Host& m_Host;
     Clock m_Clock;
-    mutable std::mutex m_Mutex;
     std::atomic<bool> m_Active{false};
     std::atomic<bool> m_ProgramPending{false};
     Table m_Table;

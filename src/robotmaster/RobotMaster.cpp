@@ -47,6 +47,8 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
         m_DOutErrorState[j].store(DOutTargetState::NoChange);
     }
     m_Writer = std::make_unique<CycleWriter>(m_PositionLogFile, m_Services.cpuTemperature);
+    // The cycle copies the main program's name into this room.
+    m_State.programFile.reserve(PublishedRobotState::FILE_NAME_ROOM);
 
     if (!m_Services.createProtocol) {
         m_Services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {

@@ -646,6 +646,10 @@ private:
     // Operation modes from the safety inputs; set up by FinishInit.
     OperationModeSelector m_OperationModes;
     ReferenceAllSequence m_ReferenceAll;
+    // The axis a step of the reference-all asked to reference (-1: none):
+    // the main loop's pass submits its command, off the cycle, and the
+    // sequence waits for it as for a running command.
+    std::atomic<int> m_RefAllJointHandedOver{-1};
     ReferencingWithProgram m_ReferencingWithProgram;
 
 private:
@@ -743,6 +747,9 @@ private:
     std::array<float, 9> JogValues() const;
     bool ExternalAxisInVelocityMode(int e) const;
     void StopForReferencing();
+    // The main loop's pass: submits the referencing of the axis a step of
+    // the reference-all handed over.
+    void ServeReferenceAllJoint();
     // Axis `index` of a kind (0 robot, 1 external, 2 tool, 3 platform); null
     // for one the protocol does not drive.
     std::shared_ptr<Hardware::AxisModule> AxisOfType(int type, unsigned index) const;

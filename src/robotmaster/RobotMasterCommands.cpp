@@ -35,6 +35,7 @@ void RobotMaster::ServeCycleHandOvers()
     Log::WakeForCycleLines();
     m_Services.messages->DeliverCycleMessages();
     m_Writer->ServeRequests();
+    ServeReferenceAllJoint();
     m_Commands.WakeWorkerIfMarked();
     m_ReferencingWithProgram.Serve();
     for (Programs::IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {

@@ -348,6 +348,12 @@ bool RobotMaster::StepReferencedForCartesianJog()
 
 bool RobotMaster::StepSafetyReactions()
 {
+    // A stop or pause the cycle asked for while a client held an
+    // interpreter's step lock, in cycles that do not step the interpreter
+    // (a hold, a hardware command) as well.
+    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+        ipo->TakeCycleRequests();
+    }
     bool const brakeApplied = IsChannel(m_Config.brakeDOut) && !OutputHigh(m_Config.brakeDOut);
     SafetyReactions::Reaction const reaction =
         m_SafetyReactions.Step({.errorText = m_State.errorText, .debugMode = m_DebugMode, .brakeApplied = brakeApplied});

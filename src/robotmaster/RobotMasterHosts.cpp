@@ -3,6 +3,7 @@
 
 
 #include "foundation/Log.h"
+#include "hardware/ModuleView.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane {
@@ -17,16 +18,38 @@ bool RobotMaster::ReferenceAllHost::BrakeApplied()
     return brake >= 0 && brake < 64 && !m_Master.OutputHigh(brake);
 }
 
-bool RobotMaster::ReferenceAllHost::CommandRunning() { return m_Master.m_Commands.IsBusy(); }
+bool RobotMaster::ReferenceAllHost::CommandRunning()
+{
+    // A referencing handed over counts as running before it is submitted.
+    return m_Master.m_RefAllJointHandedOver.load() >= 0 || m_Master.m_Commands.IsBusy();
+}
 
-int RobotMaster::ReferenceAllHost::AxisCount() { return m_Master.m_Protocol->GetAllAxisCount(); }
+// The axes as the protocol's snapshot of its lists holds them, without a
+// lock of the lists (a protocol without a snapshot fills the view itself).
+int RobotMaster::ReferenceAllHost::AxisCount()
+{
+    Hardware::ModuleView view;
+    m_Master.m_Protocol->TakeModuleView(view);
+    return static_cast<int>(view.AxisCount());
+}
 
 std::uint32_t RobotMaster::ReferenceAllHost::AxisErrorCode(int axis)
 {
+    Hardware::ModuleView view;
+    m_Master.m_Protocol->TakeModuleView(view);
+    auto const i = static_cast<std::size_t>(axis);
+    if (i < view.AxisCount() && i < Hardware::ModuleView::AXIS_CAPACITY) {
+        return view.Axis(i).m_ErrorCode.load();
+    }
     return m_Master.m_Protocol->GetAxis(static_cast<unsigned>(axis))->m_ErrorCode.load();
 }
 
-void RobotMaster::ReferenceAllHost::ReferenceJoint(int axis) { m_Master.ReferenceJoint(axis); }
+void RobotMaster::ReferenceAllHost::ReferenceJoint(int axis)
+{
+    // Called on the cycle: the command (its name, its steps) is built and
+    // submitted where the cycle's hand-overs are served.
+    m_Master.m_RefAllJointHandedOver.store(axis);
+}
 
 bool RobotMaster::ReferenceAllHost::RunProgramAfterRefAll() { return m_Master.m_RunProgramAfterRefAll; }
 

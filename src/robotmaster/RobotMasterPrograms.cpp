@@ -316,7 +316,8 @@ void RobotMaster::IPOError(IPO*, bool resetOutputs)
     if (!resetOutputs) {
         return;
     }
-    LogInfo("RobotMaster: Resetting DOuts on error (IPOError)");
+    // Called on the cycle: a line that builds no string.
+    Log::instance().addInternal(Logging::INFO, "RobotMaster: Resetting DOuts on error (IPOError)");
     // The interpreter calls this with its step mutex held: the outputs are
     // reset by the next cycle.
     m_DOutErrorResetRequested = true;

@@ -31,7 +31,25 @@ void RobotMaster::ReferenceAllJoints(bool withProgram)
         table.jointToRef[i] = m_RefAllJoints[i].load();
         table.refDelaySeconds[i] = m_RefAllDelays[i].load();
     }
-    m_ReferenceAll.Start(table, withProgram && m_RunProgramAfterRefAll);
+    bool const programPending = withProgram && m_RunProgramAfterRefAll;
+    // The sequence is the cycle's: a client's start is applied there.
+    RunOnCycle("ReferenceAll", [this, &table, programPending] { m_ReferenceAll.Start(table, programPending); });
+}
+
+void RobotMaster::ServeReferenceAllJoint()
+{
+    int const axis = m_RefAllJointHandedOver.load();
+    if (axis < 0) {
+        return;
+    }
+    // Submitted before the hand-over is cleared: the sequence sees a command
+    // running all along.
+    try {
+        ReferenceJoint(axis);
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::ERROR, "RobotMaster: Referencing joint %d failed: %s", axis + 1, e.what());
+    }
+    m_RefAllJointHandedOver.store(-1);
 }
 
 CommandResult RobotMaster::ReferenceAllWithProgram()

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -468,6 +469,76 @@ TEST_F(IpoConcurrencyTest, AStartOnTheCycleNeverWaitsForAnotherThreadHoldingTheI
     EXPECT_FALSE(m_Ipo.IsRunning());
     EXPECT_EQ(startOnCycle().get(), Motion::IpoResult::Ok);
     EXPECT_TRUE(m_Ipo.IsRunning());
+}
+
+// A stop or pause the control cycle asks for (a safety reaction, a command
+// applied on the cycle) never waits for another thread holding the
+// interpreter (a load): it returns at once and the program goes on until
+// the lock is free; then the cycle's next step, or its look in a cycle that
+// does not step the interpreter, applies it. A stop asked for with a pause
+// is kept over the pause, whichever came first.
+TEST_F(IpoConcurrencyTest, AStopOrPauseOnTheCycleNeverWaitsForAnotherThreadHoldingTheInterpreter)
+{
+    struct Case {
+        char const* name;
+        std::function<void(IPO&)> halt;
+        IPO::RunState after;
+        bool stepped;
+    };
+    Case const cases[] = {
+        {"stop, stepped", [](IPO& ipo) { ipo.Stop(IPO::PLC, "stopped on the cycle"); }, IPO::STOPPED, true},
+        {"pause, not stepped", [](IPO& ipo) { ipo.Pause(IPO::PLC); }, IPO::PAUSED, false},
+        {"pause then stop",
+         [](IPO& ipo) {
+             ipo.Pause(IPO::USER);
+             ipo.Stop(IPO::PLC, "");
+         },
+         IPO::STOPPED, false},
+        {"stop then pause",
+         [](IPO& ipo) {
+             ipo.Stop(IPO::PLC, "");
+             ipo.Pause(IPO::USER);
+         },
+         IPO::STOPPED, true},
+    };
+    auto const onCycle = [](std::function<void()> action) {
+        return std::async(std::launch::async, [action] {
+            Foundation::CycleThread::Enter();
+            action();
+            Foundation::CycleThread::Leave();
+        });
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), Motion::IpoResult::Ok);
+        ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread holder([&] {
+            std::lock_guard<std::recursive_mutex> const step(m_Ipo.StepMutex());
+            held = true;
+            WaitFor([&] { return release.load(); });
+        });
+        ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+        std::future<void> halted = onCycle([&] { c.halt(m_Ipo); });
+        bool const answered = halted.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        bool const runningMeanwhile = m_Ipo.IsRunning();
+        release = true;
+        holder.join();
+        halted.get();
+        ASSERT_TRUE(answered) << "the cycle's halt waited for the other thread";
+        EXPECT_TRUE(runningMeanwhile) << "applied under the other thread's lock";
+        onCycle([&] {
+            if (c.stepped) {
+                CycleHarness(m_Ipo, 4).Step();
+            } else {
+                m_Ipo.TakeCycleRequests();
+            }
+        }).get();
+        EXPECT_EQ(m_Ipo.GetRunState(), c.after);
+        EXPECT_EQ(m_Ipo.GetLastStopReason(), IPO::PLC);
+        m_Ipo.Stop(IPO::USER, "");
+    }
 }
 
 } // namespace

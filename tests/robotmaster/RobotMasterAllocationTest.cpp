@@ -39,6 +39,8 @@ public:
     static void const* Of(Programs::IPO const& ipo) { return &ipo.m_ProgramsMutex; }
     // An interpreter's step lock, which the cycle tries without waiting.
     static void const* StepOf(Programs::IPO const& ipo) { return &ipo.m_StepMutex; }
+    // The same lock, for a client that holds it.
+    static std::recursive_mutex& StepLock(Programs::IPO& ipo) { return ipo.m_StepMutex; }
 };
 
 namespace {
@@ -573,6 +575,171 @@ TEST_F(RobotMasterAllocationTest, CyclesThatTellTheOperatorOrCopyALongStateTextA
         if (c.message != nullptr) {
             EXPECT_THAT(m_Messages, testing::Contains(std::string(c.message)));
         }
+    }
+}
+
+// The moments at which a cycle once waited for a lock a client may hold:
+// the first cycle after a client loaded or unloaded a program (the main
+// program's name, longer than a string keeps in place, and its command
+// count are copied), a reference-all from a client's start to its end (the
+// sequence's steps, each joint's referencing), and a stop, a pause and a
+// failure the cycle applies while a client holds the main interpreter's
+// step lock (a load would). The cycles meanwhile wait for no lock, take
+// none but the tries of the interpreters' locks, and allocate nothing; and
+// the outcome is there: the name published, the joints referenced one by
+// one, the program halted once the client let go.
+TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgramsChangeJointsAreReferencedOrAHaltWaits)
+{
+    using Programs::IPO;
+    std::string const longName = "program_with_a_long_name.xml";
+    std::atomic<int> referenced{0};
+    // The robot moves along the program's path.
+    auto const moving = [this](RobotMaster& master) {
+        LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
+                 JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 30.0F));
+        ASSERT_TRUE(master.StartProgram().Succeeded());
+        ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
+    };
+    // A client holds the main interpreter's step lock while another hands
+    // `halt` to the cycle; the first lets go once the cycle applied it (or,
+    // should the cycle wait for the lock, after a while).
+    auto const underStepLock = [](std::function<void(RobotMaster&)> halt) {
+        return [halt](RobotMaster& master) {
+            std::atomic<bool> applied{false};
+            std::atomic<bool> held{false};
+            std::thread holder([&] {
+                std::lock_guard<std::recursive_mutex> const lock(
+                    VariableLockProbe::StepLock(RobotMasterProbe(master).MainIPO()));
+                held = true;
+                auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (!applied.load() && std::chrono::steady_clock::now() < ceiling) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                // A few cycles more under the lock: the halt waits for it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning()) << "halted under the client's lock";
+            });
+            while (!held.load()) {
+                std::this_thread::yield();
+            }
+            EXPECT_TRUE(RobotMasterProbe(master).OnCycle([&] { halt(master); }));
+            applied = true;
+            holder.join();
+        };
+    };
+    auto const stopped = [](RobotMaster& master) {
+        return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::STOPPED;
+    };
+    struct Case {
+        char const* name;
+        std::function<void(RobotMaster&)> setUp;
+        // Runs on client threads while the cycles run.
+        std::function<void(RobotMaster&)> client;
+        // The cycles go on until this holds (within a ceiling).
+        std::function<bool(RobotMaster&)> done;
+        std::function<void(RobotMaster&)> check;
+    };
+    Case const cases[] = {
+        {"programs loaded and unloaded",
+         [&](RobotMaster&) {
+             WriteProgram(longName,
+                          JointMove(1, {20, 20, 90, 0, 40, 0, 0, 0, 0}, 50.0F) + "\n" +
+                              JointMove(2, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 50.0F));
+             LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 50.0F));
+         },
+         [&](RobotMaster& master) {
+             IPO& ipo = RobotMasterProbe(master).MainIPO();
+             for (int i = 0; i < 3; ++i) {
+                 EXPECT_EQ(ipo.LoadProgramSynchronous(longName, true), Motion::IpoResult::Ok);
+                 EXPECT_EQ(master.DeleteProgram(), Motion::IpoResult::Ok);
+                 EXPECT_EQ(ipo.LoadProgramSynchronous(longName, true), Motion::IpoResult::Ok);
+             }
+         },
+         [&](RobotMaster&) { return Published().programFile == longName; },
+         [&](RobotMaster&) { EXPECT_EQ(Published().programCommandCount, 2); }},
+        {"reference-all",
+         [&](RobotMaster& master) {
+             master.EnableMotors(true);
+             ASSERT_TRUE(TickUntilCommandsDone());
+             m_Protocol->m_OnCall = [&](std::string const& call) {
+                 if (call == "ReferenceSingleJoint") {
+                     ++referenced;
+                 }
+             };
+         },
+         [](RobotMaster& master) {
+             EXPECT_EQ(master.Submit(Commands::ReferenceAll{false}), CommandResult::Accepted());
+         },
+         [](RobotMaster& master) {
+             return !RobotMasterProbe(master).ReferenceAll().IsActive() && !master.IsCommandRunning();
+         },
+         [&](RobotMaster&) { EXPECT_EQ(referenced.load(), 3) << "joints referenced"; }},
+        {"stop under the client's step lock", moving,
+         underStepLock([](RobotMaster& master) { master.StopProgram(IPO::USER); }), stopped,
+         [](RobotMaster& master) { EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetLastStopReason(), IPO::USER); }},
+        {"pause under the client's step lock", moving,
+         underStepLock([](RobotMaster& master) { master.PauseProgram(IPO::USER); }),
+         [](RobotMaster& master) {
+             IPO& ipo = RobotMasterProbe(master).MainIPO();
+             return ipo.GetRunState() == IPO::PAUSED && !ipo.IsPausing();
+         },
+         [](RobotMaster&) {}},
+        {"failure under the client's step lock", moving,
+         underStepLock([failure = std::string("Hardware error of a drive")](RobotMaster& master) {
+             RobotMasterProbe(master).MainIPO().ErrorState(IPO::ERROR, true, failure);
+         }),
+         stopped,
+         [](RobotMaster& master) { EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetLastStopReason(), IPO::ERROR); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Settings.jointToRef = {0, 2, 4, -1, -1, -1, -1, -1, -1};
+        m_Settings.refDelay = {};
+        RobotMaster& master = StartArm();
+        RobotMasterProbe(master).MainIPO().SetReplayMode(IPO::SINGLE);
+        Tick(5);
+        referenced = 0;
+        c.setUp(master);
+        if (HasFatalFailure()) {
+            return;
+        }
+        Tick(20);
+        WatchLocks(std::vector<void const*>{VariableLockProbe::StepOf(RobotMasterProbe(master).MainIPO()),
+                                            VariableLockProbe::StepOf(RobotMasterProbe(master).LogicIPO()),
+                                            VariableLockProbe::StepOf(RobotMasterProbe(master).MoveToIPO()),
+                                            VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
+                                            VariableLockProbe::Of(RobotMasterProbe(master).MainIPO()),
+                                            VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory())});
+        CycleCallCounts counts;
+        int cycles = 0;
+        auto const cycle = [&] {
+            m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
+            counts += CountCalls([&master] { master.tick(); });
+            Foundation::CycleThread::Leave();
+            // The main loop's pass, off the counted cycle.
+            master.ServeCycleHandOvers();
+            if (++cycles % 4 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        };
+        std::atomic<bool> clientDone{false};
+        std::thread client([&] {
+            c.client(master);
+            clientDone = true;
+        });
+        auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((!clientDone.load() || !c.done(master)) && std::chrono::steady_clock::now() < ceiling) {
+            cycle();
+        }
+        client.join();
+        WatchLocks(std::vector<void const*>{});
+        EXPECT_TRUE(c.done(master)) << "after " << cycles << " cycles";
+        c.check(master);
+        EXPECT_EQ(counts.watchedWaits, 0) << "waits for an interpreter's lock in " << cycles << " cycles";
+        EXPECT_EQ(counts.locks, 0) << "locks taken in " << cycles << " cycles";
+        EXPECT_EQ(counts.futexCalls, 0) << "futex calls in " << cycles << " cycles";
+        EXPECT_EQ(counts.allocations, 0) << "allocations in " << cycles << " cycles";
+        m_Protocol->m_OnCall = nullptr;
     }
 }
 

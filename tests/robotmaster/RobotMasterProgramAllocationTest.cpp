@@ -46,7 +46,6 @@ public:
                 &probe.MoveToIPO().m_StepMutex,  &probe.MoveToIPO().m_ProgramsMutex,
                 &probe.MainIPO().m_ProgramsMutex, &probe.ProgramMemory().m_Mutex};
     }
-    static void const* Of(ReferenceAllSequence const& sequence) { return &sequence.m_Mutex; }
 };
 
 namespace {
@@ -430,9 +429,8 @@ TEST_F(RobotMasterProgramAllocationTest, PausesAndResumesWaitOnNoInterpreterLock
 // A referencing with a program from its start by a client to its end, where
 // the program the client had loaded is put back: the cycles meanwhile take
 // no lock, wake no thread and allocate nothing, while the referencing's
-// steps, its log lines and its loads run on the main loop's thread. The
-// reference-all it ends with is a sequence of its own, whose lock is left
-// out.
+// steps, its log lines and its loads run on the main loop's thread, and
+// the reference-all it ends with runs on the cycle.
 TEST_F(RobotMasterProgramAllocationTest, AReferencingWithAProgramTakesNoLockAndAllocatesNothingOnTheCycle)
 {
     // No joint in the reference-all table: the referencing at the end only
@@ -450,9 +448,7 @@ TEST_F(RobotMasterProgramAllocationTest, AReferencingWithAProgramTakesNoLockAndA
     Tick(3);
     TakeLogLines();
 
-    std::vector<void const*> uncounted = VariableLockProbe::Tried(master);
-    uncounted.push_back(VariableLockProbe::Of(RobotMasterProbe(master).ReferenceAll()));
-    WatchLocks(uncounted);
+    WatchLocks(VariableLockProbe::Tried(master));
     ResetCounts();
     // The main loop's pass on a thread of its own, as in the process.
     std::atomic<bool> stop{false};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "robotmaster/RobotMaster.h"
@@ -34,6 +35,13 @@ public:
     std::vector<void const*> Locks() const
     {
         return {&m_Master.m_WorkLock, &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock, &m_Master.m_WorkerLock};
+    }
+
+    // Runs action on the control cycle (the next cycle applies it, as it
+    // applies a client's command) and returns after it.
+    template <typename Action> bool OnCycle(Action&& action)
+    {
+        return m_Master.RunOnCycle("probe", std::forward<Action>(action));
     }
 
     // The lock a client applying commands itself takes (while held, only a
