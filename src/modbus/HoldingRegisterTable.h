@@ -2,9 +2,9 @@
 
 #include "modbus/ExchangeVariables.h"
 #include "modbus/ExternalAxisVelocities.h"
-#include "modbus/RobotAccess.h"
 #include "modbus/RobotSnapshot.h"
 #include "modbus/WriteSteps.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Modbus {
 
@@ -24,7 +24,7 @@ public:
 
     // Fills the entry at `address` into `registers`; returns the first
     // address after it.
-    int ReadHoldingRegister(RobotAccess& robot, unsigned short* registers, int address);
+    int ReadHoldingRegister(RobotOperations& robot, unsigned short* registers, int address);
     // Takes the entry at `address` the request wrote (registers `first` to
     // `end` - 1); returns the first address after it.
     int WriteHoldingRegister(unsigned short* registers, int address, int first, int end);
