@@ -193,11 +193,21 @@ void HoldingRegisterTable::WriteVelocities(unsigned short* registers, int first,
         }
         e[k] = static_cast<float>(value) / 10.0F;
     }
-    // Not answered nor logged: the registers keep the velocities (the cycle
-    // reads them on), a PLC writes them at its own rate also while the
-    // motors are off or the program runs, and a refusal would end the
-    // request's later writes.
-    m_Steps.Later([e](RobotOperations& robot, ProcessHooks const&) { robot.Submit(Commands::SetVelocities{e}); });
+    // Answered as every other command: a refusal (the motors off, the
+    // program running) or a command the cycle did not take gets its
+    // exception and ends the request's later writes. The registers keep the
+    // velocities either way. A PLC writes them at its own rate, so a
+    // refusal is logged once for each run of refused writes.
+    m_Steps.LaterAnswered([e, reported = m_VelocitiesRefused](RobotOperations& robot, ProcessHooks const&) {
+        CommandResult const result = robot.Submit(Commands::SetVelocities{e});
+        if (result.Succeeded()) {
+            reported->store(false);
+        } else if (!reported->exchange(true)) {
+            Log::instance().addInternal(Logging::WARN, "Modbus: External axis velocities refused: %s",
+                                        result.reason());
+        }
+        return RobotRequests::ExceptionCode(result);
+    });
 }
 
 void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool logic)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include "modbus/ExchangeVariables.h"
 #include "modbus/ExternalAxisVelocities.h"
 #include "modbus/RobotSnapshot.h"
@@ -37,6 +40,9 @@ private:
     ExchangeVariables& m_Variables;
     ExternalAxisVelocities& m_Velocities;
     WriteSteps& m_Steps;
+    // A PLC's velocities were refused (logged once); read and written by
+    // the write steps.
+    std::shared_ptr<std::atomic<bool>> m_VelocitiesRefused = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace Corvane::Modbus

@@ -509,6 +509,56 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
     m_Robot->submitResult = CommandResult::Busy("the control cycle takes no more commands now");
     EXPECT_EQ(WriteHolding(207, {1}).size(), 16U);
     EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
+
+    // The external axes' velocities are answered as every other command;
+    // the registers keep what the PLC wrote for the cycle either way.
+    struct VelocityCase {
+        char const* what;
+        std::map<std::string, CommandResult> answers;
+        int address;
+        std::vector<unsigned short> values;
+        int exception;
+        std::vector<std::string> expected;
+    };
+    CommandResult const motorsOff = CommandResult::Refused("the motors are not enabled");
+    std::vector<VelocityCase> const velocities{
+        {"velocities while the motors are off: the override after them is not set",
+         {{"SetVelocities", motorsOff}}, 180, {250, 25, 0, 0, 0, 0, 0, 5000},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetVelocities 2.5 0 0"}},
+        {"velocities the cycle did not take",
+         {{"SetVelocities", CommandResult::Busy("the control cycle takes no more commands now")}}, 183, {30, 0},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit SetVelocities 2.5 3 0"}},
+        {"velocities taken, the override after them refused",
+         {{"SetOverride", CommandResult::Refused("no")}}, 185, {10, 0, 5000},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetVelocities 2.5 3 1", "Submit SetOverride 50 +-0.1 Modbus"}},
+    };
+    LogCapture warnings(Logging::WARN);
+    for (VelocityCase const& c : velocities) {
+        m_Robot->submitResult = CommandResult::Accepted();
+        m_Robot->answers = c.answers;
+        EXPECT_THAT(WriteHolding(c.address, c.values), ElementsAreArray(c.expected)) << c.what;
+        EXPECT_EQ(m_Exception, c.exception) << c.what;
+    }
+    EXPECT_EQ(Holding()[180], 250);
+    float v = 0.0F;
+    EXPECT_TRUE(m_Map.GetExternalJointVelocity(0, v));
+    EXPECT_FLOAT_EQ(v, 2.5F) << "a refused velocity stays for the cycle";
+    // A PLC writes them at its own rate: logged once for each run of refusals.
+    m_Robot->answers = {{"SetVelocities", motorsOff}};
+    WriteHolding(181, {25, 0});
+    WriteHolding(181, {25, 0});
+    m_Robot->answers.clear();
+    WriteHolding(181, {25, 0});
+    m_Robot->answers = {{"SetVelocities", motorsOff}};
+    WriteHolding(181, {25, 0});
+    std::vector<std::string> refusals;
+    for (std::string const& line : warnings.Lines()) {
+        if (line.rfind("Modbus: External axis", 0) == 0) {
+            refusals.push_back(line);
+        }
+    }
+    std::string const line = "Modbus: External axis velocities refused: the motors are not enabled";
+    EXPECT_THAT(refusals, ElementsAre(line, line, line)) << "the rows' run of two, then two runs";
 }
 
 struct HoldingWrite {
