@@ -203,8 +203,7 @@ void HoldingRegisterTable::WriteVelocities(unsigned short* registers, int first,
         if (result.Succeeded()) {
             reported->store(false);
         } else if (!reported->exchange(true)) {
-            Log::instance().addInternal(Logging::WARN, "Modbus: External axis velocities refused: %s",
-                                        result.reason());
+            Log::instance().addInternal(Logging::WARN, "Modbus: External axis velocities refused: %s", result.reason());
         }
         return RobotRequests::ExceptionCode(result);
     });

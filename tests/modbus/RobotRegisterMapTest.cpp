@@ -267,10 +267,16 @@ TEST_F(RobotRegisterMapTest, ReadsShowEachPublishedStateAtOnceAndCopyItOnce)
     m_Robot->state.currentTotal = 200;
     m_Robot->state.kinematicState = 13;
     m_Robot->state.globalSignals[0] = true;
+    m_Robot->status.motorsEnabled = true;
+    m_Robot->status.moving = false;
     EXPECT_THAT(ReadInput(93, 1), ElementsAre(100)) << "the robot has not published its change yet";
+    EXPECT_THAT(ReadCoils(53, 1), ElementsAre(0)) << "the flags are those of the state shown";
+    EXPECT_THAT(ReadCoils(112, 1), ElementsAre(1));
     ++m_Robot->published;
     EXPECT_THAT(ReadInput(93, 3), ElementsAre(200, 0, 13)) << "the next request after a publication shows it";
     EXPECT_THAT(ReadCoils(37, 2), ElementsAre(0, 1));
+    EXPECT_THAT(ReadCoils(53, 1), ElementsAre(1));
+    EXPECT_THAT(ReadCoils(112, 1), ElementsAre(0));
     EXPECT_THAT(ReadHolding(200, 1), ElementsAre(1));
     EXPECT_EQ(m_Robot->snapshots, 2) << "one copy per published state, whatever reads it";
 
