@@ -493,32 +493,12 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         EXPECT_THAT(WriteCoils(c.address, c.values), ElementsAreArray(c.expected)) << c.what;
         EXPECT_EQ(m_Exception, c.exception) << c.what;
     }
-    // The run-state register starts the program as coil 122 does.
-    m_Robot->submitResult = CommandResult::Refused("not enabled");
-    EXPECT_THAT(WriteHolding(260, {1}), ElementsAre("Submit StartProgram"));
-    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-    m_Robot->submitResult = CommandResult::Accepted();
-    WriteHolding(260, {1});
-    EXPECT_EQ(m_Exception, 0);
-    // A load or an unload by name the robot refuses is answered, and saves nothing.
-    std::vector<unsigned short> main(32);
-    RegisterEncoding::StringToRegisters("main.xml", main.data(), 32);
-    std::vector<unsigned short> missing(32);
-    RegisterEncoding::StringToRegisters("gone.xml", missing.data(), 32);
-    m_Robot->submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
-    EXPECT_THAT(WriteHolding(267, main), ElementsAre("Submit LoadProgram main.xml"));
-    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-    m_Robot->submitResult = CommandResult::Busy("program loading in progress");
-    EXPECT_THAT(WriteHolding(299, missing), ElementsAre("Submit DeleteLogicProgram"));
-    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
-    // Outputs set by bits: all sixteen handed in, the refusal answered.
-    m_Robot->submitResult = CommandResult::Busy("the control cycle takes no more commands now");
-    EXPECT_EQ(WriteHolding(207, {1}).size(), 16U);
-    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
-
-    // The external axes' velocities are answered as every other command;
+    // Holding registers, as the coils: the run-state register starts the
+    // program as coil 122 does; a load or an unload by name the robot
+    // refuses saves nothing; outputs set by bits are all handed in; the
+    // external axes' velocities are answered as every other command, and
     // the registers keep what the PLC wrote for the cycle either way.
-    struct VelocityCase {
+    struct HoldingCase {
         char const* what;
         std::map<std::string, CommandResult> answers;
         int address;
@@ -526,20 +506,39 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         int exception;
         std::vector<std::string> expected;
     };
+    std::vector<unsigned short> main(32);
+    RegisterEncoding::StringToRegisters("main.xml", main.data(), 32);
+    std::vector<unsigned short> missing(32);
+    RegisterEncoding::StringToRegisters("gone.xml", missing.data(), 32);
+    std::vector<std::string> outputs;
+    for (int b = 0; b < 16; ++b) {
+        outputs.push_back("Submit SetManualDOut " + std::to_string(b) + (b == 0 ? " 1" : " 0"));
+    }
+    CommandResult const moves = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
+    CommandResult const full = CommandResult::Busy("the control cycle takes no more commands now");
     CommandResult const motorsOff = CommandResult::Refused("the motors are not enabled");
-    std::vector<VelocityCase> const velocities{
+    std::vector<HoldingCase> const holding{
+        {"start refused", {{"StartProgram", CommandResult::Refused("not enabled")}}, 260, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit StartProgram"}},
+        {"start taken", {}, 260, {1}, 0, {"Submit StartProgram"}},
+        {"load refused", {{"LoadProgram", moves}}, 267, main, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE,
+         {"Submit LoadProgram main.xml"}},
+        {"unload of a missing logic program while a load runs",
+         {{"DeleteLogicProgram", CommandResult::Busy("program loading in progress")}}, 299, missing,
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit DeleteLogicProgram"}},
+        {"outputs the cycle did not take", {{"SetManualDOut", full}}, 207, {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY,
+         outputs},
         {"velocities while the motors are off: the override after them is not set",
          {{"SetVelocities", motorsOff}}, 180, {250, 25, 0, 0, 0, 0, 0, 5000},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetVelocities 2.5 0 0"}},
-        {"velocities the cycle did not take",
-         {{"SetVelocities", CommandResult::Busy("the control cycle takes no more commands now")}}, 183, {30, 0},
+        {"velocities the cycle did not take", {{"SetVelocities", full}}, 183, {30, 0},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit SetVelocities 2.5 3 0"}},
-        {"velocities taken, the override after them refused",
-         {{"SetOverride", CommandResult::Refused("no")}}, 185, {10, 0, 5000},
-         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetVelocities 2.5 3 1", "Submit SetOverride 50 +-0.1 Modbus"}},
+        {"velocities taken, the override after them refused", {{"SetOverride", CommandResult::Refused("no")}}, 185,
+         {10, 0, 5000}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE,
+         {"Submit SetVelocities 2.5 3 1", "Submit SetOverride 50 +-0.1 Modbus"}},
     };
     LogCapture warnings(Logging::WARN);
-    for (VelocityCase const& c : velocities) {
+    for (HoldingCase const& c : holding) {
         m_Robot->submitResult = CommandResult::Accepted();
         m_Robot->answers = c.answers;
         EXPECT_THAT(WriteHolding(c.address, c.values), ElementsAreArray(c.expected)) << c.what;
