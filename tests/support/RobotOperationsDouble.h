@@ -38,8 +38,8 @@ public:
     mutable std::vector<std::uint64_t> waitedFor;
 
     // The commands handed in are recorded in calls as "Submit <command>"
-    // and answered with the answer set for their name (answers["Reset"]),
-    // else with submitResult.
+    // and answered with the answer set for their name (their text up to
+    // its first blank: answers["SetVelocities"]), else with submitResult.
     CommandResult submitResult = CommandResult::Accepted();
     std::map<std::string, CommandResult> answers;
     CommandResult Submit(RobotCommand const& command) override
