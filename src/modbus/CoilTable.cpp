@@ -18,6 +18,10 @@ namespace Corvane::Modbus {
 namespace {
 
 constexpr int ERROR_BITS = 10;
+// The robot master's kinds of axes (RobotOperations::IsAxisReferenced).
+constexpr int ROBOT_AXES = 0;
+constexpr int EXTERNAL_AXES = 1;
+constexpr int TOOL_AXES = 2;
 
 // The kinematic states shown at coils 37 to 44.
 int KinematicStateBit(int state)
@@ -68,46 +72,41 @@ void CoilTable::Remember(unsigned char const* coils, int first, int end)
     }
 }
 
-int CoilTable::ReadBit(RobotAccess& robot, unsigned char* table, int address)
+int CoilTable::ReadBit(RobotOperations& robot, unsigned char* table, int address)
 {
     DataTypes::RobotState const& state = m_Snapshot.State();
-    using Module = RobotAccess::Module;
+    RobotStatus const& status = m_Snapshot.Status();
     switch (address) {
     case 10:
-        table[10] = Bit(robot.ModuleCount(Module::Robot) > 0);
-        return 11;
     case 11:
-        table[11] = Bit(robot.ModuleCount(Module::External) > 0);
-        return 12;
     case 12:
-        table[12] = Bit(robot.ModuleCount(Module::Tool) > 0);
-        return 13;
     case 13:
-        table[13] = Bit(robot.ModuleCount(Module::Platform) > 0);
-        return 14;
-    case 14:
-        table[14] = Bit(robot.ModuleCount(Module::DigitalIO) > 0);
-        return 15;
+    case 14: {
+        RobotOperations::ModuleCounts const counts = robot.CountModules();
+        int const present[] = {counts.robot, counts.external, counts.tool, counts.platform, counts.digitalIO};
+        table[address] = Bit(present[address - 10] > 0);
+        return address + 1;
+    }
     case 50:
-        table[50] = Bit(robot.Connected());
+        table[50] = Bit(robot.View()->hardwareProtocol && status.busConnected);
         return 51;
     case 53:
-        table[53] = Bit(robot.MotorsEnabled());
+        table[53] = Bit(status.motorsEnabled);
         return 54;
     case 54:
-        table[54] = Bit(robot.OperationMode() == 0);
+        table[54] = Bit(robot.ProcessOperationMode() == OperationMode::Normal);
         return 55;
     case 60:
-        table[60] = Bit(robot.AllReferenced());
+        table[60] = Bit(robot.AllJointsReferenced());
         return 61;
     case 110:
-        table[110] = Bit(robot.IsZeroTorqueAllowed());
+        table[110] = Bit(robot.View()->zeroTorqueAllowed);
         return 111;
     case 111:
-        table[111] = Bit(robot.IsZeroTorqueMode());
+        table[111] = Bit(status.zeroTorque);
         return 112;
     case 112:
-        table[112] = Bit(robot.IsMoving());
+        table[112] = Bit(status.moving);
         return 113;
     case 120:
         table[120] = Bit(robot.IsMainProgramLoaded());
@@ -131,7 +130,7 @@ int CoilTable::ReadBit(RobotAccess& robot, unsigned char* table, int address)
         break;
     }
     if (address >= 20 && address <= 30) {
-        std::uint32_t const combined = robot.CombinedErrorBits();
+        std::uint32_t const combined = robot.CombinedModuleErrorBits();
         table[20] = Bit(combined == 0);
         for (int b = 0; b < ERROR_BITS; ++b) {
             table[21 + b] = Bit(((combined >> b) & 1U) != 0);
@@ -148,13 +147,13 @@ int CoilTable::ReadBit(RobotAccess& robot, unsigned char* table, int address)
     }
     if (address >= 61 && address <= 72) {
         std::memset(table + 61, 0, 12);
-        if (robot.HasHardware()) {
-            for (int k = 0; k < 6; ++k) {
-                table[61 + k] = Bit(robot.AxisReferenced(Module::Robot, k));
+        if (robot.View()->hardwareProtocol) {
+            for (unsigned k = 0; k < 6; ++k) {
+                table[61 + k] = Bit(robot.IsAxisReferenced(ROBOT_AXES, k));
             }
-            for (int k = 0; k < 3; ++k) {
-                table[70 + k] = Bit(robot.AxisReferenced(Module::Tool, k));
-                table[67 + k] = Bit(robot.AxisReferenced(Module::External, k));
+            for (unsigned k = 0; k < 3; ++k) {
+                table[70 + k] = Bit(robot.IsAxisReferenced(TOOL_AXES, k));
+                table[67 + k] = Bit(robot.IsAxisReferenced(EXTERNAL_AXES, k));
             }
         }
         return 73;
@@ -196,7 +195,7 @@ int CoilTable::WriteCoil(unsigned char const* coils, unsigned short const* regis
     }
     if (address == 111) {
         bool const on = coils[111] != 0;
-        m_Steps.LaterAnswered([on](RobotAccess& robot) {
+        m_Steps.LaterAnswered([on](RobotOperations& robot, ProcessHooks const&) {
             Log::addInfo(on ? "Modbus: Zero torque mode requested" : "Modbus: Disabling zero torque mode requested");
             return RobotRequests::Run(robot, Commands::SetZeroTorqueMode{on});
         });
@@ -213,29 +212,31 @@ int CoilTable::WriteCoil(unsigned char const* coils, unsigned short const* regis
             commands.push_back(signals ? RobotCommand(Commands::SetGlobalSignal{n, value})
                                        : RobotCommand(Commands::SetManualDOut{n, value}));
         }
-        m_Steps.LaterAnswered(
-            [commands = std::move(commands)](RobotAccess& robot) { return RobotRequests::RunAll(robot, commands); });
+        m_Steps.LaterAnswered([commands = std::move(commands)](RobotOperations& robot, ProcessHooks const&) {
+            return RobotRequests::RunAll(robot, commands);
+        });
         return signals ? 300 : 364;
     }
     if (!CoilRisingEdge(coils, address)) {
         return address + 1;
     }
-    m_Steps.LaterAnswered([address](RobotAccess& robot) { return CommandCoil(robot, address); });
+    m_Steps.LaterAnswered(
+        [address](RobotOperations& robot, ProcessHooks const& hooks) { return CommandCoil(robot, hooks, address); });
     return address + 1;
 }
 
-int CoilTable::CommandCoil(RobotAccess& robot, int address)
+int CoilTable::CommandCoil(RobotOperations& robot, ProcessHooks const& hooks, int address)
 {
     switch (address) {
     case 51:
         Log::addInfo("Modbus: Shutdown requested");
-        robot.ShutdownSystem();
+        hooks.ShutdownSystem();
         break;
     case 52:
         Log::addInfo("Modbus: Reset requested");
         return RobotRequests::Run(robot, Commands::Reset{});
     case 53:
-        if (robot.MotorsEnabled()) {
+        if (robot.Status().motorsEnabled) {
             Log::addInfo("Modbus: Disable motors requested");
             return RobotRequests::Run(robot, Commands::EnableMotors{false});
         }
@@ -261,7 +262,7 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
     case 71:
     case 72: {
         int const n = address - 69;
-        if (robot.ModuleCount(RobotAccess::Module::Tool) >= n) {
+        if (robot.CountModules().tool >= n) {
             Log::instance().addInternal(Logging::INFO, "Modbus: Reference joint T%d requested", n);
             return RobotRequests::Run(robot, Commands::ReferenceJoint{2, static_cast<unsigned>(n - 1)});
         }
@@ -300,14 +301,14 @@ int CoilTable::CommandCoil(RobotAccess& robot, int address)
             // is under way: nothing to save.
             return code;
         }
-        RobotRequests::SaveProject(robot);
+        RobotRequests::SaveProject(hooks);
         break;
     case 136:
         Log::addInfo("Modbus: Unload logic program requested");
         if (int const exception = RobotRequests::Run(robot, Commands::DeleteLogicProgram{}); exception != 0) {
             return exception;
         }
-        RobotRequests::SaveProject(robot);
+        RobotRequests::SaveProject(hooks);
         break;
     default:
         break;
@@ -354,7 +355,9 @@ void CoilTable::DirectMove(unsigned short const* registers, int coil)
         return;
     }
     // The robot master logs why a move was refused.
-    m_Steps.LaterAnswered([move](RobotAccess& robot) { return RobotRequests::ExceptionCode(robot.MoveTo(move)); });
+    m_Steps.LaterAnswered([move](RobotOperations& robot, ProcessHooks const&) {
+        return RobotRequests::ExceptionCode(robot.MoveTo(move));
+    });
 }
 
 } // namespace Corvane::Modbus

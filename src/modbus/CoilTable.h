@@ -2,9 +2,10 @@
 
 #include <vector>
 
-#include "modbus/RobotAccess.h"
+#include "modbus/ProcessHooks.h"
 #include "modbus/RobotSnapshot.h"
 #include "modbus/WriteSteps.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Modbus {
 
@@ -22,7 +23,7 @@ public:
     void Clear(int coilCount);
     // Fills the entry at `address` of `table` (coils or discrete inputs);
     // returns the first address after it.
-    int ReadBit(RobotAccess& robot, unsigned char* table, int address);
+    int ReadBit(RobotOperations& robot, unsigned char* table, int address);
     // Takes the coil at `address` the request wrote (coils up to `end` - 1);
     // a direct move takes its target from `registers`. Returns the first
     // address after it.
@@ -34,7 +35,7 @@ public:
 private:
     // What a command coil's rising edge asks of the robot; the exception
     // code of the reply (0 when the robot carried it out or took it).
-    static int CommandCoil(RobotAccess& robot, int address);
+    static int CommandCoil(RobotOperations& robot, ProcessHooks const& hooks, int address);
     void DirectMove(unsigned short const* registers, int coil);
 
     bool CoilRisingEdge(unsigned char const* coils, int address) const;

@@ -26,28 +26,31 @@ ExchangeVariables::ExchangeVariables()
     }
 }
 
-int ExchangeVariables::Fill(RobotAccess& robot, Set set, unsigned short* registers, int address)
+int ExchangeVariables::Fill(RobotOperations const& robot, Set set, unsigned short* registers, int address)
 {
     if (address >= NUMBER_FIRST && address < POSITION_FIRST) {
         Handles& numbers = set == Set::ForThePlc ? m_NumberReads : m_NumberWrites;
         int const n = address - NUMBER_FIRST;
-        registers[address] = RegisterEncoding::NumberToRegister(robot.ReadNumber(numbers[static_cast<std::size_t>(n)]));
+        robot.ReadVariable(numbers[static_cast<std::size_t>(n)], [&](Programs::MemoryPosition const& v) {
+            registers[address] = RegisterEncoding::NumberToRegister(v.value);
+        });
         return address + 1;
     }
     if (address >= POSITION_FIRST && address < POSITION_END) {
         Handles& positions = set == Set::ForThePlc ? m_PositionReads : m_PositionWrites;
         int const n = (address - POSITION_FIRST) / POSITION_REGISTERS;
         int const first = POSITION_FIRST + n * POSITION_REGISTERS;
-        RobotAccess::Position const position = robot.ReadPosition(positions[static_cast<std::size_t>(n)]);
-        for (std::size_t j = 0; j < position.joints.size(); ++j) {
-            registers[first + static_cast<int>(j)] = RegisterEncoding::ScaledS16(position.joints[j], 10.0);
-        }
-        registers[first + 9] = RegisterEncoding::ScaledS16(position.x, 10.0);
-        registers[first + 10] = RegisterEncoding::ScaledS16(position.y, 10.0);
-        registers[first + 11] = RegisterEncoding::ScaledS16(position.z, 10.0);
-        registers[first + 12] = RegisterEncoding::ScaledS16(position.a, 10.0);
-        registers[first + 13] = RegisterEncoding::ScaledS16(position.b, 10.0);
-        registers[first + 14] = RegisterEncoding::ScaledS16(position.c, 10.0);
+        // The nine joints, then x, y, z, A, B, C, x10.
+        robot.ReadVariable(positions[static_cast<std::size_t>(n)], [&](Programs::MemoryPosition const& v) {
+            DataTypes::RobotState const& s = v.state;
+            for (int j = 0; j < DataTypes::RobotState::JOINT_COUNT; ++j) {
+                registers[first + j] = RegisterEncoding::ScaledS16(s.jointSetPoints[j], 10.0);
+            }
+            double const pose[] = {s.tcp(0, 3), s.tcp(1, 3), s.tcp(2, 3), s.A, s.B, s.C};
+            for (int k = 0; k < 6; ++k) {
+                registers[first + 9 + k] = RegisterEncoding::ScaledS16(pose[k], 10.0);
+            }
+        });
         return first + POSITION_REGISTERS;
     }
     return address + 1;

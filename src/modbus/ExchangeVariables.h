@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "modbus/RobotAccess.h"
 #include "modbus/WriteSteps.h"
 #include "programs/VariableHandle.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Modbus {
 
@@ -32,8 +32,9 @@ public:
 
     // Fills the number at `address` (NUMBER_FIRST to POSITION_FIRST - 1)
     // or the whole position block holding it (to POSITION_END - 1) from the
-    // robot's variables; returns the first address after it.
-    int Fill(RobotAccess& robot, Set set, unsigned short* registers, int address);
+    // robot's variables (Programs::VariableNotDefined when there is no such
+    // variable); returns the first address after it.
+    int Fill(RobotOperations const& robot, Set set, unsigned short* registers, int address);
     // Leaves the number or position block the PLC wrote at `address` as a
     // variable write of the request (a block whose content word is not 0, 1
     // or 2 is none); returns the first address after it.

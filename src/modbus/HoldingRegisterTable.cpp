@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Log.h"
+#include "foundation/ResolveInside.h"
 #include "modbus/RegisterEncoding.h"
 #include "modbus/RobotRequests.h"
 
@@ -18,7 +19,7 @@ HoldingRegisterTable::HoldingRegisterTable(RobotSnapshot const& snapshot, Exchan
 {
 }
 
-int HoldingRegisterTable::ReadHoldingRegister(RobotAccess& robot, unsigned short* registers, int address)
+int HoldingRegisterTable::ReadHoldingRegister(RobotOperations& robot, unsigned short* registers, int address)
 {
     unsigned short* const r = registers;
     DataTypes::RobotState const& state = m_Snapshot.State();
@@ -42,10 +43,9 @@ int HoldingRegisterTable::ReadHoldingRegister(RobotAccess& robot, unsigned short
         break;
     }
     if (address >= 181 && address < 187) {
-        float e[3] = {};
-        robot.GetVelocities(e[0], e[1], e[2]);
+        // The external axes' velocities as the cycle published them.
         for (std::size_t k = 0; k < 3; ++k) {
-            std::int32_t const value = RegisterEncoding::Scaled(e[k], 10.0);
+            std::int32_t const value = RegisterEncoding::Scaled(state.jointSetPointVelocities[6 + k], 10.0);
             RegisterEncoding::PutPair(r, 181 + 2 * static_cast<int>(k), value);
             m_Velocities.Store(k, value);
         }
@@ -60,11 +60,13 @@ int HoldingRegisterTable::ReadHoldingRegister(RobotAccess& robot, unsigned short
         return 211;
     }
     if (address >= 267 && address < 299) {
-        RegisterEncoding::StringToRegisters(robot.MainProgramFile(), r + 267, RegisterEncoding::STRING_REGISTERS);
+        RegisterEncoding::StringToRegisters(robot.ProgramFiles(RobotStatus::Which::Main)->Name(0), r + 267,
+                                            RegisterEncoding::STRING_REGISTERS);
         return 299;
     }
     if (address >= 299 && address < 331) {
-        RegisterEncoding::StringToRegisters(robot.LogicProgramFile(), r + 299, RegisterEncoding::STRING_REGISTERS);
+        RegisterEncoding::StringToRegisters(robot.ProgramFiles(RobotStatus::Which::Logic)->Name(0), r + 299,
+                                            RegisterEncoding::STRING_REGISTERS);
         return 331;
     }
     if (address >= ExchangeVariables::NUMBER_FIRST && address < ExchangeVariables::POSITION_END) {
@@ -79,23 +81,23 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
     unsigned short const value = r[address];
     switch (address) {
     case 187:
-        m_Steps.LaterAnswered([value](RobotAccess& robot) {
+        m_Steps.LaterAnswered([value](RobotOperations& robot, ProcessHooks const& hooks) {
             // A PLC's change of 0.1 % or less is none.
             CommandResult const result =
                 robot.Submit(Commands::SetOverride{static_cast<float>(value) / 100.0F, 0.1F, "Modbus"});
             if (result.Succeeded() && !result.ChangedNothing()) {
-                RobotRequests::SaveProject(robot);
+                RobotRequests::SaveProject(hooks);
             }
             return RobotRequests::ExceptionCode(result);
         });
         return 188;
     case 188:
-        m_Steps.LaterAnswered([value](RobotAccess& robot) {
+        m_Steps.LaterAnswered([value](RobotOperations& robot, ProcessHooks const&) {
             return RobotRequests::Run(robot, Commands::SetMotionMode{RegisterEncoding::ToMotionType(value)});
         });
         return 189;
     case 260:
-        m_Steps.LaterAnswered([value](RobotAccess& robot) {
+        m_Steps.LaterAnswered([value](RobotOperations& robot, ProcessHooks const&) {
             switch (RegisterEncoding::ToRunState(value)) {
             case Programs::IPO::RUNNING:
                 return RobotRequests::StartProgram(robot);
@@ -110,7 +112,7 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
         });
         return 261;
     case 261:
-        m_Steps.LaterAnswered([value](RobotAccess& robot) {
+        m_Steps.LaterAnswered([value](RobotOperations& robot, ProcessHooks const& hooks) {
             Programs::IPO::ReplayMode const mode = RegisterEncoding::ToReplayMode(value);
             if (mode == robot.MainReplayMode()) {
                 return 0;
@@ -119,13 +121,13 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
                                         std::string(RegisterEncoding::ReplayModeToString(mode)));
             int const code = RobotRequests::Run(robot, Commands::SetReplayMode{mode});
             if (code == 0) {
-                RobotRequests::SaveProject(robot);
+                RobotRequests::SaveProject(hooks);
             }
             return code;
         });
         return 262;
     case 332:
-        m_Steps.Later([value](RobotAccess& robot) { robot.SetProgShowCnt(value); });
+        m_Steps.Later([value](RobotOperations& robot, ProcessHooks const&) { robot.SetProgShowCnt(value); });
         return 333;
     default:
         break;
@@ -143,8 +145,9 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
                 commands.push_back(Commands::SetGlobalSignal{signal, ((value >> b) & 1U) != 0});
             }
         }
-        m_Steps.LaterAnswered(
-            [commands = std::move(commands)](RobotAccess& robot) { return RobotRequests::RunAll(robot, commands); });
+        m_Steps.LaterAnswered([commands = std::move(commands)](RobotOperations& robot, ProcessHooks const&) {
+            return RobotRequests::RunAll(robot, commands);
+        });
         return address + 1;
     }
     if (address >= 207 && address < 211) {
@@ -153,8 +156,9 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
         for (int b = 0; b < 16; ++b) {
             commands.push_back(Commands::SetManualDOut{16 * group + b, ((value >> b) & 1U) != 0});
         }
-        m_Steps.LaterAnswered(
-            [commands = std::move(commands)](RobotAccess& robot) { return RobotRequests::RunAll(robot, commands); });
+        m_Steps.LaterAnswered([commands = std::move(commands)](RobotOperations& robot, ProcessHooks const&) {
+            return RobotRequests::RunAll(robot, commands);
+        });
         return address + 1;
     }
     if (address >= 267 && address < 299) {
@@ -189,11 +193,20 @@ void HoldingRegisterTable::WriteVelocities(unsigned short* registers, int first,
         }
         e[k] = static_cast<float>(value) / 10.0F;
     }
-    // Not answered nor logged: the registers keep the velocities (the cycle
-    // reads them on), a PLC writes them at its own rate also while the
-    // motors are off or the program runs, and a refusal would end the
-    // request's later writes.
-    m_Steps.Later([e](RobotAccess& robot) { robot.Submit(Commands::SetVelocities{e}); });
+    // Answered as every other command: a refusal (the motors off, the
+    // program running) or a command the cycle did not take gets its
+    // exception and ends the request's later writes. The registers keep the
+    // velocities either way. A PLC writes them at its own rate, so a
+    // refusal is logged once for each run of refused writes.
+    m_Steps.LaterAnswered([e, reported = m_VelocitiesRefused](RobotOperations& robot, ProcessHooks const&) {
+        CommandResult const result = robot.Submit(Commands::SetVelocities{e});
+        if (result.Succeeded()) {
+            reported->store(false);
+        } else if (!reported->exchange(true)) {
+            Log::instance().addInternal(Logging::WARN, "Modbus: External axis velocities refused: %s", result.reason());
+        }
+        return RobotRequests::ExceptionCode(result);
+    });
 }
 
 void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool logic)
@@ -202,13 +215,14 @@ void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool log
     std::string name = RegisterEncoding::StringFromRegisters(registers + first, RegisterEncoding::STRING_REGISTERS);
     // Answered with what became of the load or the unload; saved only once
     // it was taken.
-    m_Steps.LaterAnswered([logic, name = std::move(name)](RobotAccess& robot) {
+    m_Steps.LaterAnswered([logic, name = std::move(name)](RobotOperations& robot, ProcessHooks const& hooks) {
         if (name.empty()) {
-            RobotRequests::SaveProject(robot);
+            RobotRequests::SaveProject(hooks);
             return 0;
         }
         // Only a regular file below the program directory is loaded.
-        bool const exists = robot.ProgramFileExists(name);
+        bool const exists = static_cast<bool>(
+            Foundation::ResolveInside(robot.ProgramsDirectory(), name, Foundation::PathKind::RegularFile));
         int code = 0;
         if (exists) {
             Log::instance().addInternal(Logging::INFO,
@@ -226,7 +240,7 @@ void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool log
                          : RobotRequests::Run(robot, Commands::DeleteProgram{});
         }
         if (code == 0) {
-            RobotRequests::SaveProject(robot);
+            RobotRequests::SaveProject(hooks);
         }
         return code;
     });

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include "modbus/ExchangeVariables.h"
 #include "modbus/ExternalAxisVelocities.h"
-#include "modbus/RobotAccess.h"
 #include "modbus/RobotSnapshot.h"
 #include "modbus/WriteSteps.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Modbus {
 
@@ -24,7 +27,7 @@ public:
 
     // Fills the entry at `address` into `registers`; returns the first
     // address after it.
-    int ReadHoldingRegister(RobotAccess& robot, unsigned short* registers, int address);
+    int ReadHoldingRegister(RobotOperations& robot, unsigned short* registers, int address);
     // Takes the entry at `address` the request wrote (registers `first` to
     // `end` - 1); returns the first address after it.
     int WriteHoldingRegister(unsigned short* registers, int address, int first, int end);
@@ -37,6 +40,9 @@ private:
     ExchangeVariables& m_Variables;
     ExternalAxisVelocities& m_Velocities;
     WriteSteps& m_Steps;
+    // A PLC's velocities were refused (logged once); read and written by
+    // the write steps.
+    std::shared_ptr<std::atomic<bool>> m_VelocitiesRefused = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace Corvane::Modbus

@@ -1,6 +1,7 @@
 #include "modbus/InputRegisterTable.h"
 
 #include <array>
+#include <optional>
 
 #include "modbus/RegisterEncoding.h"
 
@@ -35,7 +36,8 @@ InputRegisterTable::InputRegisterTable(RobotSnapshot const& snapshot, ExchangeVa
 {
 }
 
-int InputRegisterTable::ReadInputRegister(RobotAccess& robot, unsigned short* registers, int address)
+int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks const& hooks, unsigned short* registers,
+                                          int address)
 {
     unsigned short* const r = registers;
     DataTypes::RobotState const& state = m_Snapshot.State();
@@ -55,18 +57,18 @@ int InputRegisterTable::ReadInputRegister(RobotAccess& robot, unsigned short* re
     case 8:
     case 10:
     case 12:
-        r[address] = RegisterEncoding::Low16(robot.SystemVariable((address - 4) / 2));
+        r[address] = RegisterEncoding::Low16(robot.SystemCounter((address - 4) / 2));
         return address + 1;
     case 13:
-        r[13] = RegisterEncoding::ScaledU16(robot.CycleTimeMS(), 10.0);
+        r[13] = RegisterEncoding::ScaledU16(robot.View()->cycleTimeMS, 10.0);
         return 14;
     case 14:
     case 15: {
-        double longestMs = 0.0;
-        double frequencyHz = 0.0;
-        if (robot.CycleFigures(longestMs, frequencyHz)) {
-            // Longest cycle in ms x100; frequency in Hz x100.
-            r[address] = RegisterEncoding::ScaledU16(address == 14 ? longestMs : frequencyHz, 100.0);
+        // Longest cycle in ms x100; frequency in Hz x100; kept before
+        // there is a cycle timer.
+        if (std::optional<RobotOperations::CycleFigures> const figures = robot.ReadCycleFigures()) {
+            double const longestMs = static_cast<double>(figures->longestNs) / 1e6;
+            r[address] = RegisterEncoding::ScaledU16(address == 14 ? longestMs : figures->frequencyHz, 100.0);
         }
         return address + 1;
     }
@@ -81,7 +83,7 @@ int InputRegisterTable::ReadInputRegister(RobotAccess& robot, unsigned short* re
         r[address] = RegisterEncoding::Low16(m_Snapshot.ModuleFigures().counts[static_cast<std::size_t>(address - 20)]);
         return address + 1;
     case 92:
-        if (robot.HasHardware()) {
+        if (robot.View()->hardwareProtocol) {
             r[92] = RegisterEncoding::ScaledU16(robot.SupplyVoltage(), 0.1);
         }
         return 93;
@@ -92,7 +94,7 @@ int InputRegisterTable::ReadInputRegister(RobotAccess& robot, unsigned short* re
         r[95] = RegisterEncoding::FromKinematicState(state.kinematicState);
         return 96;
     case 96:
-        r[96] = RegisterEncoding::FromOperationMode(robot.OperationMode());
+        r[96] = RegisterEncoding::FromOperationMode(static_cast<int>(robot.ProcessOperationMode()));
         return 97;
     case 262:
         r[262] = RegisterEncoding::Low16(robot.MainProgramCount());
@@ -144,12 +146,13 @@ int InputRegisterTable::ReadInputRegister(RobotAccess& robot, unsigned short* re
         return 211;
     }
     if (address >= 333) {
-        return ReadTextOrVariable(robot, r, address);
+        return ReadTextOrVariable(robot, hooks, r, address);
     }
     return address + 1;
 }
 
-int InputRegisterTable::ReadTextOrVariable(RobotAccess& robot, unsigned short* registers, int address)
+int InputRegisterTable::ReadTextOrVariable(RobotOperations& robot, ProcessHooks const& hooks, unsigned short* registers,
+                                           int address)
 {
     unsigned short* const r = registers;
     if (address >= 333 && address < 365) {
@@ -169,7 +172,7 @@ int InputRegisterTable::ReadTextOrVariable(RobotAccess& robot, unsigned short* r
     }
     if (address >= 400 && address < 432) {
         m_Scratch.clear();
-        if (!robot.DisplayMessage(m_Scratch)) {
+        if (!hooks.TakeDisplayMessage(m_Scratch)) {
             m_Scratch.clear();
         }
         RegisterEncoding::StringToRegisters(m_Scratch, r + 400, RegisterEncoding::STRING_REGISTERS);
@@ -195,7 +198,7 @@ int InputRegisterTable::FillAxisBlock(unsigned short* registers, int address) co
         return range->end;
     }
     std::array<int, 5> const& counts = modules.counts;
-    RobotAccess::ErrorWords const& codes = modules.errorWords;
+    RobotOperations::ErrorCodeWords const& codes = modules.errorWords;
     // Temperatures and currents are kept for the axes only.
     std::size_t const kinds = range->block == AxisBlock::ErrorWords ? counts.size() : counts.size() - 1;
     unsigned short* const r = registers;

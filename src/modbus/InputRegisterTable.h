@@ -3,8 +3,9 @@
 #include <string>
 
 #include "modbus/ExchangeVariables.h"
-#include "modbus/RobotAccess.h"
+#include "modbus/ProcessHooks.h"
 #include "modbus/RobotSnapshot.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Modbus {
 
@@ -19,13 +20,14 @@ public:
 
     // Fills the entry at `address` into `registers`; returns the first
     // address after it.
-    int ReadInputRegister(RobotAccess& robot, unsigned short* registers, int address);
+    int ReadInputRegister(RobotOperations& robot, ProcessHooks const& hooks, unsigned short* registers, int address);
 
 private:
     // The input registers of texts and program variables: apart, so that
     // their strings and positions leave the frame of the numbers' reads
     // small.
-    [[gnu::noinline]] int ReadTextOrVariable(RobotAccess& robot, unsigned short* registers, int address);
+    [[gnu::noinline]] int ReadTextOrVariable(RobotOperations& robot, ProcessHooks const& hooks,
+                                             unsigned short* registers, int address);
     // One of the per-axis blocks (error words, temperatures, currents).
     int FillAxisBlock(unsigned short* registers, int address) const;
 

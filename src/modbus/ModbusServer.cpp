@@ -17,7 +17,6 @@
 
 #include "foundation/Log.h"
 #include "modbus/Dispatcher.h"
-#include "modbus/RobotOperationsAccess.h"
 
 namespace Corvane::Modbus {
 
@@ -84,16 +83,15 @@ ModbusServer::~ModbusServer()
 void ModbusServer::Init(std::shared_ptr<RobotOperations> robotMaster, std::function<bool()> saveProject,
                         std::function<void(bool)> shutdownSystem)
 {
-    Init(std::make_shared<RobotOperationsAccess>(std::move(robotMaster), std::move(saveProject),
-                                                 std::move(shutdownSystem)));
+    Init(std::move(robotMaster), ProcessHooks{std::move(saveProject), std::move(shutdownSystem), {}});
 }
 
-void ModbusServer::Init(std::shared_ptr<RobotAccess> robot)
+void ModbusServer::Init(std::shared_ptr<RobotOperations> robotMaster, ProcessHooks hooks)
 {
     std::lock_guard<std::mutex> const lock(m_LifecycleLock);
     // Only between two listeners: the map's tables are the listener's.
     if (!m_ListenerAlive.load()) {
-        m_Map.SetRobot(std::move(robot));
+        m_Map.SetRobot(std::move(robotMaster), std::move(hooks));
     }
 }
 

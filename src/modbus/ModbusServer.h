@@ -16,7 +16,7 @@
 
 #include "modbus/Callbacks.h"
 #include "modbus/ClientFrame.h"
-#include "modbus/RobotAccess.h"
+#include "modbus/ProcessHooks.h"
 #include "modbus/RobotRegisterMap.h"
 #include "robotmaster/RobotOperations.h"
 
@@ -47,8 +47,9 @@ public:
     // shutdown (coil 51). Call before Start.
     void Init(std::shared_ptr<RobotOperations> robotMaster, std::function<bool()> saveProject,
               std::function<void(bool)> shutdownSystem);
-    // The same with the robot as the register map sees it.
-    void Init(std::shared_ptr<RobotAccess> robot);
+    // The same with the pendant's operator messages too (input registers
+    // 400 to 431).
+    void Init(std::shared_ptr<RobotOperations> robotMaster, ProcessHooks hooks);
 
     // How long the listener gives a client: from its connection to its first
     // whole request, from the first byte of a request to its last, and for

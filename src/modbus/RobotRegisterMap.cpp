@@ -25,9 +25,10 @@ RobotRegisterMap::RobotRegisterMap(std::function<Clock::time_point()> now) : m_S
 
 RobotRegisterMap::~RobotRegisterMap() { Close(); }
 
-void RobotRegisterMap::SetRobot(std::shared_ptr<RobotAccess> robot)
+void RobotRegisterMap::SetRobot(std::shared_ptr<RobotOperations> robot, ProcessHooks hooks)
 {
-    m_Steps.SetRobot(robot);
+    m_Hooks = std::make_shared<ProcessHooks const>(std::move(hooks));
+    m_Steps.SetRobot(robot, m_Hooks);
     m_Robot = std::move(robot);
 }
 
@@ -97,7 +98,7 @@ void RobotRegisterMap::OnReadInputRegisters(unsigned short address, int count)
             m_Snapshot.RefreshModules(*m_Robot, published);
         }
         Walk(address, count, INPUT_REGISTER_COUNT, "reading input register", [this](int a) {
-            return m_Inputs.ReadInputRegister(*m_Robot, m_Mapping->tab_input_registers, a);
+            return m_Inputs.ReadInputRegister(*m_Robot, *m_Hooks, m_Mapping->tab_input_registers, a);
         });
     } catch (std::exception const& e) {
         LogException("OnReadInputRegisters", address, count, e.what());

@@ -13,12 +13,13 @@
 #include "modbus/ExternalAxisVelocities.h"
 #include "modbus/HoldingRegisterTable.h"
 #include "modbus/InputRegisterTable.h"
-#include "modbus/RobotAccess.h"
+#include "modbus/ProcessHooks.h"
 #include "modbus/RobotRequests.h"
 #include "modbus/RobotSnapshot.h"
 #include "modbus/WriteRunner.h"
 #include "modbus/WriteSteps.h"
 #include "robotmaster/CommandResult.h"
+#include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Modbus {
 
@@ -62,8 +63,9 @@ public:
     RobotRegisterMap(RobotRegisterMap const&) = delete;
     RobotRegisterMap& operator=(RobotRegisterMap const&) = delete;
 
-    // The robot the handlers read and command; set before Open.
-    void SetRobot(std::shared_ptr<RobotAccess> robot);
+    // The robot the handlers read and command, and what they ask of the
+    // process beside it; set before Open.
+    void SetRobot(std::shared_ptr<RobotOperations> robot, ProcessHooks hooks = {});
     bool HasRobot() const { return m_Robot != nullptr; }
 
     // Fresh tables (the move velocity preset, no coil set), the exchange
@@ -109,7 +111,8 @@ private:
     void OnWriteCoils(unsigned short address, int count);
     void OnReadBits(unsigned char* table, int tableSize, unsigned short address, int count);
 
-    std::shared_ptr<RobotAccess> m_Robot;
+    std::shared_ptr<RobotOperations> m_Robot;
+    std::shared_ptr<ProcessHooks const> m_Hooks = std::make_shared<ProcessHooks const>();
     modbus_mapping_t* m_Mapping = nullptr;
     Callbacks m_Callbacks;
 

@@ -22,7 +22,7 @@ int RobotRequests::ExceptionCode(CommandResult const& result)
     return MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE;
 }
 
-int RobotRequests::Run(RobotAccess& robot, RobotCommand const& command)
+int RobotRequests::Run(RobotOperations& robot, RobotCommand const& command)
 {
     CommandResult const result = robot.Submit(command);
     if (!result.Succeeded()) {
@@ -31,7 +31,7 @@ int RobotRequests::Run(RobotAccess& robot, RobotCommand const& command)
     return ExceptionCode(result);
 }
 
-int RobotRequests::RunAll(RobotAccess& robot, std::vector<RobotCommand> const& commands)
+int RobotRequests::RunAll(RobotOperations& robot, std::vector<RobotCommand> const& commands)
 {
     int code = 0;
     for (RobotCommand const& command : commands) {
@@ -43,16 +43,16 @@ int RobotRequests::RunAll(RobotAccess& robot, std::vector<RobotCommand> const& c
     return code;
 }
 
-int RobotRequests::StartProgram(RobotAccess& robot)
+int RobotRequests::StartProgram(RobotOperations& robot)
 {
     Log::addInfo("Modbus: Start program requested");
     // The robot master also shows why it did not start.
     return Run(robot, Commands::StartProgram{});
 }
 
-void RobotRequests::SaveProject(RobotAccess& robot)
+void RobotRequests::SaveProject(ProcessHooks const& hooks)
 {
-    if (!robot.SaveProject()) {
+    if (!hooks.SaveProject()) {
         Log::addError("Modbus: Could not save project, no project manager");
     }
 }

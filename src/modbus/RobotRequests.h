@@ -1,8 +1,9 @@
 #pragma once
 
-#include "modbus/RobotAccess.h"
+#include "modbus/ProcessHooks.h"
 #include "robotmaster/CommandResult.h"
 #include "robotmaster/RobotCommand.h"
+#include "robotmaster/RobotOperations.h"
 
 #include <vector>
 
@@ -19,17 +20,17 @@ public:
     // busy) for one the robot could not take now.
     static int ExceptionCode(CommandResult const& result);
     // Hands a command to the robot; a refusal is logged. The exception code.
-    static int Run(RobotAccess& robot, RobotCommand const& command);
+    static int Run(RobotOperations& robot, RobotCommand const& command);
     // Hands each command to the robot in turn, the later ones also after a
     // refusal; the first refusal is logged. The first refusal's exception
     // code (0 when none was refused).
-    static int RunAll(RobotAccess& robot, std::vector<RobotCommand> const& commands);
+    static int RunAll(RobotOperations& robot, std::vector<RobotCommand> const& commands);
     // Starts the main program: a start the robot's state or the interpreter
     // refuses is answered with exception 4, one it could not take now
     // (a load under way, the cycle) with 6.
-    static int StartProgram(RobotAccess& robot);
+    static int StartProgram(RobotOperations& robot);
     // A debounced project save; a missing project is logged.
-    static void SaveProject(RobotAccess& robot);
+    static void SaveProject(ProcessHooks const& hooks);
 };
 
 } // namespace Corvane::Modbus

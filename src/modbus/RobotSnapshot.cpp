@@ -12,35 +12,33 @@ void RobotSnapshot::Forget()
     m_HasModules = false;
 }
 
-std::uint64_t RobotSnapshot::RefreshState(RobotAccess& robot)
+std::uint64_t RobotSnapshot::RefreshState(RobotOperations const& robot)
 {
-    // The count first: the copy is then at least that new.
+    // The count first, read without a copy: a copy only once it moved.
     std::uint64_t const count = robot.PublishedStateCount();
     if (m_HasState && count != 0 && count == m_StateCount) {
         return count;
     }
     m_HasState = false;
-    m_State = robot.Snapshot();
+    robot.ReadPublished(m_State, m_Status);
     m_StateCount = count;
     m_HasState = true;
     return count;
 }
 
-void RobotSnapshot::RefreshModules(RobotAccess& robot, std::uint64_t count)
+void RobotSnapshot::RefreshModules(RobotOperations const& robot, std::uint64_t count)
 {
     Clock::time_point const now = m_Now();
     if (m_HasModules && count != 0 && count == m_ModulesCount && now - m_ModulesRead < MODULE_REFRESH) {
         return;
     }
     m_HasModules = false;
-    using Module = RobotAccess::Module;
-    m_Modules.hardware = robot.HasHardware();
-    m_Modules.counts = {robot.ModuleCount(Module::Robot), robot.ModuleCount(Module::External),
-                        robot.ModuleCount(Module::Tool), robot.ModuleCount(Module::Platform),
-                        robot.ModuleCount(Module::DigitalIO)};
+    m_Modules.hardware = robot.View()->hardwareProtocol;
+    RobotOperations::ModuleCounts const counts = robot.CountModules();
+    m_Modules.counts = {counts.robot, counts.external, counts.tool, counts.platform, counts.digitalIO};
     m_Modules.errorWords = {};
     if (m_Modules.hardware) {
-        robot.ReadErrorWords(m_Modules.errorWords);
+        m_Modules.errorWords = robot.ReadErrorCodeWords();
     }
     m_ModulesCount = count;
     m_ModulesRead = now;

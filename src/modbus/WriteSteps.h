@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "modbus/RobotAccess.h"
+#include "modbus/ProcessHooks.h"
 #include "modbus/WriteRunner.h"
 #include "robotmaster/RobotOperations.h"
 
@@ -22,24 +22,29 @@ class WriteSteps {
 public:
     static constexpr std::chrono::milliseconds VARIABLE_APPLY_WAIT{1000};
 
-    // The robot the steps act on.
-    void SetRobot(std::shared_ptr<RobotAccess> robot) { m_Robot = std::move(robot); }
+    // The robot the steps act on, and the process's hooks.
+    void SetRobot(std::shared_ptr<RobotOperations> robot, std::shared_ptr<ProcessHooks const> hooks)
+    {
+        m_Robot = std::move(robot);
+        m_Hooks = std::move(hooks);
+    }
     // Nothing left over, no refusal said.
     void Clear();
 
-    // Leaves action for the robot as a step of this request.
+    // Leaves action(robot, hooks) as a step of this request.
     template <typename Action> void Later(Action action)
     {
-        m_Steps.push_back([robot = m_Robot, action = std::move(action)]() -> int {
-            action(*robot);
+        m_Steps.push_back([robot = m_Robot, hooks = m_Hooks, action = std::move(action)]() -> int {
+            action(*robot, *hooks);
             return 0;
         });
     }
-    // Leaves action for the robot as a step of this request; what it
+    // Leaves action(robot, hooks) as a step of this request; what it
     // returns (0 or an exception code) is the request's verdict.
     template <typename Action> void LaterAnswered(Action action)
     {
-        m_Steps.push_back([robot = m_Robot, action = std::move(action)]() -> int { return action(*robot); });
+        m_Steps.push_back(
+            [robot = m_Robot, hooks = m_Hooks, action = std::move(action)]() -> int { return action(*robot, *hooks); });
     }
     // A program variable this request writes.
     void AddVariableWrite(RobotOperations::VariableWrite write) { m_VariableWrites.push_back(std::move(write)); }
@@ -54,7 +59,8 @@ private:
     // (exception 6 when it does not in time).
     WriteStep VariableWriteStep(std::vector<RobotOperations::VariableWrite> writes);
 
-    std::shared_ptr<RobotAccess> m_Robot;
+    std::shared_ptr<RobotOperations> m_Robot;
+    std::shared_ptr<ProcessHooks const> m_Hooks;
     // A PLC's variable write was refused (logged once); read and written
     // by the write steps.
     std::shared_ptr<std::atomic<bool>> m_VariableCapReported = std::make_shared<std::atomic<bool>>(false);

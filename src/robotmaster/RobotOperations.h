@@ -227,8 +227,6 @@ public:
     // Reference-all settings of the project.
     virtual void SetResetBeforeRefAll(bool reset) = 0;
     virtual bool ResetBeforeRefAll() const = 0;
-    // The jog velocities of the external axes a PLC asks for.
-    virtual void GetVelocities(float& e1, float& e2, float& e3) const = 0;
     // A direct move of the move-to interpreter, handed to the control cycle,
     // which starts it; a direct move under way comes to rest along its path
     // first. Accepted when the move starts (or starts once the one under

@@ -49,7 +49,7 @@
 #include "foundation/Timer.h"
 #include "foundation/Version.h"
 #include "modbus/ModbusServer.h"
-#include "modbus/RobotOperationsAccess.h"
+#include "modbus/ProcessHooks.h"
 #include "motion/PlanningPool.h"
 #include "robotmaster/PendantMessageQueue.h"
 #include "robotmaster/RobotMaster.h"
@@ -348,16 +348,17 @@ int main(int argc, char** argv)
             .cameras = &cameras,
         });
         Shell::StartCriServer(config, cri, robot, criShell, messages);
-        modbus.Init(std::make_shared<Modbus::RobotOperationsAccess>(
-            robot,
-            [weak = std::weak_ptr<ProjectManager>(project)] {
-                auto const manager = weak.lock();
-                if (manager) {
-                    manager->QueueUpdateProjectFile();
-                }
-                return manager != nullptr;
-            },
-            shutdownSystem, [](std::string* out) { return pendantMessages.Take(out); }));
+        Modbus::ProcessHooks modbusHooks;
+        modbusHooks.saveProject = [weak = std::weak_ptr<ProjectManager>(project)] {
+            auto const manager = weak.lock();
+            if (manager) {
+                manager->QueueUpdateProjectFile();
+            }
+            return manager != nullptr;
+        };
+        modbusHooks.shutdownSystem = shutdownSystem;
+        modbusHooks.takeDisplayMessage = [](std::string* out) { return pendantMessages.Take(out); };
+        modbus.Init(robot, std::move(modbusHooks));
         // "0.0.0.0" means every interface, as an empty address does.
         if (config.GetModbusAddress() != Configuration::StartupConfig::ANY_ADDRESS) {
             modbus.SetInterface(config.GetModbusAddress());

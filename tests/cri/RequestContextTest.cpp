@@ -9,7 +9,7 @@
 #include "cri/MessageInterpreter.h"
 #include "cri/Request.h"
 #include "cri/RequestContext.h"
-#include "cri/RobotOperationsDouble.h"
+#include "support/RobotOperationsDouble.h"
 
 // The request groups on a request context over a test double of the robot,
 // without a socket or a robot master: each row is one message carried out

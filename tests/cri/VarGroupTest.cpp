@@ -15,10 +15,10 @@
 #include "cri/CriSession.h"
 #include "cri/Request.h"
 #include "cri/RequestContext.h"
-#include "cri/RobotOperationsDouble.h"
 #include "cri/VarGroup.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/RobotMasterProbe.h"
+#include "support/RobotOperationsDouble.h"
 
 // The "VAR" requests over a socket pair, checked against the robot master's
 // program memory. A control cycle runs, as writes wait for it to apply them.

@@ -40,6 +40,9 @@ namespace {
 
 TEST_F(ModbusServerConcurrencyTest, FiveClientsRestartsAndTheControlCycle)
 {
+    // The robot master takes the velocities only while the motors are on.
+    m_Master->EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone());
     m_Server->Start();
     ASSERT_GT(WaitListening(), 0);
     std::atomic<bool> clientsDone{false};

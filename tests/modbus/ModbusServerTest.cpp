@@ -481,6 +481,13 @@ TEST_F(ModbusServerTest, ExternalAxisVelocitiesForTheControlCycle)
     Client client(StartServer());
     float v = -1.0F;
     EXPECT_FALSE(m_Server->GetExternalJointVelocity(0, v));
+    // The robot master takes velocities only while the motors are on: a
+    // refusal reaches the PLC as every other refused write does.
+    errno = 0;
+    EXPECT_EQ(client.WriteHolding(181, {25, 0}), -1);
+    EXPECT_EQ(errno, EMBXSFAIL) << modbus_strerror(errno);
+    m_Master->EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone());
     ASSERT_EQ(client.WriteHolding(181, {25, 0}), 2);
     ASSERT_EQ(client.WriteHolding(185, {0xFFF6, 0xFFFF}), 2);
     Sync(client);

@@ -13,9 +13,9 @@
 #include <thread>
 #include <variant>
 
-#include "modbus/FakeRobotAccess.h"
 #include "modbus/ModbusFixture.h"
 #include "modbus/ModbusServer.h"
+#include "support/RobotOperationsDouble.h"
 
 namespace Corvane::Test {
 namespace {
@@ -24,12 +24,12 @@ using namespace std::chrono_literals;
 
 // Setting a global signal waits until the test opens the gate (as a write
 // waits for the control cycle, only as long as the test wants).
-class GatedRobot : public FakeRobotAccess {
+class GatedRobot : public RobotOperationsDouble {
 public:
     CommandResult Submit(RobotCommand const& command) override
     {
         if (!std::holds_alternative<Commands::SetGlobalSignal>(command)) {
-            return FakeRobotAccess::Submit(command);
+            return RobotOperationsDouble::Submit(command);
         }
         std::unique_lock<std::mutex> lock(m_Lock);
         ++m_Entered;
@@ -58,11 +58,11 @@ private:
 
 class ModbusWriteTest : public testing::Test {
 protected:
-    int Start(std::shared_ptr<Modbus::RobotAccess> robot)
+    int Start(std::shared_ptr<RobotOperations> robot)
     {
         m_Server.SetInterface("127.0.0.1");
         m_Server.SetPort(0);
-        m_Server.Init(std::move(robot));
+        m_Server.Init(std::move(robot), Modbus::ProcessHooks{});
         m_Server.Start();
         auto const end = std::chrono::steady_clock::now() + 10s;
         while (!m_Server.IsServing() && std::chrono::steady_clock::now() < end) {
@@ -113,7 +113,7 @@ TEST_F(ModbusWriteTest, AWriteWaitingForTheRobotHoldsItsOwnReplyAndNoOtherClient
 
 TEST_F(ModbusWriteTest, AVariableWriteTheRobotRefusesIsAnsweredWithAnException)
 {
-    auto robot = std::make_shared<FakeRobotAccess>();
+    auto robot = std::make_shared<RobotOperationsDouble>();
     robot->writeResult = RobotOperations::VariableWriteResult::TooMany;
     int const port = Start(robot);
     ASSERT_GT(port, 0);

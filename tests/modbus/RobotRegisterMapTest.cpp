@@ -1,10 +1,14 @@
-// The register map against a fake robot, without sockets: each case writes
-// what a request carries into the tables, calls the handler the dispatcher
-// would call and checks the registers or the robot calls.
+// The register map against the robot's door (a double), without sockets:
+// each case writes what a request carries into the tables, calls the
+// handler the dispatcher would call and checks the registers, or the calls
+// the robot was asked and the exception the request is answered with.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "modbus/FakeRobotAccess.h"
 #include "modbus/RegisterEncoding.h"
 #include "modbus/RobotRegisterMap.h"
 #include "support/LogCapture.h"
+#include "support/RobotOperationsDouble.h"
+#include "support/TempDir.h"
 
 using namespace Corvane;
 using Corvane::Modbus::RegisterEncoding;
 using Corvane::Test::LogCapture;
-using Corvane::Modbus::RobotAccess;
 using Corvane::Modbus::RobotRegisterMap;
 using Programs::IPO;
 using testing::ElementsAre;
@@ -30,14 +34,80 @@ using testing::IsEmpty;
 
 namespace {
 
-using FakeRobot = Corvane::Test::FakeRobotAccess;
+// The door's double, with the variable writes and their waits recorded in
+// calls too, in order with the commands.
+class FakeRobot : public Corvane::Test::RobotOperationsDouble {
+public:
+    VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket) override
+    {
+        std::ostringstream values;
+        int const used = write.kind == VariableWrite::Kind::Number ? 1 : 15;
+        for (int i = 0; i < used; ++i) {
+            values << (i > 0 ? "," : "") << write.values[static_cast<std::size_t>(i)];
+        }
+        calls.push_back("WriteVariable " + write.name + " " + std::to_string(static_cast<int>(write.content)) + " " +
+                        values.str());
+        return RobotOperationsDouble::WriteVariable(write, ticket);
+    }
+    bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const override
+    {
+        const_cast<FakeRobot*>(this)->calls.push_back(std::string("WaitForVariableWrite ") +
+                                                      (ticket == writes.size() ? "last" : "not the last"));
+        return RobotOperationsDouble::WaitForVariableWrite(ticket, timeout);
+    }
+};
+
+// A robot with modules, a cycle timer, a paused main program of three
+// programs and the program browser in a sub-directory.
+std::shared_ptr<FakeRobot> SomeRobot(std::filesystem::path const& programs)
+{
+    auto robot = std::make_shared<FakeRobot>();
+    robot->published = 1;
+    robot->view.hardwareProtocol = true;
+    robot->view.cycleTimeMS = 4;
+    robot->view.zeroTorqueAllowed = true;
+    robot->counters = {100, 101, 102, 103, 104};
+    robot->cycleFigures = RobotOperations::CycleFigures{4'500'000, 250.0F};
+    robot->cycleLoad = 0.125F;
+    robot->modules = {6, 2, 1, 0, 1};
+    robot->supplyVoltage = 48.0;
+    robot->overridePercent = 55.5F;
+    robot->motionMode = RobotOperations::ROBOT_CART_TOOL;
+    robot->operationMode = OperationMode::SeriousFailure;
+    robot->status.busConnected = true;
+    robot->status.moving = true;
+    robot->status.main.lastStopReason = IPO::MODBUS;
+    robot->referencedAxes = {{1, 1}};
+    robot->mainProgram = {"main.xml", "sub.xml", 42, 7, IPO::PAUSED, IPO::REPEAT};
+    robot->browser = {12, 5, "/programs/sub/pick.xml", "/programs/sub", true};
+    robot->programsDirectory = programs;
+    robot->variables.SetVariableSingle("mb_num_r1", 7.5, true);
+    robot->variables.SetVariableSingle("mb_num_w3", 70000.0, true);
+    DataTypes::RobotState position;
+    position.jointSetPoints[0] = 12.34F;
+    position.tcp(0, 3) = -1.05F;
+    position.C = 180.0F;
+    robot->variables.SetVariablePos("mb_pos_r2", position, true, Programs::STORE_ALL);
+    return robot;
+}
 
 class RobotRegisterMapTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_Robot = std::make_shared<FakeRobot>();
-        m_Map.SetRobot(m_Robot);
+        std::ofstream(m_Programs.path() / "main.xml") << "<Program/>";
+        m_Robot = SomeRobot(m_Programs.path());
+        Modbus::ProcessHooks hooks;
+        hooks.saveProject = [this] {
+            m_Robot->calls.push_back("SaveProject");
+            return true;
+        };
+        hooks.shutdownSystem = [this](bool) { m_Robot->calls.push_back("ShutdownSystem"); };
+        hooks.takeDisplayMessage = [this](std::string* text) {
+            *text = m_Display;
+            return !m_Display.empty();
+        };
+        m_Map.SetRobot(m_Robot, std::move(hooks));
         ASSERT_TRUE(m_Map.Open());
         m_Robot->calls.clear();
     }
@@ -92,6 +162,8 @@ protected:
     }
     int m_Exception = 0;
 
+    Corvane::Test::TempDir m_Programs;
+    std::string m_Display;
     std::shared_ptr<FakeRobot> m_Robot;
     RobotRegisterMap::Clock::time_point m_Now{};
     RobotRegisterMap m_Map{[this] { return m_Now; }};
@@ -107,7 +179,7 @@ TEST_F(RobotRegisterMapTest, OpenAndCloseSwitchTheExchangeVariablesAndStartFromF
     EXPECT_EQ(m_Map.Mapping(), nullptr);
     ASSERT_TRUE(m_Map.Open());
     EXPECT_EQ(Holding()[130], 0);
-    EXPECT_THAT(m_Robot->calls, ElementsAre("SetModbusVariablesEnabled 0", "SetModbusVariablesEnabled 1"));
+    EXPECT_THAT(m_Robot->modbusVariableSwitches, ElementsAre(true, false, true));
 
     RobotRegisterMap noRobot;
     EXPECT_FALSE(noRobot.Open());
@@ -133,10 +205,12 @@ TEST_F(RobotRegisterMapTest, RegisterReadsShowTheRobot)
     m_Robot->state.globalSignals[0] = true;
     m_Robot->state.boardTemperatures[6] = 31.5F; // the first external axis
     m_Robot->state.currents[0] = 900;
+    m_Robot->state.jointSetPointVelocities[6] = 1.5F; // the external axes'
+    m_Robot->state.jointSetPointVelocities[7] = -2.0F;
     m_Robot->errorWords[0] = 0x12;
     m_Robot->errorWords[8] = 0x4;     // the only tool axis
     m_Robot->errorWords[9] = 0x8;     // the IO module
-    m_Robot->display = "Hi";
+    m_Display = "Hi";
     std::vector<unsigned short> name(32);
     RegisterEncoding::StringToRegisters("pick.xml", name.data(), 32);
     std::vector<unsigned short> path(32);
@@ -160,7 +234,7 @@ TEST_F(RobotRegisterMapTest, RegisterReadsShowTheRobot)
          {12345, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<unsigned short>(-9000), 0xFFFF}},
         {"joint 2 set point", false, 144, {static_cast<unsigned short>(-50), 0xFFFF}},
         {"digital inputs", false, 207, {0x2, 0x2, 0, 0}},
-        {"program counters and stop reason", false, 262, {3, 1, 42, 7, 7}},
+        {"program counters and stop reason", false, 262, {2, 1, 42, 7, 7}},
         {"browser entries", false, 331, {12, 5}},
         {"browser name without its directory", false, 333, name},
         {"browser path", false, 365, path},
@@ -180,6 +254,7 @@ TEST_F(RobotRegisterMapTest, RegisterReadsShowTheRobot)
         EXPECT_THAT(got, ElementsAreArray(c.expected)) << c.what;
     }
     EXPECT_THAT(m_Robot->calls, IsEmpty()) << "reading commands nothing";
+    EXPECT_THAT(m_Robot->writes, IsEmpty());
     float v = 0.0F;
     EXPECT_TRUE(m_Map.GetExternalJointVelocity(1, v)) << "a read takes the robot's velocities";
     EXPECT_FLOAT_EQ(v, -2.0F);
@@ -192,10 +267,16 @@ TEST_F(RobotRegisterMapTest, ReadsShowEachPublishedStateAtOnceAndCopyItOnce)
     m_Robot->state.currentTotal = 200;
     m_Robot->state.kinematicState = 13;
     m_Robot->state.globalSignals[0] = true;
+    m_Robot->status.motorsEnabled = true;
+    m_Robot->status.moving = false;
     EXPECT_THAT(ReadInput(93, 1), ElementsAre(100)) << "the robot has not published its change yet";
+    EXPECT_THAT(ReadCoils(53, 1), ElementsAre(0)) << "the flags are those of the state shown";
+    EXPECT_THAT(ReadCoils(112, 1), ElementsAre(1));
     ++m_Robot->published;
     EXPECT_THAT(ReadInput(93, 3), ElementsAre(200, 0, 13)) << "the next request after a publication shows it";
     EXPECT_THAT(ReadCoils(37, 2), ElementsAre(0, 1));
+    EXPECT_THAT(ReadCoils(53, 1), ElementsAre(1));
+    EXPECT_THAT(ReadCoils(112, 1), ElementsAre(0));
     EXPECT_THAT(ReadHolding(200, 1), ElementsAre(1));
     EXPECT_EQ(m_Robot->snapshots, 2) << "one copy per published state, whatever reads it";
 
@@ -211,7 +292,7 @@ TEST_F(RobotRegisterMapTest, ModuleFiguresAreNoOlderThanTheLastPublicationOrTheR
     m_Robot->errorWords[0] = 0x1;
     EXPECT_THAT(ReadInput(20, 6), ElementsAre(6, 2, 1, 0, 1, 0x1));
     m_Robot->errorWords[0] = 0x2;
-    m_Robot->counts = {5, 0, 0, 0, 0};
+    m_Robot->modules = {5, 0, 0, 0, 0};
     EXPECT_THAT(ReadInput(20, 6), ElementsAre(6, 2, 1, 0, 1, 0x1)) << "within the refresh, nothing published";
     m_Now += RobotRegisterMap::MODULE_REFRESH;
     EXPECT_THAT(ReadInput(20, 6), ElementsAre(5, 0, 0, 0, 0, 0x2)) << "the refresh passed";
@@ -220,13 +301,15 @@ TEST_F(RobotRegisterMapTest, ModuleFiguresAreNoOlderThanTheLastPublicationOrTheR
     EXPECT_THAT(ReadInput(25, 1), ElementsAre(0x3)) << "a state was published";
     ReadInput(0, 20);
     ReadInput(92, 8);
-    EXPECT_EQ(m_Robot->moduleReads, 3) << "registers outside 20 to 91 read no module";
+    EXPECT_EQ(m_Robot->errorWordReads, 3) << "registers outside 20 to 91 read no module";
 }
 
 TEST_F(RobotRegisterMapTest, WithoutHardwareOrTimerTheirRegistersKeepWhatTheyHeld)
 {
-    m_Robot->hardware = false;
-    m_Robot->hasTimer = false;
+    // What the robot master reads without a protocol or a timer.
+    m_Robot->view.hardwareProtocol = false;
+    m_Robot->modules = {};
+    m_Robot->cycleFigures.reset();
     Input()[92] = 7;
     Input()[14] = 8;
     Input()[25] = 9;
@@ -240,11 +323,11 @@ TEST_F(RobotRegisterMapTest, WithoutHardwareOrTimerTheirRegistersKeepWhatTheyHel
 
 TEST_F(RobotRegisterMapTest, StatusBitsShowTheRobot)
 {
-    m_Robot->combinedErrors = 0x201;
+    m_Robot->combinedErrorBits = 0x201;
     m_Robot->state.kinematicState = 32;
     m_Robot->state.digitalOutputs[63] = true;
     m_Robot->state.digitalInputs[0] = true;
-    m_Robot->runState = IPO::STOPPED;
+    m_Robot->mainProgram.runState = IPO::STOPPED;
     struct BitRead {
         char const* what;
         int address;
@@ -303,7 +386,7 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
     for (CoilWrite const& step : steps) {
         EXPECT_THAT(WriteCoils(step.address, step.values), ElementsAreArray(step.expected)) << step.what;
     }
-    m_Robot->motorsEnabled = true;
+    m_Robot->status.motorsEnabled = true;
     WriteCoils(53, {0});
     EXPECT_THAT(WriteCoils(53, {1}), ElementsAre("Submit EnableMotors 0")) << "motors on: disable";
     m_Robot->submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
@@ -319,8 +402,9 @@ TEST_F(RobotRegisterMapTest, DirectMoveCoilsMoveToTheRegisteredTarget)
     RegisterEncoding::PutPair(Holding(), 154, -250);   // E1 -2.5
     Holding()[180] = 250;                              // 25 %
     std::vector<CoilWrite> const steps{
-        {"linear", 100, {1}, {"MoveTo 0 123.45 -90 10 -2.5 25"}},
-        {"relative tool and joint in one request", 102, {1, 1}, {"MoveTo 2 123.45 -90 10 -2.5 25", "MoveTo 3 123.45 -90 10 -2.5 25"}},
+        {"linear", 100, {1}, {"MoveTo Linear 123.45 0 0 0 0 -90 -2.5 0 0 v25 #base"}},
+        {"relative tool and joint in one request", 102, {1, 1},
+         {"MoveTo RelativeTool 123.45 0 0 0 0 -90 -2.5 0 0 v25 #base", "MoveTo Joint 10 0 0 0 0 0 -2.5 0 0 v25 #base"}},
         {"held: no new move", 100, {1}, {}},
     };
     for (CoilWrite const& step : steps) {
@@ -342,17 +426,17 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         std::vector<std::string> expected;
     };
     Holding()[180] = 250;
-    std::string const move = "MoveTo 3 0 0 0 0 25";
+    std::string const move = "MoveTo Joint 0 0 0 0 0 0 0 0 0 v25 #base";
     std::vector<Case> const cases{
         {"joint move taken", [](FakeRobot&) {}, 103, {1}, 0, {move}},
         {"joint move while the program runs",
          [](FakeRobot& r) { r.moveResult = CommandResult::Refused("Cannot move while program is running"); }, 103,
          {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {move}},
         {"linear move of velocity 0", [](FakeRobot& r) { r.moveResult = CommandResult::InvalidParams("velocity"); },
-         100, {1}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, {"MoveTo 0 0 0 0 0 25"}},
+         100, {1}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, {"MoveTo Linear 0 0 0 0 0 0 0 0 0 v25 #base"}},
         {"relative move the cycle did not take",
          [](FakeRobot& r) { r.moveResult = CommandResult::Busy("control cycle did not take the move"); }, 101, {1},
-         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"MoveTo 1 0 0 0 0 25"}},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"MoveTo RelativeBase 0 0 0 0 0 0 0 0 0 v25 #base"}},
         {"reference all refused", [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 60, {1},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit ReferenceAll(withProgram)"}},
         {"reset and enable refused", [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 53,
@@ -409,28 +493,77 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         EXPECT_THAT(WriteCoils(c.address, c.values), ElementsAreArray(c.expected)) << c.what;
         EXPECT_EQ(m_Exception, c.exception) << c.what;
     }
-    // The run-state register starts the program as coil 122 does.
-    m_Robot->submitResult = CommandResult::Refused("not enabled");
-    EXPECT_THAT(WriteHolding(260, {1}), ElementsAre("Submit StartProgram"));
-    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-    m_Robot->submitResult = CommandResult::Accepted();
-    WriteHolding(260, {1});
-    EXPECT_EQ(m_Exception, 0);
-    // A load or an unload by name the robot refuses is answered, and saves nothing.
+    // Holding registers, as the coils: the run-state register starts the
+    // program as coil 122 does; a load or an unload by name the robot
+    // refuses saves nothing; outputs set by bits are all handed in; the
+    // external axes' velocities are answered as every other command, and
+    // the registers keep what the PLC wrote for the cycle either way.
+    struct HoldingCase {
+        char const* what;
+        std::map<std::string, CommandResult> answers;
+        int address;
+        std::vector<unsigned short> values;
+        int exception;
+        std::vector<std::string> expected;
+    };
     std::vector<unsigned short> main(32);
     RegisterEncoding::StringToRegisters("main.xml", main.data(), 32);
     std::vector<unsigned short> missing(32);
     RegisterEncoding::StringToRegisters("gone.xml", missing.data(), 32);
-    m_Robot->submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
-    EXPECT_THAT(WriteHolding(267, main), ElementsAre("Submit LoadProgram main.xml"));
-    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-    m_Robot->submitResult = CommandResult::Busy("program loading in progress");
-    EXPECT_THAT(WriteHolding(299, missing), ElementsAre("Submit DeleteLogicProgram"));
-    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
-    // Outputs set by bits: all sixteen handed in, the refusal answered.
-    m_Robot->submitResult = CommandResult::Busy("the control cycle takes no more commands now");
-    EXPECT_EQ(WriteHolding(207, {1}).size(), 16U);
-    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
+    std::vector<std::string> outputs;
+    for (int b = 0; b < 16; ++b) {
+        outputs.push_back("Submit SetManualDOut " + std::to_string(b) + (b == 0 ? " 1" : " 0"));
+    }
+    CommandResult const moves = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
+    CommandResult const full = CommandResult::Busy("the control cycle takes no more commands now");
+    CommandResult const motorsOff = CommandResult::Refused("the motors are not enabled");
+    std::vector<HoldingCase> const holding{
+        {"start refused", {{"StartProgram", CommandResult::Refused("not enabled")}}, 260, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit StartProgram"}},
+        {"start taken", {}, 260, {1}, 0, {"Submit StartProgram"}},
+        {"load refused", {{"LoadProgram", moves}}, 267, main, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE,
+         {"Submit LoadProgram main.xml"}},
+        {"unload of a missing logic program while a load runs",
+         {{"DeleteLogicProgram", CommandResult::Busy("program loading in progress")}}, 299, missing,
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit DeleteLogicProgram"}},
+        {"outputs the cycle did not take", {{"SetManualDOut", full}}, 207, {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY,
+         outputs},
+        {"velocities while the motors are off: the override after them is not set",
+         {{"SetVelocities", motorsOff}}, 180, {250, 25, 0, 0, 0, 0, 0, 5000},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit SetVelocities 2.5 0 0"}},
+        {"velocities the cycle did not take", {{"SetVelocities", full}}, 183, {30, 0},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit SetVelocities 2.5 3 0"}},
+        {"velocities taken, the override after them refused", {{"SetOverride", CommandResult::Refused("no")}}, 185,
+         {10, 0, 5000}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE,
+         {"Submit SetVelocities 2.5 3 1", "Submit SetOverride 50 +-0.1 Modbus"}},
+    };
+    LogCapture warnings(Logging::WARN);
+    for (HoldingCase const& c : holding) {
+        m_Robot->submitResult = CommandResult::Accepted();
+        m_Robot->answers = c.answers;
+        EXPECT_THAT(WriteHolding(c.address, c.values), ElementsAreArray(c.expected)) << c.what;
+        EXPECT_EQ(m_Exception, c.exception) << c.what;
+    }
+    EXPECT_EQ(Holding()[180], 250);
+    float v = 0.0F;
+    EXPECT_TRUE(m_Map.GetExternalJointVelocity(0, v));
+    EXPECT_FLOAT_EQ(v, 2.5F) << "a refused velocity stays for the cycle";
+    // A PLC writes them at its own rate: logged once for each run of refusals.
+    m_Robot->answers = {{"SetVelocities", motorsOff}};
+    WriteHolding(181, {25, 0});
+    WriteHolding(181, {25, 0});
+    m_Robot->answers.clear();
+    WriteHolding(181, {25, 0});
+    m_Robot->answers = {{"SetVelocities", motorsOff}};
+    WriteHolding(181, {25, 0});
+    std::vector<std::string> refusals;
+    for (std::string const& line : warnings.Lines()) {
+        if (line.rfind("Modbus: External axis", 0) == 0) {
+            refusals.push_back(line);
+        }
+    }
+    std::string const line = "Modbus: External axis velocities refused: the motors are not enabled";
+    EXPECT_THAT(refusals, ElementsAre(line, line, line)) << "the rows' run of two, then two runs";
 }
 
 struct HoldingWrite {
@@ -514,7 +647,6 @@ TEST_F(RobotRegisterMapTest, RefusalsAndFailuresAreLoggedOnceAndStopOnlyTheirReq
     WriteHolding(440, {5});
     EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
 
-    m_Robot->numbers.clear();
     Input()[445] = 5;
     Input()[0] = 0;
     ReadInput(445, 1);
@@ -525,7 +657,8 @@ TEST_F(RobotRegisterMapTest, RefusalsAndFailuresAreLoggedOnceAndStopOnlyTheirReq
                 ElementsAre("Modbus: Program variable \"mb_num_w1\" not created: too many program variables",
                             "Modbus: Program variable \"mb_num_w1\" not created: too many writes waiting",
                             "Modbus: Program variable write not applied in time, the control cycle does not run",
-                            "Exception in Modbus::OnReadInputRegisters (address 445, num 1): no variable mb_num_r6"));
+                            "Exception in Modbus::OnReadInputRegisters (address 445, num 1): Variable name "
+                            "\"mb_num_r6\" not defined!"));
 }
 
 } // namespace

@@ -10,12 +10,11 @@
 #include "cri/MessageInterpreter.h"
 #include "cri/Request.h"
 #include "cri/RequestContext.h"
-#include "cri/RobotOperationsDouble.h"
-#include "modbus/RobotOperationsAccess.h"
 #include "modbus/RobotRegisterMap.h"
 #include "shell/KeyboardInput.h"
 #include "shell/MainCommandDispatcher.h"
 #include "shell/RobotMasterCommands.h"
+#include "support/RobotOperationsDouble.h"
 
 // One operation asked for by a Modbus coil, a CRI request and a console key
 // reaches the robot as the same calls, whichever server it came through:
@@ -52,7 +51,7 @@ RuleCalls ModbusCoil(int coil, std::string const& functionButton)
     auto robot = std::make_shared<RecordingRobot>();
     robot->view.functionButtonRefAll = functionButton;
     Modbus::RobotRegisterMap map;
-    map.SetRobot(std::make_shared<Modbus::RobotOperationsAccess>(robot, nullptr, nullptr));
+    map.SetRobot(robot);
     EXPECT_TRUE(map.Open());
     map.Mapping()->tab_bits[coil] = 1;
     map.Handlers().CallOnWriteCoils(static_cast<unsigned short>(coil), 1);

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <optional>
+#include <utility>
 #include <vector>
 
 #include "programs/ProgramMemory.h"
@@ -15,28 +19,47 @@
 
 namespace Corvane::Test {
 
-// A robot for request handlers tested without a robot master: every
-// operation does nothing and reads as zero, except the program variables
-// (a real memory the test fills) and the variable writes (recorded and
-// answered with writeResult). Operations that hand out a reference to
-// robot state it does not have throw.
+// A robot for request handlers tested without a robot master (the CRI's,
+// the Modbus register map's, the main loop's): every operation reads what
+// the test set in its fields (zero by default) and records what it is asked
+// to do in calls, except the program variables (a real memory the test
+// fills) and the variable writes (recorded in writes and answered with
+// writeResult). Operations that hand out a reference to robot state it
+// does not have throw. Not for two threads at once, except writeResult and
+// applied, which a test may change while a server's writes run.
 class RobotOperationsDouble : public RobotOperations {
 public:
     Programs::ProgramMemory variables;
-    VariableWriteResult writeResult = VariableWriteResult::Queued;
+    std::atomic<VariableWriteResult> writeResult{VariableWriteResult::Queued};
     CommandResult writeOutcome = CommandResult::Done();
+    // Whether WaitForVariableWrite finds the write applied.
+    std::atomic<bool> applied{true};
     std::vector<VariableWrite> writes;
     mutable std::vector<std::uint64_t> waitedFor;
 
     // The commands handed in are recorded in calls as "Submit <command>"
-    // and answered with submitResult.
+    // and answered with the answer set for their name (their text up to
+    // its first blank: answers["SetVelocities"]), else with submitResult.
     CommandResult submitResult = CommandResult::Accepted();
+    std::map<std::string, CommandResult> answers;
     CommandResult Submit(RobotCommand const& command) override
     {
-        calls.push_back("Submit " + CommandText(command));
-        return submitResult;
+        std::string const text = CommandText(command);
+        calls.push_back("Submit " + text);
+        auto const answer = answers.find(text.substr(0, text.find(' ')));
+        return answer != answers.end() ? answer->second : submitResult;
     }
-    DataTypes::RobotState Snapshot() const override { return {}; }
+    // The published state: `state`, with the publication count `published`
+    // (0: a robot that does not count); snapshots counts its copies.
+    DataTypes::RobotState state;
+    std::uint64_t published = 0;
+    mutable int snapshots = 0;
+    DataTypes::RobotState Snapshot() const override
+    {
+        ++snapshots;
+        return state;
+    }
+    std::uint64_t PublishedStateCount() const override { return published; }
     // The configuration the handlers read: the test sets it, View() hands
     // out a copy of it.
     ConfigurationSnapshot view;
@@ -55,10 +78,10 @@ public:
     }
     void ReadGlobalSignals(bool*) const override {}
     void ReadTemperatures(bool, float*) const override {}
-    std::optional<CycleFigures> ReadCycleFigures() const override { return std::nullopt; }
-    float CycleLoad() const override { return {}; }
-    float Override() const override { return {}; }
-    MotionType GetMotionMode() const override { return {}; }
+    std::optional<CycleFigures> ReadCycleFigures() const override { return cycleFigures; }
+    float CycleLoad() const override { return cycleLoad; }
+    float Override() const override { return overridePercent; }
+    MotionType GetMotionMode() const override { return motionMode; }
     OpMode CurrentOpMode() const override { return {}; }
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
@@ -76,7 +99,6 @@ public:
     void ReferenceJointAlt(int) override {}
     void SetResetBeforeRefAll(bool) override {}
     bool ResetBeforeRefAll() const override { return {}; }
-    void GetVelocities(float&, float&, float&) const override {}
     CommandResult MoveTo(DirectMove const& move) override
     {
         static constexpr char const* KINDS[] = {"Linear", "RelativeBase", "RelativeTool", "Joint", "RelativeJoint"};
@@ -92,18 +114,24 @@ public:
         return moveResult;
     }
     int WriteProgramFile(int, std::string const&) override { return {}; }
-    std::string ProgramsDirectory() override { return {}; }
-    void ProgShowCntIncrease() override {}
-    void ProgShowCntDecrease() override {}
-    void SetProgShowCnt(int) override {}
-    int GetProgShowCnt() override { return {}; }
-    int ProgShowEntryCount() override { return {}; }
-    std::string GetCurrentProgShowName() override { return {}; }
+    std::string ProgramsDirectory() override { return programsDirectory.string(); }
+    // The program browser: what it shows is set by the test, what it is
+    // asked to do is recorded.
+    void ProgShowCntIncrease() override { calls.push_back("ProgShowCntIncrease"); }
+    void ProgShowCntDecrease() override { calls.push_back("ProgShowCntDecrease"); }
+    void SetProgShowCnt(int index) override { calls.push_back("SetProgShowCnt " + std::to_string(index)); }
+    int GetProgShowCnt() override { return browser.index; }
+    int ProgShowEntryCount() override { return browser.entries; }
+    std::string GetCurrentProgShowName() override { return browser.name; }
     void SendCurrentProgShowName() override {}
-    std::string GetProgPath() override { return {}; }
-    bool IsSelectedEntryAFile() override { return {}; }
-    Motion::IpoResult LoadCurrentDirectoryOrProgram() override { return {}; }
-    void GotoBasedir() override {}
+    std::string GetProgPath() override { return browser.path; }
+    bool IsSelectedEntryAFile() override { return browser.fileSelected; }
+    Motion::IpoResult LoadCurrentDirectoryOrProgram() override
+    {
+        calls.push_back("LoadCurrentDirectoryOrProgram");
+        return {};
+    }
+    void GotoBasedir() override { calls.push_back("GotoBasedir"); }
     VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket) override
     {
         writes.push_back(write);
@@ -115,7 +143,7 @@ public:
     bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds) const override
     {
         waitedFor.push_back(ticket);
-        return true;
+        return applied;
     }
     CommandResult VariableWriteOutcome(std::uint64_t ticket, std::chrono::milliseconds) const override
     {
@@ -143,11 +171,11 @@ public:
         return copies;
     }
     bool ClientMayWriteVariable(std::string_view name) const override { return variables.ClientMayWrite(name); }
-    void SetModbusVariablesEnabled(bool) override {}
+    void SetModbusVariablesEnabled(bool enabled) override { modbusVariableSwitches.push_back(enabled); }
     void SetVariableChangedCallback(std::function<void(std::shared_ptr<Programs::MemoryPosition const>)>) override {}
     void SetVirtualBox(VirtualBox const&) override {}
     VirtualBox GetVirtualBox() const override { return {}; }
-    ModuleCounts CountModules() const override { return {}; }
+    ModuleCounts CountModules() const override { return modules; }
     void ConnectBus() override {}
     void RestartModules() override {}
     unsigned CanDumpSize() const override { return {}; }
@@ -157,11 +185,18 @@ public:
     std::optional<HardwareErrors> ReadHardwareErrors() const override { return {}; }
 
     // Modbus and shell
-    double SupplyVoltage() const override { return {}; }
-    ErrorCodeWords ReadErrorCodeWords() const override { return {}; }
-    std::uint32_t CombinedModuleErrorBits() const override { return {}; }
+    double SupplyVoltage() const override { return supplyVoltage; }
+    ErrorCodeWords ReadErrorCodeWords() const override
+    {
+        ++errorWordReads;
+        return errorWords;
+    }
+    std::uint32_t CombinedModuleErrorBits() const override { return combinedErrorBits; }
     bool AllJointsReferenced() const override { return {}; }
-    bool IsAxisReferenced(int, unsigned) const override { return {}; }
+    bool IsAxisReferenced(int type, unsigned index) const override
+    {
+        return std::find(referencedAxes.begin(), referencedAxes.end(), std::pair{type, index}) != referencedAxes.end();
+    }
     std::optional<HardwareStatus> ReadHardwareStatus() const override { return hardware; }
 
     // CRI
@@ -187,22 +222,23 @@ public:
     bool ToolFileExists(std::string const&) const override { return false; }
     // The published status: `status` with the interpreters made of
     // mainProgram and logicProgram, whose files are programs 0 and 1.
-    std::uint64_t ReadPublished(DataTypes::RobotState& state, RobotStatus& published) const override
+    std::uint64_t ReadPublished(DataTypes::RobotState& outState, RobotStatus& outStatus) const override
     {
-        state = Snapshot();
-        published = Status();
-        return 0;
+        outState = Snapshot();
+        outStatus = Status();
+        return published;
     }
-    bool IsZeroTorqueMode() const override { return {}; }
-    Programs::IPO::RunState MainRunState() const override { return {}; }
-    Programs::IPO::ReplayMode MainReplayMode() const override { return {}; }
-    Programs::IPO::StopReason MainLastStopReason() const override { return {}; }
-    bool IsMainProgramLoaded() override { return {}; }
-    bool IsLogicProgramLoaded() override { return {}; }
-    int MainProgramCount() override { return {}; }
-    int MainActiveProgram() override { return {}; }
-    int MainActiveProgramCommandCount() override { return {}; }
-    int MainCurrentCommand() override { return {}; }
+    bool IsZeroTorqueMode() const override { return Status().zeroTorque; }
+    // The interpreters' live figures: those of the published status.
+    Programs::IPO::RunState MainRunState() const override { return Status().main.runState; }
+    Programs::IPO::ReplayMode MainReplayMode() const override { return Status().main.replayMode; }
+    Programs::IPO::StopReason MainLastStopReason() const override { return Status().main.lastStopReason; }
+    bool IsMainProgramLoaded() override { return Status().main.programCount > 0; }
+    bool IsLogicProgramLoaded() override { return Status().logic.programCount > 0; }
+    int MainProgramCount() override { return Status().main.programCount; }
+    int MainActiveProgram() override { return Status().main.activeProgram; }
+    int MainActiveProgramCommandCount() override { return Status().main.commandCount; }
+    int MainCurrentCommand() override { return Status().main.currentCommand; }
     RobotStatus Status() const override
     {
         RobotStatus published = status;
@@ -240,7 +276,7 @@ public:
     }
 
     int SystemCounter(int number) const override { return number >= 0 && number < 19 ? counters[number] : -1; }
-    OperationMode ProcessOperationMode() const override { return {}; }
+    OperationMode ProcessOperationMode() const override { return operationMode; }
     std::string SeriousFailReason() const override { return {}; }
 
     // What the CRI operations read, and the ones that change something, in
@@ -268,6 +304,31 @@ public:
     std::array<int, 19> counters{};
     PLCSettings plcSettings;
     std::vector<std::string> calls;
+
+    // What the register map reads besides the state, the status and the
+    // view.
+    std::optional<CycleFigures> cycleFigures;
+    float cycleLoad = 0.0F;
+    float overridePercent = 0.0F;
+    MotionType motionMode = ROBOT_JOINT;
+    OperationMode operationMode = OperationMode::Normal;
+    ModuleCounts modules;
+    ErrorCodeWords errorWords{};
+    mutable int errorWordReads = 0;
+    std::uint32_t combinedErrorBits = 0;
+    double supplyVoltage = 0.0;
+    // The referenced axes as (type, index) (see IsAxisReferenced).
+    std::vector<std::pair<int, unsigned>> referencedAxes;
+    std::filesystem::path programsDirectory;
+    struct Browser {
+        int entries = 0;
+        int index = 0;
+        std::string name;
+        std::string path;
+        bool fileSelected = false;
+    } browser;
+    // Each switch of the Modbus exchange variables, in order.
+    std::vector<bool> modbusVariableSwitches;
 
 private:
     static std::string Number(float value)
