@@ -20,7 +20,7 @@
 #include "cri/MessageInterpreter.h"
 #include "cri/Request.h"
 #include "cri/RequestContext.h"
-#include "cri/RobotOperationsDouble.h"
+#include "support/RobotOperationsDouble.h"
 
 // Every "CMD" sub-command of the tables, carried out by the interpreter on a
 // test double of the robot that refuses every command: each request gets
