@@ -62,6 +62,40 @@ private:
     std::thread m_Thread;
 };
 
+// Another thread (a client, a load) holding the interpreter's step lock
+// until released.
+class StepLockHolder {
+public:
+    explicit StepLockHolder(TestIpo& ipo)
+        : m_Thread([this, &ipo] {
+              std::lock_guard<std::recursive_mutex> const step(ipo.StepMutex());
+              m_Held = true;
+              WaitFor([this] { return m_Release.load(); });
+          })
+    {
+    }
+    StepLockHolder(StepLockHolder const&) = delete;
+    StepLockHolder& operator=(StepLockHolder const&) = delete;
+    ~StepLockHolder() { Release(); }
+
+    bool WaitUntilHeld() const
+    {
+        return WaitFor([this] { return m_Held.load(); });
+    }
+    void Release()
+    {
+        m_Release = true;
+        if (m_Thread.joinable()) {
+            m_Thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> m_Held{false};
+    std::atomic<bool> m_Release{false};
+    std::thread m_Thread;
+};
+
 class IpoConcurrencyTest : public testing::Test {
 protected:
     void SetUp() override
@@ -423,17 +457,10 @@ TEST_F(IpoConcurrencyTest, StepReportsSkippedAndEndedCycles)
     m_Ipo.Start();
     EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ran);
 
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> const step(m_Ipo.StepMutex());
-        held = true;
-        WaitFor([&] { return release.load(); });
-    });
-    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    StepLockHolder holder(m_Ipo);
+    ASSERT_TRUE(holder.WaitUntilHeld());
     EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Skipped);
-    release = true;
-    holder.join();
+    holder.Release();
     EXPECT_EQ(cycle.Step().status, IPO::StepStatus::Ran);
 }
 
@@ -452,18 +479,11 @@ TEST_F(IpoConcurrencyTest, AStartOnTheCycleNeverWaitsForAnotherThreadHoldingTheI
             return result;
         });
     };
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        std::lock_guard<std::recursive_mutex> const step(m_Ipo.StepMutex());
-        held = true;
-        WaitFor([&] { return release.load(); });
-    });
-    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    StepLockHolder holder(m_Ipo);
+    ASSERT_TRUE(holder.WaitUntilHeld());
     std::future<Motion::IpoResult> refused = startOnCycle();
     bool const answered = refused.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    release = true;
-    holder.join();
+    holder.Release();
     ASSERT_TRUE(answered) << "the cycle's start waited for the other thread";
     EXPECT_EQ(refused.get(), Motion::IpoResult::LoadInProgress);
     EXPECT_FALSE(m_Ipo.IsRunning());
@@ -512,19 +532,12 @@ TEST_F(IpoConcurrencyTest, AStopOrPauseOnTheCycleNeverWaitsForAnotherThreadHoldi
         SCOPED_TRACE(c.name);
         ASSERT_EQ(m_Ipo.LoadProgramSynchronous("first.xml", true), Motion::IpoResult::Ok);
         ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
-        std::atomic<bool> held{false};
-        std::atomic<bool> release{false};
-        std::thread holder([&] {
-            std::lock_guard<std::recursive_mutex> const step(m_Ipo.StepMutex());
-            held = true;
-            WaitFor([&] { return release.load(); });
-        });
-        ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+        StepLockHolder holder(m_Ipo);
+        ASSERT_TRUE(holder.WaitUntilHeld());
         std::future<void> halted = onCycle([&] { c.halt(m_Ipo); });
         bool const answered = halted.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         bool const runningMeanwhile = m_Ipo.IsRunning();
-        release = true;
-        holder.join();
+        holder.Release();
         halted.get();
         ASSERT_TRUE(answered) << "the cycle's halt waited for the other thread";
         EXPECT_TRUE(runningMeanwhile) << "applied under the other thread's lock";
