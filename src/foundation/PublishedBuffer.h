@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace Corvane::Foundation {
 
@@ -38,12 +39,7 @@ public:
         Slot& slot = m_Slots[published % SLOTS];
         std::uint64_t const sequence = slot.sequence.load(std::memory_order_relaxed);
         slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-        auto const* bytes = reinterpret_cast<unsigned char const*>(&value);
-        for (std::size_t i = 0; i < WORDS; ++i) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, bytes + i * WORD, std::min(WORD, sizeof(T) - i * WORD));
-            slot.words[i].store(word, std::memory_order_release);
-        }
+        Store(reinterpret_cast<unsigned char const*>(&value), slot);
         slot.sequence.store(sequence + 2, std::memory_order_release);
         m_Published.store(published + 1, std::memory_order_release);
     }
@@ -53,13 +49,7 @@ public:
     // `out` untouched, while nothing was published.
     std::uint64_t Read(T& out) const
     {
-        return ReadLatest([&out](Slot const& slot) {
-            auto* bytes = reinterpret_cast<unsigned char*>(&out);
-            for (std::size_t i = 0; i < WORDS; ++i) {
-                std::uint64_t const word = slot.words[i].load(std::memory_order_acquire);
-                std::memcpy(bytes + i * WORD, &word, std::min(WORD, sizeof(T) - i * WORD));
-            }
-        });
+        return ReadLatest([&out](Slot const& slot) { Load(slot, reinterpret_cast<unsigned char*>(&out)); });
     }
 
     // The same for `size` bytes from `offset` of the latest value (a part
@@ -91,13 +81,7 @@ public:
         if (publication == 0 || publication > m_Published.load(std::memory_order_acquire)) {
             return false;
         }
-        return CopyIfHeld(publication, [&out](Slot const& slot) {
-            auto* bytes = reinterpret_cast<unsigned char*>(&out);
-            for (std::size_t i = 0; i < WORDS; ++i) {
-                std::uint64_t const word = slot.words[i].load(std::memory_order_acquire);
-                std::memcpy(bytes + i * WORD, &word, std::min(WORD, sizeof(T) - i * WORD));
-            }
-        });
+        return CopyIfHeld(publication, [&out](Slot const& slot) { Load(slot, reinterpret_cast<unsigned char*>(&out)); });
     }
 
     // Values published so far: a reader that remembers it sees a new one
@@ -107,11 +91,73 @@ public:
 private:
     static constexpr std::size_t WORD = sizeof(std::uint64_t);
     static constexpr std::size_t WORDS = (sizeof(T) + WORD - 1) / WORD;
+    // The words the value fills whole, and the bytes of the last one it
+    // fills in part (0 when none).
+    static constexpr std::size_t WHOLE_WORDS = sizeof(T) / WORD;
+    static constexpr std::size_t TAIL = sizeof(T) % WORD;
 
     struct alignas(64) Slot {
         std::atomic<std::uint64_t> sequence{0};
         std::atomic<std::uint64_t> words[WORDS];
     };
+
+    // The value's bytes into the slot's words and back: the whole words in
+    // blocks of BLOCK copied at fixed offsets (a word is one move each way,
+    // so a loop's count and jump per word would cost more than the copy),
+    // then the whole words left over, then the tail.
+    static constexpr std::size_t BLOCK = 8;
+
+    static void StoreWord(unsigned char const* from, std::atomic<std::uint64_t>& to)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, from, WORD);
+        to.store(word, std::memory_order_release);
+    }
+
+    static void LoadWord(std::atomic<std::uint64_t> const& from, unsigned char* to)
+    {
+        std::uint64_t const word = from.load(std::memory_order_acquire);
+        std::memcpy(to, &word, WORD);
+    }
+
+    template <std::size_t... I>
+    static void StoreWords(unsigned char const* bytes, std::atomic<std::uint64_t>* words, std::index_sequence<I...>)
+    {
+        (StoreWord(bytes + I * WORD, words[I]), ...);
+    }
+
+    template <std::size_t... I>
+    static void LoadWords(std::atomic<std::uint64_t> const* words, unsigned char* bytes, std::index_sequence<I...>)
+    {
+        (LoadWord(words[I], bytes + I * WORD), ...);
+    }
+
+    static void Store(unsigned char const* bytes, Slot& slot)
+    {
+        for (std::size_t i = 0; i + BLOCK <= WHOLE_WORDS; i += BLOCK) {
+            StoreWords(bytes + i * WORD, slot.words + i, std::make_index_sequence<BLOCK>());
+        }
+        constexpr std::size_t DONE = WHOLE_WORDS - WHOLE_WORDS % BLOCK;
+        StoreWords(bytes + DONE * WORD, slot.words + DONE, std::make_index_sequence<WHOLE_WORDS % BLOCK>());
+        if constexpr (TAIL != 0) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + WHOLE_WORDS * WORD, TAIL);
+            slot.words[WHOLE_WORDS].store(word, std::memory_order_release);
+        }
+    }
+
+    static void Load(Slot const& slot, unsigned char* bytes)
+    {
+        for (std::size_t i = 0; i + BLOCK <= WHOLE_WORDS; i += BLOCK) {
+            LoadWords(slot.words + i, bytes + i * WORD, std::make_index_sequence<BLOCK>());
+        }
+        constexpr std::size_t DONE = WHOLE_WORDS - WHOLE_WORDS % BLOCK;
+        LoadWords(slot.words + DONE, bytes + DONE * WORD, std::make_index_sequence<WHOLE_WORDS % BLOCK>());
+        if constexpr (TAIL != 0) {
+            std::uint64_t const word = slot.words[WHOLE_WORDS].load(std::memory_order_acquire);
+            std::memcpy(bytes + WHOLE_WORDS * WORD, &word, TAIL);
+        }
+    }
 
     // Copies publication number `published` out of its slot with `copy`
     // and returns that number. The slot must hold exactly that publication:

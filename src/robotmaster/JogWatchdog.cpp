@@ -45,7 +45,7 @@ int JogWatchdog::CyclesLeft() const { return m_CyclesLeft.load(); }
 
 bool JogWatchdog::IsRequested(Values const& values)
 {
-    return std::any_of(values.begin(), values.end(), [](float v) { return std::fabs(static_cast<double>(v)) > 0.001; });
+    return std::any_of(values.begin(), values.end(), Requested);
 }
 
 } // namespace Corvane

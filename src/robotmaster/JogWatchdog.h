@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 
 namespace Corvane {
 
@@ -36,8 +37,24 @@ public:
 
     // True when any value's magnitude exceeds 0.001.
     static bool IsRequested(Values const& values);
+    // The same for the values held now, read in place without a copy (the
+    // control cycle asks it every cycle for its status).
+    bool AnyRequested() const
+    {
+#pragma GCC unroll 9
+        for (auto const& value : m_Values) {
+            if (Requested(value.load(std::memory_order_relaxed))) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
+    // The float nearest to 0.001 lies above it, so the floats above 0.001
+    // are those from it on: one compare in single precision.
+    static bool Requested(float value) { return std::fabs(value) >= 0.001F; }
+
     std::array<std::atomic<float>, 9> m_Values{};
     std::atomic<int> m_CyclesLeft{0};
 };

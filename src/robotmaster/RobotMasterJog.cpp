@@ -27,7 +27,7 @@ void RobotMaster::CheckJogValues() { m_JogWatchdog.Check(); }
 
 bool RobotMaster::IsMoving() const
 {
-    return IsRunning(m_MainIPO) || IsRunning(m_MoveToIPO) || JogWatchdog::IsRequested(JogValues());
+    return IsRunning(m_MainIPO) || IsRunning(m_MoveToIPO) || m_JogWatchdog.AnyRequested();
 }
 
 CommandResult RobotMaster::SetVelocities(float e1, float e2, float e3)

@@ -34,10 +34,11 @@ struct RobotStatus {
 
     Interpreter main;
     Interpreter logic;
-    // What a program error does to the main program: true stops it.
-    bool mainStopsOnError = true;
     // How long the last main program ran.
     std::chrono::steady_clock::duration lastProgramDuration{};
+    // The flags last, together: the record has no padding between them.
+    // What a program error does to the main program: true stops it.
+    bool mainStopsOnError = true;
     // The program that follows a reference-all runs.
     bool referencingProgramRunning = false;
     // A hardware protocol is installed; without one the motors read as

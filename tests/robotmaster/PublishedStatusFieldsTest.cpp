@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <vector>
+
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/RobotMasterProbe.h"
 
@@ -99,6 +103,58 @@ TEST_F(PublishedStatusFieldsTest, TheBusReadsAsConnectedOnlyOnceACycleSawIt)
     EXPECT_TRUE(master.Status().busConnected) << "published by the next cycle";
     Tick();
     EXPECT_FALSE(master.Status().busConnected);
+}
+
+// "moving" says some axis moves: a program or a direct move runs, or a jog
+// value of any of the nine axes is above a thousandth of a percent; the
+// cycle after it happened publishes it.
+TEST_F(PublishedStatusFieldsTest, MovingIsPublishedForAProgramADirectMoveAndAJog)
+{
+    using Joints = std::array<float, 9>;
+    auto const jog = [this](Joints const& values) {
+        return [this, values](RobotMaster& master) {
+            master.SetJogValues(values);
+            Tick();
+        };
+    };
+    struct Case {
+        char const* name;
+        std::function<void(RobotMaster&)> into;
+        bool moving;
+    };
+    std::vector<Case> const cases = {
+        {"at rest", [](RobotMaster&) {}, false},
+        {"program",
+         [this](RobotMaster& master) {
+             LoadMain(JointMove(1, {60, 20, 90, 0, 40, 0, 0, 0, 0}, 10.0F));
+             ASSERT_TRUE(master.StartProgram().Succeeded());
+             ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
+         },
+         true},
+        {"direct move",
+         [this](RobotMaster& master) {
+             RobotOperations::DirectMove move;
+             move.joints = {40, 20, 90, 0, 40, 0, 0, 0, 0};
+             move.velocity = 20.0F;
+             ASSERT_EQ(master.MoveTo(move), CommandResult::Accepted());
+             ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
+         },
+         true},
+        {"jog of the first axis", jog({20, 0, 0, 0, 0, 0, 0, 0, 0}), true},
+        {"jog of the last axis", jog({0, 0, 0, 0, 0, 0, 0, 0, -0.002F}), true},
+        {"jog values of a thousandth", jog({0.001F, -0.0009F, 0, 0, 0, 0, 0, 0, 0}), true},
+        {"jog values below a thousandth", jog({0.0009F, -0.0009F, 0, 0, 0, 0, 0, 0, 0.0009F}), false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotMaster& master = StartArm();
+        Tick(5);
+        c.into(master);
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_EQ(master.Status().moving, c.moving);
+    }
 }
 
 } // namespace
