@@ -537,6 +537,11 @@ private:
     // look (TakeCycleRequests) that gets the lock, which applies it first.
     // Both on the cycle's thread only, so the request needs no lock.
     void PostCycleHalt(bool pause, StopReason reason, std::string const& text);
+    // Takes the step lock for a Stop or Pause: a client's thread waits for
+    // it; the control cycle only tries it and, while another thread holds
+    // it, posts the halt (PostCycleHalt) and gets false.
+    bool LockStepForHalt(std::unique_lock<std::recursive_mutex>& step, bool pause, StopReason reason,
+                         std::string const& text);
     void TakeCycleHalt();
     // The same for RestartCommand (a flag only: a start takes it too);
     // m_StepMutex held.

@@ -124,13 +124,23 @@ void IPO::Stop(StopReason reason, std::string const& text)
     // control cycle never waits for the lock: while a client holds it (a
     // load), the next step that takes it stops first.
     std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::defer_lock);
+    if (LockStepForHalt(step, false, reason, text)) {
+        ApplyStop(reason, text);
+    }
+}
+
+bool IPO::LockStepForHalt(std::unique_lock<std::recursive_mutex>& step, bool pause, StopReason reason,
+                          std::string const& text)
+{
     if (!Foundation::CycleThread::IsCurrent()) {
         step.lock();
-    } else if (!step.try_lock()) {
-        PostCycleHalt(false, reason, text);
-        return;
+        return true;
     }
-    ApplyStop(reason, text);
+    if (step.try_lock()) {
+        return true;
+    }
+    PostCycleHalt(pause, reason, text);
+    return false;
 }
 
 void IPO::PostCycleHalt(bool pause, StopReason reason, std::string const& text)
@@ -269,13 +279,9 @@ void IPO::Pause(StopReason reason)
     // changing the programs can; then the next step that takes the lock
     // pauses first.
     std::unique_lock<std::recursive_mutex> step(m_StepMutex, std::defer_lock);
-    if (!Foundation::CycleThread::IsCurrent()) {
-        step.lock();
-    } else if (!step.try_lock()) {
-        PostCycleHalt(true, reason, none);
-        return;
+    if (LockStepForHalt(step, true, reason, none)) {
+        ApplyPause(reason);
     }
-    ApplyPause(reason);
 }
 
 void IPO::ApplyPause(StopReason reason)
