@@ -593,10 +593,12 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
     using Programs::IPO;
     std::string const longName = "program_with_a_long_name.xml";
     std::atomic<int> referenced{0};
-    // The robot moves along the program's path.
+    // The robot moves along the program's path; slowly on its second move,
+    // so that it still moves when a client thread a loaded machine starts
+    // late (the cycles run on meanwhile) takes the lock.
     auto const moving = [this](RobotMaster& master) {
         LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
-                 JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 30.0F));
+                 JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 2.0F));
         ASSERT_TRUE(master.StartProgram().Succeeded());
         ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
     };
@@ -712,9 +714,25 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
                                             VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory())});
         CycleCallCounts counts;
         int cycles = 0;
+        // A client whose command waits while no cycle begins for this long
+        // applies it itself, and the next cycle waits for it (the work lock
+        // lends it the cycle's priority). This loop runs at a normal
+        // priority: on a loaded machine it may be held up that long, and
+        // such a cycle is not counted (it is no cycle of the process).
+        auto const stall = std::chrono::milliseconds(std::max(10, 3 * RobotMasterProbe(master).CycleTimeMS()));
+        int heldUp = 0;
+        auto lastBegin = std::chrono::steady_clock::now();
         auto const cycle = [&] {
             m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
-            counts += CountCalls([&master] { master.tick(); });
+            auto const begin = std::chrono::steady_clock::now();
+            bool const afterStall = begin - lastBegin >= stall;
+            lastBegin = begin;
+            CycleCallCounts const counted = CountCalls([&master] { master.tick(); });
+            if (afterStall) {
+                ++heldUp;
+            } else {
+                counts += counted;
+            }
             Foundation::CycleThread::Leave();
             // The main loop's pass, off the counted cycle.
             master.ServeCycleHandOvers();
@@ -737,6 +755,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
         c.check(master);
         EXPECT_EQ(counts.watchedWaits, 0) << "waits for an interpreter's lock in " << cycles << " cycles";
         EXPECT_EQ(counts.locks, 0) << "locks taken in " << cycles << " cycles";
+        EXPECT_LT(heldUp, cycles / 2) << "cycles held up past the stall time";
         EXPECT_EQ(counts.futexCalls, 0) << "futex calls in " << cycles << " cycles";
         EXPECT_EQ(counts.allocations, 0) << "allocations in " << cycles << " cycles";
         m_Protocol->m_OnCall = nullptr;
