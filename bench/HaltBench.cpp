@@ -195,17 +195,23 @@ Corvane::Programs::MotionLimits EqualMotionLimits()
     return limits;
 }
 
+// The six-axis arm in the pose both bends start from.
+auto BendArm()
+{
+    auto model = Corvane::Test::PlannerLimits::Arm();
+    model.SetJoints(Corvane::Kinematic::JointArray{10, 10, 0, 0, 80, 0, 0, 0, 0}, false);
+    return model;
+}
+
 // The start of the way on past a failure on a tight bend: the latest three
 // set-points of the arm's tool on a circle of 10 mm radius at 100 mm/s.
 void BM_FailureHaltBeginTightBend(benchmark::State& state)
 {
-    auto model = Corvane::Test::PlannerLimits::Arm();
-    model.SetJoints(Corvane::Kinematic::JointArray{10, 10, 0, 0, 80, 0, 0, 0, 0}, false);
+    auto model = BendArm();
     Corvane::DataTypes::Matrix44 pose = model.position;
-    float const* const d = pose.Data();
-    double const x = d[3];
-    double const y = d[7];
-    double const z = d[11];
+    double const x = pose.Data()[3];
+    double const y = pose.Data()[7];
+    double const z = pose.Data()[11];
     PathHalt halt;
     for (int i = -2; i <= 0; ++i) {
         double const angle = 100.0 * 0.004 * i / 10.0;
@@ -227,13 +233,11 @@ void BM_FailureHaltBeginTightBend(benchmark::State& state)
 // change of the bend read from the set-points of the latest 60 ms at 4 ms.
 void BM_FailureHaltBeginGentleBend(benchmark::State& state)
 {
-    auto model = Corvane::Test::PlannerLimits::Arm();
-    model.SetJoints(Corvane::Kinematic::JointArray{10, 10, 0, 0, 80, 0, 0, 0, 0}, false);
+    auto model = BendArm();
     Corvane::DataTypes::Matrix44 pose = model.position;
-    float const* const d = pose.Data();
-    double const x = d[3];
-    double const y = d[7];
-    double const z = d[11];
+    double const x = pose.Data()[3];
+    double const y = pose.Data()[7];
+    double const z = pose.Data()[11];
     PathHalt halt;
     Corvane::Kinematic::JointArray joints = model.joints;
     for (int i = -15; i <= 0; ++i) {

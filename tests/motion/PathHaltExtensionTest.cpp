@@ -228,11 +228,9 @@ INSTANTIATE_TEST_SUITE_P(Bends, PathHaltExtensionTest,
                                  std::to_string(static_cast<int>(info.param.r));
                          });
 
-// The six-axis arm's tool on a circle of 10 mm radius at 100 mm/s (1000
-// mm/s^2 across its way): the tool's acceleration fades at CURVE_SHARE of
-// its jerk limit and the tool then runs straight, its way turned by the
-// fade's turn (about 0.62 rad), where carried on unfaded it went round.
-TEST(PathHaltExtensionCartesian, TightBendFadesToAStraightRun)
+// The run-out limits with the tool's and the orientation's of a six-axis
+// arm: 500 mm/s, 2,000 mm/s^2, 10,000 mm/s^3; 180, 720, 3,600.
+Corvane::Programs::MotionLimits ToolLimits()
 {
     Corvane::Programs::MotionLimits limits = RunOutLimits();
     limits.cartVel = 500.0f;
@@ -241,6 +239,16 @@ TEST(PathHaltExtensionCartesian, TightBendFadesToAStraightRun)
     limits.oriVel = 180.0f;
     limits.oriAcc = 720.0f;
     limits.oriAccInc = 3600.0f;
+    return limits;
+}
+
+// The six-axis arm's tool on a circle of 10 mm radius at 100 mm/s (1000
+// mm/s^2 across its way): the tool's acceleration fades at CURVE_SHARE of
+// its jerk limit and the tool then runs straight, its way turned by the
+// fade's turn (about 0.62 rad), where carried on unfaded it went round.
+TEST(PathHaltExtensionCartesian, TightBendFadesToAStraightRun)
+{
+    Corvane::Programs::MotionLimits const limits = ToolLimits();
     auto model = Corvane::Test::PlannerLimits::Arm();
     Corvane::Kinematic::JointArray joints{10, 10, 0, 0, 80, 0, 0, 0, 0};
     model.SetJoints(joints, false);
@@ -287,13 +295,7 @@ TEST(PathHaltExtensionCartesian, TightBendFadesToAStraightRun)
 // curvature kept (with the curvature alone it left it by 3.2 to 3.5 mm).
 TEST(PathHaltExtensionCartesian, GentleBendKeepsItsChangeOfCurvature)
 {
-    Corvane::Programs::MotionLimits limits = RunOutLimits();
-    limits.cartVel = 500.0f;
-    limits.cartAcc = 2000.0f;
-    limits.cartAccInc = 10000.0f;
-    limits.oriVel = 180.0f;
-    limits.oriAcc = 720.0f;
-    limits.oriAccInc = 3600.0f;
+    Corvane::Programs::MotionLimits const limits = ToolLimits();
     constexpr double V = 300.0;
     constexpr double ACROSS = 700.0;
     constexpr double RISE = 4000.0;
