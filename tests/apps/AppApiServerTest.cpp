@@ -83,13 +83,15 @@ private:
         }
         return fd;
     }
-    // A free port with room for a run above it.
+    // A free port with room for a run above it below the kernel's own
+    // range, whose ports any outgoing connection may take meanwhile.
     static int FreeBase()
     {
+        int const end = EphemeralPortLow() - 16;
         int port = 0;
         do {
             port = FreePort();
-        } while (port > 60000);
+        } while (port > end);
         return port;
     }
     void Release()

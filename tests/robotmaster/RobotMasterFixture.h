@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -98,6 +99,23 @@ inline std::string LinearMove(int nr, float x, float y, float z, float a, float 
     return text;
 }
 
+// The fixture's clock: moved on by the test's thread, read by the robot
+// master on whichever thread asks (the main loop's pass a test runs beside
+// the cycle, a worker).
+class FixtureClock {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    FixtureClock& operator+=(std::chrono::steady_clock::duration step)
+    {
+        m_Now.store(m_Now.load() + step);
+        return *this;
+    }
+    TimePoint Now() const { return m_Now.load(); }
+
+private:
+    std::atomic<TimePoint> m_Now{TimePoint{std::chrono::hours(1)}};
+};
+
 // A robot master on a fake clock, a fake timer and fake hardware, with its
 // files in a temporary directory that is its root, and a process state,
 // message route and counters of its own.
@@ -126,7 +144,7 @@ protected:
         services.messages = m_MessageRoute;
         services.process = m_Process;
         services.counters = m_Counters;
-        services.clock = [this] { return m_Now; };
+        services.clock = [this] { return m_Now.Now(); };
         services.sleep = [this](std::chrono::milliseconds ms) {
             m_Sleeps.push_back(ms);
             if (m_OnSleep) {
@@ -255,7 +273,7 @@ protected:
     std::shared_ptr<ProcessState> m_Process = std::make_shared<ProcessState>(*m_MessageRoute);
     std::shared_ptr<SystemCounters> m_Counters = std::make_shared<SystemCounters>(m_Dir.path());
     ProjectSettings m_Settings;
-    std::chrono::steady_clock::time_point m_Now{std::chrono::hours(1)};
+    FixtureClock m_Now;
     std::vector<std::chrono::milliseconds> m_Sleeps;
     std::function<void()> m_OnSleep;
     // Changes a test makes to the services above before the robot master is built.

@@ -586,7 +586,7 @@ TEST_F(RobotMasterOperationsTest, TwoRobotMastersKeepTheirOwnStateCountersAndSet
     CaptureMessages();
     RobotMasterServices services;
     services.rootPath = m_Dir / "second";
-    services.clock = [this] { return m_Now; };
+    services.clock = [this] { return m_Now.Now(); };
     services.createBus = [] { return std::shared_ptr<Hardware::CANInterface>(); };
     services.createProtocol = [](ProtocolKind, std::shared_ptr<Hardware::CANInterface>) {
         return std::unique_ptr<Hardware::HardwareProtocol>(std::make_unique<FakeHardwareProtocol>());

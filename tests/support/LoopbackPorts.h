@@ -6,22 +6,52 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <random>
 
 namespace Corvane::Test {
 
-// A loopback port nothing listens on right now (another process may take it
-// before the test binds it; tests that must be sure hold one instead).
+// The lowest port the kernel hands out by itself (to a bind of port 0 and
+// to every outgoing connection); 32768 when the range cannot be read.
+inline int EphemeralPortLow()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    if (!(range >> low) || low <= 2048) {
+        low = 32768;
+    }
+    return low;
+}
+
+// A loopback port nothing is bound to right now, below the kernel's own
+// range: a port of that range may be taken at any moment by some process's
+// outgoing connection (other tests make hundreds), one below it only by a
+// bind that names it. Another test may still choose the same port before
+// this one binds it; tests that must be sure hold one instead.
 inline int FreePort()
 {
-    int const s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
+    static std::mt19937 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+    static std::mutex lock;
+    int const low = EphemeralPortLow();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int port = 0;
+        {
+            std::lock_guard<std::mutex> const guard(lock);
+            port = std::uniform_int_distribution<int>(low / 3, low - 64)(random);
+        }
+        int const s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        bool const free = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(s);
+        if (free) {
+            return port;
+        }
+    }
+    return 0;
 }
 
 // A blocking TCP socket connected to the port on 127.0.0.1, with a receive
