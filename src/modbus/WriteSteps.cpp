@@ -6,6 +6,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/LogText.h"
+#include "robotmaster/OperationMode.h"
 
 namespace Corvane::Modbus {
 
@@ -54,6 +55,11 @@ WriteStep WriteSteps::VariableWriteStep(std::vector<RobotOperations::VariableWri
 WriteStep WriteSteps::PublicationStep()
 {
     return [robot = m_Robot, reported = m_PublicationLateReported]() -> int {
+        // Outside normal operation (set-up, a serious failure) the cycle
+        // publishes nothing: there is nothing to wait for.
+        if (robot->ProcessOperationMode() != OperationMode::Normal) {
+            return 0;
+        }
         // A command a client thread applied (a pause, a stop) may have come
         // while the cycle was publishing: that publication can show the
         // interpreters as they were before it, the one after it cannot.

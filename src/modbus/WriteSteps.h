@@ -19,7 +19,8 @@ namespace Corvane::Modbus {
 // The program variables a request writes are one step, done once the
 // control cycle has applied them (at most VARIABLE_APPLY_WAIT). A request
 // whose commands change what the reads take from the cycle's publication
-// (the run state, the override, the flags, ...) ends with a step that waits
+// (the run state, the program counts, flags, signals, outputs) ends with a
+// step that waits
 // until the cycle published a state made after them (at most
 // PUBLICATION_WAIT): a read right after the reply shows them.
 class WriteSteps {

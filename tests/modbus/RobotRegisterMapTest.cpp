@@ -670,6 +670,7 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
 // (the next may have been under way while a command changed the robot).
 TEST_F(RobotRegisterMapTest, WritesThatChangeThePublicationReplyAfterIt)
 {
+    m_Robot->operationMode = OperationMode::Normal;
     m_Robot->recordPublicationWaits = true;
     std::vector<unsigned short> main(32);
     RegisterEncoding::StringToRegisters("main.xml", main.data(), 32);
@@ -701,6 +702,9 @@ TEST_F(RobotRegisterMapTest, WritesThatChangeThePublicationReplyAfterIt)
     m_Robot->answers.insert_or_assign("StartProgram", CommandResult::Refused("not referenced"));
     EXPECT_THAT(WriteHolding(260, {1}), ElementsAre("Submit StartProgram")) << "a refusal changed nothing";
     EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+    m_Robot->operationMode = OperationMode::SeriousFailure;
+    EXPECT_THAT(WriteHolding(260, {2}), ElementsAre("Submit PauseProgram 3")) << "a cycle that publishes nothing";
+    m_Robot->operationMode = OperationMode::Normal;
 
     // Without the publication the reply still goes, as the write was carried
     // out; said once for each run of such replies.
