@@ -118,9 +118,9 @@ int CoilTable::ReadBit(RobotOperations& robot, unsigned char* table, int address
     case 123:
     case 124: {
         Programs::IPO::RunState const run = status.main.runState;
-        table[address] = Bit((address == 122 && run == Programs::IPO::RUNNING) ||
-                             (address == 123 && run == Programs::IPO::PAUSED) ||
-                             (address == 124 && run == Programs::IPO::STOPPED));
+        table[address] =
+            Bit((address == 122 && run == Programs::IPO::RUNNING) || (address == 123 && run == Programs::IPO::PAUSED) ||
+                (address == 124 && run == Programs::IPO::STOPPED));
         return address + 1;
     }
     case 132:

@@ -49,10 +49,10 @@ public:
 class Client {
 public:
     // Called again and again on a thread while its write waits for the
-    // reply (a write's reply waits for the control cycle): a test that
-    // runs the robot master's cycles itself runs them meanwhile. None by
-    // default.
-    static inline thread_local std::function<void()> whileWriting;
+    // reply (a write's reply may wait for the control cycle's next
+    // publication): a test whose thread publishes the robot's states itself
+    // publishes meanwhile. None by default.
+    inline static thread_local std::function<void()> whileWriting;
 
     explicit Client(int port) : m_Context(modbus_new_tcp("127.0.0.1", port))
     {
@@ -106,8 +106,8 @@ public:
     }
     int WriteCoils(int address, std::vector<std::uint8_t> const& values)
     {
-        m_Result =
-            Write([&] { return modbus_write_bits(m_Context, address, static_cast<int>(values.size()), values.data()); });
+        m_Result = Write(
+            [&] { return modbus_write_bits(m_Context, address, static_cast<int>(values.size()), values.data()); });
         return m_Result;
     }
     int WriteCoil(int address, bool value)
