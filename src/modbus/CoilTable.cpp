@@ -109,18 +109,18 @@ int CoilTable::ReadBit(RobotOperations& robot, unsigned char* table, int address
         table[112] = Bit(status.moving);
         return 113;
     case 120:
-        table[120] = Bit(robot.IsMainProgramLoaded());
+        table[120] = Bit(status.main.programCount > 0);
         return 121;
     case 121:
-        table[121] = Bit(robot.IsLogicProgramLoaded());
+        table[121] = Bit(status.logic.programCount > 0);
         return 122;
     case 122:
     case 123:
     case 124: {
-        Programs::IPO::RunState const state = robot.MainRunState();
-        table[address] = Bit((address == 122 && state == Programs::IPO::RUNNING) ||
-                             (address == 123 && state == Programs::IPO::PAUSED) ||
-                             (address == 124 && state == Programs::IPO::STOPPED));
+        Programs::IPO::RunState const run = status.main.runState;
+        table[address] =
+            Bit((address == 122 && run == Programs::IPO::RUNNING) || (address == 123 && run == Programs::IPO::PAUSED) ||
+                (address == 124 && run == Programs::IPO::STOPPED));
         return address + 1;
     }
     case 132:
@@ -199,6 +199,7 @@ int CoilTable::WriteCoil(unsigned char const* coils, unsigned short const* regis
             Log::addInfo(on ? "Modbus: Zero torque mode requested" : "Modbus: Disabling zero torque mode requested");
             return RobotRequests::Run(robot, Commands::SetZeroTorqueMode{on});
         });
+        m_Steps.AwaitPublication();
         return 112;
     }
     if (address >= 200 && address < 364) {
@@ -215,6 +216,7 @@ int CoilTable::WriteCoil(unsigned char const* coils, unsigned short const* regis
         m_Steps.LaterAnswered([commands = std::move(commands)](RobotOperations& robot, ProcessHooks const&) {
             return RobotRequests::RunAll(robot, commands);
         });
+        m_Steps.AwaitPublication();
         return signals ? 300 : 364;
     }
     if (!CoilRisingEdge(coils, address)) {
@@ -222,7 +224,25 @@ int CoilTable::WriteCoil(unsigned char const* coils, unsigned short const* regis
     }
     m_Steps.LaterAnswered(
         [address](RobotOperations& robot, ProcessHooks const& hooks) { return CommandCoil(robot, hooks, address); });
+    if (ChangesPublication(address)) {
+        m_Steps.AwaitPublication();
+    }
     return address + 1;
+}
+
+bool CoilTable::ChangesPublication(int address)
+{
+    switch (address) {
+    case 53:  // the motors
+    case 122: // start, pause, stop
+    case 123:
+    case 124:
+    case 135: // the programs unloaded
+    case 136:
+        return true;
+    default:
+        return false;
+    }
 }
 
 int CoilTable::CommandCoil(RobotOperations& robot, ProcessHooks const& hooks, int address)

@@ -36,6 +36,10 @@ private:
     // What a command coil's rising edge asks of the robot; the exception
     // code of the reply (0 when the robot carried it out or took it).
     static int CommandCoil(RobotOperations& robot, ProcessHooks const& hooks, int address);
+    // Whether a command coil's operation changes what the reads take from
+    // the cycle's publication (the motors, the program's run state and
+    // counts): its reply waits for that publication.
+    static bool ChangesPublication(int address);
     void DirectMove(unsigned short const* registers, int coil);
 
     bool CoilRisingEdge(unsigned char const* coils, int address) const;

@@ -23,6 +23,7 @@ int HoldingRegisterTable::ReadHoldingRegister(RobotOperations& robot, unsigned s
 {
     unsigned short* const r = registers;
     DataTypes::RobotState const& state = m_Snapshot.State();
+    RobotStatus::Interpreter const& main = m_Snapshot.Status().main;
     switch (address) {
     case 187:
         r[187] = RegisterEncoding::ScaledU16(robot.Override(), 100.0);
@@ -31,10 +32,10 @@ int HoldingRegisterTable::ReadHoldingRegister(RobotOperations& robot, unsigned s
         r[188] = RegisterEncoding::FromMotionType(robot.GetMotionMode());
         return 189;
     case 260:
-        r[260] = RegisterEncoding::FromRunState(robot.MainRunState());
+        r[260] = RegisterEncoding::FromRunState(main.runState);
         return 261;
     case 261:
-        r[261] = RegisterEncoding::FromReplayMode(robot.MainReplayMode());
+        r[261] = RegisterEncoding::FromReplayMode(main.replayMode);
         return 262;
     case 332:
         r[332] = RegisterEncoding::Low16(robot.GetProgShowCnt());
@@ -110,11 +111,14 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
             Log::addInfo("Modbus: Stop program requested");
             return RobotRequests::Run(robot, Commands::StopProgram{Programs::IPO::MODBUS});
         });
+        m_Steps.AwaitPublication();
         return 261;
     case 261:
         m_Steps.LaterAnswered([value](RobotOperations& robot, ProcessHooks const& hooks) {
+            // The mode the PLC reads (the published one): a change its own
+            // earlier write made was published before that write's reply.
             Programs::IPO::ReplayMode const mode = RegisterEncoding::ToReplayMode(value);
-            if (mode == robot.MainReplayMode()) {
+            if (mode == robot.Status().main.replayMode) {
                 return 0;
             }
             Log::instance().addInternal(Logging::INFO, "Modbus: Replaymode '%s' requested",
@@ -125,6 +129,7 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
             }
             return code;
         });
+        m_Steps.AwaitPublication();
         return 262;
     case 332:
         m_Steps.Later([value](RobotOperations& robot, ProcessHooks const&) { robot.SetProgShowCnt(value); });
@@ -148,6 +153,7 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
         m_Steps.LaterAnswered([commands = std::move(commands)](RobotOperations& robot, ProcessHooks const&) {
             return RobotRequests::RunAll(robot, commands);
         });
+        m_Steps.AwaitPublication();
         return address + 1;
     }
     if (address >= 207 && address < 211) {
@@ -159,6 +165,7 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
         m_Steps.LaterAnswered([commands = std::move(commands)](RobotOperations& robot, ProcessHooks const&) {
             return RobotRequests::RunAll(robot, commands);
         });
+        m_Steps.AwaitPublication();
         return address + 1;
     }
     if (address >= 267 && address < 299) {
@@ -244,6 +251,8 @@ void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool log
         }
         return code;
     });
+    // The program count and the commands come with the publication.
+    m_Steps.AwaitPublication();
 }
 
 } // namespace Corvane::Modbus

@@ -41,6 +41,7 @@ int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks c
 {
     unsigned short* const r = registers;
     DataTypes::RobotState const& state = m_Snapshot.State();
+    RobotStatus::Interpreter const& main = m_Snapshot.Status().main;
     switch (address) {
     case 0:
         r[0] = 980;
@@ -97,19 +98,19 @@ int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks c
         r[96] = RegisterEncoding::FromOperationMode(static_cast<int>(robot.ProcessOperationMode()));
         return 97;
     case 262:
-        r[262] = RegisterEncoding::Low16(robot.MainProgramCount());
+        r[262] = RegisterEncoding::Low16(main.programCount);
         return 263;
     case 263:
-        r[263] = RegisterEncoding::Low16(robot.MainActiveProgram());
+        r[263] = RegisterEncoding::Low16(main.activeProgram);
         return 264;
     case 264:
-        r[264] = RegisterEncoding::Low16(robot.MainActiveProgramCommandCount());
+        r[264] = RegisterEncoding::Low16(main.commandCount);
         return 265;
     case 265:
-        r[265] = RegisterEncoding::Low16(robot.MainCurrentCommand());
+        r[265] = RegisterEncoding::Low16(main.currentCommand);
         return 266;
     case 266:
-        r[266] = RegisterEncoding::FromIPOStopReason(robot.MainLastStopReason());
+        r[266] = RegisterEncoding::FromIPOStopReason(main.lastStopReason);
         return 267;
     case 331:
         r[331] = RegisterEncoding::Low16(robot.ProgShowEntryCount());

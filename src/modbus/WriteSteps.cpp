@@ -6,14 +6,17 @@
 
 #include "foundation/Log.h"
 #include "foundation/LogText.h"
+#include "robotmaster/OperationMode.h"
 
 namespace Corvane::Modbus {
 
 void WriteSteps::Clear()
 {
     m_VariableCapReported->store(false);
+    m_PublicationLateReported->store(false);
     m_Steps.clear();
     m_VariableWrites.clear();
+    m_AwaitPublication = false;
 }
 
 WriteStep WriteSteps::VariableWriteStep(std::vector<RobotOperations::VariableWrite> writes)
@@ -49,12 +52,38 @@ WriteStep WriteSteps::VariableWriteStep(std::vector<RobotOperations::VariableWri
     };
 }
 
+WriteStep WriteSteps::PublicationStep()
+{
+    return [robot = m_Robot, reported = m_PublicationLateReported]() -> int {
+        // Outside normal operation (set-up, a serious failure) the cycle
+        // publishes nothing: there is nothing to wait for.
+        if (robot->ProcessOperationMode() != OperationMode::Normal) {
+            return 0;
+        }
+        // A command a client thread applied (a pause, a stop) may have come
+        // while the cycle was publishing: that publication can show the
+        // interpreters as they were before it, the one after it cannot.
+        std::uint64_t const seen = robot->PublishedStateCount();
+        if (robot->WaitForPublication(seen + 1, PUBLICATION_WAIT)) {
+            reported->store(false);
+        } else if (!reported->exchange(true)) {
+            Log::addError("Modbus: A write's effect was not published in time, the control cycle does not run; "
+                          "replying without it");
+        }
+        return 0;
+    };
+}
+
 std::vector<WriteStep> WriteSteps::Take()
 {
     if (!m_VariableWrites.empty()) {
         m_Steps.push_back(VariableWriteStep(std::move(m_VariableWrites)));
         m_VariableWrites.clear();
     }
+    if (m_AwaitPublication && !m_Steps.empty()) {
+        m_Steps.push_back(PublicationStep());
+    }
+    m_AwaitPublication = false;
     std::vector<WriteStep> steps = std::move(m_Steps);
     m_Steps.clear();
     return steps;

@@ -165,6 +165,10 @@ public:
     // apps: how many states the cycle has published so far; read without
     // waiting, for threads that look for a new state once per cycle.
     std::uint64_t PublishedStateCount() const override { return m_PublishedState.Sequence(); }
+    bool WaitForPublication(std::uint64_t seen, std::chrono::milliseconds timeout) const override
+    {
+        return m_PublishedState.WaitForNewer(seen, timeout);
+    }
     RobotStatus Status() const override;
     std::uint64_t ReadPublished(DataTypes::RobotState& state, RobotStatus& status) const override;
     ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const override;

@@ -133,6 +133,15 @@ public:
     // needs a new copy only once the count moved. 0 from a robot that does
     // not count its states (every Snapshot() may then differ).
     virtual std::uint64_t PublishedStateCount() const { return 0; }
+    // Waits until more than `seen` states were published (true) or
+    // `timeout` passed (false). A robot that does not count its states has
+    // none to wait for: true at once.
+    virtual bool WaitForPublication(std::uint64_t seen, std::chrono::milliseconds timeout) const
+    {
+        static_cast<void>(seen);
+        static_cast<void>(timeout);
+        return true;
+    }
     // The status the control cycle published with its last state: the
     // interpreters' run information and the hardware's flags, all of one
     // cycle.

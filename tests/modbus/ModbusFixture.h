@@ -4,7 +4,9 @@
 #include <modbus/modbus.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,6 +48,12 @@ public:
 // A libmodbus client on 127.0.0.1.
 class Client {
 public:
+    // Called again and again on a thread while its write waits for the
+    // reply (a write's reply may wait for the control cycle's next
+    // publication): a test whose thread publishes the robot's states itself
+    // publishes meanwhile. None by default.
+    inline static thread_local std::function<void()> whileWriting;
+
     explicit Client(int port) : m_Context(modbus_new_tcp("127.0.0.1", port))
     {
         if (m_Context != nullptr) {
@@ -92,17 +100,19 @@ public:
     }
     int WriteHolding(int address, std::vector<std::uint16_t> const& values)
     {
-        m_Result = modbus_write_registers(m_Context, address, static_cast<int>(values.size()), values.data());
+        m_Result = Write(
+            [&] { return modbus_write_registers(m_Context, address, static_cast<int>(values.size()), values.data()); });
         return m_Result;
     }
     int WriteCoils(int address, std::vector<std::uint8_t> const& values)
     {
-        m_Result = modbus_write_bits(m_Context, address, static_cast<int>(values.size()), values.data());
+        m_Result = Write(
+            [&] { return modbus_write_bits(m_Context, address, static_cast<int>(values.size()), values.data()); });
         return m_Result;
     }
     int WriteCoil(int address, bool value)
     {
-        m_Result = modbus_write_bit(m_Context, address, value ? 1 : 0);
+        m_Result = Write([&] { return modbus_write_bit(m_Context, address, value ? 1 : 0); });
         return m_Result;
     }
     // A raw request PDU (function code first); the reply PDU or empty.
@@ -124,6 +134,30 @@ public:
     int m_Result = 0;
 
 private:
+    // The request's result and errno; with whileWriting, the request goes
+    // from a thread of its own while this one calls it.
+    template <typename Request> int Write(Request request)
+    {
+        if (!whileWriting) {
+            return request();
+        }
+        std::atomic<bool> done{false};
+        int result = -1;
+        int error = 0;
+        std::thread writer([&] {
+            result = request();
+            error = errno;
+            done.store(true);
+        });
+        while (!done.load()) {
+            whileWriting();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        writer.join();
+        errno = error;
+        return result;
+    }
+
     modbus_t* m_Context;
     bool m_Connected = false;
 };
@@ -159,10 +193,15 @@ protected:
                 return true;
             },
             [this](bool) { ++m_Shutdowns; });
+        // No cycle runs but the test's: a write whose reply waits for the
+        // cycle's publication gets it from this thread meanwhile, as a PLC
+        // gets it from the running cycle.
+        Client::whileWriting = [this] { PublishStatus(); };
     }
 
     void TearDown() override
     {
+        Client::whileWriting = nullptr;
         m_Server.reset();
         RobotMasterTest::TearDown();
     }
@@ -209,6 +248,28 @@ protected:
         m_Master->UpdateRobotState(state);
         change(state);
         RobotMasterProbe(*m_Master).PublishedState().Publish(state);
+    }
+
+    // Publishes the state published last again, with the interpreters' run
+    // information as it is now: what a cycle publishes of them, without a
+    // cycle that would change the state a test published.
+    void PublishStatus()
+    {
+        RobotMasterProbe probe(*m_Master);
+        DataTypes::RobotState state;
+        RobotStatus status;
+        m_Master->ReadPublished(state, status);
+        for (auto [ipo, out] : {std::pair{&probe.MainIPO(), &status.main}, {&probe.LogicIPO(), &status.logic}}) {
+            out->programList = ipo->ProgramListChanges();
+            out->runState = ipo->GetRunState();
+            out->replayMode = ipo->GetReplayMode();
+            out->lastStopReason = ipo->GetLastStopReason();
+            out->programCount = ipo->LoadedProgramCount();
+            out->activeProgram = ipo->GetActiveProgram();
+            out->commandCount = ipo->getActiveProgramCommandCount();
+            out->currentCommand = ipo->getCurrentCommand();
+        }
+        probe.PublishedState().Publish(state, status);
     }
 
     std::unique_ptr<Modbus::ModbusServer> m_Server;

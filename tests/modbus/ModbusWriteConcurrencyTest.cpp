@@ -22,20 +22,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Setting a global signal waits until the test opens the gate (as a write
-// waits for the control cycle, only as long as the test wants).
+// Setting a global signal, or with `publication` the wait for the cycle's
+// next publication, waits until the test opens the gate (as a write waits
+// for the control cycle, only as long as the test wants).
 class GatedRobot : public RobotOperationsDouble {
 public:
+    explicit GatedRobot(bool publication = false) : m_Publication(publication) {}
     CommandResult Submit(RobotCommand const& command) override
     {
-        if (!std::holds_alternative<Commands::SetGlobalSignal>(command)) {
+        if (m_Publication || !std::holds_alternative<Commands::SetGlobalSignal>(command)) {
             return RobotOperationsDouble::Submit(command);
         }
-        std::unique_lock<std::mutex> lock(m_Lock);
-        ++m_Entered;
-        m_Changed.notify_all();
-        m_Changed.wait(lock, [this] { return m_Open; });
+        Pass();
         return CommandResult::Done();
+    }
+    bool WaitForPublication(std::uint64_t, std::chrono::milliseconds) const override
+    {
+        if (m_Publication) {
+            const_cast<GatedRobot*>(this)->Pass();
+        }
+        return true;
     }
     bool WaitEntered()
     {
@@ -50,6 +56,15 @@ public:
     }
 
 private:
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        ++m_Entered;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [this] { return m_Open; });
+    }
+
+    bool const m_Publication;
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     int m_Entered = 0;
@@ -76,39 +91,60 @@ protected:
         m_Server.Join();
     }
 
+    // One PLC writes `coil` while the robot holds the write at its gate.
+    void ExpectTheWriterAloneHeld(std::shared_ptr<GatedRobot> const& robot, int coil)
+    {
+        int const port = Start(robot);
+        ASSERT_GT(port, 0);
+        Client writer(port);
+        Client reader(port);
+        ASSERT_TRUE(writer.Connected() && reader.Connected());
+
+        std::atomic<bool> replied{false};
+        std::atomic<int> result{0};
+        std::thread plc([&] {
+            result = writer.WriteCoil(coil, true);
+            replied = true;
+        });
+        struct Join {
+            GatedRobot& robot;
+            std::thread& plc;
+            ~Join()
+            {
+                robot.Open();
+                if (plc.joinable()) {
+                    plc.join();
+                }
+            }
+        } const join{*robot, plc};
+        ASSERT_TRUE(robot->WaitEntered());
+        // While the write waits, the other PLC is answered, request after
+        // request, and the writer hears nothing yet.
+        for (int i = 0; i < 20; ++i) {
+            std::vector<std::uint16_t> const id = reader.Input(0, 1);
+            ASSERT_EQ(reader.m_Result, 1) << "request " << i << ": " << modbus_strerror(errno);
+            EXPECT_EQ(id[0], 980);
+        }
+        EXPECT_FALSE(replied.load()) << "the writer's reply left before the robot had done the write";
+        robot->Open();
+        plc.join();
+        EXPECT_EQ(result.load(), 1);
+        // The writer goes on as before.
+        writer.Input(0, 1);
+        EXPECT_EQ(writer.m_Result, 1);
+    }
+
     Modbus::ModbusServer m_Server;
 };
 
 TEST_F(ModbusWriteTest, AWriteWaitingForTheRobotHoldsItsOwnReplyAndNoOtherClient)
 {
-    auto robot = std::make_shared<GatedRobot>();
-    int const port = Start(robot);
-    ASSERT_GT(port, 0);
-    Client writer(port);
-    Client reader(port);
-    ASSERT_TRUE(writer.Connected() && reader.Connected());
+    ExpectTheWriterAloneHeld(std::make_shared<GatedRobot>(), 200);
+}
 
-    std::atomic<bool> replied{false};
-    std::atomic<int> result{0};
-    std::thread plc([&] {
-        result = writer.WriteCoil(200, true);
-        replied = true;
-    });
-    ASSERT_TRUE(robot->WaitEntered());
-    // While the write waits, the other PLC is answered, request after
-    // request, and the writer hears nothing yet.
-    for (int i = 0; i < 20; ++i) {
-        std::vector<std::uint16_t> const id = reader.Input(0, 1);
-        ASSERT_EQ(reader.m_Result, 1) << "request " << i << ": " << modbus_strerror(errno);
-        EXPECT_EQ(id[0], 980);
-    }
-    EXPECT_FALSE(replied.load()) << "the writer's reply left before the robot had done the write";
-    robot->Open();
-    plc.join();
-    EXPECT_EQ(result.load(), 1);
-    // The writer goes on as before.
-    writer.Input(0, 1);
-    EXPECT_EQ(writer.m_Result, 1);
+TEST_F(ModbusWriteTest, ARunControlWriteWaitingForThePublicationHoldsItsOwnReplyAndNoOtherClient)
+{
+    ExpectTheWriterAloneHeld(std::make_shared<GatedRobot>(true), 122);
 }
 
 TEST_F(ModbusWriteTest, AVariableWriteTheRobotRefusesIsAnsweredWithAnException)

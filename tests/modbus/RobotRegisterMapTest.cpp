@@ -55,13 +55,39 @@ public:
                                                       (ticket == writes.size() ? "last" : "not the last"));
         return RobotOperationsDouble::WaitForVariableWrite(ticket, timeout);
     }
+    // The waits for a publication, in calls when recordPublicationWaits is
+    // set, with the count waited past; whether the publication comes.
+    bool recordPublicationWaits = false;
+    bool publicationComes = true;
+    bool WaitForPublication(std::uint64_t seen, std::chrono::milliseconds) const override
+    {
+        if (recordPublicationWaits) {
+            const_cast<FakeRobot*>(this)->calls.push_back("WaitForPublication " + std::to_string(seen));
+        }
+        return publicationComes;
+    }
+};
+
+// A robot whose interpreters moved on since its last publication: its live
+// queries disagree with every figure of the main program it published.
+class MovedOnRobot : public FakeRobot {
+public:
+    IPO::RunState MainRunState() const override { return IPO::RUNNING; }
+    IPO::ReplayMode MainReplayMode() const override { return IPO::STEP; }
+    IPO::StopReason MainLastStopReason() const override { return IPO::USER; }
+    bool IsMainProgramLoaded() override { return false; }
+    bool IsLogicProgramLoaded() override { return true; }
+    int MainProgramCount() override { return 9; }
+    int MainActiveProgram() override { return 8; }
+    int MainActiveProgramCommandCount() override { return 99; }
+    int MainCurrentCommand() override { return 98; }
 };
 
 // A robot with modules, a cycle timer, a paused main program of three
 // programs and the program browser in a sub-directory.
-std::shared_ptr<FakeRobot> SomeRobot(std::filesystem::path const& programs)
+template <typename Robot = FakeRobot> std::shared_ptr<Robot> SomeRobot(std::filesystem::path const& programs)
 {
-    auto robot = std::make_shared<FakeRobot>();
+    auto robot = std::make_shared<Robot>();
     robot->published = 1;
     robot->view.hardwareProtocol = true;
     robot->view.cycleTimeMS = 4;
@@ -258,6 +284,18 @@ TEST_F(RobotRegisterMapTest, RegisterReadsShowTheRobot)
     float v = 0.0F;
     EXPECT_TRUE(m_Map.GetExternalJointVelocity(1, v)) << "a read takes the robot's velocities";
     EXPECT_FLOAT_EQ(v, -2.0F);
+}
+
+// Each request shows the main program as one publication has it, whatever
+// the interpreters say meanwhile.
+TEST_F(RobotRegisterMapTest, TheMainProgramIsReadAsItWasPublished)
+{
+    m_Robot = SomeRobot<MovedOnRobot>(m_Programs.path());
+    m_Map.SetRobot(m_Robot);
+    ASSERT_TRUE(m_Map.Open());
+    EXPECT_THAT(ReadHolding(260, 2), ElementsAre(2, 1)) << "paused, repeat";
+    EXPECT_THAT(ReadInput(262, 5), ElementsAre(2, 1, 42, 7, 7)) << "counts, command, stopped by Modbus";
+    EXPECT_THAT(ReadCoils(120, 5), ElementsAre(1, 0, 0, 1, 0)) << "main program loaded and paused, no logic program";
 }
 
 TEST_F(RobotRegisterMapTest, ReadsShowEachPublishedStateAtOnceAndCopyItOnce)
@@ -625,6 +663,64 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
     EXPECT_EQ(Holding()[183], 0) << "the next request sees the cycle's reset";
     m_Map.Close();
     EXPECT_FALSE(m_Map.GetExternalJointVelocity(1, v));
+}
+
+// A write whose commands change what the reads take from the publication
+// replies once a publication made after them came: the one after the next
+// (the next may have been under way while a command changed the robot).
+TEST_F(RobotRegisterMapTest, WritesThatChangeThePublicationReplyAfterIt)
+{
+    m_Robot->operationMode = OperationMode::Normal;
+    m_Robot->recordPublicationWaits = true;
+    std::vector<unsigned short> main(32);
+    RegisterEncoding::StringToRegisters("main.xml", main.data(), 32);
+    std::vector<HoldingWrite> const holding{
+        {"run control", 260, {1}, {"Submit StartProgram", "WaitForPublication 2"}},
+        {"replay mode", 261, {2}, {"Submit SetReplayMode 2", "SaveProject", "WaitForPublication 2"}},
+        {"program load", 267, main, {"Submit LoadProgram main.xml", "SaveProject", "WaitForPublication 2"}},
+        {"signals", 206, {0x0001},
+         {"Submit SetGlobalSignal 96 1", "Submit SetGlobalSignal 97 0", "Submit SetGlobalSignal 98 0",
+          "Submit SetGlobalSignal 99 0", "WaitForPublication 2"}},
+        {"override: read live, no wait", 187, {5000}, {"Submit SetOverride 50 +-0.1 Modbus", "SaveProject"}},
+    };
+    for (HoldingWrite const& step : holding) {
+        EXPECT_THAT(WriteHolding(step.address, step.values), ElementsAreArray(step.expected)) << step.what;
+    }
+    std::vector<CoilWrite> const coils{
+        {"start, pause, stop: one wait", 122, {1, 1, 1},
+         {"Submit StartProgram", "Submit PauseProgram 3", "Submit StopProgram 3", "WaitForPublication 2"}},
+        {"motors", 53, {1}, {"Submit ResetAndEnable", "WaitForPublication 2"}},
+        {"zero torque", 111, {1}, {"Submit SetZeroTorqueMode 1", "WaitForPublication 2"}},
+        {"unload", 135, {1}, {"Submit DeleteProgram", "SaveProject", "WaitForPublication 2"}},
+        {"output", 363, {1}, {"Submit SetManualDOut 63 1", "WaitForPublication 2"}},
+        {"reset: nothing read from the publication", 52, {1}, {"Submit Reset"}},
+        {"browser", 130, {1}, {"ProgShowCntIncrease"}},
+    };
+    for (CoilWrite const& step : coils) {
+        EXPECT_THAT(WriteCoils(step.address, step.values), ElementsAreArray(step.expected)) << step.what;
+    }
+    m_Robot->answers.insert_or_assign("StartProgram", CommandResult::Refused("not referenced"));
+    EXPECT_THAT(WriteHolding(260, {1}), ElementsAre("Submit StartProgram")) << "a refusal changed nothing";
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+    m_Robot->operationMode = OperationMode::SeriousFailure;
+    EXPECT_THAT(WriteHolding(260, {2}), ElementsAre("Submit PauseProgram 3")) << "a cycle that publishes nothing";
+    m_Robot->operationMode = OperationMode::Normal;
+
+    // Without the publication the reply still goes, as the write was carried
+    // out; said once for each run of such replies.
+    LogCapture errors(Logging::ERROR);
+    m_Robot->publicationComes = false;
+    for (std::uint16_t const value : {2, 9}) {
+        WriteHolding(260, {value});
+        EXPECT_EQ(m_Exception, 0) << value;
+    }
+    m_Robot->publicationComes = true;
+    WriteHolding(260, {2});
+    m_Robot->publicationComes = false;
+    WriteHolding(260, {9});
+    std::string const late =
+        "Modbus: A write's effect was not published in time, the control cycle does not run; replying without it";
+    EXPECT_THAT(errors.Lines(), ElementsAre(late, late));
 }
 
 TEST_F(RobotRegisterMapTest, RefusalsAndFailuresAreLoggedOnceAndStopOnlyTheirRequest)
