@@ -40,10 +40,7 @@ void SafetyInputs::Configure(OperationModeSelector::Settings const& settings)
     }
 }
 
-bool SafetyInputs::Referencing() const
-{
-    return m_Parts.referenceAll.IsActive() || m_Parts.protocol->IsReferencing();
-}
+bool SafetyInputs::Referencing() const { return m_Parts.referenceAll.IsActive() || m_Parts.protocol->IsReferencing(); }
 
 void SafetyInputs::StepErrorText(DataTypes::RobotState& state, bool commandRunning)
 {
@@ -53,8 +50,7 @@ void SafetyInputs::StepErrorText(DataTypes::RobotState& state, bool commandRunni
     if (commandRunning) {
         return;
     }
-    if (m_ErrorTextJudge.Judge(state.errorText, state.lastErrorText, Referencing()) !=
-        ErrorTextJudge::Verdict::Error) {
+    if (m_ErrorTextJudge.Judge(state.errorText, state.lastErrorText, Referencing()) != ErrorTextJudge::Verdict::Error) {
         return;
     }
     m_Parts.operations.ResetOutputsOnError(true);

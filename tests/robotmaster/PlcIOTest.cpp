@@ -32,7 +32,10 @@ public:
         calls.push_back("Load " + file + " " + std::to_string(reason));
     }
     void ResetVelocities() override { calls.push_back("ResetVelocities"); }
-    void ResetOutputsOnError(bool applyBrake) override { calls.push_back(applyBrake ? "ErrorOutputs+" : "ErrorOutputs"); }
+    void ResetOutputsOnError(bool applyBrake) override
+    {
+        calls.push_back(applyBrake ? "ErrorOutputs+" : "ErrorOutputs");
+    }
     void RequestShutdown() override { calls.push_back("Shutdown"); }
     void MessageToClients(std::string const& text) override { calls.push_back("'" + text + "'"); }
     std::vector<std::string> Take() { return std::exchange(calls, {}); }
@@ -56,13 +59,12 @@ constexpr int TRIGGER_INPUT = 12;
 
 struct PlcRig {
     explicit PlcRig(bool simulation)
-        : protocol(std::make_unique<Test::FakeHardwareProtocol>()),
-          plc({.main = main,
-               .protocol = protocol,
-               .referenceAll = referenceAll,
-               .operations = operations,
-               .simulation = simulation,
-               .maxTriggers = 2})
+        : protocol(std::make_unique<Test::FakeHardwareProtocol>()), plc({.main = main,
+                                                                         .protocol = protocol,
+                                                                         .referenceAll = referenceAll,
+                                                                         .operations = operations,
+                                                                         .simulation = simulation,
+                                                                         .maxTriggers = 2})
     {
         state.errorText = "NoError";
     }
@@ -107,15 +109,35 @@ TEST(PlcIOTest, InputEdgesStartOperationsForTheRobotTheHostReads)
         std::vector<std::string> calls;
     };
     std::vector<Case> const cases = {
-        {"enable, motors off", &PLCInterface::Channels::enable, false, true, false,
+        {"enable, motors off",
+         &PLCInterface::Channels::enable,
+         false,
+         true,
+         false,
          {"ResetVelocities", "'PLC: Enable'", "Reset", "Enable"}},
-        {"enable, motors on", &PLCInterface::Channels::enable, true, true, false,
+        {"enable, motors on",
+         &PLCInterface::Channels::enable,
+         true,
+         true,
+         false,
          {"ResetVelocities", "'PLC: Reset'", "Reset"}},
-        {"alt start, motors off", &PLCInterface::Channels::altStart, false, false, false,
+        {"alt start, motors off",
+         &PLCInterface::Channels::altStart,
+         false,
+         false,
+         false,
          {"'PLC: Reset/Enable'", "Reset", "Enable"}},
-        {"alt start, not referenced", &PLCInterface::Channels::altStart, true, false, false,
+        {"alt start, not referenced",
+         &PLCInterface::Channels::altStart,
+         true,
+         false,
+         false,
          {"'PLC: RefAll'", "RefAll+"}},
-        {"alt start, reference-all running", &PLCInterface::Channels::altStart, true, false, true,
+        {"alt start, reference-all running",
+         &PLCInterface::Channels::altStart,
+         true,
+         false,
+         true,
          {"'RefAll already running'"}},
         {"alt start, referenced", &PLCInterface::Channels::altStart, true, true, false, {"'PLC: Start'", "Start"}},
         {"alt stop, program stopped", &PLCInterface::Channels::altStop, true, true, false, {"'PLC: Reset'", "Reset"}},

@@ -31,7 +31,10 @@ public:
     void ReferenceAllJoints(bool) override { calls.push_back("RefAll"); }
     void LoadProgramAndStartAsync(std::string const&, IPO::StopReason) override { calls.push_back("Load"); }
     void ResetVelocities() override { calls.push_back("ResetVelocities"); }
-    void ResetOutputsOnError(bool applyBrake) override { calls.push_back(applyBrake ? "ErrorOutputs+" : "ErrorOutputs"); }
+    void ResetOutputsOnError(bool applyBrake) override
+    {
+        calls.push_back(applyBrake ? "ErrorOutputs+" : "ErrorOutputs");
+    }
     void RequestShutdown() override { calls.push_back("Shutdown"); }
     void MessageToClients(std::string const&) override { calls.push_back("Message"); }
     std::vector<std::string> Take() { return std::exchange(calls, {}); }
@@ -58,15 +61,14 @@ constexpr int BRAKE_OUTPUT = 5;
 struct SafetyRig {
     SafetyRig()
         : protocol(std::make_unique<Test::FakeHardwareProtocol>()),
-          kinematic(std::make_unique<Kinematic::RobotKinematicCartesian1Axis>()),
-          safety({.main = main,
-                  .logic = logic,
-                  .moveTo = moveTo,
-                  .referenceAll = referenceAll,
-                  .protocol = protocol,
-                  .kinematic = kinematic,
-                  .motionSource = motionSource,
-                  .operations = operations})
+          kinematic(std::make_unique<Kinematic::RobotKinematicCartesian1Axis>()), safety({.main = main,
+                                                                                          .logic = logic,
+                                                                                          .moveTo = moveTo,
+                                                                                          .referenceAll = referenceAll,
+                                                                                          .protocol = protocol,
+                                                                                          .kinematic = kinematic,
+                                                                                          .motionSource = motionSource,
+                                                                                          .operations = operations})
     {
     }
     Test::FakeHardwareProtocol& Fake() { return static_cast<Test::FakeHardwareProtocol&>(*protocol); }
@@ -109,8 +111,8 @@ TEST(SafetyInputsTest, ModeChangesResetTheRobotOnlyWhileItReferences)
         {true, false, Referencing::No, OpMode::NoLimit, false},
     };
     SafetyRig rig;
-    rig.safety.Configure({.active = true, .manualModeMaxVel = 120.0F, .autoChannel = AUTO_INPUT,
-                          .enableManualChannel = ENABLE_INPUT});
+    rig.safety.Configure(
+        {.active = true, .manualModeMaxVel = 120.0F, .autoChannel = AUTO_INPUT, .enableManualChannel = ENABLE_INPUT});
     int n = 0;
     for (Cycle const& c : cycles) {
         SCOPED_TRACE(testing::Message() << "cycle " << n++);
@@ -127,8 +129,8 @@ TEST(SafetyInputsTest, ModeChangesResetTheRobotOnlyWhileItReferences)
         EXPECT_EQ(rig.operations.Take(), c.reset ? std::vector<std::string>{"Reset"} : std::vector<std::string>{});
     }
     // Set up again: no motion until the next cycle reads the inputs.
-    rig.safety.Configure({.active = true, .manualModeMaxVel = 120.0F, .autoChannel = AUTO_INPUT,
-                          .enableManualChannel = ENABLE_INPUT});
+    rig.safety.Configure(
+        {.active = true, .manualModeMaxVel = 120.0F, .autoChannel = AUTO_INPUT, .enableManualChannel = ENABLE_INPUT});
     EXPECT_EQ(rig.safety.CurrentMode(), OpMode::NoMotion);
     rig.safety.Configure({});
     EXPECT_EQ(rig.safety.StepOperationModes(rig.state.digitalInputs), OpMode::NoLimit);
