@@ -37,8 +37,7 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs)
 // --- Construction ----------------------------------------------------------------------
 
 RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
-    : m_Simulation(simulation), m_OperationModes({}, OperationModeActions()),
-      m_ReferenceAll(m_ReferenceAllHost, [this] { return m_Services.clock(); }),
+    : m_Simulation(simulation), m_ReferenceAll(m_ReferenceAllHost, [this] { return m_Services.clock(); }),
       m_ReferencingWithProgram(m_ReferencingHost, [this] { return m_Services.clock(); }),
       m_Services(std::move(services.WithDefaults()))
 {
@@ -337,17 +336,8 @@ void RobotMaster::FinishInit()
     ProjectSettings::OperationModes const modes = settings.operationModes;
     m_OpModesActive = modes.Active;
     m_ManualModeMaxVel = modes.ManualMaxVelMMPerSec;
-    m_DInOpModeAuto = modes.DInOpModeAuto;
-    m_DInEnableManualMotion = modes.DInEnableMotionInManualMode;
-    m_OperationModes = OperationModeSelector(
-        {m_OpModesActive, m_ManualModeMaxVel, m_DInOpModeAuto, m_DInEnableManualMotion}, OperationModeActions());
-    if (m_OpModesActive) {
-        Log::instance().addInternal(Logging::INFO,
-                                    "RobotMaster: OperationModes: Active=%d ManualModeMaxVel=%.2f [mm/s]   DInCh-Auto: "
-                                    "%d  DInCh-EnableManualMotion: %d",
-                                    1, static_cast<double>(m_ManualModeMaxVel), m_DInOpModeAuto,
-                                    m_DInEnableManualMotion);
-    }
+    m_SafetyInputs.Configure(
+        {m_OpModesActive, m_ManualModeMaxVel, modes.DInOpModeAuto, modes.DInEnableMotionInManualMode});
     SyncJointVelData();
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         if (Programs::PathGenerator* generator = ipo->GetPathGenerator()) {
@@ -580,7 +570,7 @@ CommandResult RobotMaster::SetVariableJoints(double x0, double y0, double z)
 CommandResult RobotMaster::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)
 {
     SetupChange change(*this);
-    if (!m_PLCTriggerMailbox.Add(trigger)) {
+    if (!m_PlcIO.Triggers().Add(trigger)) {
         Log::instance().addInternal(Logging::INFO, "Can not add more than %d PLC triggers", MAX_PLC_TRIGGERS);
         return CommandResult::Refused("no more than " + std::to_string(MAX_PLC_TRIGGERS) + " PLC triggers");
     }
@@ -591,7 +581,7 @@ CommandResult RobotMaster::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& 
 CommandResult RobotMaster::ClearPLCTriggers()
 {
     SetupChange change(*this);
-    m_PLCTriggerMailbox.Clear();
+    m_PlcIO.Triggers().Clear();
     change.Made();
     return CommandResult::Done();
 }

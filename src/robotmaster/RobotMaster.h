@@ -26,20 +26,14 @@
 #include "motion/PathGenType.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/CycleCommand.h"
-#include "robotmaster/CycleIO.h"
 #include "robotmaster/CycleWriter.h"
 #include "robotmaster/DOutTargetState.h"
-#include "robotmaster/EStopInput.h"
-#include "robotmaster/ErrorTextJudge.h"
 #include "robotmaster/HardwareCommandQueue.h"
 #include "robotmaster/JogAccelControlCart.h"
 #include "robotmaster/JogAccelControlJoint.h"
 #include "robotmaster/JogWatchdog.h"
 #include "robotmaster/MotionSource.h"
-#include "robotmaster/OperationModeSelector.h"
-#include "robotmaster/PLCInterface.h"
-#include "robotmaster/PLCInterfaceTrigger.h"
-#include "robotmaster/PLCTriggerMailbox.h"
+#include "robotmaster/PlcIO.h"
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/ReferenceAllSequence.h"
@@ -50,7 +44,7 @@
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotView.h"
 #include "robotmaster/RobotMasterServices.h"
-#include "robotmaster/SafetyReactions.h"
+#include "robotmaster/SafetyInputs.h"
 #include "robotmaster/SafetySpeedReduction.h"
 #include "robotmaster/StatePublisher.h"
 #include "robotmaster/StateServices.h"
@@ -98,13 +92,14 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 // - m_HoldHardware is set from construction to FinishInit and again by the
 //   destructor; while it is above 0 the cycle skips its hardware exchange
 //   and motion.
-// - The per-cycle behaviours (operation modes, reference-all sequence,
-//   referencing with a program, PLC interface) reach the robot master
-//   through their host interfaces, implemented by the private adapters
-//   below; they run on the control cycle, save referencing with a program,
-//   whose steps the cycle asks for and the main loop's pass makes
-//   (ServeCycleHandOvers).
-// - The PLC triggers reach the cycle whole through m_PLCTriggerMailbox.
+// - The per-cycle behaviours (reference-all sequence, referencing with a
+//   program) reach the robot master through their host interfaces,
+//   implemented by the private adapters below; they run on the control
+//   cycle, save referencing with a program, whose steps the cycle asks for
+//   and the main loop's pass makes (ServeCycleHandOvers). The PLC I/O
+//   (m_PlcIO) and the safety steps (m_SafetyInputs) start the robot
+//   master's operations through m_CycleOperations.
+// - The PLC triggers reach the cycle whole through m_PlcIO.Triggers().
 class RobotMaster : public RobotMasterControl {
     // The tests' one look at internal state they cannot reach otherwise.
     friend class Test::RobotMasterProbe;
@@ -529,8 +524,6 @@ private:
     float m_AccelJogCartDeg = 45.0F;
     float m_FastDecelJogCartDeg = 180.0F;
     float m_ManualModeMaxVel = 250.0F;
-    int m_DInOpModeAuto = -1;
-    int m_DInEnableManualMotion = -1;
     SafetySpeedReduction m_SpeedReduction;
     float m_SmoothDistJoint = 10.0F;
     bool m_IgnoreConsistencyCheck = false;
@@ -617,26 +610,21 @@ private:
         RobotMaster& m_Master;
     };
 
-    // The host of the PLC interface (every reason PLC).
-    class PLCHost final : public PLCInterface::Host {
+    // The operations the PLC I/O and the safety steps start.
+    class CycleOperationsHost final : public CycleOperations {
     public:
-        explicit PLCHost(RobotMaster& master) : m_Master(master) {}
-        bool MainRunning() override;
-        int MainRunState() override;
-        bool MotorsEnabled() override;
-        bool IsReferenced() override;
-        bool ReferencingMandatory() override;
-        bool RefAllActive() override;
-        void ProgramErrorState() override;
+        explicit CycleOperationsHost(RobotMaster& master) : m_Master(master) {}
         void Reset() override;
         void EnableMotors(bool on) override;
         void StartProgram() override;
-        void StopProgram() override;
-        void PauseProgram() override;
+        void StopProgram(Programs::IPO::StopReason reason) override;
+        void PauseProgram(Programs::IPO::StopReason reason) override;
         void ReferenceAllJoints(bool withProgram) override;
-        void ShutdownSystem() override;
-        void LoadProgramAndStartAsync(std::string const& file) override;
-        void ServerMessage(std::string const& text) override;
+        void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) override;
+        void ResetVelocities() override;
+        void ResetOutputsOnError(bool applyBrake) override;
+        void RequestShutdown() override;
+        void MessageToClients(std::string const& text) override;
 
     private:
         RobotMaster& m_Master;
@@ -644,11 +632,19 @@ private:
 
     ReferenceAllHost m_ReferenceAllHost{*this};
     ReferencingHost m_ReferencingHost{*this};
-    PLCHost m_PLCHost{*this};
+    CycleOperationsHost m_CycleOperations{*this};
 
     // --- Per-cycle behaviours (the control cycle's steps 13 to 31) ---------------------------
-    // Operation modes from the safety inputs; set up by FinishInit.
-    OperationModeSelector m_OperationModes;
+    // Operation modes from the safety inputs (set up by FinishInit), the
+    // error-text judgement and the safety reactions.
+    SafetyInputs m_SafetyInputs{{.main = m_MainIPO,
+                                 .logic = m_LogicIPO,
+                                 .moveTo = m_MoveToIPO,
+                                 .referenceAll = m_ReferenceAll,
+                                 .protocol = m_Protocol,
+                                 .kinematic = m_Kinematic,
+                                 .motionSource = m_MotionSource,
+                                 .operations = m_CycleOperations}};
     ReferenceAllSequence m_ReferenceAll;
     // The axis a step of the reference-all asked to reference (-1: none):
     // the main loop's pass submits its command, off the cycle, and the
@@ -657,13 +653,16 @@ private:
     ReferencingWithProgram m_ReferencingWithProgram;
 
 private:
-    ErrorTextJudge m_ErrorTextJudge;
-    // The monitored emergency-stop input (the configuration's eStopDIn);
-    // rebuilt whenever that channel changes. The PLC I/O takes its edge, the
-    // published error text its mark.
-    EStopInput m_EStopInput{-1, false};
-    // The PLC and digital I/O of the cycle.
-    CycleIO m_CycleIO{m_PLCHost, m_Simulation};
+    // The PLC and digital I/O of the cycle, with the monitored
+    // emergency-stop input (the configuration's eStopDIn; rebuilt whenever
+    // that channel changes; the published error text takes its mark), the
+    // PLC triggers and the simulated inputs.
+    PlcIO m_PlcIO{{.main = m_MainIPO,
+                   .protocol = m_Protocol,
+                   .referenceAll = m_ReferenceAll,
+                   .operations = m_CycleOperations,
+                   .simulation = m_Simulation,
+                   .maxTriggers = MAX_PLC_TRIGGERS}};
 
 private:
     // Runs the steps and reports any exception; the cycle goes on.
@@ -687,26 +686,19 @@ private:
     void StepPositionVariable();
     // 11-12
     void StepSyncAndOverride();
-    // 13: operation modes (safety reactions); returns the mode in force.
-    OpMode StepOperationModes();
-    OperationModeSelector::Actions OperationModeActions();
+    // 13: operation modes (m_SafetyInputs).
     // 14: the reference-all sequence.
     void StepReferenceAll();
     // 15: referencing with a program: its next step, made off the cycle.
     void StepReferencingWithProgram();
     // 16
     void StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0);
-    // 17: reaction to a changed hardware error text (safety reactions).
-    void StepErrorTextChange();
+    // 17: reaction to a changed hardware error text (m_SafetyInputs).
     // 18
     bool StepReferencedForCartesianJog();
-    // 19-20: the hardware-error and brake reactions (m_SafetyReactions),
-    // carried out; false when they hold the motion this cycle.
+    // 19-20: the hardware-error and brake reactions (m_SafetyInputs);
+    // false when they hold the motion this cycle.
     bool StepSafetyReactions();
-    // The set-points of the position axes become the actual positions, so
-    // that motion after a hardware error starts where the axes are.
-    void FollowActualPositions();
-    SafetyReactions m_SafetyReactions;
     // 22: the motion source (m_MotionSource) and the jogging it names.
     void StepMotionSource(bool referenced, OpMode mode);
     // Direct moves on the cycle: what became of a client's move, the move
@@ -728,9 +720,7 @@ private:
     // 23: the logic program (m_MotionSource).
     // 24
     void StepTool();
-    // 25-31: PLC and digital I/O (m_CycleIO), with the reaction to a
-    // pressed emergency stop between its exchange and the PLC's inputs.
-    void StepPLCIO();
+    // 25-31: PLC and digital I/O (m_PlcIO).
     // 32
     void StepSetPointsReadBack();
     // 35
@@ -916,9 +906,6 @@ private:
     std::atomic<std::uint64_t> m_PositionLogRequest{0};
     // Set by the interpolators' error callback; applied by the next cycle.
     std::atomic<bool> m_DOutErrorResetRequested{false};
-    // Inputs a client set in simulation; the control cycle adds them to the
-    // inputs the protocol reports, which would overwrite them otherwise.
-    std::array<std::atomic<bool>, DataTypes::RobotState::DIGITAL_IO_COUNT> m_SimulatedDIn{};
     // A program the cycle started for a client waits with its first step
     // until the client was answered: the start's number (0: none held),
     // set by the cycle, cleared by that client; the cycle lets it go itself
@@ -934,8 +921,6 @@ private:
     std::mutex m_RobotFileLock;
     // Scratch state of Cartesian jogging (kept to avoid a copy per cycle).
     DataTypes::RobotState m_JogScratch;
-    // The PLC triggers: set whole by the clients, scanned by the cycle.
-    PLCTriggerMailbox m_PLCTriggerMailbox{MAX_PLC_TRIGGERS};
     // Worker threads of the asynchronous loads still running.
     std::mutex m_WorkerLock;
     std::condition_variable m_WorkersDone;

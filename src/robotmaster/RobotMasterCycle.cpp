@@ -113,11 +113,11 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         CheckRunStateChanged();
         StepPositionVariable();
         StepSyncAndOverride();
-        OpMode const mode = StepOperationModes();
+        OpMode const mode = m_SafetyInputs.StepOperationModes(m_State.digitalInputs);
         StepReferenceAll();
         StepReferencingWithProgram();
         StepDelayedBrakeRelease(t0);
-        StepErrorTextChange();
+        m_SafetyInputs.StepErrorText(m_State, m_Commands.IsBusy());
         bool const referenced = StepReferencedForCartesianJog();
         if (StepSafetyReactions() && mode != OpMode::NoMotion) {
             // While a hardware command runs nothing moves: no program step
@@ -130,9 +130,9 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         }
         m_MotionSource.StepLogic(m_State, m_CycleTimeMS, m_Override);
         StepTool();
-        StepPLCIO();
+        m_PlcIO.Step({.channels = m_Config.plc, .tool = m_Kinematic->tool}, m_State);
         StepSetPointsReadBack();
-        StatePublisher::StepHardwareValues(m_State, *m_Protocol, m_EStopInput);
+        StatePublisher::StepHardwareValues(m_State, *m_Protocol, m_PlcIO.EStop());
         m_StatePublisher.StepCartesianSpeed(m_State, m_CycleTimeMS);
     } catch (std::exception const& e) {
         ReportLoopException(e.what());
@@ -277,24 +277,6 @@ void RobotMaster::StepSyncAndOverride()
     m_State.override = m_Override;
 }
 
-OpMode RobotMaster::StepOperationModes() { return m_OperationModes.Update(m_State.digitalInputs); }
-
-OperationModeSelector::Actions RobotMaster::OperationModeActions()
-{
-    OperationModeSelector::Actions actions;
-    actions.disableVelocityLimit = [this] {
-        m_MainIPO.VelocityLimitDisable();
-        m_MoveToIPO.VelocityLimitDisable();
-    };
-    actions.setVelocityLimit = [this](float limit) {
-        m_MainIPO.SetVelocityLimit(limit);
-        m_MoveToIPO.SetVelocityLimit(limit);
-    };
-    actions.referencing = [this] { return m_ReferenceAll.IsActive() || m_Protocol->IsReferencing(); };
-    actions.reset = [this] { Reset(); };
-    return actions;
-}
-
 void RobotMaster::StepReferenceAll() { m_ReferenceAll.Step(); }
 
 void RobotMaster::StepReferencingWithProgram()
@@ -318,26 +300,6 @@ void RobotMaster::StepDelayedBrakeRelease(std::chrono::steady_clock::time_point 
     }
 }
 
-void RobotMaster::StepErrorTextChange()
-{
-    // The states a command passes through (the errors a reset clears, the
-    // motors off on their way to enabled) are not judged: the text is
-    // judged against the one before the command once it is over. The
-    // hardware-error reaction (step 19) still holds the motion meanwhile.
-    if (m_Commands.IsBusy()) {
-        return;
-    }
-    bool const referencing = m_ReferenceAll.IsActive() || m_Protocol->IsReferencing();
-    if (m_ErrorTextJudge.Judge(m_State.errorText, m_State.lastErrorText, referencing) !=
-        ErrorTextJudge::Verdict::Error) {
-        return;
-    }
-    DOutResetOnError(true);
-    m_ReferenceAll.Abandon();
-    Log::instance().addInternal(Logging::INFO, "RobotMaster: Resetting DOuts on error (main loop), error state: %s",
-                                m_State.errorText);
-}
-
 bool RobotMaster::StepReferencedForCartesianJog()
 {
     if (!m_Protocol->GetConnectionStatus()) {
@@ -348,48 +310,16 @@ bool RobotMaster::StepReferencedForCartesianJog()
 
 bool RobotMaster::StepSafetyReactions()
 {
-    // A stop or pause the cycle asked for while a client held an
-    // interpreter's step lock, in cycles that do not step the interpreter
-    // (a hold, a hardware command) as well.
-    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        ipo->TakeCycleRequests();
-    }
-    bool const brakeApplied = IsChannel(m_Config.brakeDOut) && !OutputHigh(m_Config.brakeDOut);
-    SafetyReactions::Reaction const reaction =
-        m_SafetyReactions.Step({.errorText = m_State.errorText, .debugMode = m_DebugMode, .brakeApplied = brakeApplied});
-    if (reaction.followActual) {
-        FollowActualPositions();
-    }
-    if (reaction.hold == SafetyReactions::Hold::None) {
+    SafetyInputs::Held const held =
+        m_SafetyInputs.StepReactions({.debugMode = m_DebugMode, .brakeDOut = m_Config.brakeDOut}, m_State);
+    if (!held.held) {
         return true;
     }
-    MotionSource::HoldResult const held = m_MotionSource.Hold(reaction.hold, m_State.errorText);
     if (held.mainHalted) {
         ResetVelocities();
     }
-    m_State.kinematicState = held.kinematicState;
     ResetVelocities();
     return false;
-}
-
-void RobotMaster::FollowActualPositions()
-{
-    for (std::size_t j = 0; j < 9; ++j) {
-        if (j >= 6) {
-            int const e = static_cast<int>(j) - 6;
-            if (e >= m_Protocol->GetExternalAxisCount() ||
-                m_Protocol->GetExternalAxis(static_cast<unsigned>(e))->m_Mode.load() ==
-                    Hardware::AxisModule::AxisMode::Velocity) {
-                continue;
-            }
-        }
-        m_State.jointSetPoints[j] = m_State.jointPositions[j];
-    }
-    try {
-        m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), false);
-    } catch (std::exception const&) {
-        // The model keeps its position; the set-points follow anyway.
-    }
 }
 
 void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
@@ -446,20 +376,6 @@ void RobotMaster::StepTool()
     m_State.toolPositions[0] = tool.GetHWPosition();
 }
 
-void RobotMaster::StepPLCIO()
-{
-    CycleIO::ExchangeResult const io = m_CycleIO.Exchange({.channels = m_Config.plc,
-                                                           .eStop = m_EStopInput,
-                                                           .programRunning = IsRunning(m_MainIPO),
-                                                           .tool = m_Kinematic->tool,
-                                                           .simulated = m_SimulatedDIn},
-                                                          m_State, *m_Protocol);
-    if (io.eStopPressed) {
-        DOutResetOnError(true);
-    }
-    m_CycleIO.ProcessInputs(m_Config.plc, m_EStopInput, m_PLCTriggerMailbox.Take(), m_State);
-}
-
 void RobotMaster::StepSetPointsReadBack()
 {
     Kinematic::JointArray joints;
@@ -479,7 +395,7 @@ void RobotMaster::Publish()
     // loop last read them, with the rest: a STATUS line shows one state.
     m_State.motionMode = m_MotionType.load();
     m_State.operationModesActive = m_OpModesActive;
-    m_State.operationMode = static_cast<int>(m_OperationModes.Current());
+    m_State.operationMode = static_cast<int>(m_SafetyInputs.CurrentMode());
     m_State.robotAxisCount = m_PublishedRobotAxes.load(std::memory_order_relaxed);
     m_State.externalAxisCount = m_PublishedExternalAxes.load(std::memory_order_relaxed);
     StepStatus();

@@ -1,5 +1,6 @@
 // The robot master as the host of its per-cycle behaviours: the
-// reference-all sequence, referencing with a program and the PLC interface.
+// reference-all sequence, referencing with a program, and the operations the
+// PLC I/O and the safety steps start.
 
 
 #include "foundation/Log.h"
@@ -119,50 +120,42 @@ void RobotMaster::ReferencingHost::SendErrorMessage(std::string const& text)
     m_Master.m_Services.sendErrorMessage(text);
 }
 
-// --- PLC interface -------------------------------------------------------------------------------
+// --- Operations of the PLC I/O and the safety steps ------------------------------------------------
 
-bool RobotMaster::PLCHost::MainRunning() { return m_Master.m_MainIPO.IsRunning(); }
+void RobotMaster::CycleOperationsHost::Reset() { m_Master.Reset(); }
 
-int RobotMaster::PLCHost::MainRunState() { return m_Master.m_MainIPO.GetRunState(); }
+void RobotMaster::CycleOperationsHost::EnableMotors(bool on) { m_Master.EnableMotors(on); }
 
-bool RobotMaster::PLCHost::MotorsEnabled() { return m_Master.m_Protocol->IsMotorsEnabled(); }
+void RobotMaster::CycleOperationsHost::StartProgram() { m_Master.StartProgram(); }
 
-bool RobotMaster::PLCHost::IsReferenced() { return m_Master.m_Protocol->IsReferenced(); }
+void RobotMaster::CycleOperationsHost::StopProgram(IPO::StopReason reason) { m_Master.StopProgram(reason); }
 
-bool RobotMaster::PLCHost::ReferencingMandatory() { return m_Master.m_Protocol->m_ReferencingMandatory; }
+void RobotMaster::CycleOperationsHost::PauseProgram(IPO::StopReason reason) { m_Master.PauseProgram(reason); }
 
-bool RobotMaster::PLCHost::RefAllActive() { return m_Master.m_ReferenceAll.IsActive(); }
-
-void RobotMaster::PLCHost::ProgramErrorState()
+void RobotMaster::CycleOperationsHost::ReferenceAllJoints(bool withProgram)
 {
-    m_Master.m_MainIPO.ErrorState(IPO::PLC, false, "");
-    m_Master.ResetVelocities();
+    m_Master.ReferenceAllJoints(withProgram);
 }
 
-void RobotMaster::PLCHost::Reset() { m_Master.Reset(); }
-
-void RobotMaster::PLCHost::EnableMotors(bool on) { m_Master.EnableMotors(on); }
-
-void RobotMaster::PLCHost::StartProgram() { m_Master.StartProgram(); }
-
-void RobotMaster::PLCHost::StopProgram() { m_Master.StopProgram(IPO::PLC); }
-
-void RobotMaster::PLCHost::PauseProgram() { m_Master.PauseProgram(IPO::PLC); }
-
-void RobotMaster::PLCHost::ReferenceAllJoints(bool withProgram) { m_Master.ReferenceAllJoints(withProgram); }
-
-void RobotMaster::PLCHost::ShutdownSystem()
+void RobotMaster::CycleOperationsHost::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason)
 {
-    // Asked for on the cycle; the shutdown waits for the cycle's reset, so it
-    // runs on the shutdown worker, which the cycle only wakes.
+    m_Master.LoadProgramAndStartAsync(file, reason);
+}
+
+void RobotMaster::CycleOperationsHost::ResetVelocities() { m_Master.ResetVelocities(); }
+
+void RobotMaster::CycleOperationsHost::ResetOutputsOnError(bool applyBrake) { m_Master.DOutResetOnError(applyBrake); }
+
+void RobotMaster::CycleOperationsHost::RequestShutdown()
+{
+    // The shutdown waits for the cycle's reset, so it runs on the shutdown
+    // worker, which the cycle only wakes.
     m_Master.m_ShutdownWorker.Request(true);
 }
 
-void RobotMaster::PLCHost::LoadProgramAndStartAsync(std::string const& file)
+void RobotMaster::CycleOperationsHost::MessageToClients(std::string const& text)
 {
-    m_Master.LoadProgramAndStartAsync(file, IPO::PLC);
+    m_Master.m_Services.messages->ToClients(text);
 }
-
-void RobotMaster::PLCHost::ServerMessage(std::string const& text) { m_Master.m_Services.messages->ToClients(text); }
 
 } // namespace Corvane

@@ -84,7 +84,7 @@ CommandResult RobotMaster::SetSimulatedDIn(int channel, bool value)
     if (!IsChannel(channel)) {
         return CommandResult::InvalidParams("invalid DIn number");
     }
-    m_SimulatedDIn[static_cast<std::size_t>(channel)].store(value);
+    m_PlcIO.SetSimulatedInput(channel, value);
     return SubmitForResult({.op = CycleCommand::Op::SimulatedDIn, .channel = channel, .value = value},
                            "SetSimulatedDIn");
 }

@@ -80,7 +80,7 @@ void RobotMaster::EnableMotors(bool on)
     if (on) {
         // Decided at once, as the caller asks: the input as the last cycle
         // saw it.
-        if (m_EStopInput.IsMonitored() && !m_EStopInput.IsInputHigh() && !m_Simulation) {
+        if (m_PlcIO.EStopHoldsMotors()) {
             Log::addWarn("RobotMaster: Can not enable motors, e-stop is detected!");
             return;
         }

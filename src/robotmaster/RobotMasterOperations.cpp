@@ -62,7 +62,7 @@ CommandResult RobotMaster::SetDOutTargets(Commands::SetDOutTargets const& target
 
 bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }
 
-OpMode RobotMaster::CurrentOpMode() const { return m_OperationModes.Current(); }
+OpMode RobotMaster::CurrentOpMode() const { return m_SafetyInputs.CurrentMode(); }
 
 CommandResult RobotMaster::SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn)
 {
@@ -131,7 +131,7 @@ void RobotMaster::PublishView()
         snapshot.dOutReset[n] = m_DOutResetState[n].load();
         snapshot.dOutError[n] = m_DOutErrorState[n].load();
     }
-    snapshot.plcTriggers = m_PLCTriggerMailbox.Triggers();
+    snapshot.plcTriggers = m_PlcIO.Triggers().Triggers();
     snapshot.referencingProgram = m_ReferencingWithProgram.GetProgram();
     snapshot.runProgramAfterRefAll = m_RunProgramAfterRefAll.load();
     m_View.Publish(std::move(snapshot));
@@ -141,7 +141,7 @@ void RobotMaster::TakeConfig()
 {
     int const eStopDIn = m_Config.eStopDIn;
     if (m_ConfigMailbox.Take(m_Config) && m_Config.eStopDIn != eStopDIn) {
-        m_EStopInput = EStopInput(m_Config.eStopDIn, m_Simulation);
+        m_PlcIO.EStop() = EStopInput(m_Config.eStopDIn, m_Simulation);
     }
 }
 

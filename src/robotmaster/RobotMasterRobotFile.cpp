@@ -163,7 +163,7 @@ int RobotMaster::ReadConfigFile(std::string const& path)
         config.eStopDIn = eStopDIn;
     });
     // A robot file read starts the monitor afresh, also on the same input.
-    RunOnCycle("ReadConfigFile", [this, eStopDIn] { m_EStopInput = EStopInput(eStopDIn, m_Simulation); });
+    RunOnCycle("ReadConfigFile", [this, eStopDIn] { m_PlcIO.EStop() = EStopInput(eStopDIn, m_Simulation); });
 
     // The controller's own line.
     m_DebugMode = false;

@@ -23,7 +23,7 @@ struct RobotMaster::CommandRun {
     // last cycle saw it); a simulated robot has none.
     bool EStopHoldsMotors() const
     {
-        return master.m_EStopInput.IsMonitored() && !master.m_EStopInput.IsInputHigh() && !master.m_Simulation;
+        return master.m_PlcIO.EStopHoldsMotors();
     }
 
     CommandResult operator()(Commands::ResetAndEnable const&) const

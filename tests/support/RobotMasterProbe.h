@@ -63,7 +63,6 @@ public:
     Programs::ProgramMemory& ProgramMemory() { return m_Master.m_ProgramMemory; }
     std::unique_ptr<Hardware::HardwareProtocol>& Protocol() { return m_Master.m_Protocol; }
     std::unique_ptr<Kinematic::RobotKinematic>& KinematicModel() { return m_Master.m_Kinematic; }
-    OperationModeSelector& OperationModes() { return m_Master.m_OperationModes; }
     ReferenceAllSequence& ReferenceAll() { return m_Master.m_ReferenceAll; }
     ReferencingWithProgram& ReferencingSequence() { return m_Master.m_ReferencingWithProgram; }
 
