@@ -114,8 +114,7 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         StepPositionVariable();
         StepSyncAndOverride();
         OpMode const mode = StepOperationModes();
-        StepReferenceAll();
-        StepReferencingWithProgram();
+        m_Referencing.Step();
         StepDelayedBrakeRelease(t0);
         StepErrorTextChange();
         bool const referenced = StepReferencedForCartesianJog();
@@ -290,20 +289,9 @@ OperationModeSelector::Actions RobotMaster::OperationModeActions()
         m_MainIPO.SetVelocityLimit(limit);
         m_MoveToIPO.SetVelocityLimit(limit);
     };
-    actions.referencing = [this] { return m_ReferenceAll.IsActive() || m_Protocol->IsReferencing(); };
+    actions.referencing = [this] { return m_Referencing.ReferenceAllActive() || m_Protocol->IsReferencing(); };
     actions.reset = [this] { Reset(); };
     return actions;
-}
-
-void RobotMaster::StepReferenceAll() { m_ReferenceAll.Step(); }
-
-void RobotMaster::StepReferencingWithProgram()
-{
-    // The referencing program goes on once the commands it started are over,
-    // on the thread that serves the cycle's hand-overs.
-    if (m_ReferencingWithProgram.IsRunning() && !m_Commands.IsBusy()) {
-        m_ReferencingWithProgram.RequestRun();
-    }
 }
 
 void RobotMaster::StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0)
@@ -327,13 +315,13 @@ void RobotMaster::StepErrorTextChange()
     if (m_Commands.IsBusy()) {
         return;
     }
-    bool const referencing = m_ReferenceAll.IsActive() || m_Protocol->IsReferencing();
+    bool const referencing = m_Referencing.ReferenceAllActive() || m_Protocol->IsReferencing();
     if (m_ErrorTextJudge.Judge(m_State.errorText, m_State.lastErrorText, referencing) !=
         ErrorTextJudge::Verdict::Error) {
         return;
     }
     DOutResetOnError(true);
-    m_ReferenceAll.Abandon();
+    m_Referencing.AbandonReferenceAll();
     Log::instance().addInternal(Logging::INFO, "RobotMaster: Resetting DOuts on error (main loop), error state: %s",
                                 m_State.errorText);
 }
@@ -511,7 +499,7 @@ void RobotMaster::StepStatus()
     StepInterpreter(m_LogicIPO, m_Status.logic, m_LogicIPO.CycleActiveProgramCommandCount());
     m_Status.mainStopsOnError = m_MainIPO.StopsOnError();
     m_Status.lastProgramDuration = m_MainIPO.GetLastProgramDuration();
-    m_Status.referencingProgramRunning = m_ReferencingWithProgram.IsRunning();
+    m_Status.referencingProgramRunning = m_Referencing.ProgramRunning();
     m_Status.hasProtocol = m_Protocol != nullptr;
     m_Status.motorsEnabled = m_Protocol && m_Protocol->IsMotorsEnabled();
     m_Status.busConnected = !m_Protocol || m_Protocol->GetConnectionStatus();

@@ -64,8 +64,8 @@ public:
     std::unique_ptr<Hardware::HardwareProtocol>& Protocol() { return m_Master.m_Protocol; }
     std::unique_ptr<Kinematic::RobotKinematic>& KinematicModel() { return m_Master.m_Kinematic; }
     OperationModeSelector& OperationModes() { return m_Master.m_OperationModes; }
-    ReferenceAllSequence& ReferenceAll() { return m_Master.m_ReferenceAll; }
-    ReferencingWithProgram& ReferencingSequence() { return m_Master.m_ReferencingWithProgram; }
+    ReferenceAllSequence& ReferenceAll() { return m_Master.m_Referencing.m_ReferenceAll; }
+    ReferencingWithProgram& ReferencingSequence() { return m_Master.m_Referencing.m_ReferencingWithProgram; }
 
     // Settings of the robot file.
     std::string& RobotName() { return m_Master.m_RobotName; }
