@@ -3,7 +3,6 @@
 
 
 #include "foundation/Log.h"
-#include "hardware/ModuleView.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane {
