@@ -315,6 +315,9 @@ bool Referencing::ProgramHost::MoveToRunning() { return m_Referencing.m_MoveTo.I
 
 void Referencing::ProgramHost::StopMoveTo(IPO::StopReason reason) { m_Referencing.m_MoveTo.Stop(reason, ""); }
 
-void Referencing::ProgramHost::SendErrorMessage(std::string const& text) { m_Referencing.m_Services.sendErrorMessage(text); }
+void Referencing::ProgramHost::SendErrorMessage(std::string const& text)
+{
+    m_Referencing.m_Services.sendErrorMessage(text);
+}
 
 } // namespace Corvane

@@ -135,16 +135,15 @@ TEST(ReferencingTest, AnAppliedBrakeHoldsTheStepOrRefusesTheAxis)
         int brakeDOut;
         bool brakeOutputHigh;
         bool brakeAppliedForThePass;
+        bool held;
         std::vector<std::string> calls;
         std::vector<std::string> messages;
-        bool held;
     };
     std::vector<Case> const cases = {
-        {"no brake", -1, false, false, {"ReferenceJoint A2"}, {"Ref Joint A2"}, false},
-        {"brake released", 5, true, false, {"ReferenceJoint A2"}, {"Ref Joint A2"}, false},
-        {"brake applied on the cycle", 5, false, false, {}, {}, true},
-        {"brake applied for the pass", -1, false, true, {}, {"Ref Joint A2", "Can not reference, brake active!"},
-         false},
+        {"no brake", -1, false, false, false, {"ReferenceJoint A2"}, {"Ref Joint A2"}},
+        {"brake released", 5, true, false, false, {"ReferenceJoint A2"}, {"Ref Joint A2"}},
+        {"brake applied on the cycle", 5, false, false, true, {}, {}},
+        {"brake applied on the pass", -1, false, true, false, {}, {"Ref Joint A2", "Can not reference, brake active!"}},
     };
     rig.referencing.SetResetBeforeRefAll(false);
     rig.referencing.SetSequence({1, -1, -1, -1, -1, -1, -1, -1, -1}, {});
@@ -178,17 +177,18 @@ TEST(ReferencingTest, AStartFollowsTheMotorsAndTheSettings)
         bool resetBefore;
         bool withProgram;
         bool runAfterRefAll;
-        std::vector<std::string> calls;
         bool active;
         bool programRuns;
+        std::vector<std::string> calls;
     };
+    std::vector<std::string> const start = {"OnCycle ReferenceAll"};
+    std::vector<std::string> const resetAndStart = {"ReferenceJointsReset", "EnableMotors(1)", "OnCycle ReferenceAll"};
     std::vector<Case> const cases = {
-        {"motors off", false, true, true, true, {}, false, false},
-        {"reset before", true, true, false, true,
-         {"ReferenceJointsReset", "EnableMotors(1)", "OnCycle ReferenceAll"}, true, false},
-        {"with program", true, false, true, true, {"OnCycle ReferenceAll"}, true, true},
-        {"program not asked for by the start", true, false, false, true, {"OnCycle ReferenceAll"}, true, false},
-        {"program not asked for by the settings", true, false, true, false, {"OnCycle ReferenceAll"}, true, false},
+        {"motors off", false, true, true, true, false, false, {}},
+        {"reset before", true, true, false, true, true, false, resetAndStart},
+        {"with program", true, false, true, true, true, true, start},
+        {"program not asked for by the start", true, false, false, true, true, false, start},
+        {"program not asked for by the settings", true, false, true, false, true, false, start},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
