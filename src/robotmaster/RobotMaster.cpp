@@ -37,8 +37,7 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs)
 // --- Construction ----------------------------------------------------------------------
 
 RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
-    : m_Simulation(simulation), m_ReferenceAll(m_ReferenceAllHost, [this] { return m_Services.clock(); }),
-      m_ReferencingWithProgram(m_ReferencingHost, [this] { return m_Services.clock(); }),
+    : m_Simulation(simulation),
       m_Services(std::move(services.WithDefaults()))
 {
     for (std::size_t j = 0; j < m_DOutResetState.size(); ++j) {
@@ -52,7 +51,7 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     if (!m_Services.createProtocol) {
         m_Services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
             Hardware::HardwareServices services =
-                HardwareStateServices(m_Services.process, [this] { return ReferenceSequence(); });
+                HardwareStateServices(m_Services.process, [this] { return m_Referencing.ReferenceSequence(); });
             services.shutdownSystem = m_Services.shutdownSystem;
             return CreateProtocol(kind, std::move(bus), services, m_Services.rootPath);
         };
@@ -591,8 +590,7 @@ CommandResult RobotMaster::SetReferencingProgram(std::string const& program, boo
     Log::instance().addInternal(Logging::INFO, "Setting referencing program to \"%s\", run after ref all: %s", program,
                                 runAfterRefAll ? "true" : "false");
     SetupChange change(*this);
-    m_ReferencingWithProgram.SetProgram(program);
-    m_RunProgramAfterRefAll = runAfterRefAll;
+    m_Referencing.SetProgram(program, runAfterRefAll);
     change.Made();
     return CommandResult::Done();
 }
@@ -613,21 +611,9 @@ void RobotMaster::SetProjectSettings(ProjectSettings const& settings)
     {
         std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
         m_ProjectSettings = settings;
-        for (std::size_t i = 0; i < settings.jointToRef.size(); ++i) {
-            m_RefAllJoints[i].store(settings.jointToRef[i]);
-            m_RefAllDelays[i].store(settings.refDelay[i]);
-        }
+        m_Referencing.SetSequence(settings.jointToRef, settings.refDelay);
     }
     change.Made();
-}
-
-std::array<int, 9> RobotMaster::ReferenceSequence() const
-{
-    std::array<int, 9> joints{};
-    for (std::size_t i = 0; i < joints.size(); ++i) {
-        joints[i] = m_RefAllJoints[i].load();
-    }
-    return joints;
 }
 
 StateServices RobotMaster::Owners() const

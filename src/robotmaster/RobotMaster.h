@@ -36,8 +36,7 @@
 #include "robotmaster/PlcIO.h"
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/PublishedRobotState.h"
-#include "robotmaster/ReferenceAllSequence.h"
-#include "robotmaster/ReferencingWithProgram.h"
+#include "robotmaster/Referencing.h"
 #include "robotmaster/RobotConfig.h"
 #include "robotmaster/RobotConfigMailbox.h"
 #include "robotmaster/RobotMasterControl.h"
@@ -223,7 +222,6 @@ public:
     // --- Referencing ----------------------------------------------------------------
     void ReferenceAllJoints(bool withProgram);
     CommandResult ReferenceAllWithProgram();
-    void ReferenceJointsReset();
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
     void ReferenceJoint(int type, unsigned index);
     void ReferenceJoint(int n);
@@ -475,8 +473,6 @@ private:
     bool m_PreciseTiming = false;
     // A count: every holder adds one and takes it away again.
     std::atomic<int> m_HoldHardware{1};
-    std::atomic<bool> m_RunProgramAfterRefAll{false};
-    std::atomic<bool> m_ResetBeforeRefAll{true};
     std::unique_ptr<Hardware::HardwareProtocol> m_Protocol;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
     Programs::ProgramMemory m_ProgramMemory;
@@ -563,48 +559,18 @@ private:
     StatePublisher m_StatePublisher;
 
 private:
-    // The host of the reference-all sequence.
-    class ReferenceAllHost final : public ReferenceAllSequence::Host {
+    // The robot master as the operations referencing starts.
+    class ReferencingOperations final : public Referencing::Operations {
     public:
-        explicit ReferenceAllHost(RobotMaster& master) : m_Master(master) {}
-        bool BrakeApplied() override;
-        bool CommandRunning() override;
-        int AxisCount() override;
-        std::uint32_t AxisErrorCode(int axis) override;
-        void ReferenceJoint(int axis) override;
-        bool RunProgramAfterRefAll() override;
-        void StartReferencingProgram() override;
-
-    private:
-        RobotMaster& m_Master;
-    };
-
-    // The host of referencing with a program.
-    class ReferencingHost final : public ReferencingWithProgram::Host {
-    public:
-        explicit ReferencingHost(RobotMaster& master) : m_Master(master) {}
-        std::uint32_t CombinedErrorCode() override;
-        bool AreMotorsEnabled() override;
-        bool IsReferencing() override;
-        bool IsReferenced() override;
-        std::string PublishedErrorText() override;
+        explicit ReferencingOperations(RobotMaster& master) : m_Master(master) {}
         void Reset() override;
         void EnableMotors(bool on) override;
-        void ReferenceAllJoints(bool withProgram) override;
+        void StopProgram(Programs::IPO::StopReason reason) override;
         void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason,
                                       std::function<void(bool started)> done) override;
-        bool MainRunning() override;
-        Programs::IPO::ReplayMode MainReplayMode() override;
-        void SetMainReplayMode(Programs::IPO::ReplayMode mode) override;
-        Programs::IPO::StopReason MainLastStopReason() override;
-        bool MainProgramLoaded() override;
-        std::string MainProgramFile() override;
-        void StopMain(Programs::IPO::StopReason reason) override;
-        void DeleteMainPrograms() override;
-        void LoadMainProgramAsync(std::string const& file) override;
-        bool MoveToRunning() override;
-        void StopMoveTo(Programs::IPO::StopReason reason) override;
-        void SendErrorMessage(std::string const& text) override;
+        bool SubmitCommand(HardwareCommandQueue::Command command) override;
+        void RunOnCycle(char const* name, void (*call)(void*), void* argument) override;
+        bool BrakeApplied() override;
 
     private:
         RobotMaster& m_Master;
@@ -630,27 +596,24 @@ private:
         RobotMaster& m_Master;
     };
 
-    ReferenceAllHost m_ReferenceAllHost{*this};
-    ReferencingHost m_ReferencingHost{*this};
+    ReferencingOperations m_ReferencingOperations{*this};
     CycleOperationsHost m_CycleOperations{*this};
 
     // --- Per-cycle behaviours (the control cycle's steps 13 to 31) ---------------------------
+    // Single joints, the reference-all sequence and referencing with a program.
+    Referencing m_Referencing{
+        {m_Protocol, m_MainIPO, m_MoveToIPO, m_Commands, m_Config, m_State, m_PublishedState, m_Services},
+        m_ReferencingOperations};
     // Operation modes from the safety inputs (set up by FinishInit), the
     // error-text judgement and the safety reactions.
     SafetyInputs m_SafetyInputs{{.main = m_MainIPO,
                                  .logic = m_LogicIPO,
                                  .moveTo = m_MoveToIPO,
-                                 .referenceAll = m_ReferenceAll,
+                                 .referenceAll = m_Referencing.Sequence(),
                                  .protocol = m_Protocol,
                                  .kinematic = m_Kinematic,
                                  .motionSource = m_MotionSource,
                                  .operations = m_CycleOperations}};
-    ReferenceAllSequence m_ReferenceAll;
-    // The axis a step of the reference-all asked to reference (-1: none):
-    // the main loop's pass submits its command, off the cycle, and the
-    // sequence waits for it as for a running command.
-    std::atomic<int> m_RefAllJointHandedOver{-1};
-    ReferencingWithProgram m_ReferencingWithProgram;
 
 private:
     // The PLC and digital I/O of the cycle, with the monitored
@@ -659,7 +622,7 @@ private:
     // PLC triggers and the simulated inputs.
     PlcIO m_PlcIO{{.main = m_MainIPO,
                    .protocol = m_Protocol,
-                   .referenceAll = m_ReferenceAll,
+                   .referenceAll = m_Referencing.Sequence(),
                    .operations = m_CycleOperations,
                    .simulation = m_Simulation,
                    .maxTriggers = MAX_PLC_TRIGGERS}};
@@ -687,10 +650,8 @@ private:
     // 11-12
     void StepSyncAndOverride();
     // 13: operation modes (m_SafetyInputs).
-    // 14: the reference-all sequence.
-    void StepReferenceAll();
-    // 15: referencing with a program: its next step, made off the cycle.
-    void StepReferencingWithProgram();
+    // 14-15: the reference-all sequence and referencing with a program
+    // (m_Referencing).
     // 16
     void StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0);
     // 17: reaction to a changed hardware error text (m_SafetyInputs).
@@ -740,10 +701,6 @@ private:
     void JogCartesian(bool toolFrame, OpMode mode);
     std::array<float, 9> JogValues() const;
     bool ExternalAxisInVelocityMode(int e) const;
-    void StopForReferencing();
-    // The main loop's pass: submits the referencing of the axis a step of
-    // the reference-all handed over.
-    void ServeReferenceAllJoint();
     // Axis `index` of a kind (0 robot, 1 external, 2 tool, 3 platform); null
     // for one the protocol does not drive.
     std::shared_ptr<Hardware::AxisModule> AxisOfType(int type, unsigned index) const;
@@ -879,12 +836,6 @@ private:
     // the lock; never read by the control cycle.
     mutable std::mutex m_ProjectSettingsLock;
     ProjectSettings m_ProjectSettings;
-    // Their reference-all table, copied when they are set: a reference-all
-    // the PLC asks for starts on the cycle, which reads it without a lock.
-    std::array<std::atomic<int>, 9> m_RefAllJoints{};
-    std::array<std::atomic<int>, 9> m_RefAllDelays{};
-    // The reference-all sequence of the settings (for the hardware protocol).
-    std::array<int, 9> ReferenceSequence() const;
     // The lower layers' services backed by this robot master's owners.
     StateServices Owners() const;
     std::shared_ptr<Timer> m_Timer;

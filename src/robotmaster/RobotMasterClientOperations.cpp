@@ -16,9 +16,9 @@ namespace Corvane {
 
 bool RobotMaster::IsZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
 
-void RobotMaster::SetResetBeforeRefAll(bool reset) { m_ResetBeforeRefAll.store(reset); }
+void RobotMaster::SetResetBeforeRefAll(bool reset) { m_Referencing.SetResetBeforeRefAll(reset); }
 
-bool RobotMaster::ResetBeforeRefAll() const { return m_ResetBeforeRefAll.load(); }
+bool RobotMaster::ResetBeforeRefAll() const { return m_Referencing.ResetBeforeRefAll(); }
 
 CommandResult RobotMaster::MoveTo(DirectMove const& move)
 {

@@ -35,9 +35,9 @@ void RobotMaster::ServeCycleHandOvers()
     Log::WakeForCycleLines();
     m_Services.messages->DeliverCycleMessages();
     m_Writer->ServeRequests();
-    ServeReferenceAllJoint();
+    m_Referencing.ServeReferenceAllJoint();
     m_Commands.WakeWorkerIfMarked();
-    m_ReferencingWithProgram.Serve();
+    m_Referencing.ServeProgram();
     for (Programs::IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->WakePlannerIfMarked();
     }
@@ -63,7 +63,7 @@ void RobotMaster::ReportCommandFailure(std::string const& command, std::string c
     // a reference-all waiting for it stops where it is.
     ReportLoopException(error.c_str());
     Log::instance().addInternal(Logging::ERROR, "RobotMaster: Command %s failed", command);
-    m_ReferenceAll.Abandon();
+    m_Referencing.AbandonReferenceAll();
 }
 
 void RobotMaster::FreezeMotion()

@@ -114,8 +114,7 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         StepPositionVariable();
         StepSyncAndOverride();
         OpMode const mode = m_SafetyInputs.StepOperationModes(m_State.digitalInputs);
-        StepReferenceAll();
-        StepReferencingWithProgram();
+        m_Referencing.Step();
         StepDelayedBrakeRelease(t0);
         m_SafetyInputs.StepErrorText(m_State, m_Commands.IsBusy());
         bool const referenced = StepReferencedForCartesianJog();
@@ -277,17 +276,6 @@ void RobotMaster::StepSyncAndOverride()
     m_State.override = m_Override;
 }
 
-void RobotMaster::StepReferenceAll() { m_ReferenceAll.Step(); }
-
-void RobotMaster::StepReferencingWithProgram()
-{
-    // The referencing program goes on once the commands it started are over,
-    // on the thread that serves the cycle's hand-overs.
-    if (m_ReferencingWithProgram.IsRunning() && !m_Commands.IsBusy()) {
-        m_ReferencingWithProgram.RequestRun();
-    }
-}
-
 void RobotMaster::StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0)
 {
     if (!m_BrakeReleasePending) {
@@ -427,7 +415,7 @@ void RobotMaster::StepStatus()
     StepInterpreter(m_LogicIPO, m_Status.logic, m_LogicIPO.CycleActiveProgramCommandCount());
     m_Status.mainStopsOnError = m_MainIPO.StopsOnError();
     m_Status.lastProgramDuration = m_MainIPO.GetLastProgramDuration();
-    m_Status.referencingProgramRunning = m_ReferencingWithProgram.IsRunning();
+    m_Status.referencingProgramRunning = m_Referencing.ProgramRunning();
     m_Status.hasProtocol = m_Protocol != nullptr;
     m_Status.motorsEnabled = m_Protocol && m_Protocol->IsMotorsEnabled();
     m_Status.busConnected = !m_Protocol || m_Protocol->GetConnectionStatus();

@@ -26,7 +26,7 @@ bool RobotMaster::Reset()
     HardwareCommandQueue::Command command{"Reset", {}, true};
     command.steps.push_back(HardwareCommandQueue::Pause(20ms));
     command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
-        m_ReferenceAll.Abandon();
+        m_Referencing.AbandonReferenceAll();
         TakeActualJointsAsSetPoints();
         return true;
     }));

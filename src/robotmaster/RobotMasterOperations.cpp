@@ -132,8 +132,8 @@ void RobotMaster::PublishView()
         snapshot.dOutError[n] = m_DOutErrorState[n].load();
     }
     snapshot.plcTriggers = m_PlcIO.Triggers().Triggers();
-    snapshot.referencingProgram = m_ReferencingWithProgram.GetProgram();
-    snapshot.runProgramAfterRefAll = m_RunProgramAfterRefAll.load();
+    snapshot.referencingProgram = m_Referencing.Program();
+    snapshot.runProgramAfterRefAll = m_Referencing.ProgramAfterRefAll();
     m_View.Publish(std::move(snapshot));
 }
 

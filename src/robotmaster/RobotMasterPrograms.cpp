@@ -78,7 +78,7 @@ CommandResult RobotMaster::StartProgram(Answer const& answer)
     Refusal const refusals[] = {
         {IsChannel(brakeDOut) && !OutputHigh(brakeDOut), "Can not start program while brake is enabled",
          "Cannot start, brake not released!", "brake not released"},
-        {m_ReferenceAll.IsActive() || m_Protocol->IsReferencing(), "Can not start program while referencing",
+        {m_Referencing.ReferenceAllActive() || m_Protocol->IsReferencing(), "Can not start program while referencing",
          "Cannot start, referencing!", "referencing"},
         // A program planned now would start from set-points that the
         // command (a reset, setting to zero) is still to change.

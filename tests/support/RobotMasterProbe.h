@@ -63,8 +63,8 @@ public:
     Programs::ProgramMemory& ProgramMemory() { return m_Master.m_ProgramMemory; }
     std::unique_ptr<Hardware::HardwareProtocol>& Protocol() { return m_Master.m_Protocol; }
     std::unique_ptr<Kinematic::RobotKinematic>& KinematicModel() { return m_Master.m_Kinematic; }
-    ReferenceAllSequence& ReferenceAll() { return m_Master.m_ReferenceAll; }
-    ReferencingWithProgram& ReferencingSequence() { return m_Master.m_ReferencingWithProgram; }
+    ReferenceAllSequence& ReferenceAll() { return m_Master.m_Referencing.m_ReferenceAll; }
+    ReferencingWithProgram& ReferencingSequence() { return m_Master.m_Referencing.m_ReferencingWithProgram; }
 
     // Settings of the robot file.
     std::string& RobotName() { return m_Master.m_RobotName; }
