@@ -1,0 +1,228 @@
+#include "robotmaster/Jogging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iterator>
+
+#include "foundation/Log.h"
+#include "kinematics/KinematicException.h"
+#include "robotmaster/UserFrameStore.h"
+
+namespace Corvane {
+
+void Jogging::InitRamps(int cycleMs)
+{
+    Settings const& s = m_Settings;
+    m_RampJoint.Init(s.rampsActive, cycleMs, s.jointAccel, s.jointDecel);
+    m_RampCart.Init(s.rampsActive, cycleMs, s.accelCartMM, s.fastDecelCartMM, s.accelCartDeg, s.fastDecelCartDeg);
+}
+
+void Jogging::LimitRamps(Kinematic::JointArray const& maxJointAccelerations)
+{
+    std::array<double, 9> limits{};
+    for (std::size_t j = 0; j < 9; ++j) {
+        limits[j] = static_cast<double>(maxJointAccelerations[j]);
+    }
+    std::array<bool, 9> const above = m_RampJoint.Limit(limits.data());
+    m_RampCart.Limit(limits.data());
+    for (std::size_t j = 0; j < 9; ++j) {
+        if (above[j]) {
+            Log::instance().addInternal(Logging::WARN,
+                                        "RobotMaster: jog acceleration of joint %d above its acceleration limit "
+                                        "%.1lf deg/s^2 in robot ini file, limited to it",
+                                        static_cast<int>(j) + 1, limits[j]);
+        }
+    }
+}
+
+int Jogging::DefinedExternalAxisCount() const
+{
+    int count = 0;
+    while (count < 3 && m_Parts.externalAxisDefined[count]) {
+        ++count;
+    }
+    return count;
+}
+
+bool Jogging::ExternalAxisInVelocityMode(int e) const
+{
+    return e < DefinedExternalAxisCount() &&
+        m_Parts.externalAxes[e].MotionMode == Hardware::ExternalAxis::JointMode::Velocity;
+}
+
+void Jogging::StepJoints(Cycle const& cycle)
+{
+    DataTypes::RobotState& state = cycle.state;
+    JogWatchdog::Values const jog = m_Watchdog.Get();
+    double target[9] = {};
+    double out[9] = {};
+    float const override = cycle.overridePercent;
+    for (std::size_t j = 0; j < 9; ++j) {
+        int const e = static_cast<int>(j) - 6;
+        if (j >= 6 && ExternalAxisInVelocityMode(e)) {
+            float plc = 0.0F;
+            bool const fromPLC = m_Parts.externalVelocity(e, plc);
+            state.jointSetPointVelocities[j] = plc;
+            if (std::fabs(static_cast<double>(jog[j])) > 0.0001) {
+                if (fromPLC) {
+                    m_Parts.resetExternalVelocities();
+                }
+                state.jointSetPointVelocities[j] =
+                    static_cast<float>(jog[j] / 100.0 * m_Settings.jointVelocity * m_Parts.jointMaxVelocity[j]);
+            }
+            continue;
+        }
+        state.jointSetPointVelocities[j] = 0.0F;
+        target[j] = jog[j] / 100.0 * m_Settings.jointVelocity * (override / 100.0) * m_Parts.jointMaxVelocity[j];
+    }
+    m_RampJoint.SetTargetVel(target, out);
+    double const dt = cycle.cycleMs / 1000.0;
+    if (cycle.mode == OpMode::VelocityLimited) {
+        ReduceJointJogSpeed(cycle, out, dt);
+        // The ramp goes on from the speed the joints really have: leaving
+        // the limited mode then ramps up instead of jumping.
+        std::copy(std::begin(out), std::end(out), std::begin(m_RampJoint.velocity));
+    }
+    Kinematic::JointArray next{};
+    for (std::size_t j = 0; j < 9; ++j) {
+        next[j] = static_cast<float>(state.jointSetPoints[j] + out[j] * dt);
+    }
+    try {
+        cycle.kinematic.SetJoints(next, true);
+        state.kinematicState = 0;
+    } catch (Kinematic::KinematicException const& e) {
+        state.kinematicState = e.GetErrorCode();
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(Logging::ERROR, "Error during joint motion: %s", e.what());
+        state.kinematicState = -1;
+    }
+}
+
+void Jogging::ReduceJointJogSpeed(Cycle const& cycle, double (&velocities)[9], double dt)
+{
+    Kinematic::JointArray trial{};
+    for (std::size_t j = 0; j < 9; ++j) {
+        trial[j] = static_cast<float>(cycle.state.jointSetPoints[j] + velocities[j] * dt);
+    }
+    try {
+        DataTypes::RobotState& pose = m_Scratch;
+        cycle.kinematic.GetPosition(pose);
+        float const from[3] = {pose.tcp(0, 3), pose.tcp(1, 3), pose.tcp(2, 3)};
+        cycle.kinematic.SetJoints(trial, true);
+        cycle.kinematic.GetPosition(pose);
+        float const to[3] = {pose.tcp(0, 3), pose.tcp(1, 3), pose.tcp(2, 3)};
+        double const factor =
+            m_SpeedReduction.Factor(SafetySpeedReduction::TcpSpeed(from, to, cycle.cycleMs), m_ManualModeMaxVel);
+        SafetySpeedReduction::ScaleRobotJoints(velocities, factor);
+    } catch (Kinematic::KinematicException const&) {
+        // The trial step is out of reach: the velocities stay as they are.
+    }
+}
+
+void Jogging::StepCartesian(Frame frame, Cycle const& cycle)
+{
+    bool const toolFrame = frame == Frame::Tool;
+    Kinematic::RobotKinematic& kinematic = cycle.kinematic;
+    JogWatchdog::Values const jog = m_Watchdog.Get();
+    DataTypes::RobotState& current = m_Scratch;
+    kinematic.GetPosition(current);
+    current.UpdateABC();
+    DataTypes::Matrix44 const& pose = current.tcp;
+    Kinematic::JointArray joints{};
+    kinematic.GetJoints(joints);
+
+    float const override = cycle.overridePercent;
+    double v[3];
+    double w[3];
+    for (std::size_t k = 0; k < 3; ++k) {
+        v[k] = jog[k] / 100.0 * m_Settings.cartVelocity[k] * override / 100.0;
+        w[k] = jog[3 + k] / 100.0 * m_Settings.oriVelocity[k] * override / 100.0;
+    }
+    double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    double const lw = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (cycle.mode == OpMode::VelocityLimited && m_ManualModeMaxVel < lv) {
+        lv = m_ManualModeMaxVel;
+    }
+    double lin = 0.0;
+    double rot = 0.0;
+    m_RampCart.SetTargetVel(lv, lw, &lin, &rot);
+    double const sL = lv > 0.00001 ? lin / lv : 0.0;
+    double const sR = lw > 0.00001 ? rot / lw : 0.0;
+    double const dt = cycle.cycleMs / 1000.0;
+
+    DataTypes::Matrix44 target;
+    if (toolFrame) {
+        DataTypes::Vector3 const d{static_cast<float>(v[0] * sL * dt), static_cast<float>(v[1] * sL * dt),
+                                   static_cast<float>(v[2] * sL * dt)};
+        DataTypes::Vector3 const position = pose * d;
+        DataTypes::Matrix44 turn;
+        turn.SetRotationABCDeg(w[0] * sR * dt, w[1] * sR * dt, w[2] * sR * dt);
+        target = turn * pose; // P · M: the turn about the tool's own axes
+        target.SetTranslation(position);
+    } else {
+        // The active frame as the store last published it: no lock, no copy
+        // of its name.
+        UserFrameStore::ActiveFrame userFrame;
+        m_Parts.userFrames.ReadActiveFrame(userFrame);
+        if (userFrame.followsTool) {
+            DataTypes::UserFrame const tool = UserFrameStore::ToolFrame(pose);
+            userFrame.baseToUser = tool.GetMatrixBaseToUser();
+            userFrame.userToBase = tool.GetMatrixUserToBase();
+        }
+        DataTypes::Matrix44 user;
+        user.SetRotationABCDeg(w[0], w[1], w[2]);
+        user.SetTranslation(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+        // UserToBase · T_u · BaseToUser.
+        DataTypes::Matrix44 const inBase = userFrame.baseToUser * user * userFrame.userToBase;
+        DataTypes::Vector3 const vb = inBase.GetTranslation();
+        float a = 0.0F;
+        float b = 0.0F;
+        float c = 0.0F;
+        inBase.GetABCDeg(&a, &b, &c);
+        DataTypes::Vector3 const p = pose.GetTranslation();
+        DataTypes::Matrix44 turn;
+        turn.SetRotationABCDeg(a * sR * dt, b * sR * dt, c * sR * dt);
+        DataTypes::Matrix44 rotation = pose;
+        rotation.SetTranslation(0.0F, 0.0F, 0.0F);
+        target = rotation * turn; // R · P0: the turn about the base axes through the TCP
+        target.SetTranslation(static_cast<float>(p.x + vb.x * sL * dt), static_cast<float>(p.y + vb.y * sL * dt),
+                              static_cast<float>(p.z + vb.z * sL * dt));
+    }
+    DataTypes::RobotState& state = cycle.state;
+    Kinematic::JointArray const before = joints;
+    try {
+        kinematic.SetPosition(target, joints);
+        // The joints follow within their acceleration limits.
+        kinematic.GetJoints(joints);
+        if (m_RampCart.FollowJoints(before.data(), joints.data())) {
+            kinematic.SetJoints(joints, true);
+        }
+        state.kinematicState = 0;
+    } catch (Kinematic::KinematicException const& e) {
+        state.kinematicState = e.GetErrorCode();
+        // No step there: the joints come to rest along their last motion.
+        joints = before;
+        if (m_RampCart.FollowJoints(before.data(), joints.data())) {
+            try {
+                kinematic.SetJoints(joints, true);
+            } catch (Kinematic::KinematicException const&) {
+                // Not even that: the joints stay.
+            }
+        }
+    } catch (std::exception const& e) {
+        Log::instance().addInternal(
+            Logging::ERROR, toolFrame ? "Error during cart-tool motion: %s" : "Error during cart-base motion: %s",
+            e.what());
+        state.kinematicState = -1;
+    }
+    for (int e = 0; e < DefinedExternalAxisCount(); ++e) {
+        if (ExternalAxisInVelocityMode(e)) {
+            float plc = 0.0F;
+            m_Parts.externalVelocity(e, plc);
+            state.jointSetPointVelocities[6 + e] = plc;
+        }
+    }
+}
+
+} // namespace Corvane
