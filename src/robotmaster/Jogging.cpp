@@ -36,31 +36,31 @@ void Jogging::LimitRamps(Kinematic::JointArray const& maxJointAccelerations)
     }
 }
 
-int Jogging::DefinedExternalAxisCount() const
+unsigned Jogging::VelocityModeAxes() const
 {
-    int count = 0;
-    while (count < 3 && m_Parts.externalAxisDefined[count]) {
-        ++count;
+    unsigned axes = 0;
+    for (std::size_t e = 0; e < 3 && m_Parts.externalAxisDefined[e]; ++e) {
+        if (m_Parts.externalAxes[e].MotionMode == Hardware::ExternalAxis::JointMode::Velocity) {
+            axes |= 1U << e;
+        }
     }
-    return count;
+    return axes;
 }
 
-bool Jogging::ExternalAxisInVelocityMode(int e) const
+void Jogging::StepJoints(DataTypes::RobotState& state, Kinematic::RobotKinematic& kinematic, Cycle cycle)
 {
-    return e < DefinedExternalAxisCount() &&
-        m_Parts.externalAxes[e].MotionMode == Hardware::ExternalAxis::JointMode::Velocity;
-}
-
-void Jogging::StepJoints(Cycle const& cycle)
-{
-    DataTypes::RobotState& state = cycle.state;
     JogWatchdog::Values const jog = m_Watchdog.Get();
+    // Read and converted once (the same values as in the formulas below):
+    // the state written in the loop might be these for all the compiler knows.
+    double const* const maxVelocity = m_Parts.jointMaxVelocity;
+    double const jointVelocity = m_Settings.jointVelocity;
+    double const overrideShare = cycle.overridePercent / 100.0;
+    unsigned const velocityAxes = VelocityModeAxes();
     double target[9] = {};
     double out[9] = {};
-    float const override = cycle.overridePercent;
     for (std::size_t j = 0; j < 9; ++j) {
         int const e = static_cast<int>(j) - 6;
-        if (j >= 6 && ExternalAxisInVelocityMode(e)) {
+        if (j >= 6 && (velocityAxes >> e & 1U) != 0) {
             float plc = 0.0F;
             bool const fromPLC = m_Parts.externalVelocity(e, plc);
             state.jointSetPointVelocities[j] = plc;
@@ -68,18 +68,17 @@ void Jogging::StepJoints(Cycle const& cycle)
                 if (fromPLC) {
                     m_Parts.resetExternalVelocities();
                 }
-                state.jointSetPointVelocities[j] =
-                    static_cast<float>(jog[j] / 100.0 * m_Settings.jointVelocity * m_Parts.jointMaxVelocity[j]);
+                state.jointSetPointVelocities[j] = static_cast<float>(jog[j] / 100.0 * jointVelocity * maxVelocity[j]);
             }
             continue;
         }
         state.jointSetPointVelocities[j] = 0.0F;
-        target[j] = jog[j] / 100.0 * m_Settings.jointVelocity * (override / 100.0) * m_Parts.jointMaxVelocity[j];
+        target[j] = jog[j] / 100.0 * jointVelocity * overrideShare * maxVelocity[j];
     }
     m_RampJoint.SetTargetVel(target, out);
     double const dt = cycle.cycleMs / 1000.0;
     if (cycle.mode == OpMode::VelocityLimited) {
-        ReduceJointJogSpeed(cycle, out, dt);
+        ReduceJointJogSpeed(state, kinematic, cycle.cycleMs, out, dt);
         // The ramp goes on from the speed the joints really have: leaving
         // the limited mode then ramps up instead of jumping.
         std::copy(std::begin(out), std::end(out), std::begin(m_RampJoint.velocity));
@@ -89,7 +88,7 @@ void Jogging::StepJoints(Cycle const& cycle)
         next[j] = static_cast<float>(state.jointSetPoints[j] + out[j] * dt);
     }
     try {
-        cycle.kinematic.SetJoints(next, true);
+        kinematic.SetJoints(next, true);
         state.kinematicState = 0;
     } catch (Kinematic::KinematicException const& e) {
         state.kinematicState = e.GetErrorCode();
@@ -99,31 +98,32 @@ void Jogging::StepJoints(Cycle const& cycle)
     }
 }
 
-void Jogging::ReduceJointJogSpeed(Cycle const& cycle, double (&velocities)[9], double dt)
+void Jogging::ReduceJointJogSpeed(DataTypes::RobotState const& state, Kinematic::RobotKinematic& kinematic, int cycleMs,
+                                  double (&velocities)[9], double dt)
 {
     Kinematic::JointArray trial{};
     for (std::size_t j = 0; j < 9; ++j) {
-        trial[j] = static_cast<float>(cycle.state.jointSetPoints[j] + velocities[j] * dt);
+        trial[j] = static_cast<float>(state.jointSetPoints[j] + velocities[j] * dt);
     }
     try {
         DataTypes::RobotState& pose = m_Scratch;
-        cycle.kinematic.GetPosition(pose);
+        kinematic.GetPosition(pose);
         float const from[3] = {pose.tcp(0, 3), pose.tcp(1, 3), pose.tcp(2, 3)};
-        cycle.kinematic.SetJoints(trial, true);
-        cycle.kinematic.GetPosition(pose);
+        kinematic.SetJoints(trial, true);
+        kinematic.GetPosition(pose);
         float const to[3] = {pose.tcp(0, 3), pose.tcp(1, 3), pose.tcp(2, 3)};
         double const factor =
-            m_SpeedReduction.Factor(SafetySpeedReduction::TcpSpeed(from, to, cycle.cycleMs), m_ManualModeMaxVel);
+            m_SpeedReduction.Factor(SafetySpeedReduction::TcpSpeed(from, to, cycleMs), m_ManualModeMaxVel);
         SafetySpeedReduction::ScaleRobotJoints(velocities, factor);
     } catch (Kinematic::KinematicException const&) {
         // The trial step is out of reach: the velocities stay as they are.
     }
 }
 
-void Jogging::StepCartesian(Frame frame, Cycle const& cycle)
+void Jogging::StepCartesian(Frame frame, DataTypes::RobotState& state, Kinematic::RobotKinematic& kinematic,
+                            Cycle cycle)
 {
     bool const toolFrame = frame == Frame::Tool;
-    Kinematic::RobotKinematic& kinematic = cycle.kinematic;
     JogWatchdog::Values const jog = m_Watchdog.Get();
     DataTypes::RobotState& current = m_Scratch;
     kinematic.GetPosition(current);
@@ -189,7 +189,6 @@ void Jogging::StepCartesian(Frame frame, Cycle const& cycle)
         target.SetTranslation(static_cast<float>(p.x + vb.x * sL * dt), static_cast<float>(p.y + vb.y * sL * dt),
                               static_cast<float>(p.z + vb.z * sL * dt));
     }
-    DataTypes::RobotState& state = cycle.state;
     Kinematic::JointArray const before = joints;
     try {
         kinematic.SetPosition(target, joints);
@@ -216,10 +215,11 @@ void Jogging::StepCartesian(Frame frame, Cycle const& cycle)
             e.what());
         state.kinematicState = -1;
     }
-    for (int e = 0; e < DefinedExternalAxisCount(); ++e) {
-        if (ExternalAxisInVelocityMode(e)) {
+    // The external axes in velocity mode, as VelocityModeAxes finds them.
+    for (std::size_t e = 0; e < 3 && m_Parts.externalAxisDefined[e]; ++e) {
+        if (m_Parts.externalAxes[e].MotionMode == Hardware::ExternalAxis::JointMode::Velocity) {
             float plc = 0.0F;
-            m_Parts.externalVelocity(e, plc);
+            m_Parts.externalVelocity(static_cast<int>(e), plc);
             state.jointSetPointVelocities[6 + e] = plc;
         }
     }

@@ -71,12 +71,10 @@ public:
         UserFrameStore const& userFrames;
     };
 
-    // One cycle's jog: the working state (set-points read, set-point
-    // velocities and kinematic state written) and the kinematic model it
-    // moves.
+    // One cycle's jog is handed the working state (set-points read,
+    // set-point velocities and kinematic state written), the kinematic model
+    // it moves and these (small enough to be passed in registers).
     struct Cycle {
-        DataTypes::RobotState& state;
-        Kinematic::RobotKinematic& kinematic;
         OpMode mode;
         int cycleMs;
         float overridePercent;
@@ -114,19 +112,21 @@ public:
     // the robot joints are scaled down to the manual-mode TCP speed. An
     // external axis in velocity mode gets the PLC's velocity, or its jog
     // velocity when it is jogged (the PLC's is then forgotten).
-    void StepJoints(Cycle const& cycle);
+    void StepJoints(DataTypes::RobotState& state, Kinematic::RobotKinematic& kinematic, Cycle cycle);
     // One cycle of Cartesian jogging in the base frame (through the active
     // user frame) or the tool frame; in the velocity-limited mode the linear
     // speed is at most the manual-mode TCP speed. The joints follow within
     // their acceleration limits, also where the step is out of reach.
     enum class Frame { Base, Tool };
-    void StepCartesian(Frame frame, Cycle const& cycle);
+    void StepCartesian(Frame frame, DataTypes::RobotState& state, Kinematic::RobotKinematic& kinematic, Cycle cycle);
 
 private:
-    bool ExternalAxisInVelocityMode(int e) const;
-    int DefinedExternalAxisCount() const;
+    // The external axes in velocity mode, bit e for axis e: of the defined
+    // ones in a row from E1.
+    unsigned VelocityModeAxes() const;
     // The speed reduction: scales the velocities down for the limited mode.
-    void ReduceJointJogSpeed(Cycle const& cycle, double (&velocities)[9], double dt);
+    void ReduceJointJogSpeed(DataTypes::RobotState const& state, Kinematic::RobotKinematic& kinematic, int cycleMs,
+                             double (&velocities)[9], double dt);
 
     Parts m_Parts;
     Settings m_Settings;

@@ -424,21 +424,17 @@ void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
         ResetVelocities();
     }
     auto const jog = [&]() -> Jogging::Cycle {
-        return {.state = m_State,
-                .kinematic = *m_Kinematic,
-                .mode = mode,
-                .cycleMs = m_CycleTimeMS,
-                .overridePercent = m_Override};
+        return {.mode = mode, .cycleMs = m_CycleTimeMS, .overridePercent = m_Override};
     };
     switch (result.source) {
     case MotionSource::Source::JogJoints:
-        m_Jogging.StepJoints(jog());
+        m_Jogging.StepJoints(m_State, *m_Kinematic, jog());
         break;
     case MotionSource::Source::JogCartesianBase:
-        m_Jogging.StepCartesian(Jogging::Frame::Base, jog());
+        m_Jogging.StepCartesian(Jogging::Frame::Base, m_State, *m_Kinematic, jog());
         break;
     case MotionSource::Source::JogCartesianTool:
-        m_Jogging.StepCartesian(Jogging::Frame::Tool, jog());
+        m_Jogging.StepCartesian(Jogging::Frame::Tool, m_State, *m_Kinematic, jog());
         break;
     default:
         break;

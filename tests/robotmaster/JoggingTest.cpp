@@ -111,15 +111,12 @@ protected:
     void Step(Kind kind, Values const& values, OpMode mode = OpMode::NoLimit, float overridePercent = 100.0F)
     {
         m_Jogging.Watchdog().Set(values);
-        Jogging::Cycle const cycle{.state = m_State,
-                                   .kinematic = m_Model,
-                                   .mode = mode,
-                                   .cycleMs = JOG_CYCLE_MS,
-                                   .overridePercent = overridePercent};
+        Jogging::Cycle const cycle{.mode = mode, .cycleMs = JOG_CYCLE_MS, .overridePercent = overridePercent};
         if (kind == Kind::Joints) {
-            m_Jogging.StepJoints(cycle);
+            m_Jogging.StepJoints(m_State, m_Model, cycle);
         } else {
-            m_Jogging.StepCartesian(kind == Kind::Tool ? Jogging::Frame::Tool : Jogging::Frame::Base, cycle);
+            Jogging::Frame const frame = kind == Kind::Tool ? Jogging::Frame::Tool : Jogging::Frame::Base;
+            m_Jogging.StepCartesian(frame, m_State, m_Model, cycle);
         }
         Kinematic::JointArray joints{};
         m_Model.GetJoints(joints);
@@ -290,39 +287,36 @@ TEST_F(JoggingTest, ARefusedStepKeepsTheSetPointsAndShowsWhy)
 {
     int const jointMax = Kinematic::JointMaxException('A', 1, 0, 0).GetErrorCode();
     int const outOfReach = Kinematic::OutOfReachException().GetErrorCode();
+    enum class Fault { SoftLimit, OutOfReach, Throws };
     struct Case {
         char const* name;
         Kind kind;
         OpMode mode;
-        float limit;   // joint 1's soft maximum
-        float reachX;  // mm
-        char const* failure;
+        Fault fault;
         int state;
-        std::vector<std::string> errors;
+        char const* error; // the error line; none: null
     };
     Case const cases[] = {
-        {"joint past its soft limit", Kind::Joints, OpMode::NoLimit, 0.1F, 1000, "", jointMax, {}},
-        {"same, velocity limited", Kind::Joints, OpMode::VelocityLimited, 0.01F, 1000, "", jointMax, {}},
-        {"joint step fails", Kind::Joints, OpMode::NoLimit, 1000, 1000, "bus gone", -1,
-         {"Error during joint motion: bus gone"}},
-        {"out of reach", Kind::Base, OpMode::NoLimit, 1000, 0.1F, "", outOfReach, {}},
-        {"base step fails", Kind::Base, OpMode::NoLimit, 1000, 1000, "no model", -1,
-         {"Error during cart-base motion: no model"}},
-        {"tool step fails", Kind::Tool, OpMode::NoLimit, 1000, 1000, "no model", -1,
-         {"Error during cart-tool motion: no model"}},
+        {"joint past its soft limit", Kind::Joints, OpMode::NoLimit, Fault::SoftLimit, jointMax, nullptr},
+        {"same, velocity limited", Kind::Joints, OpMode::VelocityLimited, Fault::SoftLimit, jointMax, nullptr},
+        {"joint step fails", Kind::Joints, OpMode::NoLimit, Fault::Throws, -1, "Error during joint motion: gone"},
+        {"out of reach", Kind::Base, OpMode::NoLimit, Fault::OutOfReach, outOfReach, nullptr},
+        {"base step fails", Kind::Base, OpMode::NoLimit, Fault::Throws, -1, "Error during cart-base motion: gone"},
+        {"tool step fails", Kind::Tool, OpMode::NoLimit, Fault::Throws, -1, "Error during cart-tool motion: gone"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         Corvane::Test::LogCapture errors(Logging::ERROR);
-        m_Model.softwareMinMax[0][1] = c.limit;
-        m_Model.reachX = c.reachX;
-        m_Model.failure = c.failure;
+        // A step of 0.4 mm from x = 0 lies past 0.01 mm.
+        m_Model.softwareMinMax[0][1] = c.fault == Fault::SoftLimit ? 0.01F : 1000.0F;
+        m_Model.reachX = c.fault == Fault::OutOfReach ? 0.01F : 1000.0F;
+        m_Model.failure = c.fault == Fault::Throws ? "gone" : "";
         m_State.kinematicState = 0;
         Kinematic::JointArray const before = SetPoints();
         Step(c.kind, {100}, c.mode);
         EXPECT_EQ(SetPoints(), before);
         EXPECT_EQ(m_State.kinematicState, c.state);
-        EXPECT_EQ(errors.Lines(), c.errors);
+        EXPECT_EQ(errors.Lines(), c.error == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.error});
         m_Model.failure.clear();
     }
 }
