@@ -139,14 +139,15 @@ void Jogging::StepCartesian(Frame frame, DataTypes::RobotState& state, Kinematic
         v[k] = jog[k] / 100.0 * m_Settings.cartVelocity[k] * override / 100.0;
         w[k] = jog[3 + k] / 100.0 * m_Settings.oriVelocity[k] * override / 100.0;
     }
-    double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    double const lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     double const lw = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    if (cycle.mode == OpMode::VelocityLimited && m_ManualModeMaxVel < lv) {
-        lv = m_ManualModeMaxVel;
-    }
+    // The linear speed ramps towards the jog's, in the velocity-limited mode
+    // towards the manual-mode maximum at most; the step below keeps the
+    // jog's direction at the ramped speed.
+    double const targetLin = cycle.mode == OpMode::VelocityLimited && m_ManualModeMaxVel < lv ? m_ManualModeMaxVel : lv;
     double lin = 0.0;
     double rot = 0.0;
-    m_RampCart.SetTargetVel(lv, lw, &lin, &rot);
+    m_RampCart.SetTargetVel(targetLin, lw, &lin, &rot);
     double const sL = lv > 0.00001 ? lin / lv : 0.0;
     double const sR = lw > 0.00001 ? rot / lw : 0.0;
     double const dt = cycle.cycleMs / 1000.0;

@@ -261,8 +261,10 @@ TEST_F(JoggingTest, CartesianJogMovesAlongTheFrameAtTheLimitedSpeed)
     Case const cases[] = {
         {"base x", Kind::Base, OpMode::NoLimit, {50}, 100, {50, 0, 0, 0}},
         {"base x at half override", Kind::Base, OpMode::NoLimit, {50}, 50, {25, 0, 0, 0}},
+        {"base xy limited", Kind::Base, OpMode::VelocityLimited, {60, 80}, 100, {9, 12, 0, 0}},
         {"base slow enough", Kind::Base, OpMode::VelocityLimited, {6, 8}, 100, {6, 8, 0, 0}},
         {"tool x is base y", Kind::Tool, OpMode::NoLimit, {50}, 100, {0, 50, 0, 0}},
+        {"tool x limited", Kind::Tool, OpMode::VelocityLimited, {100}, 100, {0, 15, 0, 0}},
         {"turn about z, not limited", Kind::Base, OpMode::VelocityLimited, {0, 0, 0, 50}, 100, {0, 0, 0, 15}},
     };
     for (Case const& c : cases) {
