@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <functional>
 
 #include "foundation/RobotState.h"
@@ -26,8 +25,10 @@ class UserFrameStore;
 // model by one step and sets the working state's set-point velocities and
 // kinematic state; the set-points follow from the model.
 //
-// Everything but SetValues (clients) runs on the control cycle, or while no
-// cycle runs; the settings are set while the robot file is read.
+// The clients' threads set the jog values (the watchdog is made for that);
+// the rest runs on the control cycle, or while no cycle runs (the settings
+// while the robot file is read), save the ramp reset of a change of motion
+// mode, which RobotMaster::SetMotionMode makes on the client's thread.
 class Jogging {
     friend class Test::RobotMasterProbe;
 
