@@ -142,24 +142,6 @@ int RobotMaster::ConfigOutsideRobotDirectory(std::string const& robotFile)
     return CONFIG_NOT_FOUND;
 }
 
-void RobotMaster::LimitJogRamps()
-{
-    std::array<double, 9> limits{};
-    for (std::size_t j = 0; j < 9; ++j) {
-        limits[j] = static_cast<double>(m_Kinematic->maxJointAccelerations[j]);
-    }
-    std::array<bool, 9> const above = m_JogRampJoint.Limit(limits.data());
-    m_JogRampCart.Limit(limits.data());
-    for (std::size_t j = 0; j < 9; ++j) {
-        if (above[j]) {
-            Log::instance().addInternal(Logging::WARN,
-                                        "RobotMaster: jog acceleration of joint %d above its acceleration limit "
-                                        "%.1lf deg/s^2 in robot ini file, limited to it",
-                                        static_cast<int>(j) + 1, limits[j]);
-        }
-    }
-}
-
 void RobotMaster::WireServices()
 {
     StateServices const state = Owners();
@@ -222,9 +204,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
     }
     Log::instance().addInternal(Logging::INFO, "RobotMaster: %d ms cycle time", m_CycleTimeMS);
 
-    m_JogRampJoint.Init(m_JogAccelActive, m_CycleTimeMS, m_JogJointAccel, m_JogJointDecel);
-    m_JogRampCart.Init(m_JogAccelActive, m_CycleTimeMS, m_AccelJogCartMM, m_FastDecelJogCartMM, m_AccelJogCartDeg,
-                       m_FastDecelJogCartDeg);
+    m_Jogging.InitRamps(m_CycleTimeMS);
 
     if (!Kinematic::KinematicFactory::ReusesCurrentKinematic(m_KinematicType)) {
         // The factory logs an unknown type and raises "10 robot type unknown".
@@ -237,7 +217,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
     }
     m_Kinematic->Init(name, type, path, m_VelocitySetting);
     TakeKinematicSnapshot();
-    LimitJogRamps();
+    m_Jogging.LimitRamps(m_Kinematic->maxJointAccelerations);
 
     ProtocolKind const kind = m_Simulation ? ProtocolKind::Simulation : ProtocolKindFromName(m_ProtocolType);
     std::unique_ptr<Hardware::HardwareProtocol> protocol;
@@ -334,9 +314,9 @@ void RobotMaster::FinishInit()
     SetPLCChannels(RobotConfig::PLCChannelsOf(settings.plc));
     ProjectSettings::OperationModes const modes = settings.operationModes;
     m_OpModesActive = modes.Active;
-    m_ManualModeMaxVel = modes.ManualMaxVelMMPerSec;
+    m_Jogging.SetManualModeMaxVelocity(modes.ManualMaxVelMMPerSec);
     m_SafetyInputs.Configure(
-        {m_OpModesActive, m_ManualModeMaxVel, modes.DInOpModeAuto, modes.DInEnableMotionInManualMode});
+        {m_OpModesActive, modes.ManualMaxVelMMPerSec, modes.DInOpModeAuto, modes.DInEnableMotionInManualMode});
     SyncJointVelData();
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         if (Programs::PathGenerator* generator = ipo->GetPathGenerator()) {

@@ -29,9 +29,7 @@
 #include "robotmaster/CycleWriter.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/HardwareCommandQueue.h"
-#include "robotmaster/JogAccelControlCart.h"
-#include "robotmaster/JogAccelControlJoint.h"
-#include "robotmaster/JogWatchdog.h"
+#include "robotmaster/Jogging.h"
 #include "robotmaster/MotionSource.h"
 #include "robotmaster/PlcIO.h"
 #include "robotmaster/ProjectSettings.h"
@@ -426,21 +424,10 @@ private:
     std::string m_RobotFilePath;
     bool const m_Simulation;
     std::atomic<int> m_VelocitySetting{0};
-    // The jog values with their watchdog and fade.
-    JogWatchdog m_JogWatchdog;
-    float m_JogJointVelocity = 1.0F;
-    float m_JogCartVelocity[3] = {100.0F, 100.0F, 100.0F};
-    float m_JogOriVelocity[3] = {30.0F, 30.0F, 30.0F};
     double m_JointMaxVelocity[9] = {};
     Hardware::ExternalAxis m_ExternalAxes[3];
     std::vector<bool> m_ZeroTorqueJoints = std::vector<bool>(16, false);
     std::atomic<bool> m_ZeroTorqueMode{false};
-    JogAccelControlJoint m_JogRampJoint;
-    bool m_JogAccelActive = false;
-    float m_AccelJogCartMM = 500.0F;
-    // Without an AccelerationJog line these keep the joint defaults above.
-    float m_JogJointAccel[9] = {90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F, 90.0F};
-    float m_JogJointDecel[9] = {360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F, 360.0F};
     double m_VariableJointLengths[3] = {};
     bool m_OpModesActive = false;
     Programs::PathGenType m_PathGenType = Programs::PATHGEN_01JOINT;
@@ -519,7 +506,6 @@ private:
     float m_FastDecelJogCartMM = 1500.0F;
     float m_AccelJogCartDeg = 45.0F;
     float m_FastDecelJogCartDeg = 180.0F;
-    float m_ManualModeMaxVel = 250.0F;
     SafetySpeedReduction m_SpeedReduction;
     float m_SmoothDistJoint = 10.0F;
     bool m_IgnoreConsistencyCheck = false;
@@ -715,8 +701,6 @@ private:
     // memory and the interpreters.
     void WireServices();
     void FailSetup(char const* logLine, std::string const& type, char const* reason);
-    // Bounds the joint jog ramps by the kinematic's acceleration limits.
-    void LimitJogRamps();
     // Refuses a robot file name that leaves the robot directory; returns CONFIG_NOT_FOUND.
     int ConfigOutsideRobotDirectory(std::string const& robotFile);
     void InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface> const& bus);
@@ -870,8 +854,13 @@ private:
     std::atomic<bool> m_ConstructionHoldReleased{false};
     // Serialises writers of the robot configuration file.
     std::mutex m_RobotFileLock;
-    // Scratch state of Cartesian jogging (kept to avoid a copy per cycle).
-    DataTypes::RobotState m_JogScratch;
+    // The jog values, settings and ramps; the cycle's joint and Cartesian jog.
+    Jogging m_Jogging{{.jointMaxVelocity = m_JointMaxVelocity,
+                       .externalAxes = m_ExternalAxes,
+                       .externalAxisDefined = m_ExternalAxisDefined,
+                       .externalVelocity = m_Services.externalJointVelocity,
+                       .resetExternalVelocities = m_Services.resetExternalJointVelocities,
+                       .userFrames = *m_Services.userFrames}};
     // Worker threads of the asynchronous loads still running.
     std::mutex m_WorkerLock;
     std::condition_variable m_WorkersDone;

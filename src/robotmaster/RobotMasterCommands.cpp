@@ -69,8 +69,7 @@ void RobotMaster::ReportCommandFailure(std::string const& command, std::string c
 void RobotMaster::FreezeMotion()
 {
     std::fill_n(m_State.jointSetPointVelocities, 9, 0.0F);
-    m_JogRampJoint.Reset();
-    m_JogRampCart.Reset();
+    m_Jogging.ResetRamps();
 }
 
 } // namespace Corvane

@@ -331,7 +331,7 @@ void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
     bool const startHeld = startPending && IsRunning(m_MainIPO) && HoldsStartedProgram();
     MotionSource::Result const result = m_MotionSource.Step({.referenced = referenced,
                                                              .jogMode = jogMode,
-                                                             .jog = m_JogWatchdog,
+                                                             .jog = m_Jogging.Watchdog(),
                                                              .cycleMs = m_CycleTimeMS,
                                                              .overridePercent = m_Override,
                                                              .startPending = startPending,
@@ -341,15 +341,18 @@ void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
     if (result.resetVelocities) {
         ResetVelocities();
     }
+    auto const jog = [&]() -> Jogging::Cycle {
+        return {.mode = mode, .cycleMs = m_CycleTimeMS, .overridePercent = m_Override};
+    };
     switch (result.source) {
     case MotionSource::Source::JogJoints:
-        JogJoints(mode);
+        m_Jogging.StepJoints(m_State, *m_Kinematic, jog());
         break;
     case MotionSource::Source::JogCartesianBase:
-        JogCartesian(false, mode);
+        m_Jogging.StepCartesian(Jogging::Frame::Base, m_State, *m_Kinematic, jog());
         break;
     case MotionSource::Source::JogCartesianTool:
-        JogCartesian(true, mode);
+        m_Jogging.StepCartesian(Jogging::Frame::Tool, m_State, *m_Kinematic, jog());
         break;
     default:
         break;

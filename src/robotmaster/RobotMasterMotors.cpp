@@ -63,8 +63,7 @@ void RobotMaster::TakeActualJointsAsSetPoints()
     for (std::size_t k = 0; k < 3; ++k) {
         m_State.jointSetPoints[6 + k] = velocityMode[k] ? 0.0F : m_State.jointPositions[6 + k];
     }
-    m_JogRampJoint.Reset();
-    m_JogRampCart.Reset();
+    m_Jogging.ResetRamps();
     Kinematic::JointArray const setPoints = JointsOf(m_State.jointSetPoints);
     m_Kinematic->ResetLastJoints(setPoints);
     try {

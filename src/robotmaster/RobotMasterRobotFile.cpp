@@ -245,6 +245,7 @@ int RobotMaster::ReadConfigFile(std::string const& path)
     m_PathSlicingMS = slicing;
 
     // Jog velocities.
+    Jogging::Settings jog = m_Jogging.GetSettings();
     float jogCart = 200.0F;
     float jogOri = 45.0F;
     float jogJoint = 1.0F;
@@ -261,9 +262,9 @@ int RobotMaster::ReadConfigFile(std::string const& path)
     } else {
         Log::addWarn("RobotMaster: line \"Velocities\" not found in robot file! Using default jog velocities.");
     }
-    std::fill_n(m_JogCartVelocity, 3, jogCart);
-    std::fill_n(m_JogOriVelocity, 3, jogOri);
-    m_JogJointVelocity = jogJoint;
+    std::fill_n(jog.cartVelocity, 3, jogCart);
+    std::fill_n(jog.oriVelocity, 3, jogOri);
+    jog.jointVelocity = jogJoint;
     Log::instance().addInternal(Logging::INFO, "RobotMaster: JogVelocities: JogCart=%.2f, JogOri=%.2f, JogJoint=%.2f",
                                 static_cast<double>(jogCart), static_cast<double>(jogOri),
                                 static_cast<double>(jogJoint));
@@ -275,43 +276,44 @@ int RobotMaster::ReadConfigFile(std::string const& path)
             float* target;
         };
         RampAttribute const attributes[] = {
-            {"AccelJogJointDegPerSec2", &m_AccelJogJoint},  {"FastDecelJogJointDegPerSec2", &m_FastDecelJogJoint},
-            {"AccelJogCartMMPerSec2", &m_AccelJogCartMM},   {"FastDecelJogCartMMPerSec2", &m_FastDecelJogCartMM},
-            {"AccelJogCartDegPerSec2", &m_AccelJogCartDeg}, {"FastDecelJogCartDegPerSec2", &m_FastDecelJogCartDeg},
+            {"AccelJogJointDegPerSec2", &jog.accelJoint},  {"FastDecelJogJointDegPerSec2", &jog.fastDecelJoint},
+            {"AccelJogCartMMPerSec2", &jog.accelCartMM},   {"FastDecelJogCartMMPerSec2", &jog.fastDecelCartMM},
+            {"AccelJogCartDegPerSec2", &jog.accelCartDeg}, {"FastDecelJogCartDegPerSec2", &jog.fastDecelCartDeg},
         };
         for (auto const& attribute : attributes) {
             if (!QueryAttribute(ramps, attribute.name, *attribute.target)) {
                 WarnMissingAttribute(attribute.name, "AccelerationJog");
             }
         }
-        std::fill_n(m_JogJointAccel, 9, m_AccelJogJoint);
-        std::fill_n(m_JogJointDecel, 9, m_FastDecelJogJoint);
+        std::fill_n(jog.jointAccel, 9, jog.accelJoint);
+        std::fill_n(jog.jointDecel, 9, jog.fastDecelJoint);
         char const* const accelNames[9] = {"AJJA0", "AJJA1", "AJJA2", "AJJA3", "AJJA4",
                                            "AJJA5", "AJJE0", "AJJE1", "AJJE2"};
         char const* const decelNames[9] = {"DJJA0", "DJJA1", "DJJA2", "DJJA3", "DJJA4",
                                            "DJJA5", "DJJE0", "DJJE1", "DJJE2"};
         for (std::size_t j = 0; j < 9; ++j) {
-            QueryAttribute(ramps, accelNames[j], m_JogJointAccel[j]);
-            QueryAttribute(ramps, decelNames[j], m_JogJointDecel[j]);
+            QueryAttribute(ramps, accelNames[j], jog.jointAccel[j]);
+            QueryAttribute(ramps, decelNames[j], jog.jointDecel[j]);
         }
         bool active = false;
         if (QueryAttribute(ramps, "Active", active)) {
-            m_JogAccelActive = active;
+            jog.rampsActive = active;
         } else {
             WarnMissingAttribute("Active", "AccelerationJog");
         }
-        if (m_JogAccelActive) {
+        if (jog.rampsActive) {
             Log::instance().addInternal(
                 Logging::INFO,
                 "RobotMaster: JogAccelerations/FastDecay: Active=%d Joint=%.2f/%.2f [deg/s2], Cart=%.2f/%.2f [mm/s2], "
                 "CartOri=%.2f/%.2f [deg/s2]",
-                1, static_cast<double>(m_AccelJogJoint), static_cast<double>(m_FastDecelJogJoint),
-                static_cast<double>(m_AccelJogCartMM), static_cast<double>(m_FastDecelJogCartMM),
-                static_cast<double>(m_AccelJogCartDeg), static_cast<double>(m_FastDecelJogCartDeg));
+                1, static_cast<double>(jog.accelJoint), static_cast<double>(jog.fastDecelJoint),
+                static_cast<double>(jog.accelCartMM), static_cast<double>(jog.fastDecelCartMM),
+                static_cast<double>(jog.accelCartDeg), static_cast<double>(jog.fastDecelCartDeg));
         }
     } else {
         Log::addWarn("RobotMaster: line \"AccelerationJog\" not found in robot file! Using default mechanism.");
     }
+    m_Jogging.Configure(jog);
 
     // Zero torque.
     if (XMLElement const* zeroTorque = robot->FirstChildElement("ZeroTorque")) {

@@ -94,15 +94,16 @@ public:
     std::atomic<int>& MotionTypeSetting() { return m_Master.m_MotionType; }
 
     // Jogging.
-    JogWatchdog& Watchdog() { return m_Master.m_JogWatchdog; }
-    JogAccelControlJoint& JogRampJoint() { return m_Master.m_JogRampJoint; }
-    float& JogJointVelocity() { return m_Master.m_JogJointVelocity; }
-    float (&JogCartVelocity())[3] { return m_Master.m_JogCartVelocity; }
-    float (&JogOriVelocity())[3] { return m_Master.m_JogOriVelocity; }
-    bool& JogAccelActive() { return m_Master.m_JogAccelActive; }
-    float (&JogJointAccel())[9] { return m_Master.m_JogJointAccel; }
-    float (&JogJointDecel())[9] { return m_Master.m_JogJointDecel; }
-    float& AccelJogCartMM() { return m_Master.m_AccelJogCartMM; }
+    JogWatchdog& Watchdog() { return m_Master.m_Jogging.Watchdog(); }
+    JogAccelControlJoint& JogRampJoint() { return m_Master.m_Jogging.m_RampJoint; }
+    float& JogJointVelocity() { return JogSettings().jointVelocity; }
+    float (&JogCartVelocity())[3] { return JogSettings().cartVelocity; }
+    float (&JogOriVelocity())[3] { return JogSettings().oriVelocity; }
+    bool& JogAccelActive() { return JogSettings().rampsActive; }
+    float (&JogJointAccel())[9] { return JogSettings().jointAccel; }
+    float (&JogJointDecel())[9] { return JogSettings().jointDecel; }
+    float& AccelJogCartMM() { return JogSettings().accelCartMM; }
+    Jogging::Settings& JogSettings() { return m_Master.m_Jogging.m_Settings; }
 
 private:
     RobotMaster& m_Master;
