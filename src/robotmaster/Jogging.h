@@ -27,8 +27,7 @@ class UserFrameStore;
 //
 // The clients' threads set the jog values (the watchdog is made for that);
 // the rest runs on the control cycle, or while no cycle runs (the settings
-// while the robot file is read), save the ramp reset of a change of motion
-// mode, which RobotMaster::SetMotionMode makes on the client's thread.
+// while the robot file is read).
 class Jogging {
     friend class Test::RobotMasterProbe;
 

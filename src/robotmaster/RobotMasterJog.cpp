@@ -50,18 +50,24 @@ CommandResult RobotMaster::SetMotionMode(int type)
     if (type < ROBOT_JOINT || type > PLATFORM) {
         return CommandResult::InvalidParams("no such motion type");
     }
-    m_MotionType = type;
+    // The ramp the new mode starts from is the cycle's: the mode and its
+    // ramp change together between two cycles.
+    RunOnCycle("motion mode", [this, type] {
+        m_MotionType = type;
+        if (type == ROBOT_JOINT) {
+            m_Jogging.ResetJointRamp();
+        } else if (type == ROBOT_CART_BASE || type == ROBOT_CART_TOOL) {
+            m_Jogging.ResetCartesianRamp();
+        }
+    });
     switch (static_cast<MotionType>(type)) {
     case ROBOT_JOINT:
-        m_Jogging.ResetJointRamp();
         LogInfo("RobotMaster:  Changing motion mode to ROBOT-JOINT");
         break;
     case ROBOT_CART_BASE:
-        m_Jogging.ResetCartesianRamp();
         LogInfo("RobotMaster:  Changing motion mode to ROBOT-CART-BASE");
         break;
     case ROBOT_CART_TOOL:
-        m_Jogging.ResetCartesianRamp();
         LogInfo("RobotMaster:  Changing motion mode to ROBOT-CART-TOOL");
         break;
     case PLATFORM:

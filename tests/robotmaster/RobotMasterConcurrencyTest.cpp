@@ -271,6 +271,38 @@ TEST_F(RobotMasterConcurrencyTest, ExternalAxesChangeWhileTheCycleRuns)
     EXPECT_EQ(RobotMasterProbe(master).Protocol()->GetExternalAxisCount(), 0);
 }
 
+// The motion mode changed from a client thread while the cycle jogs: the
+// ramp a change resets is the cycle's, reset between two cycles, and the
+// jog goes on in the mode set last.
+TEST_F(RobotMasterConcurrencyTest, MotionModeChangesWhileTheCycleJogs)
+{
+    RobotMaster& master = StartArm();
+    double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
+    master.SetHomePos(home);
+    Tick();
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        for (int round = 0; round < 200; ++round) {
+            master.Submit(Commands::SetMotionMode{round % 2 == 0 ? RobotOperations::ROBOT_CART_BASE : RobotOperations::ROBOT_JOINT});
+        }
+        done = true;
+    });
+    int ticks = 0;
+    while (!done.load() || ticks < 10) {
+        master.SetJogValues({50, 0, 0, 0, 0, 0, 0, 0, 0});
+        Tick();
+        ++ticks;
+    }
+    client.join();
+    EXPECT_EQ(master.GetMotionMode(), RobotOperations::ROBOT_JOINT);
+    float const before = Published().jointSetPoints[0];
+    for (int i = 0; i < 20; ++i) {
+        master.SetJogValues({50, 0, 0, 0, 0, 0, 0, 0, 0});
+        Tick();
+    }
+    EXPECT_GT(Published().jointSetPoints[0], before + 0.1F) << "the joint jog after the last change";
+}
+
 // Two clients change the same external axis at once, each its own drive:
 // each check ("unchanged?") and change is one step, so the protocol, the
 // robot master's record and the kinematic end on the same client's axis.
