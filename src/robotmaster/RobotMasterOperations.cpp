@@ -27,13 +27,6 @@ void RobotMaster::ReadGlobalSignals(bool* signals) const
     std::copy(std::begin(values), std::end(values), signals);
 }
 
-void RobotMaster::ReadTemperatures(bool board, float* values) const
-{
-    float read[DataTypes::RobotState::MODULE_COUNT];
-    m_PublishedState.ReadTemperatures(board, read);
-    std::copy(std::begin(read), std::end(read), values);
-}
-
 bool RobotMaster::IsSimulation() const { return m_Simulation; }
 
 float RobotMaster::CycleLoad() const { return m_CycleLoad.load(); }
@@ -135,6 +128,9 @@ void RobotMaster::PublishView()
     snapshot.referencingProgram = m_ReferencingWithProgram.GetProgram();
     snapshot.runProgramAfterRefAll = m_RunProgramAfterRefAll.load();
     m_View.Publish(std::move(snapshot));
+    // A set-up change may have changed the modules (the external axes):
+    // the client that made it reads them with its reply.
+    PublishLive();
 }
 
 void RobotMaster::TakeConfig()
