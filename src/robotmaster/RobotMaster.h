@@ -896,6 +896,11 @@ private:
     std::mutex m_LiveLock;
     LiveView::Records m_LiveScratch;
     std::shared_ptr<LiveView::Records const> m_LiveRecords;
+    // The modules' error words the error texts were read with, and the
+    // refreshes until they are read again anyway.
+    static constexpr int LIVE_ERROR_PASSES = 40;
+    ErrorCodeWords m_LiveErrorWords{};
+    int m_LiveErrorPasses = 0;
     // The last failure of the pass's refresh, logged once.
     std::string m_LiveFailure;
     // Held by a bridge frame's write and by leaving the bridge, so that no

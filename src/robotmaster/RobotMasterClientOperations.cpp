@@ -374,17 +374,32 @@ void RobotMaster::PublishLive()
         if (!records.hardware) {
             records.hardware.emplace();
             records.errors.emplace();
+            m_LiveErrorPasses = 0;
         }
         Corvane::ReadHardwareStatus(*m_Protocol, OperationModesActive(), static_cast<int>(CurrentOpMode()),
                                     *records.hardware);
-        HardwareErrors& errors = *records.errors;
-        errors.text.clear();
-        errors.shortCode.clear();
-        for (std::string& module : errors.modules) {
-            module.clear();
+        // The error texts follow the modules' error words; they are read
+        // again when the words changed, and about once a second besides
+        // (the modules' texts are written by the cycle: read no more often
+        // than needed).
+        Hardware::HardwareProtocol::ErrorCodes codes{};
+        m_Protocol->GetErrorCodes(codes);
+        ErrorCodeWords words{};
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            words[i] = codes[i].Bits();
         }
-        m_Protocol->GetError(errors.text, errors.shortCode);
-        m_Protocol->GetErrors(errors.modules);
+        if (words != m_LiveErrorWords || m_LiveErrorPasses == 0) {
+            m_LiveErrorWords = words;
+            HardwareErrors& errors = *records.errors;
+            errors.text.clear();
+            errors.shortCode.clear();
+            for (std::string& module : errors.modules) {
+                module.clear();
+            }
+            m_Protocol->GetError(errors.text, errors.shortCode);
+            m_Protocol->GetErrors(errors.modules);
+        }
+        m_LiveErrorPasses = (m_LiveErrorPasses + 1) % LIVE_ERROR_PASSES;
     } else {
         records.hardware.reset();
         records.errors.reset();

@@ -99,6 +99,21 @@ TEST_F(RobotViewLiveTest, ThePassAndTheChangesOfModulesOrFailurePublishItBeforeT
     EXPECT_EQ(live->seriousFailure, "41 Tool Ini file not found");
 }
 
+// A module's error text reaches the view with the pass after its error
+// word changed.
+TEST_F(RobotViewLiveTest, AModulesErrorTextComesWithItsErrorWord)
+{
+    RobotMaster& master = StartArm();
+    master.ServeCycleHandOvers();
+    ASSERT_TRUE(master.Live()->errors);
+    EXPECT_NE(master.Live()->errors->modules[1], "lag");
+    m_Protocol->GetRobotAxis(1)->m_ErrorText = "lag";
+    m_Protocol->GetRobotAxis(1)->m_ErrorCode = 4;
+    master.ServeCycleHandOvers();
+    EXPECT_EQ(master.Live()->errors->modules[1], "lag");
+    EXPECT_EQ(master.Live()->hardware->robotAxes[1].errorCode, 4U);
+}
+
 // A protocol whose module reads fail never ends the main loop's pass: the
 // live view stays as published last, the failure is logged once.
 TEST_F(RobotViewLiveTest, AFailingModuleReadLeavesTheViewAsItWasAndIsLoggedOnce)
