@@ -164,7 +164,12 @@ std::optional<std::string> RobotMaster::SeriousFailure() const
 void RobotMaster::EnterSeriousFailure(std::string const& reason)
 {
     m_Services.process->EnterSeriousFailure(reason);
-    PublishLive();
+    // The failure is entered whatever the modules' reads do.
+    try {
+        PublishLive();
+    } catch (std::exception const& e) {
+        Log::addError(std::string("RobotMaster: the live view was not refreshed: ") + e.what());
+    }
 }
 
 void RobotMaster::SetPLCSettings(PLCSettings const& settings)

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <exception>
 #include <iterator>
+#include <string>
 
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/RobotMasterInternal.h"
@@ -129,8 +131,14 @@ void RobotMaster::PublishView()
     snapshot.runProgramAfterRefAll = m_RunProgramAfterRefAll.load();
     m_View.Publish(std::move(snapshot));
     // A set-up change may have changed the modules (the external axes):
-    // the client that made it reads them with its reply.
-    PublishLive();
+    // the client that made it reads them with its reply. It runs as a
+    // change ends (a destructor): a failing module read is logged, never
+    // thrown.
+    try {
+        PublishLive();
+    } catch (std::exception const& e) {
+        Log::addError(std::string("RobotMaster: the live view was not refreshed: ") + e.what());
+    }
 }
 
 void RobotMaster::TakeConfig()

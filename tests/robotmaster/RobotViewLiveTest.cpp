@@ -114,8 +114,9 @@ TEST_F(RobotViewLiveTest, AModulesErrorTextComesWithItsErrorWord)
     EXPECT_EQ(master.Live()->hardware->robotAxes[1].errorCode, 4U);
 }
 
-// A protocol whose module reads fail never ends the main loop's pass: the
-// live view stays as published last, the failure is logged once.
+// A protocol whose module reads fail never ends the main loop's pass nor
+// stops a change that publishes the live view: the view stays as
+// published last, the pass logs the failure once.
 TEST_F(RobotViewLiveTest, AFailingModuleReadLeavesTheViewAsItWasAndIsLoggedOnce)
 {
     struct FailingProtocol : FakeHardwareProtocol {
@@ -138,6 +139,14 @@ TEST_F(RobotViewLiveTest, AFailingModuleReadLeavesTheViewAsItWasAndIsLoggedOnce)
                          "RobotMaster: the live view was not refreshed: axis index out of range"),
               1)
         << testing::PrintToString(errors);
+
+    // A set-up change and a serious failure, which publish it as they end,
+    // are made all the same.
+    EXPECT_TRUE(master.Submit(Commands::SetVariableJoints{1000, 800, 300}).Succeeded());
+    EXPECT_EQ(master.View()->variableJoints[0], 1000);
+    master.EnterSeriousFailure("41 Tool Ini file not found");
+    EXPECT_EQ(m_Process->Mode(), OperationMode::SeriousFailure);
+    EXPECT_EQ(master.Live(), before);
 }
 
 } // namespace
