@@ -15,14 +15,16 @@ void RobotMasterTelemetry::Sample(RobotOperations& robot, TelemetrySample& out)
     DataTypes::RobotState state;
     RobotStatus status;
     robot.ReadPublished(state, status);
+    // The hardware's errors and the counters of one live snapshot.
+    LiveView::Snapshot const live = robot.Live();
     // Without a hardware protocol the state's text stands in.
     out.errorText = state.errorText;
     std::copy(std::begin(state.boardTemperatures), std::end(state.boardTemperatures), out.boardTemperatures.begin());
-    if (std::optional<RobotOperations::HardwareErrors> errors = robot.ReadHardwareErrors()) {
+    if (std::optional<HardwareErrors> const& errors = live->errors) {
         // The combined status text goes out as the last message, the short
         // code beside it.
-        out.errorText = std::move(errors->text);
-        out.shortCode = std::move(errors->shortCode);
+        out.errorText = errors->text;
+        out.shortCode = errors->shortCode;
         std::copy(errors->modules.begin(), errors->modules.end(), out.moduleErrors.begin());
     }
 
@@ -34,13 +36,13 @@ void RobotMasterTelemetry::Sample(RobotOperations& robot, TelemetrySample& out)
     out.programFile = files->Name(0);
 
     for (std::size_t i = 0; i < out.counters.size(); ++i) {
-        out.counters[i] = robot.SystemCounter(static_cast<int>(i));
+        out.counters[i] = live->Counter(static_cast<int>(i));
     }
 }
 
 std::string RobotMasterTelemetry::ModuleCount(RobotOperations& robot)
 {
-    RobotOperations::ModuleCounts const modules = robot.CountModules();
+    ModuleCounts const modules = robot.Live()->modules;
     auto count = [](int n) { return std::to_string(static_cast<unsigned>(std::max(0, n))); };
     return "R=" + count(modules.robot) + " E=" + count(modules.external) + " G=" + count(modules.tool) +
         " P=" + count(modules.platform) + " IO=" + count(modules.digitalIO);

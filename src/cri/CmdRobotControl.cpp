@@ -335,13 +335,12 @@ CmdReply CmdRobotControl::ReferenceWithProg(RequestContext& connection, Request 
 CmdReply CmdRobotControl::GetReferencingInfo(RequestContext& connection, Request const&)
 {
     RobotOperations& robot = connection.Robot();
-    std::optional<HardwareStatus> const hardware = robot.ReadHardwareStatus();
-    if (!hardware) {
+    LiveView::Snapshot const live = robot.Live();
+    if (!live->hardware) {
         return CmdReply::Error("not available");
     }
-    connection.SendToClient(
-        ReferencingReport::Text(*hardware, robot.View()->runProgramAfterRefAll,
-                                robot.Status().referencingProgramRunning));
+    connection.SendToClient(ReferencingReport::Text(*live->hardware, robot.View()->runProgramAfterRefAll,
+                                                    robot.Status().referencingProgramRunning));
     return CmdReply::Sent();
 }
 
@@ -382,14 +381,20 @@ CmdReply CmdRobotControl::ZeroTorque(RequestContext& connection, Request const& 
 {
     RobotOperations& robot = connection.Robot();
     std::string_view const word = request.Word(ROBOT_FIELD_1);
+    // The reply tells whether the mode may be and is on: a refusal shows
+    // there. A switch that was made answers with the mode it set (the
+    // published status may still be of a cycle before it); else the
+    // published status tells.
+    bool on = robot.Status().zeroTorque;
     if (!word.empty() && word != "CRIEND" && connection.IsActive()) {
-        // The reply tells whether the mode may be and is on: a refusal
-        // shows there.
-        robot.Submit(Commands::SetZeroTorqueMode{Lower(word) == "true"});
+        bool const wanted = Lower(word) == "true";
+        if (robot.Submit(Commands::SetZeroTorqueMode{wanted}).Succeeded()) {
+            on = wanted;
+        }
     }
     std::string answer = "CMD ZeroTorque";
     answer += robot.View()->zeroTorqueAllowed ? " True" : " False";
-    answer += robot.IsZeroTorqueMode() ? " True" : " False";
+    answer += on ? " True" : " False";
     connection.SendToClient(std::move(answer));
     return CmdReply::Sent();
 }

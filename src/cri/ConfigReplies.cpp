@@ -55,7 +55,9 @@ bool ConfigReplies::Apply(RequestContext& connection, Request const& request, ch
 void ConfigReplies::SendAxisConfig(RequestContext& connection)
 {
     Kinematic::RobotKinematic const* const kinematic = connection.Kinematic();
-    std::optional<HardwareStatus> const hardware = connection.Robot().ReadHardwareStatus();
+    // A change of the modules published the live view before it returned.
+    LiveView::Snapshot const live = connection.Robot().Live();
+    std::optional<HardwareStatus> const& hardware = live->hardware;
     if (kinematic == nullptr || !hardware) {
         return;
     }
@@ -79,7 +81,8 @@ void ConfigReplies::SendAxisConfig(RequestContext& connection)
 
 void ConfigReplies::SendDIOModulesConfig(RequestContext& connection)
 {
-    std::optional<HardwareStatus> const hardware = connection.Robot().ReadHardwareStatus();
+    LiveView::Snapshot const live = connection.Robot().Live();
+    std::optional<HardwareStatus> const& hardware = live->hardware;
     std::string line = "CONFIG DIOModules " + std::to_string(hardware ? hardware->digitalIO.size() : 0U);
     if (hardware) {
         for (DigitalIOModuleStatus const& module : hardware->digitalIO) {

@@ -34,8 +34,8 @@ void ConfigurationGreeting::Publish(RequestContext& connection)
                             GreetingQuoted(identity.type) + " Gripper: " + GreetingQuoted(identity.gripper));
     connection.SendToClient("MESSAGE VelocitySetting: \"" +
                             std::to_string(view->velocitySetting) + "\"");
-    if (std::optional<std::string> const reason = connection.Robot().SeriousFailure()) {
-        connection.SendToClient("MESSAGE Serious Failure " + *reason);
+    if (LiveView::Snapshot const live = connection.Robot().Live(); live->seriousFailure) {
+        connection.SendToClient("MESSAGE Serious Failure " + *live->seriousFailure);
     }
     if (Apps::AppManager* const apps = AppRegistryOf(connection.Shell())) {
         AppMessages::PublishApps(connection, *apps);

@@ -147,7 +147,7 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         break;
     case CYCLESTAT_OFFSET: {
         std::optional<RobotOperations::CycleFigures> const figures = robot.ReadCycleFigures();
-        output.Send(PeriodicMessages::CycleStatistics(figures ? figures->longestNs : 0, robot.CycleLoad()));
+        output.Send(PeriodicMessages::CycleStatistics(figures ? figures->longestNs : 0, robot.Live()->cycleLoad));
         break;
     }
     case CAMERA_OFFSET: {
@@ -170,14 +170,16 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
     }
     if (m_OpInfoCounter == 0) {
         using Counter = RobotOperations::Counter;
+        // The counters of one published snapshot.
+        LiveView::Snapshot const live = robot.Live();
         PeriodicMessages::OperatingInfo info;
-        info.programStarts = robot.SystemCounter(Counter::ProgramStarts);
-        info.upTimeComplete = robot.SystemCounter(Counter::UpTimeComplete);
-        info.upTimeEnabled = robot.SystemCounter(Counter::UpTimeEnabled);
-        info.upTimeMotion = robot.SystemCounter(Counter::UpTimeMotion);
-        info.upTimeLast = robot.SystemCounter(Counter::UpTimeLast);
+        info.programStarts = live->Counter(Counter::ProgramStarts);
+        info.upTimeComplete = live->Counter(Counter::UpTimeComplete);
+        info.upTimeEnabled = live->Counter(Counter::UpTimeEnabled);
+        info.upTimeMotion = live->Counter(Counter::UpTimeMotion);
+        info.upTimeLast = live->Counter(Counter::UpTimeLast);
         info.lastProgramDuration = m_RobotStatus.lastProgramDuration;
-        info.programStartsSession = robot.SystemCounter(Counter::ProgramStartsSession);
+        info.programStartsSession = live->Counter(Counter::ProgramStartsSession);
         output.Send(PeriodicMessages::OperatingInfoLine(info));
     }
     if (m_VariablesCounter == 0) {

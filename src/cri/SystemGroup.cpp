@@ -67,10 +67,9 @@ void Shutdown(RequestContext& connection, Request const& request)
 // The temperatures of the state the control cycle published last.
 void Temperatures(RequestContext& connection, bool board)
 {
-    float values[DataTypes::RobotState::MODULE_COUNT];
-    connection.Robot().ReadTemperatures(board, values);
+    DataTypes::RobotState const state = connection.Robot().Snapshot();
     std::string text = board ? "INFO BoardTemp " : "INFO MotorTemp ";
-    for (float const value : values) {
+    for (float const value : board ? state.boardTemperatures : state.motorTemperatures) {
         char number[64];
         std::snprintf(number, sizeof number, "%f ", static_cast<double>(value));
         text += number;

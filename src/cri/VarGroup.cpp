@@ -178,7 +178,7 @@ CmdReply VarGroup::GetSystemVariable(RequestContext& connection, Request const& 
                                     number);
         return CmdReply::Sent();
     }
-    int const value = connection.Robot().SystemCounter(number);
+    int const value = connection.Robot().Live()->Counter(number);
     connection.SendToClient("VARINFO ValueSystemVariable " + std::to_string(number) + " Value " +
                             std::to_string(value));
     Log::instance().addInternal(Logging::INFO, "CRI-Server: GetSystemVariable %d value %d", number, value);

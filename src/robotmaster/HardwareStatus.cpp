@@ -40,9 +40,9 @@ ModuleStatus StatusOf(Hardware::AxisModule const& axis, unsigned index)
     return m;
 }
 
-template <typename Get> std::vector<ModuleStatus> Group(int count, Get get)
+template <typename Get> void Group(int count, Get get, std::vector<ModuleStatus>& modules)
 {
-    std::vector<ModuleStatus> modules;
+    modules.clear();
     for (int i = 0; i < count; ++i) {
         auto const index = static_cast<unsigned>(i);
         auto const axis = get(index);
@@ -54,7 +54,6 @@ template <typename Get> std::vector<ModuleStatus> Group(int count, Get get)
             modules.push_back(missing);
         }
     }
-    return modules;
 }
 
 } // namespace
@@ -62,10 +61,17 @@ template <typename Get> std::vector<ModuleStatus> Group(int count, Get get)
 HardwareStatus ReadHardwareStatus(Hardware::HardwareProtocol& protocol, bool opModesActive, int opMode)
 {
     HardwareStatus hw;
-    hw.robotAxes = Group(protocol.GetRobotAxisCount(), [&](unsigned i) { return protocol.GetRobotAxis(i); });
-    hw.toolAxes = Group(protocol.GetToolAxisCount(), [&](unsigned i) { return protocol.GetToolAxis(i); });
-    hw.externalAxes = Group(protocol.GetExternalAxisCount(), [&](unsigned i) { return protocol.GetExternalAxis(i); });
-    hw.platformAxes = Group(protocol.GetPlatformAxisCount(), [&](unsigned i) { return protocol.GetPlatformAxis(i); });
+    ReadHardwareStatus(protocol, opModesActive, opMode, hw);
+    return hw;
+}
+
+void ReadHardwareStatus(Hardware::HardwareProtocol& protocol, bool opModesActive, int opMode, HardwareStatus& hw)
+{
+    Group(protocol.GetRobotAxisCount(), [&](unsigned i) { return protocol.GetRobotAxis(i); }, hw.robotAxes);
+    Group(protocol.GetToolAxisCount(), [&](unsigned i) { return protocol.GetToolAxis(i); }, hw.toolAxes);
+    Group(protocol.GetExternalAxisCount(), [&](unsigned i) { return protocol.GetExternalAxis(i); }, hw.externalAxes);
+    Group(protocol.GetPlatformAxisCount(), [&](unsigned i) { return protocol.GetPlatformAxis(i); }, hw.platformAxes);
+    hw.digitalIO.clear();
     for (int i = 0; i < protocol.GetDigitalIOModuleCount(); ++i) {
         auto const index = static_cast<unsigned>(i);
         auto const module = protocol.GetDigitalIOModule(index);
@@ -87,7 +93,6 @@ HardwareStatus ReadHardwareStatus(Hardware::HardwareProtocol& protocol, bool opM
     hw.canOpen = dynamic_cast<Hardware::HardwareProtocolCANopen const*>(&protocol) != nullptr;
     hw.opModesActive = opModesActive;
     hw.opMode = opMode;
-    return hw;
 }
 
 } // namespace Corvane

@@ -27,6 +27,7 @@ struct ModuleStatus {
     std::uint16_t statusWord = 0;
     int profile = 0;
     int expectedProfile = 0;
+    bool operator==(ModuleStatus const&) const = default;
 };
 
 // One slot of the digital I/O modules; an empty slot is not present and
@@ -39,6 +40,7 @@ struct DigitalIOModuleStatus {
     unsigned firstOutput = 0;
     std::uint32_t errorCode = 0;
     bool present = true;
+    bool operator==(DigitalIOModuleStatus const&) const = default;
 };
 
 // The modules of a hardware protocol, by group, with its referencing state
@@ -58,9 +60,13 @@ struct HardwareStatus {
     // The operation modes (0 no limit, 1 velocity limited, 2 no motion).
     bool opModesActive = false;
     int opMode = 0;
+    bool operator==(HardwareStatus const&) const = default;
 };
 
 // The status record of a protocol's modules (CANopen drives included).
 HardwareStatus ReadHardwareStatus(Hardware::HardwareProtocol& protocol, bool opModesActive, int opMode);
+// The same into `into`, whose lists keep their room: a refresh of a record
+// as large as the last allocates nothing.
+void ReadHardwareStatus(Hardware::HardwareProtocol& protocol, bool opModesActive, int opMode, HardwareStatus& into);
 
 } // namespace Corvane

@@ -258,6 +258,14 @@ public:
     // The configuration as published last (RobotOperations).
     RobotView::Snapshot View() const override { return m_View.Read(); }
     std::uint64_t ViewCount() const override { return m_View.Count(); }
+    // What changes while the cycle runs besides its status, as published
+    // last (RobotOperations). PublishLive refreshes it from the modules, the
+    // counters and the process state and publishes it: the main loop's pass
+    // calls it each time round (allocating nothing while the modules'
+    // records stay as they were), and an operation that changed the modules
+    // or the process state before it returns. Never on the cycle.
+    LiveView::Snapshot Live() const override { return m_Live.Read(); }
+    void PublishLive();
 
     // --- Hardware commands ---------------------------------------------------------------
     // A hardware command (enable, reset, referencing, set to zero, align)
@@ -294,7 +302,6 @@ public:
     // --- Client operations (RobotOperations) ----------------------------------------------
     DataTypes::RobotState Snapshot() const override;
     void ReadGlobalSignals(bool* signals) const override;
-    void ReadTemperatures(bool board, float* values) const override;
     bool IsSimulation() const;
     // Whether the operation modes (safety inputs) are configured.
     bool OperationModesActive() const;
@@ -308,7 +315,8 @@ public:
     CanBridgeWrite WriteCanBridgeFrame(int identifier, int length, std::array<std::uint8_t, 8> const& data) override;
 
     // --- Client operations of Modbus, the shell and the program browser (RobotOperations) ---
-    bool IsZeroTorqueMode() const override;
+    // Whether the zero-torque mode is on, live (clients read Status()).
+    bool IsZeroTorqueMode() const;
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
     CommandResult MoveTo(DirectMove const& move) override;
@@ -373,7 +381,9 @@ public:
     void SetCanDumpSize(unsigned frames) override;
     void WriteCanDump() override;
     std::vector<int> DigitalIOModuleIds() const override;
-    std::optional<HardwareErrors> ReadHardwareErrors() const override;
+    // The hardware's error texts, live (clients read Live()->errors); none
+    // without a protocol.
+    std::optional<HardwareErrors> ReadHardwareErrors() const;
 
     // Modbus and shell
     double SupplyVoltage() const override;
@@ -381,10 +391,14 @@ public:
     std::uint32_t CombinedModuleErrorBits() const override;
     bool AllJointsReferenced() const override;
     bool IsAxisReferenced(int type, unsigned index) const override;
-    std::optional<HardwareStatus> ReadHardwareStatus() const override;
+    // Every module's state, live (clients read Live()->hardware); none
+    // without a protocol.
+    std::optional<HardwareStatus> ReadHardwareStatus() const;
 
     // CRI
-    std::optional<std::string> SeriousFailure() const override;
+    // The reason of the serious failure while the process is in that
+    // state, live (clients read Live()->seriousFailure).
+    std::optional<std::string> SeriousFailure() const;
     void EnterSeriousFailure(std::string const& reason) override;
     void SetPLCSettings(PLCSettings const& settings) override;
     void PostOperatorMessage(std::string const& text, bool display) override;
@@ -414,7 +428,7 @@ public:
     // process state
     int SystemCounter(int number) const override;
     OperationMode ProcessOperationMode() const override;
-    std::string SeriousFailReason() const override;
+    std::string SeriousFailReason() const;
 
 private:
     // --- Settings from the robot file and the working state ----------------------------------
@@ -810,6 +824,20 @@ private:
     };
     std::mutex m_SetupLock;
     RobotView m_View;
+    // Published by PublishLive, which m_LiveLock makes one step per caller:
+    // the records are refreshed into m_LiveScratch, whose lists keep their
+    // room, and published only when they differ from m_LiveRecords.
+    LiveView m_Live;
+    std::mutex m_LiveLock;
+    LiveView::Records m_LiveScratch;
+    std::shared_ptr<LiveView::Records const> m_LiveRecords;
+    // The modules' error words the error texts were read with, and the
+    // refreshes until they are read again anyway.
+    static constexpr int LIVE_ERROR_PASSES = 40;
+    ErrorCodeWords m_LiveErrorWords{};
+    int m_LiveErrorPasses = 0;
+    // The last failure of the pass's refresh, logged once.
+    std::string m_LiveFailure;
     // Held by a bridge frame's write and by leaving the bridge, so that no
     // cycle exchanges on the bus while a client's frame goes out; the cycle
     // never takes it.

@@ -366,6 +366,64 @@ bool RobotMaster::IsAxisReferenced(int type, unsigned index) const
     return axis && axis->m_Referenced.load();
 }
 
+void RobotMaster::PublishLive()
+{
+    std::lock_guard<std::mutex> const lock(m_LiveLock);
+    LiveView::Records& records = m_LiveScratch;
+    if (m_Protocol) {
+        if (!records.hardware) {
+            records.hardware.emplace();
+            records.errors.emplace();
+            m_LiveErrorPasses = 0;
+        }
+        Corvane::ReadHardwareStatus(*m_Protocol, OperationModesActive(), static_cast<int>(CurrentOpMode()),
+                                    *records.hardware);
+        // The error texts follow the modules' error words; they are read
+        // again when the words changed, and about once a second besides
+        // (the modules' texts are written by the cycle: read no more often
+        // than needed).
+        Hardware::HardwareProtocol::ErrorCodes codes{};
+        m_Protocol->GetErrorCodes(codes);
+        ErrorCodeWords words{};
+        for (std::size_t i = 0; i < codes.size(); ++i) {
+            words[i] = codes[i].Bits();
+        }
+        if (words != m_LiveErrorWords || m_LiveErrorPasses == 0) {
+            m_LiveErrorWords = words;
+            HardwareErrors& errors = *records.errors;
+            errors.text.clear();
+            errors.shortCode.clear();
+            for (std::string& module : errors.modules) {
+                module.clear();
+            }
+            m_Protocol->GetError(errors.text, errors.shortCode);
+            m_Protocol->GetErrors(errors.modules);
+        }
+        m_LiveErrorPasses = (m_LiveErrorPasses + 1) % LIVE_ERROR_PASSES;
+    } else {
+        records.hardware.reset();
+        records.errors.reset();
+    }
+    LiveView::Figures figures;
+    figures.operationMode = ProcessOperationMode();
+    if (figures.operationMode == OperationMode::SeriousFailure) {
+        records.seriousFailure = SeriousFailReason();
+    } else {
+        records.seriousFailure.reset();
+    }
+    std::shared_ptr<LiveView::Records const> changed;
+    if (!m_LiveRecords || !(*m_LiveRecords == records)) {
+        changed = std::make_shared<LiveView::Records const>(records);
+        m_LiveRecords = changed;
+    }
+    figures.modules = CountModules();
+    for (std::size_t n = 0; n < figures.counters.size(); ++n) {
+        figures.counters[n] = SystemCounter(static_cast<int>(n));
+    }
+    figures.cycleLoad = CycleLoad();
+    m_Live.Publish(figures, std::move(changed));
+}
+
 std::optional<HardwareStatus> RobotMaster::ReadHardwareStatus() const
 {
     if (!m_Protocol) {

@@ -3,6 +3,8 @@
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
 #include "foundation/Log.h"
 #include "robotmaster/RobotMasterInternal.h"
@@ -44,6 +46,16 @@ void RobotMaster::ServeCycleHandOvers()
     ModuleCounts const modules = CountModules();
     m_PublishedRobotAxes.store(modules.robot, std::memory_order_relaxed);
     m_PublishedExternalAxes.store(modules.external, std::memory_order_relaxed);
+    // A protocol that fails its module reads must not end the main loop:
+    // the live view stays as published last, the failure is logged once.
+    try {
+        PublishLive();
+    } catch (std::exception const& e) {
+        if (m_LiveFailure != e.what()) {
+            m_LiveFailure = e.what();
+            Log::addError(std::string("RobotMaster: the live view was not refreshed: ") + e.what());
+        }
+    }
 }
 
 bool RobotMaster::SubmitCommand(HardwareCommandQueue::Command command)

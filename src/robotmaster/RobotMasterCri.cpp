@@ -88,6 +88,9 @@ CommandResult RobotMaster::SetDigitalIOModules(std::vector<int> const& ids)
         return CommandResult::Refused("the robot has no hardware protocol");
     }
     std::string const refusal = m_Protocol->SetDIOModules(ids);
+    // The client reads the modules as they are now with its reply, those
+    // before a refused one kept.
+    PublishLive();
     if (!refusal.empty()) {
         Log::addError("RobotMaster: DIO module refused: " + refusal);
         return CommandResult::Refused(refusal);
@@ -161,6 +164,12 @@ std::optional<std::string> RobotMaster::SeriousFailure() const
 void RobotMaster::EnterSeriousFailure(std::string const& reason)
 {
     m_Services.process->EnterSeriousFailure(reason);
+    // The failure is entered whatever the modules' reads do.
+    try {
+        PublishLive();
+    } catch (std::exception const& e) {
+        Log::addError(std::string("RobotMaster: the live view was not refreshed: ") + e.what());
+    }
 }
 
 void RobotMaster::SetPLCSettings(PLCSettings const& settings)

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <exception>
 #include <iterator>
+#include <string>
 
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/RobotMasterInternal.h"
@@ -25,13 +27,6 @@ void RobotMaster::ReadGlobalSignals(bool* signals) const
     bool values[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT];
     m_PublishedState.ReadGlobalSignals(values);
     std::copy(std::begin(values), std::end(values), signals);
-}
-
-void RobotMaster::ReadTemperatures(bool board, float* values) const
-{
-    float read[DataTypes::RobotState::MODULE_COUNT];
-    m_PublishedState.ReadTemperatures(board, read);
-    std::copy(std::begin(read), std::end(read), values);
 }
 
 bool RobotMaster::IsSimulation() const { return m_Simulation; }
@@ -135,6 +130,15 @@ void RobotMaster::PublishView()
     snapshot.referencingProgram = m_Referencing.Program();
     snapshot.runProgramAfterRefAll = m_Referencing.ProgramAfterRefAll();
     m_View.Publish(std::move(snapshot));
+    // A set-up change may have changed the modules (the external axes):
+    // the client that made it reads them with its reply. It runs as a
+    // change ends (a destructor): a failing module read is logged, never
+    // thrown.
+    try {
+        PublishLive();
+    } catch (std::exception const& e) {
+        Log::addError(std::string("RobotMaster: the live view was not refreshed: ") + e.what());
+    }
 }
 
 void RobotMaster::TakeConfig()

@@ -23,6 +23,7 @@
 #include "robotmaster/CommandResult.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/HardwareStatus.h"
+#include "robotmaster/LiveView.h"
 #include "robotmaster/OperationMode.h"
 #include "robotmaster/OperationModeSelector.h"
 #include "robotmaster/PLCInterface.h"
@@ -153,11 +154,9 @@ public:
     // The file names of an interpreter's loaded programs (the main one
     // first), counted as RobotStatus::Interpreter::programList counts them.
     virtual ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const = 0;
-    // Parts of the published state, read without copying the whole state:
-    // the global signals (GLOBAL_SIGNAL_COUNT values) and the board's or the
-    // motors' temperatures (MODULE_COUNT values).
+    // A part of the published state, read without copying the whole state:
+    // the global signals (GLOBAL_SIGNAL_COUNT values).
     virtual void ReadGlobalSignals(bool* signals) const = 0;
-    virtual void ReadTemperatures(bool board, float* values) const = 0;
     // The control cycle's timing figures, copied: the longest cycle so far
     // and the cycles per second; none before the cycle's timer exists.
     struct CycleFigures {
@@ -165,7 +164,8 @@ public:
         float frequencyHz = 0.0F;
     };
     virtual std::optional<CycleFigures> ReadCycleFigures() const = 0;
-    // The cycle's load in percent of its period.
+    // The cycle's load, a fraction of its period, live (the Modbus register
+    // map's; the other clients read Live()->cycleLoad).
     virtual float CycleLoad() const = 0;
 
     // --- The view -------------------------------------------------------------------
@@ -175,6 +175,13 @@ public:
     // reads a new one only once ViewCount() moved.
     virtual RobotView::Snapshot View() const = 0;
     virtual std::uint64_t ViewCount() const { return View()->count; }
+    // What changes while the cycle runs besides its status (the modules and
+    // their errors, the counters, the operation state and the serious
+    // failure, the cycle's load), as published last off the cycle: by the
+    // main loop's pass each time round, and by an operation that changed
+    // the modules or entered the serious failure before it returned, so the
+    // reply to its request reads its effect here.
+    virtual LiveView::Snapshot Live() const = 0;
 
     // --- Override and motion mode -----------------------------------------------------
     // The override last asked for, in percent.
@@ -226,10 +233,6 @@ public:
     // The position log file: started and stopped by the operator.
     virtual void StartPositionLogging() = 0;
     virtual void StopPositionLogging() = 0;
-    // A hardware command runs or waits; motion stays frozen meanwhile.
-    virtual bool IsCommandRunning() const = 0;
-    // Whether the zero-torque mode is on.
-    virtual bool IsZeroTorqueMode() const = 0;
     // References joint n from 0: 0 to 5 the robot joints, 6 to 8 the external
     // axes; nothing for one there is not.
     virtual void ReferenceJointAlt(int n) = 0;
@@ -304,14 +307,9 @@ public:
     virtual void SetVirtualBox(VirtualBox const& box) = 0;
     virtual VirtualBox GetVirtualBox() const = 0;
     // --- Bus and modules: what the shell and the cloud do to the hardware ------------------
-    // The modules the hardware protocol drives; all 0 without a protocol.
-    struct ModuleCounts {
-        int robot = 0;
-        int external = 0;
-        int tool = 0;
-        int platform = 0;
-        int digitalIO = 0;
-    };
+    // The modules the hardware protocol drives, live (the Modbus register
+    // map's; the other clients read Live()->modules).
+    using ModuleCounts = Corvane::ModuleCounts;
     virtual ModuleCounts CountModules() const = 0;
     // Connects the bus; nothing without a protocol.
     virtual void ConnectBus() = 0;
@@ -323,14 +321,8 @@ public:
     virtual void WriteCanDump() = 0;
     // The CAN ids of the digital I/O modules (0 for one that is no CAN module).
     virtual std::vector<int> DigitalIOModuleIds() const = 0;
-    // The hardware's error texts: the combined text with its short code and
-    // each module's; none without a protocol.
-    struct HardwareErrors {
-        std::string text;
-        std::string shortCode;
-        std::array<std::string, Hardware::HardwareProtocol::STATUS_COUNT> modules{};
-    };
-    virtual std::optional<HardwareErrors> ReadHardwareErrors() const = 0;
+    // The hardware's error texts (Live()->errors).
+    using HardwareErrors = Corvane::HardwareErrors;
 
     // Modbus and shell
     // --- Modules: what the register map and the diagnostic printout read --------------------
@@ -347,10 +339,6 @@ public:
     // Whether axis `index` of a kind (0 robot, 1 external, 2 tool,
     // 3 platform) is referenced; false for one there is not.
     virtual bool IsAxisReferenced(int type, unsigned index) const = 0;
-    // Every module's state, with the referencing state and the operation
-    // modes: what the CRI clients and the hardware status printout read;
-    // none without a protocol.
-    virtual std::optional<HardwareStatus> ReadHardwareStatus() const = 0;
 
     // CRI
     // What a CRI client reads of the hardware and the model and does to the
@@ -402,17 +390,13 @@ public:
     // --- What every client reads of the process: its state and its counters ----------------
     // The persistent counter `number` (0 to 5 the up-times in minutes and the
     // program starts, 10 to 18 the direction changes of each joint); -1 for
-    // a number that names none.
+    // a number that names none; live (the Modbus register map's; the other
+    // clients read Live()->Counter(number)).
     virtual int SystemCounter(int number) const = 0;
-    // The operation state of the process and the reason of its serious
-    // failure (empty when there was none).
+    // The operation state of the process.
     virtual OperationMode ProcessOperationMode() const = 0;
-    virtual std::string SeriousFailReason() const = 0;
 
-    // The process state a CRI client shows or changes.
-    // The reason of the serious failure while the process is in that
-    // state; none otherwise.
-    virtual std::optional<std::string> SeriousFailure() const = 0;
+    // The process state a CRI client changes.
     // Enters the serious-failure state for the reason, which every CRI
     // client is sent as "Serious Failure <reason>"; logs nothing itself.
     virtual void EnterSeriousFailure(std::string const& reason) = 0;

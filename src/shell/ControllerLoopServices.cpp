@@ -87,8 +87,11 @@ bool ControllerLoopServices::ProgramRunning()
     return status.main.runState == Programs::IPO::RUNNING || status.logic.runState == Programs::IPO::RUNNING;
 }
 
-int ControllerLoopServices::OperationMode() { return static_cast<int>(m_Parts.robot.ProcessOperationMode()); }
-std::string ControllerLoopServices::SeriousFailReason() { return m_Parts.robot.SeriousFailReason(); }
+// The mode and the reason of one live view: this pass published it first (a
+// failure entered since shows in the next pass's, or in the one the robot
+// master published as it entered it).
+int ControllerLoopServices::OperationMode() { return static_cast<int>(m_Parts.robot.Live()->operationMode); }
+std::string ControllerLoopServices::SeriousFailReason() { return m_Parts.robot.Live()->seriousFailure.value_or(""); }
 void ControllerLoopServices::DisplayAndServerSetMessage(std::string const& text)
 {
     m_Parts.robot.PostOperatorMessage(text, true);
@@ -103,7 +106,8 @@ bool ControllerLoopServices::GetConnectionStatus()
 bool ControllerLoopServices::StartupSettled(DataTypes::RobotState const& state)
 {
     RobotMasterControl& robot = m_Parts.robot;
-    if (robot.IsCommandRunning() || (m_Parts.startupProgramSettled && !m_Parts.startupProgramSettled())) {
+    // The status of the state's own publication.
+    if (m_Status.commandRunning || (m_Parts.startupProgramSettled && !m_Parts.startupProgramSettled())) {
         return false;
     }
     // On an arm the operator enables the motors; in simulation start-up
@@ -173,7 +177,7 @@ void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)
 {
     RobotMasterControl& robot = m_Parts.robot;
     Diagnostics::StatusLineInfo info;
-    RobotOperations::ModuleCounts const modules = robot.CountModules();
+    ModuleCounts const modules = robot.Live()->modules;
     info.robotAxes = static_cast<unsigned>(modules.robot);
     info.externalAxes = static_cast<unsigned>(modules.external);
     info.platformAxes = static_cast<unsigned>(modules.platform);
@@ -200,10 +204,11 @@ void ControllerLoopServices::PrintStatistics(DataTypes::RobotState const& state)
         statistics.minCycleNs = m_Parts.cycleTimer->m_ShortestCycleTime.load();
         statistics.maxCycleNs = m_Parts.cycleTimer->m_LongestCycleTime.load();
     }
-    statistics.workload = robot.CycleLoad();
+    LiveView::Snapshot const live = robot.Live();
+    statistics.workload = live->cycleLoad;
     Log::addInfo(Diagnostics::FrequencyStatusLine(statistics));
-    if (std::optional<Diagnostics::HardwareStatus> const hardware = robot.ReadHardwareStatus()) {
-        Diagnostics::PrintLines(Diagnostics::HardwareStatusLines(*hardware, state));
+    if (live->hardware) {
+        Diagnostics::PrintLines(Diagnostics::HardwareStatusLines(*live->hardware, state));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "shell/Shutdown.h"
 
 namespace Corvane {
@@ -22,6 +24,9 @@ public:
 
 private:
     RobotOperations& m_Robot;
+    // The states published when the Reset was queued: until the cycle
+    // published one wholly after it, its status may not show it yet.
+    std::uint64_t m_PublishedAtReset = 0;
 };
 
 } // namespace Corvane::Shell

@@ -404,7 +404,7 @@ int main(int argc, char** argv)
             .counters = &counters,
             .startupProgramSettled =
                 [&project, &robot] {
-                    return project->GetValues().robotProgramFile.empty() || robot->IsMainProgramLoaded() ||
+                    return project->GetValues().robotProgramFile.empty() || robot->Status().main.programCount > 0 ||
                         startupLoadFailed.load();
                 },
         });

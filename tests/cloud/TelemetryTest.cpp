@@ -16,6 +16,7 @@
 #include "robotmaster/RobotMasterServices.h"
 #include "support/LogCapture.h"
 #include "support/RobotMasterProbe.h"
+#include "support/RobotOperationsDouble.h"
 
 using Corvane::Test::RobotMasterProbe;
 
@@ -192,6 +193,32 @@ TEST(RobotMasterTelemetryTest, LastMessageIsTheProtocolsLongTextTranslated)
     data.CollectData(sample);
     EXPECT_EQ(data.m_LastMessage, "Bus not connected Motors not enabledPosition lag");
     EXPECT_EQ(data.m_ErrorString, "NC");
+}
+
+// The hardware's errors, the counters and the module counts of a sample
+// come from the published live view, not from the robot's live queries
+// (LiveQueriesDisagree answers those with 99).
+TEST(RobotMasterTelemetryTest, SampleReadsThePublishedLiveView)
+{
+    Corvane::Test::LiveQueriesDisagree robot;
+    robot.state.errorText = "x";
+    robot.counters = {7, 1, 5, 3, 12};
+    robot.modules = {6, 1, 2, 0, 3};
+    robot.hardwareErrors = HardwareErrors{"Status: ok", "OK", {}};
+    robot.hardwareErrors->modules[1] = "axis 2 lag";
+
+    TelemetrySample sample;
+    RobotMasterTelemetry::Sample(robot, sample);
+    EXPECT_EQ(sample.counters, (std::array<int, TelemetrySample::COUNTER_COUNT>{7, 1, 5, 3, 12}));
+    EXPECT_EQ(sample.errorText, "Status: ok");
+    EXPECT_EQ(sample.shortCode, "OK");
+    EXPECT_EQ(sample.moduleErrors[1], "axis 2 lag");
+    EXPECT_EQ(RobotMasterTelemetry::ModuleCount(robot), "R=6 E=1 G=2 P=0 IO=3");
+
+    // Without a protocol's errors the state's text stands in.
+    robot.hardwareErrors.reset();
+    RobotMasterTelemetry::Sample(robot, sample);
+    EXPECT_EQ(sample.errorText, "x");
 }
 
 TEST(RobotMasterTelemetryTest, TypeIsItsLastPathElement)

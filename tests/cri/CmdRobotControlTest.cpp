@@ -187,6 +187,8 @@ TEST_F(CmdRobotControlTest, ZeroTorqueAnswersEveryoneAndChangesOnlyForTheActiveC
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMD ZeroTorque True True");
 
+    // A passive client hears the mode the cycle published.
+    m_Robot->tick();
     m_Server->SetPassive(true);
     reply = Ask(3, "CMD ZeroTorque false");
     ASSERT_TRUE(reply);
@@ -198,12 +200,15 @@ TEST_F(CmdRobotControlTest, ReferencingRequestsAndReport)
     auto& protocol = static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol());
     protocol.m_Axes[0]->m_Referenced = false;
     protocol.m_Axes[2]->m_Referencing = true;
+    // As the main loop's pass: the modules reach the live view.
+    m_Robot->ServeCycleHandOvers();
     auto reply = Ask(1, "CMD GetReferencingInfo");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "INFO ReferencingInfo 2 Joints 0 1 3 1 1 1 0 0 0 0 0 0Mandatory 0 RefWithProg 0 0");
 
     protocol.m_Axes[0]->m_Referenced = true;
     protocol.m_Axes[2]->m_Referencing = false;
+    m_Robot->ServeCycleHandOvers();
     reply = Ask(2, "CMD GetReferencingInfo");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "INFO ReferencingInfo 1 Joints 1 1 1 1 1 1 0 0 0 0 0 0Mandatory 0 RefWithProg 0 0");
@@ -371,13 +376,14 @@ TEST_F(CmdRobotControlTest, AFailingRequestEndsOnlyItsOwnConnectionWithoutReply)
     auto otherClient = std::move(m_Client);
     Start();
 
-    ASSERT_TRUE(m_Client->Request(1, "CMD GetReferencingInfo"));
+    // The change of the modules reads them back for its reply.
+    ASSERT_TRUE(m_Client->Request(1, "CONFIG SetDIOModules 32"));
     EXPECT_TRUE(m_Client->WaitClosed());
     EXPECT_FALSE(m_Client->NextReply(100ms));
     m_Server->StopServer();
     auto const errors = TakeLogTexts(Logging::ERROR);
     EXPECT_TRUE(AnyLineContains(errors,
-                         "CRI-Server: Exception while parsing message of type 'GetReferencingInfo': axis "
+                         "CRI-Server: Exception while parsing message of type 'SetDIOModules': axis "
                          "index out of range"));
     EXPECT_TRUE(AnyLineContains(errors, "CRIServer read error axis index out of range"));
 

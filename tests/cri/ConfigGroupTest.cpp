@@ -539,6 +539,8 @@ TEST_F(ConfigGroupTest, TheGreetingComesOnceInItsOrderWithTheSeriousFailure)
     m_Robot->SetProjectSettings(settings);
     m_Process->SetSeriousFailReason("41 Tool Ini file not found");
     m_Process->SetMode(static_cast<OperationMode>(1));
+    // As the main loop's pass: the failure reaches the live view.
+    m_Robot->ServeCycleHandOvers();
     m_Server->PublishData();
     m_Server->PublishData();
     m_Server->SendToClient("END");

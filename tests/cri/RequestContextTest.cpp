@@ -62,10 +62,9 @@ RobotOperations::JointLimits TwoJoints()
     return joints;
 }
 
-void Carry(Case const& c)
+void Carry(Case const& c, RobotOperationsDouble& robot)
 {
     SCOPED_TRACE(c.request + (c.active ? " (active)" : " (passive)"));
-    RobotOperationsDouble robot;
     if (c.robot) {
         c.robot(robot);
     }
@@ -79,6 +78,12 @@ void Carry(Case const& c)
     Cri::MessageInterpreter::Interpret(context, request);
     EXPECT_EQ(replies.texts, c.replies);
     EXPECT_EQ(robot.calls, c.calls);
+}
+
+void Carry(Case const& c)
+{
+    RobotOperationsDouble robot;
+    Carry(c, robot);
 }
 
 TEST(RequestContextTest, ProgramControlRequests)
@@ -317,6 +322,32 @@ TEST(RequestContextTest, HardwareRequestsAnswerWhatBecameOfTheirCommand)
          {"Submit SetZeroTorqueMode 1"},
          answer(CommandResult::Refused("zero torque mode is not allowed for any joint"))},
         {"CMD ZeroTorque false", {"CMD ZeroTorque False False"}, {"Submit SetZeroTorqueMode 0"}},
+        // A switch made answers with the mode it set, though the status
+        // published last is of a cycle before it; a refused one with the
+        // status.
+        {"CMD ZeroTorque true",
+         {"CMD ZeroTorque True True"},
+         {"Submit SetZeroTorqueMode 1"},
+         [](RobotOperationsDouble& r) {
+             r.view.zeroTorqueAllowed = true;
+             r.submitResult = CommandResult::Done();
+         }},
+        {"CMD ZeroTorque false",
+         {"CMD ZeroTorque True False"},
+         {"Submit SetZeroTorqueMode 0"},
+         [](RobotOperationsDouble& r) {
+             r.view.zeroTorqueAllowed = true;
+             r.status.zeroTorque = true;
+             r.submitResult = CommandResult::Done();
+         }},
+        {"CMD ZeroTorque false",
+         {"CMD ZeroTorque True True"},
+         {"Submit SetZeroTorqueMode 0"},
+         [](RobotOperationsDouble& r) {
+             r.view.zeroTorqueAllowed = true;
+             r.status.zeroTorque = true;
+             r.submitResult = CommandResult::Busy("the control cycle takes no more commands now");
+         }},
         {"CMD ReferenceSingleJoint E1", {"CMDACK 5"}, {"Submit ReferenceJoint 1 1"}},
         {"CMD ReferenceSingleJoint A0",
          {"CMDERROR 5 can not reference, brake active"},
@@ -329,10 +360,32 @@ TEST(RequestContextTest, HardwareRequestsAnswerWhatBecameOfTheirCommand)
         {"CMD ReferenceSingleJoint X0", {"CMDERROR 5 invalid axis type"}, {}},
         // A passive client switches nothing: it hears the mode, or nothing.
         {"CMD ZeroTorque true", {"CMD ZeroTorque False False"}, {}, {}, false},
+        {"CMD ZeroTorque true",
+         {"CMD ZeroTorque False True"},
+         {},
+         [](RobotOperationsDouble& r) { r.status.zeroTorque = true; },
+         false},
         {"CMD Disable", {}, {}, {}, false},
     };
     for (Case const& c : cases) {
         Carry(c);
+    }
+}
+
+// What a client reads of the counters comes from the published live view,
+// not from a live query of the robot (LiveQueriesDisagree answers with 99).
+TEST(RequestContextTest, RequestsReadThePublishedLiveView)
+{
+    Case const cases[] = {
+        {"VAR GetSystemVariable 4", {"VARINFO ValueSystemVariable 4 Value 12"}, {}},
+        {"VAR GetSystemVariable 18", {"VARINFO ValueSystemVariable 18 Value 3"}, {}},
+        {"VAR GetSystemVariable 19", {"VARINFO ValueSystemVariable 19 Value -1"}, {}},
+    };
+    for (Case const& c : cases) {
+        LiveQueriesDisagree robot;
+        robot.counters[4] = 12;
+        robot.counters[18] = 3;
+        Carry(c, robot);
     }
 }
 

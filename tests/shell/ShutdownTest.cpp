@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "shell/RobotMasterShutdown.h"
 #include "shell/Shutdown.h"
 #include "support/LogCapture.h"
+#include "support/RobotOperationsDouble.h"
 
 using namespace Corvane;
 using namespace std::chrono_literals;
@@ -280,6 +282,32 @@ TEST_F(ShutdownTest, ASecondShutdownReturnsAtOnceAndMainWaitsForTheFirst)
     EXPECT_TRUE(waited.load());
     EXPECT_FALSE(Shutdown::InProgress());
     EXPECT_EQ(std::count(m_R.calls.begin(), m_R.calls.end(), "exit(0)"), 1) << "only the first one ended the process";
+}
+
+} // namespace
+
+namespace {
+
+// The shutdown's reset runs until a status published wholly after it was
+// queued says otherwise: the status of the cycle under way then may not show it.
+TEST(RobotMasterShutdownTest, TheResetRunsUntilAStatusPublishedAfterItSaysDone)
+{
+    Corvane::Test::RobotOperationsDouble robot;
+    robot.published = 10;
+    Shell::RobotMasterShutdown shutdown(robot);
+    shutdown.Reset();
+    EXPECT_EQ(robot.calls, Calls{"Submit Reset"});
+    struct Step {
+        std::uint64_t published;
+        bool commandRunning;
+        bool running;
+    };
+    for (Step const step : {Step{10, false, true}, Step{11, false, true}, Step{12, true, true}, Step{12, false, false},
+                            Step{20, false, false}}) {
+        robot.published = step.published;
+        robot.status.commandRunning = step.commandRunning;
+        EXPECT_EQ(shutdown.IsCommandRunning(), step.running) << step.published << " " << step.commandRunning;
+    }
 }
 
 } // namespace

@@ -76,8 +76,23 @@ public:
         copy.jointLimits = jointLimits;
         return std::make_shared<ConfigurationSnapshot const>(std::move(copy));
     }
+    // The live snapshot: made of hardware, hardwareErrors, modules,
+    // counters, operationMode, seriousFailure and cycleLoad, counted
+    // liveCount.
+    LiveView::Snapshot Live() const override
+    {
+        LiveSnapshot live;
+        live.count = liveCount;
+        live.operationMode = operationMode;
+        live.hardware = hardware;
+        live.errors = hardwareErrors;
+        live.modules = modules;
+        live.counters = counters;
+        live.seriousFailure = seriousFailure;
+        live.cycleLoad = cycleLoad;
+        return std::make_shared<LiveSnapshot const>(std::move(live));
+    }
     void ReadGlobalSignals(bool*) const override {}
-    void ReadTemperatures(bool, float*) const override {}
     std::optional<CycleFigures> ReadCycleFigures() const override { return cycleFigures; }
     float CycleLoad() const override { return cycleLoad; }
     float Override() const override { return overridePercent; }
@@ -95,7 +110,6 @@ public:
     std::string CycleStatisticsText() const override { return {}; }
     void StartPositionLogging() override {}
     void StopPositionLogging() override {}
-    bool IsCommandRunning() const override { return {}; }
     void ReferenceJointAlt(int) override {}
     void SetResetBeforeRefAll(bool) override {}
     bool ResetBeforeRefAll() const override { return {}; }
@@ -182,7 +196,6 @@ public:
     void SetCanDumpSize(unsigned) override {}
     void WriteCanDump() override {}
     std::vector<int> DigitalIOModuleIds() const override { return {}; }
-    std::optional<HardwareErrors> ReadHardwareErrors() const override { return {}; }
 
     // Modbus and shell
     double SupplyVoltage() const override { return supplyVoltage; }
@@ -197,7 +210,6 @@ public:
     {
         return std::find(referencedAxes.begin(), referencedAxes.end(), std::pair{type, index}) != referencedAxes.end();
     }
-    std::optional<HardwareStatus> ReadHardwareStatus() const override { return hardware; }
 
     // CRI
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override
@@ -228,7 +240,6 @@ public:
         outStatus = Status();
         return published;
     }
-    bool IsZeroTorqueMode() const override { return Status().zeroTorque; }
     // The interpreters' live figures: those of the published status.
     Programs::IPO::RunState MainRunState() const override { return Status().main.runState; }
     Programs::IPO::ReplayMode MainReplayMode() const override { return Status().main.replayMode; }
@@ -263,7 +274,6 @@ public:
         calls.push_back("LoadDirectoryOrProgram " + name);
         return ProgramRequestResult(programResult);
     }
-    std::optional<std::string> SeriousFailure() const override { return seriousFailure; }
     void EnterSeriousFailure(std::string const& reason) override { seriousFailure = reason; }
     void SetPLCSettings(PLCSettings const& settings) override
     {
@@ -277,7 +287,6 @@ public:
 
     int SystemCounter(int number) const override { return number >= 0 && number < 19 ? counters[number] : -1; }
     OperationMode ProcessOperationMode() const override { return operationMode; }
-    std::string SeriousFailReason() const override { return {}; }
 
     // What the CRI operations read, and the ones that change something, in
     // order (name and arguments).
@@ -300,6 +309,8 @@ public:
     CommandResult moveResult = CommandResult::Accepted();
     std::filesystem::path dataDirectory;
     std::optional<std::string> seriousFailure;
+    std::optional<HardwareErrors> hardwareErrors;
+    std::uint64_t liveCount = 0;
     RobotIdentity identity;
     std::array<int, 19> counters{};
     PLCSettings plcSettings;
@@ -346,6 +357,16 @@ private:
         }
         return text;
     }
+};
+
+// A door whose live queries (those the Modbus register map keeps) disagree
+// with its published live view: a client that reads the view shows the
+// fields of RobotOperationsDouble, never these 99s.
+class LiveQueriesDisagree : public RobotOperationsDouble {
+public:
+    int SystemCounter(int) const override { return 99; }
+    float CycleLoad() const override { return 0.99F; }
+    ModuleCounts CountModules() const override { return {99, 99, 99, 99, 99}; }
 };
 
 } // namespace Corvane::Test
