@@ -89,6 +89,8 @@ private:
     // Applies the waiting records and then command (when set) on the
     // calling thread; false, with nothing applied, while a cycle is under way.
     bool ApplyDirectly(CycleCommand const* command);
+    // Drain's part for the records that wait, apart from the cycle's path.
+    template <typename Apply> [[gnu::noinline]] void DrainWaiting(Apply& apply);
     bool WaitForCycle(Ticket ticket, char const* name);
 
     Applier const m_Applier;
@@ -109,6 +111,14 @@ private:
 };
 
 template <typename Apply> void CycleMailbox::Drain(Apply&& apply)
+{
+    // Most cycles find none waiting: they make no call for it.
+    if (m_Mailbox.Posted() != m_Mailbox.Applied()) {
+        DrainWaiting(apply);
+    }
+}
+
+template <typename Apply> void CycleMailbox::DrainWaiting(Apply& apply)
 {
     m_Mailbox.Drain([this, &apply](CycleCommand const& command) {
         try {
