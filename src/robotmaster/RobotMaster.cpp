@@ -38,7 +38,11 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs)
 
 RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     : m_Simulation(simulation),
-      m_Services(std::move(services.WithDefaults()))
+      m_Services(std::move(services.WithDefaults())),
+      m_Mailbox({.owner = this,
+                 .apply = [](void* m, CycleCommand const& c) { static_cast<RobotMaster*>(m)->ApplyCommand(c); },
+                 .report = [](void* m, char const* what) { static_cast<RobotMaster*>(m)->ReportLoopException(what); }},
+                m_CycleTimeMS)
 {
     for (std::size_t j = 0; j < m_DOutResetState.size(); ++j) {
         m_DOutResetState[j].store(DOutTargetState::NoChange);
@@ -330,7 +334,7 @@ void RobotMaster::FinishInit()
     // The view with what the robot file and the project configured.
     SetupChange(*this).Made();
     // Releases the hold of construction (once).
-    if (!m_ConstructionHoldReleased.exchange(true)) {
+    if (m_Mailbox.ReleaseConstructionHold()) {
         m_HoldHardware.fetch_sub(1);
     }
 }

@@ -13,8 +13,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/CommandMailbox.h"
-#include "foundation/PriorityInheritanceMutex.h"
 #include "foundation/RobotState.h"
 #include "foundation/Timer.h"
 #include "hardware/AxisModule.h"
@@ -26,6 +24,7 @@
 #include "motion/PathGenType.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/CycleCommand.h"
+#include "robotmaster/CycleMailbox.h"
 #include "robotmaster/CycleWriter.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/HardwareCommandQueue.h"
@@ -71,8 +70,8 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 //   published state, or run on the cycle like a write (RunOnCycle).
 // - When no cycle runs (before the first, after the cycle stopped, or when
 //   none started for a few cycle times) a client applies its record itself:
-//   under m_WorkLock, which serialises such clients, and only after it made
-//   sure no cycle is under way (m_DirectClients, m_InCycle). A cycle that
+//   under the mailbox's work lock, which serialises such clients, and only
+//   after it made sure no cycle is under way (CycleMailbox). A cycle that
 //   starts meanwhile waits for that client (the lock lends it the cycle's
 //   priority); while cycles run, no client does this and the cycle takes no
 //   lock.
@@ -755,26 +754,19 @@ private:
     struct CommandRun;
 
     // --- The command mailbox -----------------------------------------------------------------
-    static constexpr std::size_t MAILBOX_SLOTS = 256;
     // The calling thread owns the working state now: the control cycle
     // within tick, or a client applying commands itself.
-    bool OnCycle() const;
-    // tick's first and last step: the cycle announces itself (and waits for
-    // a client that applies commands itself), and ends.
-    void BeginCycle();
-    void EndCycle();
+    bool OnCycle() const { return m_Mailbox.OnCycle(); }
     // Hands the command to the cycle and returns once it was applied: at
-    // once on the cycle, by the client itself when no cycle runs; false
-    // (logged) when it could not be applied.
+    // once (by a plain call) on the cycle, by the client itself when no
+    // cycle runs; false (logged) when it could not be applied.
     bool Submit(CycleCommand const& command, char const* name);
     // Runs action() on the cycle (or as Submit does) and returns after it;
     // an exception of action is thrown again here.
-    template <typename Action> bool RunOnCycle(char const* name, Action&& action) const;
-    // Applies the waiting commands and then command (when set) on the
-    // calling thread; false, with nothing applied, while a cycle is under way.
-    bool ApplyDirectly(CycleCommand const* command);
-    bool WaitForCycle(Foundation::CommandMailbox<CycleCommand>::Ticket ticket, char const* name);
-    void DrainCommands();
+    template <typename Action> bool RunOnCycle(char const* name, Action&& action) const
+    {
+        return m_Mailbox.RunOnCycle(name, std::forward<Action>(action));
+    }
     // Applies the command and stores its outcome into the client's slot.
     void ApplyCommand(CycleCommand const& command);
     CycleCommand::Outcome ApplyOp(CycleCommand const& command);
@@ -852,19 +844,9 @@ private:
     StateServices Owners() const;
     std::shared_ptr<Timer> m_Timer;
     std::unique_ptr<CycleWriter> m_Writer;
-    // Serialises the clients that apply a command themselves while no cycle
-    // runs; the cycle takes it only to wait for such a client.
-    mutable Foundation::PriorityInheritanceMutex m_WorkLock{Foundation::PriorityInheritanceMutex::Kind::Recursive};
-    // The clients' writes of the cycle's state, applied by the cycle.
-    Foundation::CommandMailbox<CycleCommand> m_Mailbox{MAILBOX_SLOTS};
-    // The cycle is under way (set by tick from start to end).
-    std::atomic<bool> m_InCycle{false};
-    // Clients about to apply commands themselves (under m_WorkLock).
-    std::atomic<int> m_DirectClients{0};
-    // Cycles begun so far: a client sees whether cycles run.
-    std::atomic<std::uint64_t> m_CyclesBegun{0};
-    // The owner of the cycle's thread before the cycle began (cycle only).
-    RobotMaster const* m_CycleOwner = nullptr;
+    // The clients' writes of the cycle's state, applied by the cycle (a
+    // read handed to the cycle changes nothing but the mailbox).
+    mutable CycleMailbox m_Mailbox;
     // The position-log session StartPositionLogging asked for.
     std::atomic<std::uint64_t> m_PositionLogRequest{0};
     // Set by the interpolators' error callback; applied by the next cycle.
@@ -879,7 +861,6 @@ private:
     static constexpr int START_HOLD_CYCLES = 250;
     // Whether the cycle holds a started program's first step this cycle.
     bool HoldsStartedProgram();
-    std::atomic<bool> m_ConstructionHoldReleased{false};
     // Serialises writers of the robot configuration file.
     std::mutex m_RobotFileLock;
     // The jog values, settings and ramps; the cycle's joint and Cartesian jog.
@@ -910,36 +891,6 @@ template <typename Edit> void RobotMaster::ChangeConfig(Edit&& edit)
 {
     m_ConfigMailbox.Change(std::forward<Edit>(edit));
     Submit({.op = CycleCommand::Op::TakeConfig}, "configuration");
-}
-
-template <typename Action> bool RobotMaster::RunOnCycle(char const* name, Action&& action) const
-{
-    if (OnCycle()) {
-        action();
-        return true;
-    }
-    using Stored = std::remove_reference_t<Action>;
-    struct Context {
-        Stored* action;
-        std::exception_ptr error;
-    } context{&action, nullptr};
-    CycleCommand command;
-    command.op = CycleCommand::Op::Call;
-    command.call = [](void* argument) {
-        auto* const c = static_cast<Context*>(argument);
-        try {
-            (*c->action)();
-        } catch (...) {
-            c->error = std::current_exception();
-        }
-    };
-    command.argument = &context;
-    // A read handed to the cycle changes nothing but the mailbox.
-    bool const applied = const_cast<RobotMaster*>(this)->Submit(command, name);
-    if (context.error) {
-        std::rethrow_exception(context.error);
-    }
-    return applied;
 }
 
 } // namespace Corvane

@@ -33,18 +33,18 @@ void RobotMaster::tick()
 {
     // What the cycle hands to the servers goes the way that never waits.
     Foundation::CycleThread::Enter();
-    BeginCycle();
+    m_Mailbox.BeginCycle();
     try {
         if (!StepOperationState()) {
             // The clients' commands are taken in every mode. In the CAN
             // bridge mode the cycle stays off the bus, but the hardware
             // commands still run: switching the bridge on queues the
             // drives' switch-off.
-            Guarded([this] { DrainCommands(); });
+            Guarded([this] { m_Mailbox.Drain([this](CycleCommand const& command) { ApplyCommand(command); }); });
             if (IsCanBridgeOn()) {
                 Guarded([this] { m_Commands.Advance(m_Services.clock()); });
             }
-            EndCycle();
+            m_Mailbox.EndCycle();
             return;
         }
         std::chrono::steady_clock::time_point const t0 = m_Services.clock();
@@ -78,7 +78,7 @@ void RobotMaster::tick()
     } catch (...) {
         ReportLoopException("unknown exception");
     }
-    EndCycle();
+    m_Mailbox.EndCycle();
 }
 
 void RobotMaster::ReportLoopException(char const* what)
@@ -155,7 +155,7 @@ bool RobotMaster::StepOperationState()
 void RobotMaster::ApplyPendingRequests()
 {
     // The clients' commands, in the order they were posted.
-    DrainCommands();
+    m_Mailbox.Drain([this](CycleCommand const& command) { ApplyCommand(command); });
     TakeConfig();
     if (m_DOutErrorResetRequested.exchange(false)) {
         DOutResetOnError(false);

@@ -34,7 +34,8 @@ public:
     // The locks of the robot master: the cycle takes none of them.
     std::vector<void const*> Locks() const
     {
-        return {&m_Master.m_WorkLock, &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock, &m_Master.m_WorkerLock};
+        return {&m_Master.m_Mailbox.WorkLock(), &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock,
+                &m_Master.m_WorkerLock};
     }
 
     // Runs action on the control cycle (the next cycle applies it, as it
@@ -47,7 +48,7 @@ public:
     // The lock a client applying commands itself takes (while held, only a
     // cycle applies the mailbox's commands), and the commands posted to the
     // mailbox so far.
-    Foundation::PriorityInheritanceMutex& WorkLock() { return m_Master.m_WorkLock; }
+    Foundation::PriorityInheritanceMutex& WorkLock() { return m_Master.m_Mailbox.WorkLock(); }
     std::uint64_t CommandsPosted() const { return m_Master.m_Mailbox.Posted(); }
 
     // The working state of the cycle and the state it published last.
