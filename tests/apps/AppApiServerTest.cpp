@@ -105,18 +105,6 @@ private:
     int m_Base = 0;
 };
 
-bool IsFree(int port)
-{
-    int const fd = ReusingSocket();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    bool const free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return free;
-}
-
 std::vector<std::string> ErrorTexts() { return TakeLogTexts(Logging::ERROR); }
 
 void WriteFile(std::filesystem::path const& file, std::string const& text)
@@ -149,7 +137,7 @@ TEST(AppApiPortTest, TakesTheNextFreePortOfTenAndHandsItToTheApps)
         HeldPortRun held(2);
         ASSERT_TRUE(held.Held());
         int const base = held.Base();
-        if (!IsFree(base + 2)) {
+        if (!CanBind(base + 2, true)) {
             GTEST_SKIP() << "port " << base + 2 << " was taken by another process meanwhile";
         }
         TakeLogLines();

@@ -24,6 +24,25 @@ inline int EphemeralPortLow()
     return low;
 }
 
+// Whether a socket could bind the port on every address now; with `reuse`
+// as a server's own socket does (SO_REUSEADDR), which may bind a port whose
+// earlier connections still wait out their close.
+inline bool CanBind(int port, bool reuse)
+{
+    int const s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int const on = 1;
+    if (reuse) {
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    bool const free = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(s);
+    return free;
+}
+
 // A loopback port nothing is bound to right now, below the kernel's own
 // range: a port of that range may be taken at any moment by some process's
 // outgoing connection (other tests make hundreds), one below it only by a
@@ -40,14 +59,7 @@ inline int FreePort()
             std::lock_guard<std::mutex> const guard(lock);
             port = std::uniform_int_distribution<int>(low / 3, low - 64)(random);
         }
-        int const s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        bool const free = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(s);
-        if (free) {
+        if (CanBind(port, false)) {
             return port;
         }
     }
