@@ -34,7 +34,8 @@ public:
     // The locks of the robot master: the cycle takes none of them.
     std::vector<void const*> Locks() const
     {
-        return {&m_Master.m_WorkLock, &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock, &m_Master.m_WorkerLock};
+        return {&m_Master.m_WorkLock, &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock, &m_Master.m_WorkerLock,
+                &m_Master.m_KinematicCopy.m_Lock};
     }
 
     // Runs action on the control cycle (the next cycle applies it, as it
