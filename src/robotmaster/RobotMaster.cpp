@@ -66,7 +66,7 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     }
     m_Kinematic = std::make_unique<Kinematic::RobotKinematicCartesian1Axis>();
     WireServices();
-    TakeKinematicSnapshot();
+    m_KinematicCopy.Take();
 
     m_Services.userFrames->SetToolPoseSource([this] {
         DataTypes::RobotState state;
@@ -166,7 +166,7 @@ void RobotMaster::InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface>
 {
     m_Kinematic = std::make_unique<Kinematic::RobotKinematicArticulatedArm4Axis>();
     m_Kinematic->SetServices(Owners().Kinematic());
-    TakeKinematicSnapshot();
+    m_KinematicCopy.Take();
     if (auto protocol = m_Services.createProtocol(ProtocolKind::ModuleV2, bus)) {
         m_Protocol = std::move(protocol);
     }
@@ -220,7 +220,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
         m_Kinematic = std::move(kinematic);
     }
     m_Kinematic->Init(name, type, path, m_VelocitySetting);
-    TakeKinematicSnapshot();
+    m_KinematicCopy.Take();
     m_Jogging.LimitRamps(m_Kinematic->maxJointAccelerations);
 
     ProtocolKind const kind = m_Simulation ? ProtocolKind::Simulation : ProtocolKindFromName(m_ProtocolType);
@@ -328,7 +328,7 @@ void RobotMaster::FinishInit()
         }
     }
     m_MemoryKinematic = m_Kinematic->clone();
-    TakeKinematicSnapshot();
+    m_KinematicCopy.Take();
     m_ProgramMemory.Initialize(m_MemoryKinematic.get(), &m_State);
     StartMainLoop();
     // The view with what the robot file and the project configured.
@@ -380,7 +380,7 @@ void RobotMaster::InitGripper(std::string const& toolName)
     // The cycle's copy is made here and swapped in: the cycle neither
     // allocates nor frees; the tool it had goes out of scope here.
     Tool incoming = tool;
-    EditKinematic(
+    m_KinematicCopy.Edit(
         "InitGripper", [&incoming](Kinematic::RobotKinematic& model) { std::swap(model.tool, incoming); },
         [&tool](Kinematic::RobotKinematic& copy) { copy.tool = tool; });
     if (tool.protocol == "bus") {
@@ -431,7 +431,7 @@ CommandResult RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
         return CommandResult::Refused(refusal);
     }
     Hardware::ExternalAxis incoming = axis;
-    bool const applied = EditKinematic(
+    bool const applied = m_KinematicCopy.Edit(
         "SetExternalAxis",
         [this, n, &incoming](Kinematic::RobotKinematic& model) {
             std::swap(m_ExternalAxes[n], incoming);
@@ -460,7 +460,7 @@ CommandResult RobotMaster::RemoveExternalAxis(int n)
     RunOnCycle("RemoveExternalAxis", [this, n] { m_ExternalAxisDefined[n] = false; });
     m_Protocol->RemoveExternalJoint(n);
     auto const remove = [n](Kinematic::RobotKinematic& model) { model.RemoveExternalAxis(static_cast<unsigned>(n)); };
-    EditKinematic("RemoveExternalAxis", remove, remove);
+    m_KinematicCopy.Edit("RemoveExternalAxis", remove, remove);
     change.Made();
     return CommandResult::Done();
 }
@@ -476,7 +476,7 @@ CommandResult RobotMaster::ClearExternalAxes()
         auto const remove = [i](Kinematic::RobotKinematic& model) {
             model.RemoveExternalAxis(static_cast<unsigned>(i));
         };
-        EditKinematic("ClearExternalAxes", remove, remove);
+        m_KinematicCopy.Edit("ClearExternalAxes", remove, remove);
     }
     change.Made();
     return CommandResult::Done();

@@ -29,6 +29,7 @@
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/HardwareCommandQueue.h"
 #include "robotmaster/Jogging.h"
+#include "robotmaster/KinematicCopy.h"
 #include "robotmaster/MotionSource.h"
 #include "robotmaster/PlcIO.h"
 #include "robotmaster/ProjectSettings.h"
@@ -525,20 +526,20 @@ private:
     std::atomic<bool> m_PositionLogging{false};
     std::string m_PositionLogFile = "positionLog.csv";
     std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
-    // The kinematic model's configuration as the clients left it, cloned
-    // for new clients off the cycle (CloneKinematic). The cycle never takes
-    // the lock; a client holds it while it changes the model and this copy.
-    mutable std::mutex m_KinematicSnapshotLock;
-    mutable std::shared_ptr<Kinematic::RobotKinematic const> m_KinematicSnapshot;
-    // A change made on the cycle itself left the copy behind.
-    mutable std::atomic<bool> m_KinematicSnapshotStale{false};
-    // Takes the copy from the model; while no cycle runs.
-    void TakeKinematicSnapshot();
-    // Runs cycleEdit on the model on the cycle and snapshotEdit on a new
-    // copy of the snapshot, which replaces it; false when the cycle did not
-    // take the change.
-    bool EditKinematic(char const* name, std::function<void(Kinematic::RobotKinematic&)> const& cycleEdit,
-                       std::function<void(Kinematic::RobotKinematic&)> const& snapshotEdit);
+    // The cycle as the kinematic copy runs the model's changes on it.
+    class KinematicCopyCycle final : public KinematicCopy::Cycle {
+    public:
+        explicit KinematicCopyCycle(RobotMaster const& master) : m_Master(master) {}
+        bool OnCycle() const override;
+        bool RunOnCycle(char const* name, void (*call)(void*), void* argument) const override;
+
+    private:
+        RobotMaster const& m_Master;
+    };
+    KinematicCopyCycle m_KinematicCopyCycle{*this};
+    // The clients' copy of the model (CloneKinematic); the model's changes
+    // are made through it.
+    KinematicCopy m_KinematicCopy{m_Kinematic, m_KinematicCopyCycle};
     std::atomic<bool> m_BrakeReleasePending{false};
     std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};
     double m_HomePosition[9] = {};

@@ -219,7 +219,7 @@ void RobotMaster::SetVirtualBox(VirtualBox const& box)
         model.virtualBoxMin = box.min;
         model.virtualBoxMax = box.max;
     };
-    EditKinematic("SetVirtualBox", set, set);
+    m_KinematicCopy.Edit("SetVirtualBox", set, set);
 }
 
 RobotOperations::VirtualBox RobotMaster::GetVirtualBox() const

@@ -13,71 +13,29 @@ namespace Corvane {
 
 std::unique_ptr<Kinematic::RobotKinematic> RobotMaster::CloneKinematic() const
 {
-    std::unique_ptr<Kinematic::RobotKinematic> copy;
-    if (!m_Kinematic) {
-        return copy;
+    KinematicCopy::Cloned cloned = m_KinematicCopy.Clone();
+    if (cloned.source != KinematicCopy::Source::Copy) {
+        return std::move(cloned.model);
     }
-    {
-        std::lock_guard<std::mutex> const lock(m_KinematicSnapshotLock);
-        if (m_KinematicSnapshot && !m_KinematicSnapshotStale.load()) {
-            copy = m_KinematicSnapshot->clone();
-        }
-    }
-    if (!copy) {
-        // Only after a change the cycle made itself: cloned on the cycle
-        // once, and the snapshot taken from that clone. A change the cycle
-        // makes after the clone marks the snapshot stale again.
-        m_KinematicSnapshotStale = false;
-        RunOnCycle("CloneKinematic", [this, &copy] { copy = m_Kinematic->clone(); });
-        if (copy) {
-            std::shared_ptr<Kinematic::RobotKinematic const> snapshot = copy->clone();
-            std::lock_guard<std::mutex> const lock(m_KinematicSnapshotLock);
-            m_KinematicSnapshot = std::move(snapshot);
-        }
-        return copy;
-    }
-    // The configuration is the snapshot's; the joints are where the cycle
-    // last published the robot.
+    // The configuration is the copy's; the joints are where the cycle last
+    // published the robot.
     DataTypes::RobotState state;
     UpdateRobotState(state);
     Kinematic::JointArray joints{};
     std::copy_n(state.jointSetPoints, joints.size(), joints.begin());
     try {
-        copy->SetJoints(joints, false);
+        cloned.model->SetJoints(joints, false);
     } catch (std::exception const& e) {
         Log::instance().addInternal(Logging::WARN, "RobotMaster: kinematic copy keeps its joints: %s", e.what());
     }
-    return copy;
+    return std::move(cloned.model);
 }
 
-void RobotMaster::TakeKinematicSnapshot()
-{
-    std::shared_ptr<Kinematic::RobotKinematic const> snapshot = m_Kinematic->clone();
-    std::lock_guard<std::mutex> const lock(m_KinematicSnapshotLock);
-    m_KinematicSnapshot = std::move(snapshot);
-    m_KinematicSnapshotStale = false;
-}
+bool RobotMaster::KinematicCopyCycle::OnCycle() const { return m_Master.OnCycle(); }
 
-bool RobotMaster::EditKinematic(char const* name, std::function<void(Kinematic::RobotKinematic&)> const& cycleEdit,
-                                std::function<void(Kinematic::RobotKinematic&)> const& snapshotEdit)
+bool RobotMaster::KinematicCopyCycle::RunOnCycle(char const* name, void (*call)(void*), void* argument) const
 {
-    if (OnCycle()) {
-        // The cycle neither locks nor allocates: the next new client's copy
-        // is made on the cycle, and the snapshot taken again from it.
-        cycleEdit(*m_Kinematic);
-        m_KinematicSnapshotStale = true;
-        return true;
-    }
-    // Held while the cycle takes the change, so that the snapshot sees the
-    // clients' changes in the cycle's order.
-    std::lock_guard<std::mutex> const lock(m_KinematicSnapshotLock);
-    bool const applied = RunOnCycle(name, [this, &cycleEdit] { cycleEdit(*m_Kinematic); });
-    if (applied && m_KinematicSnapshot) {
-        std::unique_ptr<Kinematic::RobotKinematic> next = m_KinematicSnapshot->clone();
-        snapshotEdit(*next);
-        m_KinematicSnapshot = std::move(next);
-    }
-    return applied;
+    return m_Master.RunOnCycle(name, [call, argument] { call(argument); });
 }
 
 // CRI
@@ -106,10 +64,10 @@ bool RobotMaster::SetJointLimits(std::array<std::array<float, 2>, 9> const& limi
     auto const set = [&limits](Kinematic::RobotKinematic& model) { model.SetMinMaxValues(limits); };
     if (OnCycle()) {
         // No lock on the cycle: the next set-up change publishes them.
-        return EditKinematic("SetJointLimits", set, set);
+        return m_KinematicCopy.Edit("SetJointLimits", set, set);
     }
     SetupChange change(*this);
-    bool const applied = EditKinematic("SetJointLimits", set, set);
+    bool const applied = m_KinematicCopy.Edit("SetJointLimits", set, set);
     change.Made();
     return applied;
 }
