@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <thread>
 
 #include "foundation/Log.h"
 #include "robotmaster/OperatorMessageRoute.h"
@@ -13,10 +14,7 @@ namespace Corvane {
 using Programs::IPO;
 using RobotMasterInternal::JointsOf;
 
-MotionSource::MotionSource(IPO& main, IPO& moveTo, IPO& logic, KeptDirectMove kept)
-    : m_Main(main), m_MoveTo(moveTo), m_Logic(logic), m_Kept(kept)
-{
-}
+MotionSource::MotionSource(IPO& main, IPO& moveTo, IPO& logic) : m_Main(main), m_MoveTo(moveTo), m_Logic(logic) {}
 
 MotionSource::Result MotionSource::Step(Inputs const& in, DataTypes::RobotState& state,
                                         Kinematic::RobotKinematic& kinematic)
@@ -129,11 +127,11 @@ void MotionSource::StepLogic(DataTypes::RobotState& state, int cycleMs, float ov
 
 void MotionSource::StepKeptDirectMove()
 {
-    if (!m_Kept.pending.load()) {
+    if (!m_KeptMovePending.load()) {
         return;
     }
     if (m_Main.IsRunning() || m_Main.getCurrentCommand() >= 0) {
-        m_Kept.pending.store(false);
+        m_KeptMovePending.store(false);
         return;
     }
     if (m_MoveTo.IsRunning()) {
@@ -144,14 +142,69 @@ void MotionSource::StepKeptDirectMove()
     if (stopped != IPO::USER && stopped != IPO::PLAN) {
         // Stopped for another reason than the halt or the move's own end
         // (an error, referencing): the kept move is not started.
-        m_Kept.pending.store(false);
+        m_KeptMovePending.store(false);
         return;
     }
     // The replaced programs stay in the slot until the next client's move
     // takes them away to free them.
-    if (m_MoveTo.StartDirectMove(m_Kept.programs) == IPO::DirectMoveStart::Started) {
-        m_Kept.pending.store(false);
+    if (m_MoveTo.StartDirectMove(m_KeptMove) == IPO::DirectMoveStart::Started) {
+        m_KeptMovePending.store(false);
     }
+}
+
+MotionSource::DirectMoveOutcome MotionSource::TakeDirectMove(std::vector<Programs::RobotProgram>& programs)
+{
+    // A program that runs or is paused owns the arm: the cycle would drop
+    // the move.
+    if (m_Main.IsRunning()) {
+        return DirectMoveOutcome::ProgramRunning;
+    }
+    if (m_Main.getCurrentCommand() >= 0) {
+        return DirectMoveOutcome::ProgramPaused;
+    }
+    if (m_KeptMovePending.load()) {
+        // A move already waits for the halt under way: this one takes its
+        // place, and the client frees the one it replaces.
+        m_KeptMove.swap(programs);
+        return DirectMoveOutcome::AfterHalt;
+    }
+    switch (m_MoveTo.StartDirectMove(programs)) {
+    case IPO::DirectMoveStart::Started:
+        return DirectMoveOutcome::Started;
+    case IPO::DirectMoveStart::Halting:
+        m_KeptMove.swap(programs);
+        m_KeptMovePending.store(true);
+        return DirectMoveOutcome::AfterHalt;
+    case IPO::DirectMoveStart::Busy:
+        break;
+    }
+    return DirectMoveOutcome::Busy;
+}
+
+void MotionSource::StopDirectMove(IPO::StopReason reason)
+{
+    m_KeptMovePending.store(false);
+    m_MoveTo.Stop(reason, "");
+}
+
+bool MotionSource::DirectMoveAtRest(bool mayWait)
+{
+    m_KeptMovePending.store(false);
+    if (!m_MoveTo.IsRunning()) {
+        return true;
+    }
+    m_MoveTo.Stop(IPO::USER, "");
+    if (!mayWait) {
+        return !m_MoveTo.IsRunning();
+    }
+    auto const deadline = std::chrono::steady_clock::now() + DIRECT_MOVE_REST_CEILING;
+    while (m_MoveTo.IsRunning()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void MotionSource::RefuseJog(Inputs const& in, char const* text)

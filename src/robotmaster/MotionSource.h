@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,8 +24,11 @@ class OperatorMessageRoute;
 // brings the robot to rest along its path), refuses jogging while an
 // interpreter owns the arm, and halts the interpreters a safety hold names.
 // Jogging itself is carried out by the robot master on the source named
-// here. Runs on the control cycle only; the interpreters and the kept move
-// are handed in, nothing points back.
+// here. It also takes a client's direct move (starting it, or keeping it
+// until the move under way has come to rest) and drops a kept move on a
+// stop or a program start. Steps and takes on the control cycle only (or
+// for a client applying commands while no cycle runs); drops and stops from
+// any thread. The interpreters are handed in, nothing points back.
 class MotionSource {
 public:
     // The jog mode the keys act in.
@@ -64,20 +68,31 @@ public:
         bool resetVelocities = false;
     };
 
-    // A client's direct move kept until the one under way has come to rest:
-    // the programs, and whether one is kept (set by the cycle only, cleared
-    // by any thread).
-    struct KeptDirectMove {
-        std::vector<Programs::RobotProgram>& programs;
-        std::atomic<bool>& pending;
-    };
-
-    MotionSource(Programs::IPO& main, Programs::IPO& moveTo, Programs::IPO& logic, KeptDirectMove kept);
+    MotionSource(Programs::IPO& main, Programs::IPO& moveTo, Programs::IPO& logic);
     MotionSource(MotionSource const&) = delete;
     MotionSource& operator=(MotionSource const&) = delete;
 
     // The cycle's motion: the kept direct move, then the source that drives.
     Result Step(Inputs const& in, DataTypes::RobotState& state, Kinematic::RobotKinematic& kinematic);
+
+    // What became of a client's direct move.
+    enum class DirectMoveOutcome { Started, AfterHalt, Busy, ProgramRunning, ProgramPaused };
+    // On the cycle: starts a client's move, or keeps it until the move under
+    // way has come to rest (it takes the place of one kept already). The
+    // programs swap with the interpreter's or the kept ones: programs holds
+    // those replaced then, for the client to free off the cycle.
+    DirectMoveOutcome TakeDirectMove(std::vector<Programs::RobotProgram>& programs);
+    // Any thread: forgets a kept move and stops a direct move under way for
+    // reason (along its path).
+    void StopDirectMove(Programs::IPO::StopReason reason);
+    // Any thread, for a program start: drops a kept move and stops a direct
+    // move under way along its path; true once it stands. With mayWait (a
+    // client's thread; the cycle's own cannot wait for the cycles that bring
+    // it to rest) it waits for that, bounded by DIRECT_MOVE_REST_CEILING.
+    bool DirectMoveAtRest(bool mayWait);
+    // How long a program start waits for a direct move to come to rest (a
+    // halt from full speed takes well under a second).
+    static constexpr std::chrono::seconds DIRECT_MOVE_REST_CEILING{10};
 
     // A safety hold: a running main program is put in its error state, a
     // direct move stopped and dropped. The kinematic state the hold
@@ -114,7 +129,10 @@ private:
     Programs::IPO& m_Main;
     Programs::IPO& m_MoveTo;
     Programs::IPO& m_Logic;
-    KeptDirectMove m_Kept;
+    // A client's direct move kept until the one under way has come to rest,
+    // and whether one is kept (set by the cycle only, cleared by any thread).
+    std::vector<Programs::RobotProgram> m_KeptMove;
+    std::atomic<bool> m_KeptMovePending{false};
     bool m_JogRefusedShown = false;
     DataTypes::RobotState m_LogicState;
     std::atomic<std::uint64_t> m_SkippedSteps{0};

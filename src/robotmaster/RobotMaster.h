@@ -662,22 +662,9 @@ private:
     bool StepSafetyReactions();
     // 22: the motion source (m_MotionSource) and the jogging it names.
     void StepMotionSource(bool referenced, OpMode mode);
-    // Direct moves on the cycle: what became of a client's move, the move
-    // handed over (its programs swapped with the interpreter's when it
-    // starts), and a move kept until the one under way has come to rest.
-    enum class DirectMoveOutcome { Started, AfterHalt, Busy, ProgramRunning, ProgramPaused };
-    DirectMoveOutcome TakeDirectMove(std::vector<Programs::RobotProgram>& programs);
-    // Forgets a kept move (a stop of the direct moves, a program start).
-    void DropPendingDirectMove();
-    std::vector<Programs::RobotProgram> m_PendingDirectMove;
-    // Set by the cycle only; cleared by any thread (a stop, a start).
-    std::atomic<bool> m_DirectMovePending{false};
-    // The only caller of the interpreters' steps; starts the kept move.
-    MotionSource m_MotionSource{m_MainIPO, m_MoveToIPO, m_LogicIPO, {m_PendingDirectMove, m_DirectMovePending}};
-    // A program start: drops a kept move and stops a direct move under way
-    // along its path; true once it stands (a client's thread waits for it,
-    // bounded), false when it still moves.
-    bool DirectMoveAtRest();
+    // The only caller of the interpreters' steps; takes a client's direct
+    // move and keeps it until the one under way has come to rest.
+    MotionSource m_MotionSource{m_MainIPO, m_MoveToIPO, m_LogicIPO};
     // 23: the logic program (m_MotionSource).
     // 24
     void StepTool();

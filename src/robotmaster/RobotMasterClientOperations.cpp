@@ -51,9 +51,10 @@ CommandResult RobotMaster::MoveTo(DirectMove const& move)
         Log::instance().addInternal(Logging::ERROR, "RobotMaster: Direct move refused: %s", built.refusal);
         return CommandResult::InvalidParams(built.refusal);
     }
-    DirectMoveOutcome outcome = DirectMoveOutcome::Busy;
+    using Outcome = MotionSource::DirectMoveOutcome;
+    Outcome outcome = Outcome::Busy;
     bool const applied =
-        RunOnCycle("MoveTo", [this, &built, &outcome] { outcome = TakeDirectMove(built.programs); });
+        RunOnCycle("MoveTo", [this, &built, &outcome] { outcome = m_MotionSource.TakeDirectMove(built.programs); });
     if (!OnCycle()) {
         // Applied by this thread while no cycle ran: the planner is woken
         // here, as the main loop would.
@@ -63,17 +64,17 @@ CommandResult RobotMaster::MoveTo(DirectMove const& move)
     // the cycle.
     char const* refusal = nullptr;
     switch (outcome) {
-    case DirectMoveOutcome::Started:
-    case DirectMoveOutcome::AfterHalt:
+    case Outcome::Started:
+    case Outcome::AfterHalt:
         return CommandResult::Accepted();
-    case DirectMoveOutcome::Busy:
+    case Outcome::Busy:
         refusal = applied ? "direct move interpreter busy, try again" : "control cycle did not take the move";
         Log::instance().addInternal(Logging::ERROR, "RobotMaster: Direct move refused: %s", refusal);
         return CommandResult::Busy(refusal);
-    case DirectMoveOutcome::ProgramRunning:
+    case Outcome::ProgramRunning:
         refusal = "Cannot move while program is running";
         break;
-    case DirectMoveOutcome::ProgramPaused:
+    case Outcome::ProgramPaused:
         refusal = "Cannot move while program is paused";
         break;
     }
@@ -81,42 +82,7 @@ CommandResult RobotMaster::MoveTo(DirectMove const& move)
     return CommandResult::Refused(refusal);
 }
 
-RobotMaster::DirectMoveOutcome RobotMaster::TakeDirectMove(std::vector<Programs::RobotProgram>& programs)
-{
-    // A program that runs or is paused owns the arm: the cycle would drop
-    // the move.
-    if (IsRunning(m_MainIPO)) {
-        return DirectMoveOutcome::ProgramRunning;
-    }
-    if (CurrentCommand(m_MainIPO) >= 0) {
-        return DirectMoveOutcome::ProgramPaused;
-    }
-    if (m_DirectMovePending.load()) {
-        // A move already waits for the halt under way: this one takes its
-        // place, and the client frees the one it replaces.
-        m_PendingDirectMove.swap(programs);
-        return DirectMoveOutcome::AfterHalt;
-    }
-    switch (m_MoveToIPO.StartDirectMove(programs)) {
-    case Programs::IPO::DirectMoveStart::Started:
-        return DirectMoveOutcome::Started;
-    case Programs::IPO::DirectMoveStart::Halting:
-        m_PendingDirectMove.swap(programs);
-        m_DirectMovePending.store(true);
-        return DirectMoveOutcome::AfterHalt;
-    case Programs::IPO::DirectMoveStart::Busy:
-        break;
-    }
-    return DirectMoveOutcome::Busy;
-}
-
-void RobotMaster::DropPendingDirectMove() { m_DirectMovePending.store(false); }
-
-void RobotMaster::StopDirectMove()
-{
-    DropPendingDirectMove();
-    m_MoveToIPO.Stop(Programs::IPO::USER, "");
-}
+void RobotMaster::StopDirectMove() { m_MotionSource.StopDirectMove(Programs::IPO::USER); }
 
 // --- Programs: control ---------------------------------------------------------------------------
 

@@ -20,14 +20,6 @@ using namespace std::chrono_literals;
 
 using namespace RobotMasterInternal;
 
-namespace {
-
-// How long a program start waits for a direct move to come to rest (a halt
-// from full speed takes well under a second).
-constexpr auto DIRECT_MOVE_REST_CEILING = std::chrono::seconds(10);
-
-} // namespace
-
 // --- Program control ------------------------------------------------------------------------------
 
 CommandResult RobotMaster::StartProgram(Answer const& answer)
@@ -97,7 +89,9 @@ CommandResult RobotMaster::StartProgram(Answer const& answer)
     }
     // A direct move under way comes to rest along its path before the
     // program takes the arm; a move kept for after it is dropped.
-    if (!DirectMoveAtRest()) {
+    // Only a client's thread waits for the cycles that bring the move to
+    // rest; the cycle's own thread cannot.
+    if (!m_MotionSource.DirectMoveAtRest(!OnCycle() && !Foundation::CycleThread::IsCurrent())) {
         Log::addError("Can not start program while a direct move is still coming to rest");
         m_Services.messages->ToDisplayAndClients("Cannot start, direct move still moving!");
         return reply(CommandResult::Refused("direct move still moving"));
@@ -161,28 +155,6 @@ bool RobotMaster::HoldsStartedProgram()
     return false;
 }
 
-bool RobotMaster::DirectMoveAtRest()
-{
-    DropPendingDirectMove();
-    if (!m_MoveToIPO.IsRunning()) {
-        return true;
-    }
-    m_MoveToIPO.Stop(IPO::USER, "");
-    // Only a client's thread waits for the cycles that bring the move to
-    // rest; the cycle's own thread cannot.
-    if (OnCycle() || Foundation::CycleThread::IsCurrent()) {
-        return !m_MoveToIPO.IsRunning();
-    }
-    auto const deadline = std::chrono::steady_clock::now() + DIRECT_MOVE_REST_CEILING;
-    while (m_MoveToIPO.IsRunning()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 void RobotMaster::PauseProgram(IPO::StopReason reason)
 {
     if (m_MainIPO.GetRunState() == IPO::RUNNING) {
@@ -191,8 +163,7 @@ void RobotMaster::PauseProgram(IPO::StopReason reason)
         m_LastMainRunState = IPO::PAUSED;
     }
     m_MainIPO.Pause(reason);
-    DropPendingDirectMove();
-    m_MoveToIPO.Stop(reason, "");
+    m_MotionSource.StopDirectMove(reason);
     ResetVelocities();
 }
 
@@ -206,16 +177,14 @@ void RobotMaster::StopProgram(IPO::StopReason reason)
     if (m_MainIPO.GetRunState() == IPO::STOPPED) {
         m_LastMainRunState = IPO::STOPPED;
     }
-    DropPendingDirectMove();
-    m_MoveToIPO.Stop(reason, "");
+    m_MotionSource.StopDirectMove(reason);
     ResetVelocities();
 }
 
 void RobotMaster::StopLogicProgram(IPO::StopReason reason)
 {
     m_LogicIPO.Stop(reason, "");
-    DropPendingDirectMove();
-    m_MoveToIPO.Stop(reason, "");
+    m_MotionSource.StopDirectMove(reason);
     ResetVelocities();
 }
 

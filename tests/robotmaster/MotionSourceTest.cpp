@@ -1,14 +1,17 @@
 // The motion source over a robot master's interpreters, stepped by hand:
 // which source drives the set-points for the interpreters' states, the jog
-// mode and the referencing, and the jog refusal it tells once.
+// mode and the referencing, the jog refusal it tells once, and a client's
+// direct move kept until the move under way has come to rest.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "robotmaster/MotionSource.h"
@@ -72,13 +75,32 @@ protected:
         RobotMasterProbe probe(master);
         m_State = Published();
         m_Kinematic = master.CloneKinematic();
-        return MotionSource(probe.MainIPO(), probe.MoveToIPO(), probe.LogicIPO(), {m_Kept, m_KeptPending});
+        return MotionSource(probe.MainIPO(), probe.MoveToIPO(), probe.LogicIPO());
+    }
+
+    // Steps the source (waking the planner as the main loop does) until the
+    // direct-move interpreter has stood still for a few steps; the A1
+    // set-point where it first came to rest, or NaN when it never did.
+    float StepUntilTheMoveRests(RobotMaster& master, MotionSource& source, int maxSteps = 20000)
+    {
+        IPO& moveTo = RobotMasterProbe(master).MoveToIPO();
+        float firstRest = std::numeric_limits<float>::quiet_NaN();
+        int still = 0;
+        for (int i = 0; i < maxSteps && still < 5; ++i) {
+            Step(master, source, JogMode::Joints, true);
+            moveTo.WakePlannerIfMarked();
+            still = moveTo.IsRunning() ? 0 : still + 1;
+            if (still == 1 && std::isnan(firstRest)) {
+                firstRest = m_State.jointSetPoints[0];
+            }
+            // The planner computes on a thread of its own.
+            std::this_thread::yield();
+        }
+        return still >= 5 ? firstRest : std::numeric_limits<float>::quiet_NaN();
     }
 
     DataTypes::RobotState m_State;
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
-    std::vector<Programs::RobotProgram> m_Kept;
-    std::atomic<bool> m_KeptPending{false};
     // The messages the motion source told.
     std::vector<std::string> m_Told;
 };
@@ -159,6 +181,76 @@ TEST_F(MotionSourceTest, ARefusalIsToldAgainAfterJoggingWasFree)
     EXPECT_EQ(Step(master, source, JogMode::Joints, true).source, Source::MainProgram);
     EXPECT_EQ(m_Told,
               (std::vector<std::string>{"Cannot jog while program is running", "Cannot jog while program is running"}));
+}
+
+// A client's move over a moving one is kept while that one comes to rest
+// along its path and starts then (a later move takes its place); a stop of
+// the direct moves or a program start drops it, and the arm stays where the
+// halt left it.
+TEST_F(MotionSourceTest, AKeptMoveStartsOnceTheMoveUnderWayRestsUnlessDropped)
+{
+    using Outcome = MotionSource::DirectMoveOutcome;
+    enum class Then { Nothing, AnotherMove, Stop, ProgramStart };
+    struct Case {
+        char const* name;
+        Then then;
+        // A1 at the end: the kept move's target, or where the halt left it.
+        float endsAt;
+    };
+    constexpr float HALT_POINT = -1.0F;
+    std::vector<Case> const cases = {
+        {"kept, then started", Then::Nothing, 30.0F},
+        {"replaced by a later move", Then::AnotherMove, 20.0F},
+        {"dropped by a stop", Then::Stop, HALT_POINT},
+        {"dropped by a program start", Then::ProgramStart, HALT_POINT},
+    };
+    auto const moving = [this](RobotMaster& master) {
+        RobotOperations::DirectMove move;
+        move.joints = {60, 20, 90, 0, 40, 0, 0, 0, 0};
+        move.velocity = 20.0F;
+        ASSERT_EQ(master.MoveTo(move), CommandResult::Accepted());
+        ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RobotMaster& master = Arm(moving);
+        if (HasFatalFailure()) {
+            return;
+        }
+        MotionSource source = SourceOver(master);
+        IPO& moveTo = RobotMasterProbe(master).MoveToIPO();
+        auto const to = [&](float a1) {
+            return moveTo.BuildMoveJoint({a1, 20, 90, 0, 40, 0, 0, 0, 0}, 50.0F).programs;
+        };
+        std::vector<Programs::RobotProgram> kept = to(30.0F);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(source.TakeDirectMove(kept), Outcome::AfterHalt);
+        switch (c.then) {
+        case Then::Nothing:
+            break;
+        case Then::AnotherMove: {
+            std::vector<Programs::RobotProgram> later = to(20.0F);
+            EXPECT_EQ(source.TakeDirectMove(later), Outcome::AfterHalt);
+            // The client gets the move it replaced back, to free it.
+            EXPECT_FALSE(later.empty());
+            break;
+        }
+        case Then::Stop:
+            source.StopDirectMove(IPO::USER);
+            break;
+        case Then::ProgramStart:
+            // Still coming to rest: the start waits for it.
+            EXPECT_FALSE(source.DirectMoveAtRest(false));
+            break;
+        }
+        float const halted = StepUntilTheMoveRests(master, source);
+        ASSERT_FALSE(std::isnan(halted)) << "the direct moves never came to rest";
+        // Short of the first move's target.
+        EXPECT_LT(halted, 59.0F);
+        float const expected = c.endsAt == HALT_POINT ? halted : c.endsAt;
+        EXPECT_NEAR(m_State.jointSetPoints[0], expected, 1e-3F);
+        EXPECT_TRUE(source.DirectMoveAtRest(false));
+    }
 }
 
 } // namespace

@@ -75,9 +75,7 @@ struct SafetyRig {
     IPO main{IPO::IPO_MAIN};
     IPO logic{IPO::IPO_LOGIC};
     IPO moveTo{IPO::IPO_MOVETO};
-    std::vector<Programs::RobotProgram> keptMove;
-    std::atomic<bool> keptMovePending{false};
-    MotionSource motionSource{main, moveTo, logic, {keptMove, keptMovePending}};
+    MotionSource motionSource{main, moveTo, logic};
     std::unique_ptr<Hardware::HardwareProtocol> protocol;
     std::unique_ptr<Kinematic::RobotKinematic> kinematic;
     WaitingSequenceHost sequenceHost;
