@@ -56,8 +56,9 @@ WriteStep WriteSteps::PublicationStep()
 {
     return [robot = m_Robot, reported = m_PublicationLateReported]() -> int {
         // Outside normal operation (set-up, a serious failure) the cycle
-        // publishes nothing: there is nothing to wait for.
-        if (robot->ProcessOperationMode() != OperationMode::Normal) {
+        // publishes nothing: there is nothing to wait for. A change of the
+        // operation state is in the live view before it returns.
+        if (robot->Live()->operationMode != OperationMode::Normal) {
             return 0;
         }
         // A command a client thread applied (a pause, a stop) may have come
