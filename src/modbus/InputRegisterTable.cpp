@@ -88,7 +88,8 @@ int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks c
     case 22:
     case 23:
     case 24:
-        r[address] = RegisterEncoding::Low16(ModuleCountsInBlockOrder(live.modules)[static_cast<std::size_t>(address - 20)]);
+        r[address] =
+            RegisterEncoding::Low16(ModuleCountsInBlockOrder(live.modules)[static_cast<std::size_t>(address - 20)]);
         return address + 1;
     case 92:
         if (robot.View()->hardwareProtocol) {

@@ -1,6 +1,7 @@
 #include "modbus/RobotSnapshot.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -56,10 +57,13 @@ bool RobotSnapshot::AxisReferenced(AxisKind kind, unsigned index) const
         return false;
     }
     HardwareStatus const& hardware = *m_Live->hardware;
-    std::vector<ModuleStatus> const& group = kind == AxisKind::Robot      ? hardware.robotAxes
-                                             : kind == AxisKind::External ? hardware.externalAxes
-                                                                          : hardware.toolAxes;
-    return index < group.size() && group[index].referenced;
+    std::vector<ModuleStatus> const* group = &hardware.toolAxes;
+    if (kind == AxisKind::Robot) {
+        group = &hardware.robotAxes;
+    } else if (kind == AxisKind::External) {
+        group = &hardware.externalAxes;
+    }
+    return index < group->size() && (*group)[index].referenced;
 }
 
 } // namespace Corvane::Modbus
