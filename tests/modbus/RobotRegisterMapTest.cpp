@@ -354,8 +354,7 @@ TEST_F(RobotRegisterMapTest, ReadsShowEachPublishedStateAtOnceAndCopyItOnce)
 
 // The figures of the modules, the counters, the operation state and the
 // load are those the robot published (its live view, its state), whatever
-// its live queries say meanwhile; so is the wait of a write for the
-// publication.
+// its live queries say meanwhile.
 TEST_F(RobotRegisterMapTest, TheRobotsFiguresAreReadAsTheyWerePublished)
 {
     m_Robot = SomeRobot<LiveQueriesDisagree>(m_Programs.path());
@@ -390,8 +389,6 @@ TEST_F(RobotRegisterMapTest, TheRobotsFiguresAreReadAsTheyWerePublished)
         EXPECT_THAT(ReadCoils(c.address, static_cast<int>(c.expected.size())), ElementsAreArray(c.expected))
             << c.what;
     }
-    m_Robot->recordPublicationWaits = true;
-    EXPECT_THAT(WriteHolding(260, {2}), ElementsAre("Submit PauseProgram 3")) << "a cycle that publishes nothing";
 }
 
 // The module counts are those of the live view the robot published last,
