@@ -18,10 +18,6 @@ namespace Corvane::Modbus {
 namespace {
 
 constexpr int ERROR_BITS = 10;
-// The robot master's kinds of axes (RobotOperations::IsAxisReferenced).
-constexpr int ROBOT_AXES = 0;
-constexpr int EXTERNAL_AXES = 1;
-constexpr int TOOL_AXES = 2;
 
 // The kinematic states shown at coils 37 to 44.
 int KinematicStateBit(int state)
@@ -76,13 +72,14 @@ int CoilTable::ReadBit(RobotOperations& robot, unsigned char* table, int address
 {
     DataTypes::RobotState const& state = m_Snapshot.State();
     RobotStatus const& status = m_Snapshot.Status();
+    LiveSnapshot const& live = m_Snapshot.Live();
     switch (address) {
     case 10:
     case 11:
     case 12:
     case 13:
     case 14: {
-        RobotOperations::ModuleCounts const counts = robot.CountModules();
+        ModuleCounts const& counts = live.modules;
         int const present[] = {counts.robot, counts.external, counts.tool, counts.platform, counts.digitalIO};
         table[address] = Bit(present[address - 10] > 0);
         return address + 1;
@@ -94,10 +91,10 @@ int CoilTable::ReadBit(RobotOperations& robot, unsigned char* table, int address
         table[53] = Bit(status.motorsEnabled);
         return 54;
     case 54:
-        table[54] = Bit(robot.ProcessOperationMode() == OperationMode::Normal);
+        table[54] = Bit(live.operationMode == OperationMode::Normal);
         return 55;
     case 60:
-        table[60] = Bit(robot.AllJointsReferenced());
+        table[60] = Bit(m_Snapshot.AllReferenced());
         return 61;
     case 110:
         table[110] = Bit(robot.View()->zeroTorqueAllowed);
@@ -130,7 +127,7 @@ int CoilTable::ReadBit(RobotOperations& robot, unsigned char* table, int address
         break;
     }
     if (address >= 20 && address <= 30) {
-        std::uint32_t const combined = robot.CombinedModuleErrorBits();
+        std::uint32_t const combined = m_Snapshot.CombinedErrorBits();
         table[20] = Bit(combined == 0);
         for (int b = 0; b < ERROR_BITS; ++b) {
             table[21 + b] = Bit(((combined >> b) & 1U) != 0);
@@ -146,15 +143,13 @@ int CoilTable::ReadBit(RobotOperations& robot, unsigned char* table, int address
         return 45;
     }
     if (address >= 61 && address <= 72) {
-        std::memset(table + 61, 0, 12);
-        if (robot.View()->hardwareProtocol) {
-            for (unsigned k = 0; k < 6; ++k) {
-                table[61 + k] = Bit(robot.IsAxisReferenced(ROBOT_AXES, k));
-            }
-            for (unsigned k = 0; k < 3; ++k) {
-                table[70 + k] = Bit(robot.IsAxisReferenced(TOOL_AXES, k));
-                table[67 + k] = Bit(robot.IsAxisReferenced(EXTERNAL_AXES, k));
-            }
+        using Kind = RobotSnapshot::AxisKind;
+        for (unsigned k = 0; k < 6; ++k) {
+            table[61 + k] = Bit(m_Snapshot.AxisReferenced(Kind::Robot, k));
+        }
+        for (unsigned k = 0; k < 3; ++k) {
+            table[70 + k] = Bit(m_Snapshot.AxisReferenced(Kind::Tool, k));
+            table[67 + k] = Bit(m_Snapshot.AxisReferenced(Kind::External, k));
         }
         return 73;
     }
@@ -282,7 +277,7 @@ int CoilTable::CommandCoil(RobotOperations& robot, ProcessHooks const& hooks, in
     case 71:
     case 72: {
         int const n = address - 69;
-        if (robot.CountModules().tool >= n) {
+        if (robot.Live()->modules.tool >= n) {
             Log::instance().addInternal(Logging::INFO, "Modbus: Reference joint T%d requested", n);
             return RobotRequests::Run(robot, Commands::ReferenceJoint{2, static_cast<unsigned>(n - 1)});
         }

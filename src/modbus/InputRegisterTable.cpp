@@ -29,6 +29,12 @@ constexpr std::array<AxisBlockRange, 4> AXIS_BLOCKS{{{AxisBlock::ErrorWords, 25,
                                                      {AxisBlock::MotorTemperatures, 60, 76},
                                                      {AxisBlock::Currents, 76, 92}}};
 
+// The module counts in the order of the per-axis blocks.
+std::array<int, 5> ModuleCountsInBlockOrder(ModuleCounts const& counts)
+{
+    return {counts.robot, counts.external, counts.tool, counts.platform, counts.digitalIO};
+}
+
 } // namespace
 
 InputRegisterTable::InputRegisterTable(RobotSnapshot const& snapshot, ExchangeVariables& variables)
@@ -42,6 +48,7 @@ int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks c
     unsigned short* const r = registers;
     DataTypes::RobotState const& state = m_Snapshot.State();
     RobotStatus::Interpreter const& main = m_Snapshot.Status().main;
+    LiveSnapshot const& live = m_Snapshot.Live();
     switch (address) {
     case 0:
         r[0] = 980;
@@ -58,7 +65,7 @@ int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks c
     case 8:
     case 10:
     case 12:
-        r[address] = RegisterEncoding::Low16(robot.SystemCounter((address - 4) / 2));
+        r[address] = RegisterEncoding::Low16(live.Counter((address - 4) / 2));
         return address + 1;
     case 13:
         r[13] = RegisterEncoding::ScaledU16(robot.View()->cycleTimeMS, 10.0);
@@ -74,18 +81,19 @@ int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks c
         return address + 1;
     }
     case 16:
-        r[16] = RegisterEncoding::ScaledU16(static_cast<double>(robot.CycleLoad()) * 100.0, 100.0);
+        r[16] = RegisterEncoding::ScaledU16(static_cast<double>(live.cycleLoad) * 100.0, 100.0);
         return 17;
     case 20:
     case 21:
     case 22:
     case 23:
     case 24:
-        r[address] = RegisterEncoding::Low16(m_Snapshot.ModuleFigures().counts[static_cast<std::size_t>(address - 20)]);
+        r[address] =
+            RegisterEncoding::Low16(ModuleCountsInBlockOrder(live.modules)[static_cast<std::size_t>(address - 20)]);
         return address + 1;
     case 92:
         if (robot.View()->hardwareProtocol) {
-            r[92] = RegisterEncoding::ScaledU16(robot.SupplyVoltage(), 0.1);
+            r[92] = RegisterEncoding::ScaledU16(state.supplyVoltage, 0.1);
         }
         return 93;
     case 93:
@@ -95,7 +103,7 @@ int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks c
         r[95] = RegisterEncoding::FromKinematicState(state.kinematicState);
         return 96;
     case 96:
-        r[96] = RegisterEncoding::FromOperationMode(static_cast<int>(robot.ProcessOperationMode()));
+        r[96] = RegisterEncoding::FromOperationMode(static_cast<int>(live.operationMode));
         return 97;
     case 262:
         r[262] = RegisterEncoding::Low16(main.programCount);
@@ -122,7 +130,7 @@ int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks c
         break;
     }
     if (address >= 25 && address < 92) {
-        return FillAxisBlock(r, address);
+        return FillAxisBlock(robot, r, address);
     }
     if (address >= 130 && address < 142) {
         RegisterEncoding::PutPair(r, 130, RegisterEncoding::Scaled(state.tcp(0, 3), 100.0));
@@ -185,7 +193,7 @@ int InputRegisterTable::ReadTextOrVariable(RobotOperations& robot, ProcessHooks 
     return address + 1;
 }
 
-int InputRegisterTable::FillAxisBlock(unsigned short* registers, int address) const
+int InputRegisterTable::FillAxisBlock(RobotOperations const& robot, unsigned short* registers, int address) const
 {
     AxisBlockRange const* range = &AXIS_BLOCKS[0];
     for (AxisBlockRange const& candidate : AXIS_BLOCKS) {
@@ -193,26 +201,25 @@ int InputRegisterTable::FillAxisBlock(unsigned short* registers, int address) co
             range = &candidate;
         }
     }
-    RobotSnapshot::Modules const& modules = m_Snapshot.ModuleFigures();
     DataTypes::RobotState const& state = m_Snapshot.State();
-    if (!modules.hardware) {
+    if (!robot.View()->hardwareProtocol) {
         return range->end;
     }
-    std::array<int, 5> const& counts = modules.counts;
-    RobotOperations::ErrorCodeWords const& codes = modules.errorWords;
+    std::array<int, 5> const counts = ModuleCountsInBlockOrder(m_Snapshot.Live().modules);
+    auto const& codes = state.errorCodes;
     // Temperatures and currents are kept for the axes only.
     std::size_t const kinds = range->block == AxisBlock::ErrorWords ? counts.size() : counts.size() - 1;
     unsigned short* const r = registers;
     int entry = 0;
     for (std::size_t kind = 0; kind < kinds; ++kind) {
-        for (int n = 0; n < counts[kind] && entry < static_cast<int>(codes.size()); ++n, ++entry) {
+        for (int n = 0; n < counts[kind] && entry < DataTypes::RobotState::MODULE_COUNT; ++n, ++entry) {
             if (n >= AXIS_SLOTS[kind].slots) {
                 continue;
             }
             int const target = range->first + AXIS_SLOTS[kind].offset + n;
             switch (range->block) {
             case AxisBlock::ErrorWords:
-                r[target] = RegisterEncoding::Low16(codes[static_cast<std::size_t>(entry)]);
+                r[target] = RegisterEncoding::Low16(codes[entry].Bits());
                 break;
             case AxisBlock::BoardTemperatures:
                 r[target] = RegisterEncoding::ScaledS16(state.boardTemperatures[entry], 10.0);

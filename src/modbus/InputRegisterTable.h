@@ -29,7 +29,7 @@ private:
     [[gnu::noinline]] int ReadTextOrVariable(RobotOperations& robot, ProcessHooks const& hooks,
                                              unsigned short* registers, int address);
     // One of the per-axis blocks (error words, temperatures, currents).
-    int FillAxisBlock(unsigned short* registers, int address) const;
+    int FillAxisBlock(RobotOperations const& robot, unsigned short* registers, int address) const;
 
     RobotSnapshot const& m_Snapshot;
     ExchangeVariables& m_Variables;

@@ -515,8 +515,6 @@ bool ModbusServer::ServeClient(int socket, Client& client, bool room)
         return true;
     case ClientFrame::Result::Complete: {
         client.answered = true;
-        // A frame that came whole in this read began just now.
-        m_RequestTime = started ? Clock::now() : client.requestBegan;
         m_Map.BeforeRequest();
         // With no reply waiting for the client and room in its socket,
         // libmodbus sends straight into it; else into the capture socket

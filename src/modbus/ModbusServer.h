@@ -175,9 +175,7 @@ private:
     std::atomic<bool> m_ListenerAlive{false};
     std::atomic<std::size_t> m_ClientCount{0};
     std::atomic<int> m_BoundPort{0};
-    // When the request being answered was whole: the map's time too.
-    Clock::time_point m_RequestTime{};
-    RobotRegisterMap m_Map{[this] { return m_RequestTime; }};
+    RobotRegisterMap m_Map;
     // Runs what the writes ask of the robot; wakes the listener after each.
     WriteRunner m_Writes{[this] { Wake(); }};
 

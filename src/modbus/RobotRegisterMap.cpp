@@ -13,7 +13,7 @@
 
 namespace Corvane::Modbus {
 
-RobotRegisterMap::RobotRegisterMap(std::function<Clock::time_point()> now) : m_Snapshot(std::move(now))
+RobotRegisterMap::RobotRegisterMap()
 {
     m_Callbacks.onReadDiscreteInputs = [this](unsigned short a, int n) { OnReadDiscreteInputs(a, n); };
     m_Callbacks.onReadCoils = [this](unsigned short a, int n) { OnReadCoils(a, n); };
@@ -86,17 +86,12 @@ void RobotRegisterMap::LogException(char const* handler, unsigned short address,
 
 void RobotRegisterMap::OnReadInputRegisters(unsigned short address, int count)
 {
-    // The module counts and error words (20 to 91).
-    constexpr int MODULES_FIRST = 20;
-    constexpr int MODULES_END = 92;
     if (m_Mapping == nullptr) {
         return;
     }
     try {
-        std::uint64_t const published = m_Snapshot.RefreshState(*m_Robot);
-        if (address < MODULES_END && address + count > MODULES_FIRST) {
-            m_Snapshot.RefreshModules(*m_Robot, published);
-        }
+        m_Snapshot.RefreshState(*m_Robot);
+        m_Snapshot.RefreshLive(*m_Robot);
         Walk(address, count, INPUT_REGISTER_COUNT, "reading input register", [this](int a) {
             return m_Inputs.ReadInputRegister(*m_Robot, *m_Hooks, m_Mapping->tab_input_registers, a);
         });
@@ -156,6 +151,7 @@ void RobotRegisterMap::OnReadBits(unsigned char* table, int tableSize, unsigned 
 {
     try {
         m_Snapshot.RefreshState(*m_Robot);
+        m_Snapshot.RefreshLive(*m_Robot);
         Walk(address, count, tableSize, "reading coil/discrete input",
              [&](int a) { return m_Coils.ReadBit(*m_Robot, table, a); });
     } catch (std::exception const& e) {

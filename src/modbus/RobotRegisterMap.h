@@ -32,8 +32,9 @@ namespace Corvane::Modbus {
 // by TakeWriteSteps), which the server runs before it lets the reply go.
 //
 // How fresh a read is, as a client sees it: the published state and the
-// module figures as RobotSnapshot keeps them; everything else read from the
-// robot for each request.
+// live view as RobotSnapshot keeps them; the override, the motion mode, the
+// cycle's timing, the program browser and the variables read from the robot
+// for each request.
 //
 // Threads: Open, Close, the handlers, BeforeRequest and TakeWriteSteps run
 // on one thread (the server's listener); the write steps run on threads of
@@ -49,16 +50,12 @@ public:
     static constexpr int INPUT_REGISTER_COUNT = 750;
     static constexpr int MAPPING_VERSION = 2;
     static constexpr int VARIABLE_COUNT = ExchangeVariables::COUNT;
-    using Clock = RobotSnapshot::Clock;
-    // The longest the module counts and error words are reused.
-    static constexpr std::chrono::milliseconds MODULE_REFRESH = RobotSnapshot::MODULE_REFRESH;
 
     // The reply a PLC's command gets from what became of it (see
     // RobotRequests::ExceptionCode).
     static int ExceptionCode(CommandResult const& result) { return RobotRequests::ExceptionCode(result); }
 
-    // `now` tells the time for the reuse of the module figures.
-    explicit RobotRegisterMap(std::function<Clock::time_point()> now = [] { return Clock::now(); });
+    RobotRegisterMap();
     ~RobotRegisterMap();
     RobotRegisterMap(RobotRegisterMap const&) = delete;
     RobotRegisterMap& operator=(RobotRegisterMap const&) = delete;

@@ -1,16 +1,15 @@
 #include "modbus/RobotSnapshot.h"
 
+#include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace Corvane::Modbus {
 
-RobotSnapshot::RobotSnapshot(std::function<Clock::time_point()> now) : m_Now(std::move(now)) {}
+RobotSnapshot::RobotSnapshot() : m_Live(std::make_shared<LiveSnapshot const>()) {}
 
-void RobotSnapshot::Forget()
-{
-    m_HasState = false;
-    m_HasModules = false;
-}
+void RobotSnapshot::Forget() { m_HasState = false; }
 
 std::uint64_t RobotSnapshot::RefreshState(RobotOperations const& robot)
 {
@@ -26,23 +25,45 @@ std::uint64_t RobotSnapshot::RefreshState(RobotOperations const& robot)
     return count;
 }
 
-void RobotSnapshot::RefreshModules(RobotOperations const& robot, std::uint64_t count)
+void RobotSnapshot::RefreshLive(RobotOperations const& robot)
 {
-    Clock::time_point const now = m_Now();
-    if (m_HasModules && count != 0 && count == m_ModulesCount && now - m_ModulesRead < MODULE_REFRESH) {
-        return;
+    if (LiveView::Snapshot live = robot.Live()) {
+        m_Live = std::move(live);
     }
-    m_HasModules = false;
-    m_Modules.hardware = robot.View()->hardwareProtocol;
-    RobotOperations::ModuleCounts const counts = robot.CountModules();
-    m_Modules.counts = {counts.robot, counts.external, counts.tool, counts.platform, counts.digitalIO};
-    m_Modules.errorWords = {};
-    if (m_Modules.hardware) {
-        m_Modules.errorWords = robot.ReadErrorCodeWords();
+}
+
+std::uint32_t RobotSnapshot::CombinedErrorBits() const
+{
+    std::uint32_t combined = 0;
+    if (std::optional<HardwareStatus> const& hardware = m_Live->hardware) {
+        for (std::vector<ModuleStatus> const* group :
+             {&hardware->robotAxes, &hardware->externalAxes, &hardware->toolAxes, &hardware->platformAxes}) {
+            for (ModuleStatus const& module : *group) {
+                combined |= module.errorCode;
+            }
+        }
+        for (DigitalIOModuleStatus const& module : hardware->digitalIO) {
+            combined |= module.errorCode;
+        }
     }
-    m_ModulesCount = count;
-    m_ModulesRead = now;
-    m_HasModules = true;
+    return combined;
+}
+
+bool RobotSnapshot::AllReferenced() const { return m_Live->hardware && m_Live->hardware->referenced; }
+
+bool RobotSnapshot::AxisReferenced(AxisKind kind, unsigned index) const
+{
+    if (!m_Live->hardware) {
+        return false;
+    }
+    HardwareStatus const& hardware = *m_Live->hardware;
+    std::vector<ModuleStatus> const* group = &hardware.toolAxes;
+    if (kind == AxisKind::Robot) {
+        group = &hardware.robotAxes;
+    } else if (kind == AxisKind::External) {
+        group = &hardware.externalAxes;
+    }
+    return index < group->size() && (*group)[index].referenced;
 }
 
 } // namespace Corvane::Modbus

@@ -55,8 +55,12 @@ WriteStep WriteSteps::VariableWriteStep(std::vector<RobotOperations::VariableWri
 WriteStep WriteSteps::PublicationStep()
 {
     return [robot = m_Robot, reported = m_PublicationLateReported]() -> int {
-        // Outside normal operation (set-up, a serious failure) the cycle
-        // publishes nothing: there is nothing to wait for.
+        // Outside normal operation (a serious failure, the CAN bridge) the
+        // cycle publishes nothing: there is nothing to wait for. Asked of
+        // the process as it is now: the live view shows a change of the
+        // state only from its next publication on (leaving the CAN bridge,
+        // a failure the hardware reports), and a wait decided on it would
+        // skip a publication that comes or wait for one that does not.
         if (robot->ProcessOperationMode() != OperationMode::Normal) {
             return 0;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -241,13 +242,20 @@ protected:
     // request arrives, the handlers of the earlier ones have run.
     static void Sync(Client& client) { client.Input(0, 1); }
 
-    // Changes the published state as a control cycle would.
+    // Changes the published state as a control cycle would, with the
+    // modules' error words and supply voltage as the cycle copies them, and
+    // publishes the live view as the main loop's pass does.
     template <typename Change> void Publish(Change change)
     {
         DataTypes::RobotState state;
         m_Master->UpdateRobotState(state);
+        Hardware::HardwareProtocol::ErrorCodes codes{};
+        m_Fake->GetErrorCodes(codes);
+        std::copy(codes.begin(), codes.end(), state.errorCodes);
+        state.supplyVoltage = static_cast<int>(m_Fake->GetSupplyVoltage());
         change(state);
         RobotMasterProbe(*m_Master).PublishedState().Publish(state);
+        m_Master->PublishLive();
     }
 
     // Publishes the state published last again, with the interpreters' run

@@ -83,6 +83,27 @@ public:
     int MainCurrentCommand() override { return 98; }
 };
 
+// A robot whose live queries of its modules, counters, operation state and
+// cycle load disagree with what it published of them (its live view and
+// its state): a read of the published figures never shows these 99s.
+class LiveQueriesDisagree : public FakeRobot {
+public:
+    int SystemCounter(int) const override { return 99; }
+    float CycleLoad() const override { return 0.99F; }
+    ModuleCounts CountModules() const override { return {99, 99, 99, 99, 99}; }
+    OperationMode ProcessOperationMode() const override { return OperationMode::Normal; }
+    double SupplyVoltage() const override { return 990.0; }
+    ErrorCodeWords ReadErrorCodeWords() const override
+    {
+        ErrorCodeWords words;
+        words.fill(0x99);
+        return words;
+    }
+    std::uint32_t CombinedModuleErrorBits() const override { return 0x399; }
+    bool AllJointsReferenced() const override { return true; }
+    bool IsAxisReferenced(int, unsigned) const override { return true; }
+};
+
 // A robot with modules, a cycle timer, a paused main program of three
 // programs and the program browser in a sub-directory.
 template <typename Robot = FakeRobot> std::shared_ptr<Robot> SomeRobot(std::filesystem::path const& programs)
@@ -96,14 +117,21 @@ template <typename Robot = FakeRobot> std::shared_ptr<Robot> SomeRobot(std::file
     robot->cycleFigures = RobotOperations::CycleFigures{4'500'000, 250.0F};
     robot->cycleLoad = 0.125F;
     robot->modules = {6, 2, 1, 0, 1};
-    robot->supplyVoltage = 48.0;
+    robot->state.supplyVoltage = 48;
     robot->overridePercent = 55.5F;
     robot->motionMode = RobotOperations::ROBOT_CART_TOOL;
     robot->operationMode = OperationMode::SeriousFailure;
     robot->status.busConnected = true;
     robot->status.moving = true;
     robot->status.main.lastStopReason = IPO::MODBUS;
-    robot->referencedAxes = {{1, 1}};
+    // Six robot axes, two external ones (the second referenced), a tool
+    // axis and an IO module.
+    robot->hardware.emplace();
+    robot->hardware->robotAxes.resize(6);
+    robot->hardware->externalAxes.resize(2);
+    robot->hardware->externalAxes[1].referenced = true;
+    robot->hardware->toolAxes.resize(1);
+    robot->hardware->digitalIO.resize(1);
     robot->mainProgram = {"main.xml", "sub.xml", 42, 7, IPO::PAUSED, IPO::REPEAT};
     robot->browser = {12, 5, "/programs/sub/pick.xml", "/programs/sub", true};
     robot->programsDirectory = programs;
@@ -191,8 +219,7 @@ protected:
     Corvane::Test::TempDir m_Programs;
     std::string m_Display;
     std::shared_ptr<FakeRobot> m_Robot;
-    RobotRegisterMap::Clock::time_point m_Now{};
-    RobotRegisterMap m_Map{[this] { return m_Now; }};
+    RobotRegisterMap m_Map;
 };
 
 namespace {
@@ -233,9 +260,9 @@ TEST_F(RobotRegisterMapTest, RegisterReadsShowTheRobot)
     m_Robot->state.currents[0] = 900;
     m_Robot->state.jointSetPointVelocities[6] = 1.5F; // the external axes'
     m_Robot->state.jointSetPointVelocities[7] = -2.0F;
-    m_Robot->errorWords[0] = 0x12;
-    m_Robot->errorWords[8] = 0x4;     // the only tool axis
-    m_Robot->errorWords[9] = 0x8;     // the IO module
+    m_Robot->state.errorCodes[0] = 0x12;
+    m_Robot->state.errorCodes[8] = 0x4; // the only tool axis
+    m_Robot->state.errorCodes[9] = 0x8; // the IO module
     m_Display = "Hi";
     std::vector<unsigned short> name(32);
     RegisterEncoding::StringToRegisters("pick.xml", name.data(), 32);
@@ -325,21 +352,57 @@ TEST_F(RobotRegisterMapTest, ReadsShowEachPublishedStateAtOnceAndCopyItOnce)
     EXPECT_THAT(ReadInput(93, 1), ElementsAre(400));
 }
 
-TEST_F(RobotRegisterMapTest, ModuleFiguresAreNoOlderThanTheLastPublicationOrTheRefresh)
+// The figures of the modules, the counters, the operation state and the
+// load are those the robot published (its live view, its state), whatever
+// its live queries say meanwhile.
+TEST_F(RobotRegisterMapTest, TheRobotsFiguresAreReadAsTheyWerePublished)
 {
-    m_Robot->errorWords[0] = 0x1;
+    m_Robot = SomeRobot<LiveQueriesDisagree>(m_Programs.path());
+    m_Map.SetRobot(m_Robot);
+    ASSERT_TRUE(m_Map.Open());
+    m_Robot->state.errorCodes[0] = 0x12;
+    m_Robot->hardware->robotAxes[2].errorCode = 0x200;
+    m_Robot->hardware->digitalIO[0].errorCode = 0x1;
+    std::vector<RegisterRead> const registers{
+        {"system variables", false, 4, {100, 0, 101, 0, 102, 0, 103, 0, 104}},
+        {"load", false, 16, {1250}},
+        {"module counts and the first error word", false, 20, {6, 2, 1, 0, 1, 0x12, 0}},
+        {"supply voltage", false, 92, {4}},
+        {"operation mode", false, 96, {1}},
+    };
+    for (RegisterRead const& c : registers) {
+        EXPECT_THAT(ReadInput(c.address, static_cast<int>(c.expected.size())), ElementsAreArray(c.expected))
+            << c.what;
+    }
+    struct BitRead {
+        char const* what;
+        int address;
+        std::vector<int> expected;
+    };
+    std::vector<BitRead> const bits{
+        {"module kinds present", 10, {1, 1, 1, 0, 1}},
+        {"error summary and bits of axes and IO together", 20, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"not in normal operation", 54, {0}},
+        {"not all referenced, external axis 2 only", 60, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+    };
+    for (BitRead const& c : bits) {
+        EXPECT_THAT(ReadCoils(c.address, static_cast<int>(c.expected.size())), ElementsAreArray(c.expected))
+            << c.what;
+    }
+}
+
+// The module counts are those of the live view the robot published last,
+// the error words those of the state shown.
+TEST_F(RobotRegisterMapTest, ModuleFiguresFollowEachPublication)
+{
+    m_Robot->state.errorCodes[0] = 0x1;
     EXPECT_THAT(ReadInput(20, 6), ElementsAre(6, 2, 1, 0, 1, 0x1));
-    m_Robot->errorWords[0] = 0x2;
+    m_Robot->state.errorCodes[0] = 0x2;
     m_Robot->modules = {5, 0, 0, 0, 0};
-    EXPECT_THAT(ReadInput(20, 6), ElementsAre(6, 2, 1, 0, 1, 0x1)) << "within the refresh, nothing published";
-    m_Now += RobotRegisterMap::MODULE_REFRESH;
-    EXPECT_THAT(ReadInput(20, 6), ElementsAre(5, 0, 0, 0, 0, 0x2)) << "the refresh passed";
-    m_Robot->errorWords[0] = 0x3;
+    ++m_Robot->liveCount;
+    EXPECT_THAT(ReadInput(20, 6), ElementsAre(5, 0, 0, 0, 0, 0x1)) << "the live view at once, no state published";
     ++m_Robot->published;
-    EXPECT_THAT(ReadInput(25, 1), ElementsAre(0x3)) << "a state was published";
-    ReadInput(0, 20);
-    ReadInput(92, 8);
-    EXPECT_EQ(m_Robot->errorWordReads, 3) << "registers outside 20 to 91 read no module";
+    EXPECT_THAT(ReadInput(25, 1), ElementsAre(0x2)) << "a state was published";
 }
 
 TEST_F(RobotRegisterMapTest, WithoutHardwareOrTimerTheirRegistersKeepWhatTheyHeld)
@@ -347,6 +410,7 @@ TEST_F(RobotRegisterMapTest, WithoutHardwareOrTimerTheirRegistersKeepWhatTheyHel
     // What the robot master reads without a protocol or a timer.
     m_Robot->view.hardwareProtocol = false;
     m_Robot->modules = {};
+    m_Robot->hardware.reset();
     m_Robot->cycleFigures.reset();
     Input()[92] = 7;
     Input()[14] = 8;
@@ -361,7 +425,8 @@ TEST_F(RobotRegisterMapTest, WithoutHardwareOrTimerTheirRegistersKeepWhatTheyHel
 
 TEST_F(RobotRegisterMapTest, StatusBitsShowTheRobot)
 {
-    m_Robot->combinedErrorBits = 0x201;
+    m_Robot->hardware->robotAxes[5].errorCode = 0x200;
+    m_Robot->hardware->digitalIO[0].errorCode = 0x1;
     m_Robot->state.kinematicState = 32;
     m_Robot->state.digitalOutputs[63] = true;
     m_Robot->state.digitalInputs[0] = true;
