@@ -19,14 +19,21 @@ RobotOperations::CanBridgeSwitch RobotMaster::EnterCanBridge()
         seriousFailure = !process.SwitchMode(OperationMode::Normal, OperationMode::CanBridge, &found) &&
             found == OperationMode::SeriousFailure;
     });
+    // The live view shows the bridge to whoever this client tells next.
+    PublishLive();
     return seriousFailure ? CanBridgeSwitch::SeriousFailure : CanBridgeSwitch::On;
 }
 
 bool RobotMaster::LeaveCanBridge()
 {
-    // A frame being written goes out before the cycle may use the bus again.
-    std::lock_guard<std::mutex> bridge(m_CanBridgeLock);
-    return m_Services.process->SwitchMode(OperationMode::CanBridge, OperationMode::Normal);
+    bool left = false;
+    {
+        // A frame being written goes out before the cycle may use the bus again.
+        std::lock_guard<std::mutex> bridge(m_CanBridgeLock);
+        left = m_Services.process->SwitchMode(OperationMode::CanBridge, OperationMode::Normal);
+    }
+    PublishLive();
+    return left;
 }
 
 bool RobotMaster::IsCanBridgeOn() const

@@ -355,11 +355,16 @@ TEST_F(RobotOperationsConcurrencyTest, NoBridgeFrameGoesOutWhileACycleExchanges)
     constexpr int FRAMES_PER_ROUND = 3;
     std::atomic<bool> done{false};
     std::atomic<int> refused{0};
+    std::atomic<int> liveBehind{0};
     std::thread client([&] {
         std::array<std::uint8_t, 8> const data{1, 2, 3, 4, 5, 6, 7, 8};
         for (int round = 0; round < ROUNDS; ++round) {
             if (master.EnterCanBridge() != RobotOperations::CanBridgeSwitch::On) {
                 ++refused;
+            }
+            // What the client tells next reads the bridge from the live view.
+            if (master.Live()->operationMode != OperationMode::CanBridge) {
+                ++liveBehind;
             }
             for (int i = 0; i < FRAMES_PER_ROUND; ++i) {
                 if (master.WriteCanBridgeFrame(0x123, 8, data) != RobotOperations::CanBridgeWrite::Written) {
@@ -367,6 +372,9 @@ TEST_F(RobotOperationsConcurrencyTest, NoBridgeFrameGoesOutWhileACycleExchanges)
                 }
             }
             master.LeaveCanBridge();
+            if (master.Live()->operationMode != OperationMode::Normal) {
+                ++liveBehind;
+            }
             // Switching the bridge on waits for a cycle; every tenth round
             // also lets a cycle exchange before the next one, so that rounds
             // and exchanges interleave.
@@ -386,6 +394,7 @@ TEST_F(RobotOperationsConcurrencyTest, NoBridgeFrameGoesOutWhileACycleExchanges)
     // The cycle ran its exchanges between the rounds, not only before or after.
     EXPECT_GT(m_Protocol->m_SetJointsCount - exchangesBefore, 10);
     EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(liveBehind.load(), 0) << "the live view behind the bridge's switch";
     EXPECT_EQ(frames.load(), ROUNDS * FRAMES_PER_ROUND);
     EXPECT_EQ(framesDuringExchange.load(), 0);
     EXPECT_FALSE(master.IsCanBridgeOn());
