@@ -257,7 +257,7 @@ public:
     CommandResult SetPLCChannels(PLCInterface::Channels const& channels);
     // The configuration as published last (RobotOperations).
     RobotView::Snapshot View() const override { return m_View.Read(); }
-    std::uint64_t ViewCount() const override { return m_View.Count(); }
+    std::uint64_t ViewCount() const { return m_View.Count(); }
     // What changes while the cycle runs besides its status, as published
     // last (RobotOperations). PublishLive refreshes it from the modules, the
     // counters and the process state and publishes it: the main loop's pass
@@ -301,14 +301,14 @@ public:
 
     // --- Client operations (RobotOperations) ----------------------------------------------
     DataTypes::RobotState Snapshot() const override;
-    void ReadGlobalSignals(bool* signals) const override;
+    void ReadGlobalSignals(bool* signals) const;
     bool IsSimulation() const;
     // Whether the operation modes (safety inputs) are configured.
     bool OperationModesActive() const;
-    float CycleLoad() const override;
+    float CycleLoad() const;
     float Override() const override;
     MotionType GetMotionMode() const override;
-    OpMode CurrentOpMode() const override;
+    OpMode CurrentOpMode() const;
     CanBridgeSwitch EnterCanBridge() override;
     bool LeaveCanBridge() override;
     bool IsCanBridgeOn() const override;
@@ -334,19 +334,19 @@ public:
     void AddCommandWait(int number, long milliseconds);
     void AddCommandDIO(int number, int channel, bool on);
     int WriteProgramFile(int program, std::string const& file) override;
-    Programs::IPO::RunState MainRunState() const override;
+    Programs::IPO::RunState MainRunState() const;
     Programs::IPO::ReplayMode MainReplayMode() const override;
-    Programs::IPO::StopReason MainLastStopReason() const override;
+    Programs::IPO::StopReason MainLastStopReason() const;
     bool MainStopsOnError() const override;
-    bool IsMainProgramLoaded() override;
-    bool IsLogicProgramLoaded() override;
+    bool IsMainProgramLoaded();
+    bool IsLogicProgramLoaded();
     // The main program's file, live, for the robot master's own checks;
     // clients read ProgramFiles().
     std::string MainProgramFile();
-    int MainProgramCount() override;
-    int MainActiveProgram() override;
-    int MainActiveProgramCommandCount() override;
-    int MainCurrentCommand() override;
+    int MainProgramCount();
+    int MainActiveProgram();
+    int MainActiveProgramCommandCount();
+    int MainCurrentCommand();
     std::string ProgramsDirectory() override;
     void ProgShowCntIncrease() override;
     void ProgShowCntDecrease() override;
@@ -372,7 +372,7 @@ public:
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) override;
     void SetVirtualBox(VirtualBox const& box) override;
     VirtualBox GetVirtualBox() const override;
-    ModuleCounts CountModules() const override;
+    ModuleCounts CountModules() const;
     bool IsBusConnected() const;
     void ConnectBus() override;
     std::optional<bool> MotorsEnabled() const;
@@ -386,11 +386,12 @@ public:
     std::optional<HardwareErrors> ReadHardwareErrors() const;
 
     // Modbus and shell
-    double SupplyVoltage() const override;
-    ErrorCodeWords ReadErrorCodeWords() const override;
-    std::uint32_t CombinedModuleErrorBits() const override;
-    bool AllJointsReferenced() const override;
-    bool IsAxisReferenced(int type, unsigned index) const override;
+    double SupplyVoltage() const;
+    using ErrorCodeWords = std::array<std::uint32_t, Hardware::HardwareProtocol::STATUS_COUNT>;
+    ErrorCodeWords ReadErrorCodeWords() const;
+    std::uint32_t CombinedModuleErrorBits() const;
+    bool AllJointsReferenced() const;
+    bool IsAxisReferenced(int type, unsigned index) const;
     // Every module's state, live (clients read Live()->hardware); none
     // without a protocol.
     std::optional<HardwareStatus> ReadHardwareStatus() const;
@@ -426,7 +427,7 @@ public:
     void SetProjectSettings(ProjectSettings const& settings) override;
 
     // process state
-    int SystemCounter(int number) const override;
+    int SystemCounter(int number) const;
     OperationMode ProcessOperationMode() const override;
     std::string SeriousFailReason() const;
 

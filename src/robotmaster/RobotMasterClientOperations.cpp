@@ -204,7 +204,7 @@ RobotOperations::VirtualBox RobotMaster::GetVirtualBox() const
 
 // --- Bus and modules --------------------------------------------------------------------------------
 
-RobotOperations::ModuleCounts RobotMaster::CountModules() const
+ModuleCounts RobotMaster::CountModules() const
 {
     ModuleCounts counts;
     if (Hardware::HardwareProtocol* const protocol = m_Protocol.get()) {
@@ -293,7 +293,7 @@ std::optional<RobotOperations::HardwareErrors> RobotMaster::ReadHardwareErrors()
 
 double RobotMaster::SupplyVoltage() const { return m_Protocol ? m_Protocol->GetSupplyVoltage() : 0.0; }
 
-RobotOperations::ErrorCodeWords RobotMaster::ReadErrorCodeWords() const
+RobotMaster::ErrorCodeWords RobotMaster::ReadErrorCodeWords() const
 {
     ErrorCodeWords words{};
     if (!m_Protocol) {

@@ -154,9 +154,6 @@ public:
     // The file names of an interpreter's loaded programs (the main one
     // first), counted as RobotStatus::Interpreter::programList counts them.
     virtual ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const = 0;
-    // A part of the published state, read without copying the whole state:
-    // the global signals (GLOBAL_SIGNAL_COUNT values).
-    virtual void ReadGlobalSignals(bool* signals) const = 0;
     // The control cycle's timing figures, copied: the longest cycle so far
     // and the cycles per second; none before the cycle's timer exists.
     struct CycleFigures {
@@ -164,17 +161,13 @@ public:
         float frequencyHz = 0.0F;
     };
     virtual std::optional<CycleFigures> ReadCycleFigures() const = 0;
-    // The cycle's load, a fraction of its period, live (the Modbus register
-    // map's; the other clients read Live()->cycleLoad).
-    virtual float CycleLoad() const = 0;
 
     // --- The view -------------------------------------------------------------------
     // The robot's configuration and identity as published last, one
     // immutable snapshot: the set-up commands (the set-up group of
     // RobotCommand) publish a new one whole. A reader keeps its snapshot and
-    // reads a new one only once ViewCount() moved.
+    // reads a new one only once its count moved.
     virtual RobotView::Snapshot View() const = 0;
-    virtual std::uint64_t ViewCount() const { return View()->count; }
     // What changes while the cycle runs besides its status (the modules and
     // their errors, the counters, the operation state and the serious
     // failure, the cycle's load), as published last off the cycle: by the
@@ -188,9 +181,6 @@ public:
     virtual float Override() const = 0;
     // The jog motion type in force.
     virtual MotionType GetMotionMode() const = 0;
-
-    // The operation mode in force.
-    virtual OpMode CurrentOpMode() const = 0;
 
     // --- Programs ---------------------------------------------------------------------
 
@@ -248,15 +238,7 @@ public:
     virtual CommandResult MoveTo(DirectMove const& move) = 0;
     // Writes program `program` of the main interpreter as a program file.
     virtual int WriteProgramFile(int program, std::string const& file) = 0;
-    virtual Programs::IPO::RunState MainRunState() const = 0;
     virtual Programs::IPO::ReplayMode MainReplayMode() const = 0;
-    virtual Programs::IPO::StopReason MainLastStopReason() const = 0;
-    virtual bool IsMainProgramLoaded() = 0;
-    virtual bool IsLogicProgramLoaded() = 0;
-    virtual int MainProgramCount() = 0;
-    virtual int MainActiveProgram() = 0;
-    virtual int MainActiveProgramCommandCount() = 0;
-    virtual int MainCurrentCommand() = 0;
     // The programs directory, absolute.
     virtual std::string ProgramsDirectory() = 0;
     virtual void ProgShowCntIncrease() = 0;
@@ -307,10 +289,6 @@ public:
     virtual void SetVirtualBox(VirtualBox const& box) = 0;
     virtual VirtualBox GetVirtualBox() const = 0;
     // --- Bus and modules: what the shell and the cloud do to the hardware ------------------
-    // The modules the hardware protocol drives, live (the Modbus register
-    // map's; the other clients read Live()->modules).
-    using ModuleCounts = Corvane::ModuleCounts;
-    virtual ModuleCounts CountModules() const = 0;
     // Connects the bus; nothing without a protocol.
     virtual void ConnectBus() = 0;
     // Restarts every module; nothing without a protocol.
@@ -325,20 +303,6 @@ public:
     using HardwareErrors = Corvane::HardwareErrors;
 
     // Modbus and shell
-    // --- Modules: what the register map and the diagnostic printout read --------------------
-    // The supply voltage the modules measure, in V; 0 without a protocol.
-    virtual double SupplyVoltage() const = 0;
-    // The error bits of each module in status order (axes, then digital
-    // I/O; a missing one reads as dead); all 0 without a protocol.
-    using ErrorCodeWords = std::array<std::uint32_t, Hardware::HardwareProtocol::STATUS_COUNT>;
-    virtual ErrorCodeWords ReadErrorCodeWords() const = 0;
-    // The error bits of every module (axes and digital I/O) or-ed together.
-    virtual std::uint32_t CombinedModuleErrorBits() const = 0;
-    // Whether every joint is referenced; false without a protocol.
-    virtual bool AllJointsReferenced() const = 0;
-    // Whether axis `index` of a kind (0 robot, 1 external, 2 tool,
-    // 3 platform) is referenced; false for one there is not.
-    virtual bool IsAxisReferenced(int type, unsigned index) const = 0;
 
     // CRI
     // What a CRI client reads of the hardware and the model and does to the
@@ -388,11 +352,6 @@ public:
 
     // process state
     // --- What every client reads of the process: its state and its counters ----------------
-    // The persistent counter `number` (0 to 5 the up-times in minutes and the
-    // program starts, 10 to 18 the direction changes of each joint); -1 for
-    // a number that names none; live (the Modbus register map's; the other
-    // clients read Live()->Counter(number)).
-    virtual int SystemCounter(int number) const = 0;
     // The operation state of the process.
     virtual OperationMode ProcessOperationMode() const = 0;
 

@@ -196,11 +196,10 @@ TEST(RobotMasterTelemetryTest, LastMessageIsTheProtocolsLongTextTranslated)
 }
 
 // The hardware's errors, the counters and the module counts of a sample
-// come from the published live view, not from the robot's live queries
-// (LiveQueriesDisagree answers those with 99).
+// come from the published live view.
 TEST(RobotMasterTelemetryTest, SampleReadsThePublishedLiveView)
 {
-    Corvane::Test::LiveQueriesDisagree robot;
+    Corvane::Test::RobotOperationsDouble robot;
     robot.state.errorText = "x";
     robot.counters = {7, 1, 5, 3, 12};
     robot.modules = {6, 1, 2, 0, 3};

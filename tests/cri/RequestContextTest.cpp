@@ -372,8 +372,7 @@ TEST(RequestContextTest, HardwareRequestsAnswerWhatBecameOfTheirCommand)
     }
 }
 
-// What a client reads of the counters comes from the published live view,
-// not from a live query of the robot (LiveQueriesDisagree answers with 99).
+// What a client reads of the counters comes from the published live view.
 TEST(RequestContextTest, RequestsReadThePublishedLiveView)
 {
     Case const cases[] = {
@@ -382,7 +381,7 @@ TEST(RequestContextTest, RequestsReadThePublishedLiveView)
         {"VAR GetSystemVariable 19", {"VARINFO ValueSystemVariable 19 Value -1"}, {}},
     };
     for (Case const& c : cases) {
-        LiveQueriesDisagree robot;
+        RobotOperationsDouble robot;
         robot.counters[4] = 12;
         robot.counters[18] = 3;
         Carry(c, robot);

@@ -68,40 +68,18 @@ public:
     }
 };
 
-// A robot whose interpreters moved on since its last publication: its live
-// queries disagree with every figure of the main program it published.
+// A robot whose main interpreter moved on since its last publication: the
+// replay mode it answers live disagrees with the one it published.
 class MovedOnRobot : public FakeRobot {
 public:
-    IPO::RunState MainRunState() const override { return IPO::RUNNING; }
     IPO::ReplayMode MainReplayMode() const override { return IPO::STEP; }
-    IPO::StopReason MainLastStopReason() const override { return IPO::USER; }
-    bool IsMainProgramLoaded() override { return false; }
-    bool IsLogicProgramLoaded() override { return true; }
-    int MainProgramCount() override { return 9; }
-    int MainActiveProgram() override { return 8; }
-    int MainActiveProgramCommandCount() override { return 99; }
-    int MainCurrentCommand() override { return 98; }
 };
 
-// A robot whose live queries of its modules, counters, operation state and
-// cycle load disagree with what it published of them (its live view and
-// its state): a read of the published figures never shows these 99s.
+// A robot whose live operation state disagrees with what it published of
+// it (its live view): a read of the published figures never shows it.
 class LiveQueriesDisagree : public FakeRobot {
 public:
-    int SystemCounter(int) const override { return 99; }
-    float CycleLoad() const override { return 0.99F; }
-    ModuleCounts CountModules() const override { return {99, 99, 99, 99, 99}; }
     OperationMode ProcessOperationMode() const override { return OperationMode::Normal; }
-    double SupplyVoltage() const override { return 990.0; }
-    ErrorCodeWords ReadErrorCodeWords() const override
-    {
-        ErrorCodeWords words;
-        words.fill(0x99);
-        return words;
-    }
-    std::uint32_t CombinedModuleErrorBits() const override { return 0x399; }
-    bool AllJointsReferenced() const override { return true; }
-    bool IsAxisReferenced(int, unsigned) const override { return true; }
 };
 
 // A robot with modules, a cycle timer, a paused main program of three

@@ -428,7 +428,7 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
     m_Protocol->m_ErrorShort = "Overcurrent A1";
     m_Protocol->m_SupplyVoltage = 48;
 
-    RobotOperations::ModuleCounts const counts = master.CountModules();
+    ModuleCounts const counts = master.CountModules();
     EXPECT_EQ(counts.robot, 6);
     EXPECT_EQ(counts.external, 0);
     EXPECT_EQ(counts.tool, 2);
@@ -453,7 +453,7 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
     EXPECT_TRUE(master.AllJointsReferenced()); // the robot's joints; tool axes do not count
 
     // Status order: robot, tool, then digital I/O; an entry without a module reads as dead.
-    RobotOperations::ErrorCodeWords const words = master.ReadErrorCodeWords();
+    RobotMaster::ErrorCodeWords const words = master.ReadErrorCodeWords();
     EXPECT_EQ(words[0], 0x0044U);
     EXPECT_EQ(words[1], 0U);
     EXPECT_EQ(words[3], 0x0100U);

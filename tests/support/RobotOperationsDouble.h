@@ -92,12 +92,9 @@ public:
         live.cycleLoad = cycleLoad;
         return std::make_shared<LiveSnapshot const>(std::move(live));
     }
-    void ReadGlobalSignals(bool*) const override {}
     std::optional<CycleFigures> ReadCycleFigures() const override { return cycleFigures; }
-    float CycleLoad() const override { return cycleLoad; }
     float Override() const override { return overridePercent; }
     MotionType GetMotionMode() const override { return motionMode; }
-    OpMode CurrentOpMode() const override { return {}; }
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
     void InitGripper(std::string const&) override {}
@@ -189,27 +186,12 @@ public:
     void SetVariableChangedCallback(std::function<void(std::shared_ptr<Programs::MemoryPosition const>)>) override {}
     void SetVirtualBox(VirtualBox const&) override {}
     VirtualBox GetVirtualBox() const override { return {}; }
-    ModuleCounts CountModules() const override { return modules; }
     void ConnectBus() override {}
     void RestartModules() override {}
     unsigned CanDumpSize() const override { return {}; }
     void SetCanDumpSize(unsigned) override {}
     void WriteCanDump() override {}
     std::vector<int> DigitalIOModuleIds() const override { return {}; }
-
-    // Modbus and shell
-    double SupplyVoltage() const override { return supplyVoltage; }
-    ErrorCodeWords ReadErrorCodeWords() const override
-    {
-        ++errorWordReads;
-        return errorWords;
-    }
-    std::uint32_t CombinedModuleErrorBits() const override { return combinedErrorBits; }
-    bool AllJointsReferenced() const override { return {}; }
-    bool IsAxisReferenced(int type, unsigned index) const override
-    {
-        return std::find(referencedAxes.begin(), referencedAxes.end(), std::pair{type, index}) != referencedAxes.end();
-    }
 
     // CRI
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override
@@ -241,15 +223,7 @@ public:
         return published;
     }
     // The interpreters' live figures: those of the published status.
-    Programs::IPO::RunState MainRunState() const override { return Status().main.runState; }
     Programs::IPO::ReplayMode MainReplayMode() const override { return Status().main.replayMode; }
-    Programs::IPO::StopReason MainLastStopReason() const override { return Status().main.lastStopReason; }
-    bool IsMainProgramLoaded() override { return Status().main.programCount > 0; }
-    bool IsLogicProgramLoaded() override { return Status().logic.programCount > 0; }
-    int MainProgramCount() override { return Status().main.programCount; }
-    int MainActiveProgram() override { return Status().main.activeProgram; }
-    int MainActiveProgramCommandCount() override { return Status().main.commandCount; }
-    int MainCurrentCommand() override { return Status().main.currentCommand; }
     RobotStatus Status() const override
     {
         RobotStatus published = status;
@@ -285,7 +259,6 @@ public:
         calls.push_back((display ? "PostOperatorMessage display " : "PostOperatorMessage ") + text);
     }
 
-    int SystemCounter(int number) const override { return number >= 0 && number < 19 ? counters[number] : -1; }
     OperationMode ProcessOperationMode() const override { return operationMode; }
 
     // What the CRI operations read, and the ones that change something, in
@@ -324,12 +297,6 @@ public:
     MotionType motionMode = ROBOT_JOINT;
     OperationMode operationMode = OperationMode::Normal;
     ModuleCounts modules;
-    ErrorCodeWords errorWords{};
-    mutable int errorWordReads = 0;
-    std::uint32_t combinedErrorBits = 0;
-    double supplyVoltage = 0.0;
-    // The referenced axes as (type, index) (see IsAxisReferenced).
-    std::vector<std::pair<int, unsigned>> referencedAxes;
     std::filesystem::path programsDirectory;
     struct Browser {
         int entries = 0;
@@ -357,16 +324,6 @@ private:
         }
         return text;
     }
-};
-
-// A door whose live queries (those the Modbus register map keeps) disagree
-// with its published live view: a client that reads the view shows the
-// fields of RobotOperationsDouble, never these 99s.
-class LiveQueriesDisagree : public RobotOperationsDouble {
-public:
-    int SystemCounter(int) const override { return 99; }
-    float CycleLoad() const override { return 0.99F; }
-    ModuleCounts CountModules() const override { return {99, 99, 99, 99, 99}; }
 };
 
 } // namespace Corvane::Test
