@@ -1,6 +1,7 @@
 #include "robotmaster/Jogging.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <iterator>
@@ -212,13 +213,11 @@ void Jogging::StepCartesian(Frame frame, DataTypes::RobotState& state, Kinematic
         state.kinematicState = -1;
     }
     // The external axes in velocity mode get the PLC's velocity.
-    unsigned const velocityAxes = VelocityModeAxes();
-    for (std::size_t e = 0; e < 3; ++e) {
-        if ((velocityAxes >> e & 1U) != 0) {
-            float plc = 0.0F;
-            m_Parts.externalVelocity(static_cast<int>(e), plc);
-            state.jointSetPointVelocities[6 + e] = plc;
-        }
+    for (unsigned axes = VelocityModeAxes(); axes != 0; axes &= axes - 1) {
+        int const e = std::countr_zero(axes);
+        float plc = 0.0F;
+        m_Parts.externalVelocity(e, plc);
+        state.jointSetPointVelocities[6 + e] = plc;
     }
 }
 
