@@ -1,12 +1,14 @@
 #include "robotmaster/Jogging.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <exception>
 #include <iterator>
 
 #include "foundation/Log.h"
 #include "kinematics/KinematicException.h"
+#include "robotmaster/ExternalAxes.h"
 #include "robotmaster/UserFrameStore.h"
 
 namespace Corvane {
@@ -38,13 +40,7 @@ void Jogging::LimitRamps(Kinematic::JointArray const& maxJointAccelerations)
 
 unsigned Jogging::VelocityModeAxes() const
 {
-    unsigned axes = 0;
-    for (std::size_t e = 0; e < 3 && m_Parts.externalAxisDefined[e]; ++e) {
-        if (m_Parts.externalAxes[e].MotionMode == Hardware::ExternalAxis::JointMode::Velocity) {
-            axes |= 1U << e;
-        }
-    }
-    return axes;
+    return ExternalAxes::VelocityModeAxes(m_Parts.externalAxes, m_Parts.externalAxisDefined);
 }
 
 void Jogging::StepJoints(DataTypes::RobotState& state, Kinematic::RobotKinematic& kinematic, Cycle cycle)
@@ -216,13 +212,12 @@ void Jogging::StepCartesian(Frame frame, DataTypes::RobotState& state, Kinematic
             e.what());
         state.kinematicState = -1;
     }
-    // The external axes in velocity mode, as VelocityModeAxes finds them.
-    for (std::size_t e = 0; e < 3 && m_Parts.externalAxisDefined[e]; ++e) {
-        if (m_Parts.externalAxes[e].MotionMode == Hardware::ExternalAxis::JointMode::Velocity) {
-            float plc = 0.0F;
-            m_Parts.externalVelocity(static_cast<int>(e), plc);
-            state.jointSetPointVelocities[6 + e] = plc;
-        }
+    // The external axes in velocity mode get the PLC's velocity.
+    for (unsigned axes = VelocityModeAxes(); axes != 0; axes &= axes - 1) {
+        int const e = std::countr_zero(axes);
+        float plc = 0.0F;
+        m_Parts.externalVelocity(e, plc);
+        state.jointSetPointVelocities[6 + e] = plc;
     }
 }
 

@@ -73,7 +73,10 @@ void PlcIO::ShutdownSystem()
     m_Operations.RequestShutdown();
 }
 
-void PlcIO::LoadProgramAndStartAsync(std::string const& file) { m_Operations.LoadProgramAndStartAsync(file, IPO::PLC); }
+void PlcIO::LoadProgramAndStartAsync(std::string const& file)
+{
+    m_Operations.LoadProgramAndStartAsync(file, IPO::PLC, {});
+}
 
 void PlcIO::ServerMessage(std::string const& text) { m_Operations.MessageToClients(text); }
 

@@ -19,7 +19,7 @@ bool IsOutputChannel(int channel) { return channel >= 0 && channel < DataTypes::
 
 } // namespace
 
-Referencing::Referencing(Parts parts, Operations& operations)
+Referencing::Referencing(Parts parts, CycleOperations& operations)
     : m_Protocol(parts.protocol), m_Main(parts.main), m_MoveTo(parts.moveTo), m_Commands(parts.commands),
       m_Config(parts.config), m_State(parts.state), m_Published(parts.published), m_Services(parts.services),
       m_Operations(operations), m_ReferenceAll(m_SequenceHost, [&services = m_Services] { return services.clock(); }),

@@ -11,6 +11,7 @@
 #include "hardware/HardwareProtocol.h"
 #include "motion/IPO.h"
 #include "robotmaster/CommandResult.h"
+#include "robotmaster/CycleOperations.h"
 #include "robotmaster/HardwareCommandQueue.h"
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/ReferenceAllSequence.h"
@@ -44,28 +45,6 @@ class Referencing {
     friend class Test::RobotMasterProbe;
 
 public:
-    // The robot master's operations the referencing starts; none of them is
-    // called on the control cycle save RunOnCycle's call.
-    class Operations {
-    public:
-        virtual void Reset() = 0;
-        virtual void EnableMotors(bool on) = 0;
-        // Stops the running main program.
-        virtual void StopProgram(Programs::IPO::StopReason reason) = 0;
-        // As ReferencingWithProgram::Host::LoadProgramAndStartAsync.
-        virtual void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason,
-                                              std::function<void(bool started)> done) = 0;
-        // Queues a hardware command; false (logged) when the queue is full.
-        virtual bool SubmitCommand(HardwareCommandQueue::Command command) = 0;
-        // Runs call(argument) on the control cycle and returns after it.
-        virtual void RunOnCycle(char const* name, void (*call)(void*), void* argument) = 0;
-        // The brake output of the latest settings is low (from any thread).
-        virtual bool BrakeApplied() = 0;
-
-    protected:
-        ~Operations() = default;
-    };
-
     // The parts the referencing reads and drives; they outlive it.
     struct Parts {
         // Replaced by the set-up: read through the owner each time.
@@ -82,7 +61,9 @@ public:
         RobotMasterServices const& services;
     };
 
-    Referencing(Parts parts, Operations& operations);
+    // operations: the robot master's operations it starts; none of them is
+    // called on the control cycle save RunOnCycle's call.
+    Referencing(Parts parts, CycleOperations& operations);
     Referencing(Referencing const&) = delete;
     Referencing& operator=(Referencing const&) = delete;
 
@@ -191,7 +172,7 @@ private:
     DataTypes::RobotState const& m_State;
     PublishedRobotState const& m_Published;
     RobotMasterServices const& m_Services;
-    Operations& m_Operations;
+    CycleOperations& m_Operations;
 
     // The table, copied when it is set: a reference-all the PLC asks for
     // starts on the cycle, which reads it without a lock.

@@ -275,10 +275,11 @@ void RobotMaster::SyncJointVelData()
     double const cart[6] = {k.velTrans, k.accLin, k.accLinInc, k.velOri, k.accOri, k.accOriInc};
     std::copy_n(cart, 6, m_CartMaxValues);
     for (int n = 0; n < 3; ++n) {
-        if (m_ExternalAxisDefined[n]) {
-            m_JointMaxVelocity[6 + n] = m_ExternalAxes[n].VelMax;
-            m_JointMaxAcceleration[6 + n] = m_ExternalAxes[n].Acc;
-            m_JointMaxAccelerationInc[6 + n] = m_ExternalAxes[n].AccInc;
+        if (m_ExternalAxes.Defined(n)) {
+            Hardware::ExternalAxis const& axis = m_ExternalAxes.Record(n);
+            m_JointMaxVelocity[6 + n] = axis.VelMax;
+            m_JointMaxAcceleration[6 + n] = axis.Acc;
+            m_JointMaxAccelerationInc[6 + n] = axis.AccInc;
         }
     }
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
@@ -411,9 +412,9 @@ CommandResult RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     // One client's check and change at a time: another client's change
     // can neither slip between them nor mix its records with these.
     SetupChange change(*this);
-    std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
-    bool const defined = m_ExternalAxisDefined[n];
-    if (defined && m_ExternalAxes[n] == axis) {
+    std::lock_guard<std::mutex> const lock(m_ExternalAxes.ChangeLock());
+    bool const defined = m_ExternalAxes.Defined(n);
+    if (defined && m_ExternalAxes.Record(n) == axis) {
         return CommandResult::Done();
     }
     Log::instance().addInternal(Logging::INFO, defined ? "Changing external axis: %s" : "Adding external axis: %s",
@@ -434,9 +435,7 @@ CommandResult RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
     bool const applied = m_KinematicCopy.Edit(
         "SetExternalAxis",
         [this, n, &incoming](Kinematic::RobotKinematic& model) {
-            std::swap(m_ExternalAxes[n], incoming);
-            m_ExternalAxisDefined[n] = true;
-            model.TakeExternalAxis(m_ExternalAxes[n]);
+            model.TakeExternalAxis(m_ExternalAxes.Take(n, incoming));
         },
         [&axis](Kinematic::RobotKinematic& copy) { copy.TakeExternalAxis(axis); });
     if (applied) {
@@ -452,12 +451,12 @@ CommandResult RobotMaster::RemoveExternalAxis(int n)
         return CommandResult::InvalidParams("external axis number out of range");
     }
     SetupChange change(*this);
-    std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
-    if (!m_ExternalAxisDefined[n]) {
+    std::lock_guard<std::mutex> const lock(m_ExternalAxes.ChangeLock());
+    if (!m_ExternalAxes.Defined(n)) {
         return CommandResult::Done();
     }
     Log::instance().addInternal(Logging::INFO, "Removing external axis %d", n + 1);
-    RunOnCycle("RemoveExternalAxis", [this, n] { m_ExternalAxisDefined[n] = false; });
+    RunOnCycle("RemoveExternalAxis", [this, n] { m_ExternalAxes.Remove(n); });
     m_Protocol->RemoveExternalJoint(n);
     auto const remove = [n](Kinematic::RobotKinematic& model) { model.RemoveExternalAxis(static_cast<unsigned>(n)); };
     m_KinematicCopy.Edit("RemoveExternalAxis", remove, remove);
@@ -469,8 +468,8 @@ CommandResult RobotMaster::ClearExternalAxes()
 {
     LogInfo("Clearing external axes");
     SetupChange change(*this);
-    std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
-    RunOnCycle("ClearExternalAxes", [this] { std::fill_n(m_ExternalAxisDefined, 3, false); });
+    std::lock_guard<std::mutex> const lock(m_ExternalAxes.ChangeLock());
+    RunOnCycle("ClearExternalAxes", [this] { m_ExternalAxes.Clear(); });
     for (int i = m_Protocol->GetExternalAxisCount() - 1; i >= 0; --i) {
         m_Protocol->RemoveExternalJoint(i);
         auto const remove = [i](Kinematic::RobotKinematic& model) {
@@ -480,15 +479,6 @@ CommandResult RobotMaster::ClearExternalAxes()
     }
     change.Made();
     return CommandResult::Done();
-}
-
-int RobotMaster::DefinedExternalAxisCount() const
-{
-    int count = 0;
-    while (count < 3 && m_ExternalAxisDefined[count]) {
-        ++count;
-    }
-    return count;
 }
 
 void RobotMaster::InitDIOModule(int canId)

@@ -27,6 +27,7 @@
 #include "robotmaster/CycleMailbox.h"
 #include "robotmaster/CycleWriter.h"
 #include "robotmaster/DOutTargetState.h"
+#include "robotmaster/ExternalAxes.h"
 #include "robotmaster/HardwareCommandQueue.h"
 #include "robotmaster/Jogging.h"
 #include "robotmaster/KinematicCopy.h"
@@ -94,8 +95,9 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 //   implemented by the private adapters below; they run on the control
 //   cycle, save referencing with a program, whose steps the cycle asks for
 //   and the main loop's pass makes (ServeCycleHandOvers). The PLC I/O
-//   (m_PlcIO) and the safety steps (m_SafetyInputs) start the robot
-//   master's operations through m_CycleOperations.
+//   (m_PlcIO), the safety steps (m_SafetyInputs) and the referencing
+//   (m_Referencing) start the robot master's operations through
+//   m_CycleOperations.
 // - The PLC triggers reach the cycle whole through m_PlcIO.Triggers().
 class RobotMaster : public RobotMasterControl {
     // The tests' one look at internal state they cannot reach otherwise.
@@ -440,7 +442,6 @@ private:
     bool const m_Simulation;
     std::atomic<int> m_VelocitySetting{0};
     double m_JointMaxVelocity[9] = {};
-    Hardware::ExternalAxis m_ExternalAxes[3];
     std::vector<bool> m_ZeroTorqueJoints = std::vector<bool>(16, false);
     std::atomic<bool> m_ZeroTorqueMode{false};
     double m_VariableJointLengths[3] = {};
@@ -506,15 +507,9 @@ private:
     double m_JointMaxAcceleration[9] = {};
     double m_JointMaxAccelerationInc[9] = {};
     double m_CartMaxValues[6] = {};
-    bool m_ExternalAxisDefined[3] = {false, false, false};
-    // Held by a client for a whole change of the external axes (its check,
-    // the protocol's lists, the cycle's records and the kinematic) and for
-    // its reads of the records; never by the cycle, which reads the records
-    // it writes itself.
-    mutable std::mutex m_ExternalAxisLock;
-    // The defined external axes, without the lock (the cycle, or a caller
-    // holding it).
-    int DefinedExternalAxisCount() const;
+    // The external axes' records, which are defined, and the lock a client
+    // holds for a whole change of them.
+    ExternalAxes m_ExternalAxes;
     JogAccelControlCart m_JogRampCart;
     float m_AccelJogJoint = 90.0F;
     float m_FastDecelJogJoint = 360.0F;
@@ -560,24 +555,7 @@ private:
     StatePublisher m_StatePublisher;
 
 private:
-    // The robot master as the operations referencing starts.
-    class ReferencingOperations final : public Referencing::Operations {
-    public:
-        explicit ReferencingOperations(RobotMaster& master) : m_Master(master) {}
-        void Reset() override;
-        void EnableMotors(bool on) override;
-        void StopProgram(Programs::IPO::StopReason reason) override;
-        void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason,
-                                      std::function<void(bool started)> done) override;
-        bool SubmitCommand(HardwareCommandQueue::Command command) override;
-        void RunOnCycle(char const* name, void (*call)(void*), void* argument) override;
-        bool BrakeApplied() override;
-
-    private:
-        RobotMaster& m_Master;
-    };
-
-    // The operations the PLC I/O and the safety steps start.
+    // The operations the PLC I/O, the safety steps and the referencing start.
     class CycleOperationsHost final : public CycleOperations {
     public:
         explicit CycleOperationsHost(RobotMaster& master) : m_Master(master) {}
@@ -587,24 +565,27 @@ private:
         void StopProgram(Programs::IPO::StopReason reason) override;
         void PauseProgram(Programs::IPO::StopReason reason) override;
         void ReferenceAllJoints(bool withProgram) override;
-        void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason) override;
+        void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason,
+                                      std::function<void(bool started)> done) override;
         void ResetVelocities() override;
         void ResetOutputsOnError(bool applyBrake) override;
         void RequestShutdown() override;
         void MessageToClients(std::string const& text) override;
+        bool SubmitCommand(HardwareCommandQueue::Command command) override;
+        void RunOnCycle(char const* name, void (*call)(void*), void* argument) override;
+        bool BrakeApplied() override;
 
     private:
         RobotMaster& m_Master;
     };
 
-    ReferencingOperations m_ReferencingOperations{*this};
     CycleOperationsHost m_CycleOperations{*this};
 
     // --- Per-cycle behaviours (the control cycle's steps 13 to 31) ---------------------------
     // Single joints, the reference-all sequence and referencing with a program.
     Referencing m_Referencing{
         {m_Protocol, m_MainIPO, m_MoveToIPO, m_Commands, m_Config, m_State, m_PublishedState, m_Services},
-        m_ReferencingOperations};
+        m_CycleOperations};
     // Operation modes from the safety inputs (set up by FinishInit), the
     // error-text judgement and the safety reactions.
     SafetyInputs m_SafetyInputs{{.main = m_MainIPO,
@@ -688,7 +669,6 @@ private:
     void ReduceJointJogSpeed(double (&velocities)[9], double dt);
     void JogCartesian(bool toolFrame, OpMode mode);
     std::array<float, 9> JogValues() const;
-    bool ExternalAxisInVelocityMode(int e) const;
     // Axis `index` of a kind (0 robot, 1 external, 2 tool, 3 platform); null
     // for one the protocol does not drive.
     std::shared_ptr<Hardware::AxisModule> AxisOfType(int type, unsigned index) const;
@@ -854,8 +834,8 @@ private:
     std::mutex m_RobotFileLock;
     // The jog values, settings and ramps; the cycle's joint and Cartesian jog.
     Jogging m_Jogging{{.jointMaxVelocity = m_JointMaxVelocity,
-                       .externalAxes = m_ExternalAxes,
-                       .externalAxisDefined = m_ExternalAxisDefined,
+                       .externalAxes = m_ExternalAxes.AllRecords(),
+                       .externalAxisDefined = m_ExternalAxes.DefinedFlags(),
                        .externalVelocity = m_Services.externalJointVelocity,
                        .resetExternalVelocities = m_Services.resetExternalJointVelocities,
                        .userFrames = *m_Services.userFrames}};

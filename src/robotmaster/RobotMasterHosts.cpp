@@ -1,6 +1,5 @@
 // The robot master as the host of its per-cycle behaviours: the operations
-// referencing starts, and those the PLC I/O and the safety steps start.
-
+// the PLC I/O, the safety steps and the referencing start.
 
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
@@ -9,37 +8,7 @@ namespace Corvane {
 
 using Programs::IPO;
 
-// --- Referencing ---------------------------------------------------------------------------------
-
-void RobotMaster::ReferencingOperations::Reset() { m_Master.Reset(); }
-
-void RobotMaster::ReferencingOperations::EnableMotors(bool on) { m_Master.EnableMotors(on); }
-
-void RobotMaster::ReferencingOperations::StopProgram(IPO::StopReason reason) { m_Master.StopProgram(reason); }
-
-void RobotMaster::ReferencingOperations::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason,
-                                                                  std::function<void(bool started)> done)
-{
-    m_Master.LoadProgramAndStartAsync(file, reason, std::move(done));
-}
-
-bool RobotMaster::ReferencingOperations::SubmitCommand(HardwareCommandQueue::Command command)
-{
-    return m_Master.SubmitCommand(std::move(command));
-}
-
-void RobotMaster::ReferencingOperations::RunOnCycle(char const* name, void (*call)(void*), void* argument)
-{
-    m_Master.RunOnCycle(name, [call, argument] { call(argument); });
-}
-
-bool RobotMaster::ReferencingOperations::BrakeApplied()
-{
-    int const brake = m_Master.OnCycle() ? m_Master.m_Config.brakeDOut : m_Master.m_ConfigMailbox.Latest().brakeDOut;
-    return brake >= 0 && brake < 64 && !m_Master.OutputHigh(brake);
-}
-
-// --- Operations of the PLC I/O and the safety steps ------------------------------------------------
+// --- Operations of the PLC I/O, the safety steps and the referencing -------------------------
 
 void RobotMaster::CycleOperationsHost::Reset() { m_Master.Reset(); }
 
@@ -56,9 +25,10 @@ void RobotMaster::CycleOperationsHost::ReferenceAllJoints(bool withProgram)
     m_Master.ReferenceAllJoints(withProgram);
 }
 
-void RobotMaster::CycleOperationsHost::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason)
+void RobotMaster::CycleOperationsHost::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason,
+                                                                std::function<void(bool started)> done)
 {
-    m_Master.LoadProgramAndStartAsync(file, reason);
+    m_Master.LoadProgramAndStartAsync(file, reason, std::move(done));
 }
 
 void RobotMaster::CycleOperationsHost::ResetVelocities() { m_Master.ResetVelocities(); }
@@ -75,6 +45,22 @@ void RobotMaster::CycleOperationsHost::RequestShutdown()
 void RobotMaster::CycleOperationsHost::MessageToClients(std::string const& text)
 {
     m_Master.m_Services.messages->ToClients(text);
+}
+
+bool RobotMaster::CycleOperationsHost::SubmitCommand(HardwareCommandQueue::Command command)
+{
+    return m_Master.SubmitCommand(std::move(command));
+}
+
+void RobotMaster::CycleOperationsHost::RunOnCycle(char const* name, void (*call)(void*), void* argument)
+{
+    m_Master.RunOnCycle(name, [call, argument] { call(argument); });
+}
+
+bool RobotMaster::CycleOperationsHost::BrakeApplied()
+{
+    int const brake = m_Master.OnCycle() ? m_Master.m_Config.brakeDOut : m_Master.m_ConfigMailbox.Latest().brakeDOut;
+    return brake >= 0 && brake < 64 && !m_Master.OutputHigh(brake);
 }
 
 } // namespace Corvane

@@ -99,9 +99,8 @@ void RobotMaster::PublishView()
     snapshot.robotConfigured = m_Protocol != nullptr && m_Kinematic != nullptr;
     snapshot.config = m_ConfigMailbox.Latest();
     {
-        std::lock_guard<std::mutex> const lock(m_ExternalAxisLock);
-        int const count = DefinedExternalAxisCount();
-        snapshot.externalAxes.assign(m_ExternalAxes, m_ExternalAxes + count);
+        std::lock_guard<std::mutex> const lock(m_ExternalAxes.ChangeLock());
+        snapshot.externalAxes = m_ExternalAxes.DefinedRecords();
     }
     JointLimits limits;
     RunOnCycle("VariableJoints", [this, &snapshot, &limits] {

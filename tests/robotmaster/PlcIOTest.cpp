@@ -27,7 +27,7 @@ public:
     void StopProgram(IPO::StopReason reason) override { calls.push_back("Stop " + std::to_string(reason)); }
     void PauseProgram(IPO::StopReason reason) override { calls.push_back("Pause " + std::to_string(reason)); }
     void ReferenceAllJoints(bool withProgram) override { calls.push_back(withProgram ? "RefAll+" : "RefAll"); }
-    void LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason) override
+    void LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason, std::function<void(bool)>) override
     {
         calls.push_back("Load " + file + " " + std::to_string(reason));
     }
@@ -38,6 +38,17 @@ public:
     }
     void RequestShutdown() override { calls.push_back("Shutdown"); }
     void MessageToClients(std::string const& text) override { calls.push_back("'" + text + "'"); }
+    bool SubmitCommand(HardwareCommandQueue::Command command) override
+    {
+        calls.push_back("Submit " + command.name);
+        return true;
+    }
+    void RunOnCycle(char const* name, void (*call)(void*), void* argument) override
+    {
+        calls.push_back(std::string("OnCycle ") + name);
+        call(argument);
+    }
+    bool BrakeApplied() override { return false; }
     std::vector<std::string> Take() { return std::exchange(calls, {}); }
     std::vector<std::string> calls;
 };

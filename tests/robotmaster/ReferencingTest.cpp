@@ -18,11 +18,18 @@ namespace {
 
 // The robot master's side: records the operations by name; the test's
 // thread is the control cycle for RunOnCycle.
-class RecordingOperations final : public Referencing::Operations {
+class RecordingOperations final : public CycleOperations {
 public:
     void Reset() override { calls.emplace_back("Reset"); }
     void EnableMotors(bool on) override { calls.emplace_back(on ? "EnableMotors(1)" : "EnableMotors(0)"); }
+    void StartProgram() override { calls.emplace_back("StartProgram"); }
     void StopProgram(Programs::IPO::StopReason) override { calls.emplace_back("StopProgram"); }
+    void PauseProgram(Programs::IPO::StopReason) override { calls.emplace_back("PauseProgram"); }
+    void ReferenceAllJoints(bool) override { calls.emplace_back("ReferenceAllJoints"); }
+    void ResetVelocities() override { calls.emplace_back("ResetVelocities"); }
+    void ResetOutputsOnError(bool) override { calls.emplace_back("ResetOutputsOnError"); }
+    void RequestShutdown() override { calls.emplace_back("RequestShutdown"); }
+    void MessageToClients(std::string const& text) override { calls.push_back("MessageToClients " + text); }
     void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason,
                                   std::function<void(bool started)>) override
     {

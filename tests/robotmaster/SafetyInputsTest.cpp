@@ -29,7 +29,10 @@ public:
     void StopProgram(IPO::StopReason) override { calls.push_back("Stop"); }
     void PauseProgram(IPO::StopReason) override { calls.push_back("Pause"); }
     void ReferenceAllJoints(bool) override { calls.push_back("RefAll"); }
-    void LoadProgramAndStartAsync(std::string const&, IPO::StopReason) override { calls.push_back("Load"); }
+    void LoadProgramAndStartAsync(std::string const&, IPO::StopReason, std::function<void(bool)>) override
+    {
+        calls.push_back("Load");
+    }
     void ResetVelocities() override { calls.push_back("ResetVelocities"); }
     void ResetOutputsOnError(bool applyBrake) override
     {
@@ -37,6 +40,17 @@ public:
     }
     void RequestShutdown() override { calls.push_back("Shutdown"); }
     void MessageToClients(std::string const&) override { calls.push_back("Message"); }
+    bool SubmitCommand(HardwareCommandQueue::Command command) override
+    {
+        calls.push_back("Submit " + command.name);
+        return true;
+    }
+    void RunOnCycle(char const* name, void (*call)(void*), void* argument) override
+    {
+        calls.push_back(std::string("OnCycle ") + name);
+        call(argument);
+    }
+    bool BrakeApplied() override { return false; }
     std::vector<std::string> Take() { return std::exchange(calls, {}); }
     std::vector<std::string> calls;
 };

@@ -89,7 +89,7 @@ public:
     // Publishes the view anew, as the set-up does after reading the robot
     // file: for settings a test changed above.
     void PublishView() { m_Master.PublishView(); }
-    Hardware::ExternalAxis (&ExternalAxes())[3] { return m_Master.m_ExternalAxes; }
+    Hardware::ExternalAxis const (&ExternalAxes())[3] { return m_Master.m_ExternalAxes.AllRecords(); }
     RobotMaster::DOutTargets& DOutResetState() { return m_Master.m_DOutResetState; }
     RobotMaster::DOutTargets& DOutErrorState() { return m_Master.m_DOutErrorState; }
     std::atomic<int>& MotionTypeSetting() { return m_Master.m_MotionType; }
