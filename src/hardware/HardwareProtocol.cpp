@@ -119,7 +119,7 @@ void HardwareProtocol::GetErrors(std::array<std::string, STATUS_COUNT>& texts)
     TakeModuleView(view);
     std::size_t const n = StatusEntries(view.ModuleCount());
     for (std::size_t j = 0; j < n; ++j) {
-        texts[j] = view.Module(j).m_ErrorText;
+        view.Module(j).CopyErrorText(texts[j]);
     }
 }
 

@@ -367,7 +367,7 @@ bool HardwareProtocolDEDEVAD2::ReadAxisResponse(std::shared_ptr<AxisModuleCanV2>
     }
     auto const& d = frame.m_Data;
     axis->m_ErrorCode.store(d[0]);
-    axis->m_ErrorText = ErrorByteText(d[0]);
+    axis->SetErrorText(ErrorByteText(d[0]));
     if ((d[5] & 0x80) != 0) {
         axis->m_CurrentHighByteIsStatus.store(true);
     }
@@ -402,7 +402,7 @@ bool HardwareProtocolDEDEVAD2::ReadDigitalIOResponse(std::shared_ptr<DigitalIOMo
         return false;
     }
     module->m_ErrorCode.store(frame.m_Data[0]);
-    module->m_ErrorText = ErrorByteText(frame.m_Data[0]);
+    module->SetErrorText(ErrorByteText(frame.m_Data[0]));
     module->m_InputBits.store(frame.m_Data[7]);
     return true;
 }

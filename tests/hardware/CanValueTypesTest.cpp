@@ -121,7 +121,7 @@ TEST(JointErrorCodeTest, HelpListsTheTenBitsInOrder)
 TEST(HardwareModuleTest, EnabledExactlyWithoutErrorBits)
 {
     HardwareModule module;
-    EXPECT_EQ(module.m_ErrorText, "na");
+    EXPECT_EQ(module.ErrorText(), "na");
     EXPECT_TRUE(module.is_enabled());
     module.m_ErrorCode = JointErrorCode::NotReady;
     EXPECT_FALSE(module.is_enabled());

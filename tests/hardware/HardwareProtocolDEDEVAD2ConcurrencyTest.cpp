@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -231,6 +233,37 @@ TEST_F(ModuleProtocolConcurrencyTest, FramesCyclesAndStatusReadsMeetListChangesS
     EXPECT_EQ(m_Protocol->GetDigitalIOModuleCount(), 0);
     EXPECT_EQ(m_Protocol->GetExternalAxisCount(), 0);
     EXPECT_EQ(m_Protocol->GetRobotAxisCount(), 3);
+}
+
+// The cycle changes a module's error text each time its error byte changes
+// while another thread reads every module's text: the reader gets one whole
+// text the cycle set (or the one before the first answer), never a mix, and
+// sees both once the cycle ran.
+TEST_F(ModuleProtocolConcurrencyTest, ErrorTextsReadWhileTheCycleChangesThemAreWhole)
+{
+    SetUpRobot(2);
+    std::string const clear = "no error";
+    std::string const lag = " - temp - position lag";
+    std::atomic<bool> stop{false};
+    std::thread cycle([&] {
+        for (int i = 0; i < 2000; ++i) {
+            m_Emulator.With(0x20, [i](auto& m) { m.errorByte = (i % 2 == 0) ? 0x11 : 0x00; });
+            Cycle();
+        }
+        stop.store(true);
+    });
+    std::array<std::string, HardwareProtocol::STATUS_COUNT> texts;
+    do {
+        m_Protocol->GetErrors(texts);
+        EXPECT_EQ(texts[0], clear);
+        if (texts[1] != clear && texts[1] != lag) {
+            ADD_FAILURE() << "a torn text: \"" << texts[1] << '"';
+            break;
+        }
+    } while (!stop.load());
+    cycle.join();
+    m_Protocol->GetErrors(texts);
+    EXPECT_EQ(texts[1], clear);
 }
 
 // With a frame gap the sender thread writes each batch whole, under the bus

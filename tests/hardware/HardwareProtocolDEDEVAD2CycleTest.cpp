@@ -249,7 +249,7 @@ TEST_F(ModuleProtocolCycleTest, AnswersAreDecodedAndAgeOutAfterTwoSeconds)
     EXPECT_TRUE(axis->m_Aligned.load());
     EXPECT_TRUE(axis->m_Ready.load());
     EXPECT_EQ(axis->m_InputBits.load(), 0xD0u);
-    EXPECT_EQ(axis->m_ErrorText, "no error");
+    EXPECT_EQ(axis->ErrorText(), "no error");
 
     // Once byte 5 carried status, the current is byte 6 alone.
     m_Emulator.With(0x10, [](auto& m) { m.statusInHighByte = true; });
@@ -267,7 +267,7 @@ TEST_F(ModuleProtocolCycleTest, AnswersAreDecodedAndAgeOutAfterTwoSeconds)
     m_Emulator.With(0x20, [](auto& m) { m.ready = false; });
     Cycle();
     EXPECT_EQ(axis->m_ErrorCode.load(), 0x11u);
-    EXPECT_EQ(axis->m_ErrorText, " - temp - position lag");
+    EXPECT_EQ(axis->ErrorText(), " - temp - position lag");
     EXPECT_FALSE(axis->m_Referenced.load());
     EXPECT_EQ(Robot(1)->m_ErrorCode.load(), JointErrorCode::NotReady);
 

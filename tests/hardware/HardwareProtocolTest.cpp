@@ -116,7 +116,7 @@ TEST(HardwareProtocolTest, CombinedOrderAndStatusArrays)
     protocol.AddDIOModule(CanId(0x40), -1);
     for (unsigned j = 0; j < 9; ++j) {
         protocol.GetModule(j)->m_ErrorCode = j + 1;
-        protocol.GetModule(j)->m_ErrorText = "module " + std::to_string(j);
+        protocol.GetModule(j)->SetErrorText("module " + std::to_string(j));
     }
     protocol.m_Robot[1]->m_Current = -3.7;
     protocol.m_External[0]->m_Current = 2.9;

@@ -422,7 +422,7 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
                                 std::make_shared<Hardware::DigitalIOModule>()};
     m_Protocol->m_Axes[2]->m_Referenced = false;
     m_Protocol->m_Axes[0]->m_ErrorCode = 0x0044;
-    m_Protocol->m_Axes[0]->m_ErrorText = "Overcurrent";
+    m_Protocol->m_Axes[0]->SetErrorText("Overcurrent");
     m_Protocol->m_Axes[3]->m_ErrorCode = 0x0100;
     m_Protocol->m_DIOModules[1]->m_ErrorCode = 0x0008;
     m_Protocol->m_ErrorShort = "Overcurrent A1";

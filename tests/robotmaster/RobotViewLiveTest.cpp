@@ -107,7 +107,7 @@ TEST_F(RobotViewLiveTest, AModulesErrorTextComesWithItsErrorWord)
     master.ServeCycleHandOvers();
     ASSERT_TRUE(master.Live()->errors);
     EXPECT_NE(master.Live()->errors->modules[1], "lag");
-    m_Protocol->GetRobotAxis(1)->m_ErrorText = "lag";
+    m_Protocol->GetRobotAxis(1)->SetErrorText("lag");
     m_Protocol->GetRobotAxis(1)->m_ErrorCode = 4;
     master.ServeCycleHandOvers();
     EXPECT_EQ(master.Live()->errors->modules[1], "lag");

@@ -64,19 +64,11 @@ bool AxisModuleCanOpen::is_enabled()
 void AxisModuleCanOpen::SetStatusText(std::string text)
 {
     std::lock_guard<std::mutex> const lock(m_StatusTextLock);
-    m_ErrorText = std::move(text);
+    SetErrorText(text);
 }
 
-std::string AxisModuleCanOpen::StatusText() const
-{
-    std::lock_guard<std::mutex> const lock(m_StatusTextLock);
-    return m_ErrorText;
-}
+std::string AxisModuleCanOpen::StatusText() const { return ErrorText(); }
 
-void AxisModuleCanOpen::CopyStatusText(std::string& out) const
-{
-    std::lock_guard<std::mutex> const lock(m_StatusTextLock);
-    out.assign(m_ErrorText);
-}
+void AxisModuleCanOpen::CopyStatusText(std::string& out) const { CopyErrorText(out); }
 
 } // namespace Corvane::Hardware

@@ -14,8 +14,9 @@ namespace Corvane::Hardware {
 // The CANopen part of every node: its node id (the CAN id, 1 to 127) and
 // what the node reports about itself. The numeric fields and the text
 // buffers are written on the CAN reader thread and read elsewhere, so they
-// are atomic; the status text of the function part goes through
-// SetStatusText/StatusText, which share one small lock per module.
+// are atomic; the status text of the function part is the module's error
+// text (HardwareModule), its writers (SetStatusText) serialised by one small
+// lock per module, its readers (StatusText) taking none.
 class CanOpenModule : public CanModule {
 public:
     // Up to 64 characters and the terminating 0: a text read by subindex
@@ -91,7 +92,7 @@ public:
     TextUpload m_TextUpload;
 
 protected:
-    mutable std::mutex m_StatusTextLock;
+    std::mutex m_StatusTextLock;
 };
 
 } // namespace Corvane::Hardware

@@ -14,14 +14,10 @@ DigitalIOModuleCanOpen::DigitalIOModuleCanOpen(CanId nodeId) : CanOpenModule(nod
 void DigitalIOModuleCanOpen::SetStatusText(std::string text)
 {
     std::lock_guard<std::mutex> const lock(m_StatusTextLock);
-    m_ErrorText = std::move(text);
+    SetErrorText(text);
 }
 
-std::string DigitalIOModuleCanOpen::StatusText() const
-{
-    std::lock_guard<std::mutex> const lock(m_StatusTextLock);
-    return m_ErrorText;
-}
+std::string DigitalIOModuleCanOpen::StatusText() const { return ErrorText(); }
 
 void DigitalIOModuleCanOpen::SetInputByte(unsigned index, std::uint8_t value)
 {
