@@ -71,6 +71,10 @@ TEST_F(ModuleProtocolAllocationTest, ThePacedExchangeTakesNoLockAllocatesNothing
     constexpr int CYCLES = 100;
     for (int i = 0; i < CYCLES; ++i) {
         m_State.jointSetPoints[0] = 0.01f * static_cast<float>(i);
+        // Joint 2 reports errors now and then: its error text changes.
+        if (i % 10 == 5) {
+            m_Emulator.With(0x20, [i](auto& m) { m.errorByte = (i % 20 == 5) ? 0x11 : 0x00; });
+        }
         long const locksBefore = Locks();
         long const allocationsBefore = Allocations();
         m_Protocol->SetJoints(m_State);
