@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FakeHardwareProtocol.h"
+#include "robotmaster/CycleOperationsRecord.h"
 #include "robotmaster/PlcIO.h"
 
 using namespace Corvane;
@@ -17,53 +18,6 @@ using namespace Corvane;
 namespace {
 
 using Programs::IPO;
-
-// The robot master's operations, recorded by name (reasons as numbers).
-class PlcOperationsRecord : public CycleOperations {
-public:
-    void Reset() override { calls.push_back("Reset"); }
-    void EnableMotors(bool on) override { calls.push_back(on ? "Enable" : "Disable"); }
-    void StartProgram() override { calls.push_back("Start"); }
-    void StopProgram(IPO::StopReason reason) override { calls.push_back("Stop " + std::to_string(reason)); }
-    void PauseProgram(IPO::StopReason reason) override { calls.push_back("Pause " + std::to_string(reason)); }
-    void ReferenceAllJoints(bool withProgram) override { calls.push_back(withProgram ? "RefAll+" : "RefAll"); }
-    void LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason, std::function<void(bool)>) override
-    {
-        calls.push_back("Load " + file + " " + std::to_string(reason));
-    }
-    void ResetVelocities() override { calls.push_back("ResetVelocities"); }
-    void ResetOutputsOnError(bool applyBrake) override
-    {
-        calls.push_back(applyBrake ? "ErrorOutputs+" : "ErrorOutputs");
-    }
-    void RequestShutdown() override { calls.push_back("Shutdown"); }
-    void MessageToClients(std::string const& text) override { calls.push_back("'" + text + "'"); }
-    bool SubmitCommand(HardwareCommandQueue::Command command) override
-    {
-        calls.push_back("Submit " + command.name);
-        return true;
-    }
-    void RunOnCycle(char const* name, void (*call)(void*), void* argument) override
-    {
-        calls.push_back(std::string("OnCycle ") + name);
-        call(argument);
-    }
-    bool BrakeApplied() override { return false; }
-    std::vector<std::string> Take() { return std::exchange(calls, {}); }
-    std::vector<std::string> calls;
-};
-
-// A reference-all that only has to be there (and idle, or started).
-class PlcSequenceHost : public ReferenceAllSequence::Host {
-public:
-    bool CommandRunning() override { return true; }
-    bool BrakeApplied() override { return false; }
-    int AxisCount() override { return 6; }
-    std::uint32_t AxisErrorCode(int) override { return 0; }
-    void ReferenceJoint(int) override {}
-    bool RunProgramAfterRefAll() override { return false; }
-    void StartReferencingProgram() override {}
-};
 
 constexpr int ESTOP_INPUT = 7;
 constexpr int TRIGGER_INPUT = 12;
@@ -96,9 +50,9 @@ struct PlcRig {
     }
     IPO main{IPO::IPO_MAIN};
     std::unique_ptr<Hardware::HardwareProtocol> protocol;
-    PlcSequenceHost sequenceHost;
+    Test::WaitingSequenceHost sequenceHost;
     ReferenceAllSequence referenceAll{sequenceHost};
-    PlcOperationsRecord operations;
+    Test::CycleOperationsRecord operations;
     PlcIO plc;
     PLCInterface::Channels channels;
     Tool tool;

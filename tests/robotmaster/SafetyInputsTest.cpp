@@ -12,6 +12,7 @@
 
 #include "FakeHardwareProtocol.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "robotmaster/CycleOperationsRecord.h"
 #include "robotmaster/SafetyInputs.h"
 
 using namespace Corvane;
@@ -19,54 +20,6 @@ using namespace Corvane;
 namespace {
 
 using Programs::IPO;
-
-// The robot master's operations, recorded by name.
-class SafetyOperationsRecord : public CycleOperations {
-public:
-    void Reset() override { calls.push_back("Reset"); }
-    void EnableMotors(bool) override { calls.push_back("Enable"); }
-    void StartProgram() override { calls.push_back("Start"); }
-    void StopProgram(IPO::StopReason) override { calls.push_back("Stop"); }
-    void PauseProgram(IPO::StopReason) override { calls.push_back("Pause"); }
-    void ReferenceAllJoints(bool) override { calls.push_back("RefAll"); }
-    void LoadProgramAndStartAsync(std::string const&, IPO::StopReason, std::function<void(bool)>) override
-    {
-        calls.push_back("Load");
-    }
-    void ResetVelocities() override { calls.push_back("ResetVelocities"); }
-    void ResetOutputsOnError(bool applyBrake) override
-    {
-        calls.push_back(applyBrake ? "ErrorOutputs+" : "ErrorOutputs");
-    }
-    void RequestShutdown() override { calls.push_back("Shutdown"); }
-    void MessageToClients(std::string const&) override { calls.push_back("Message"); }
-    bool SubmitCommand(HardwareCommandQueue::Command command) override
-    {
-        calls.push_back("Submit " + command.name);
-        return true;
-    }
-    void RunOnCycle(char const* name, void (*call)(void*), void* argument) override
-    {
-        calls.push_back(std::string("OnCycle ") + name);
-        call(argument);
-    }
-    bool BrakeApplied() override { return false; }
-    std::vector<std::string> Take() { return std::exchange(calls, {}); }
-    std::vector<std::string> calls;
-};
-
-// A reference-all that waits for a command in every cycle: it stays active
-// until it is abandoned.
-class WaitingSequenceHost : public ReferenceAllSequence::Host {
-public:
-    bool CommandRunning() override { return true; }
-    bool BrakeApplied() override { return false; }
-    int AxisCount() override { return 6; }
-    std::uint32_t AxisErrorCode(int) override { return 0; }
-    void ReferenceJoint(int) override {}
-    bool RunProgramAfterRefAll() override { return false; }
-    void StartReferencingProgram() override {}
-};
 
 constexpr int AUTO_INPUT = 1;
 constexpr int ENABLE_INPUT = 2;
@@ -92,9 +45,9 @@ struct SafetyRig {
     MotionSource motionSource{main, moveTo, logic};
     std::unique_ptr<Hardware::HardwareProtocol> protocol;
     std::unique_ptr<Kinematic::RobotKinematic> kinematic;
-    WaitingSequenceHost sequenceHost;
+    Test::WaitingSequenceHost sequenceHost;
     ReferenceAllSequence referenceAll{sequenceHost};
-    SafetyOperationsRecord operations;
+    Test::CycleOperationsRecord operations;
     SafetyInputs safety;
     DataTypes::RobotState state;
 };
