@@ -217,6 +217,13 @@ TEST_F(RobotRegisterMapTest, OpenAndCloseSwitchTheExchangeVariablesAndStartFromF
     noRobot.Handlers().CallOnWriteCoils(52, 1); // no tables: nothing to act on, no crash
 }
 
+// Bits read from an address, as expected.
+struct BitRead {
+    char const* what;
+    int address;
+    std::vector<int> expected;
+};
+
 struct RegisterRead {
     char const* what;
     bool holding;
@@ -352,11 +359,6 @@ TEST_F(RobotRegisterMapTest, TheRobotsFiguresAreReadAsTheyWerePublished)
         EXPECT_THAT(ReadInput(c.address, static_cast<int>(c.expected.size())), ElementsAreArray(c.expected))
             << c.what;
     }
-    struct BitRead {
-        char const* what;
-        int address;
-        std::vector<int> expected;
-    };
     std::vector<BitRead> const bits{
         {"module kinds present", 10, {1, 1, 1, 0, 1}},
         {"error summary and bits of axes and IO together", 20, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
@@ -409,11 +411,6 @@ TEST_F(RobotRegisterMapTest, StatusBitsShowTheRobot)
     m_Robot->state.digitalOutputs[63] = true;
     m_Robot->state.digitalInputs[0] = true;
     m_Robot->mainProgram.runState = IPO::STOPPED;
-    struct BitRead {
-        char const* what;
-        int address;
-        std::vector<int> expected;
-    };
     std::vector<BitRead> const cases{
         {"module kinds present", 10, {1, 1, 1, 0, 1}},
         {"error summary and bits", 20, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
