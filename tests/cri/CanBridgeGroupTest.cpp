@@ -10,13 +10,15 @@
 
 #include "cri/CanBridgeGroup.h"
 #include "cri/CriClientFixture.h"
+#include "cri/RequestRows.h"
 #include "hardware/CANInterfaceSimulation.h"
 #include "support/RobotMasterProbe.h"
+#include "support/RobotOperationsDouble.h"
 #include "support/WaitUntil.h"
 
-// The CAN bridge requests over a socket pair: the operation state they
+// The CAN bridge requests over a socket pair (the operation state they
 // switch, the frames they write to a simulated bus, the frames a client is
-// sent.
+// sent) and as a table on a double of the robot.
 
 namespace Corvane::Test {
 namespace {
@@ -94,20 +96,9 @@ TEST_F(CanBridgeGroupTest, SwitchingOffReturnsToTheStateBeforeAndNeverClearsASer
                          "CRI-Server: CANBridge not switched on: the controller is in the serious failure state"));
 }
 
-TEST_F(CanBridgeGroupTest, APassiveClientCannotSwitchTheBridge)
-{
-    m_Server->SetPassive(true);
-    EXPECT_TRUE(Unanswered(1, "CANBridge SwitchOn"));
-    EXPECT_EQ(Mode(), 0);
-    m_Process->SetMode(static_cast<OperationMode>(2));
-    EXPECT_TRUE(Unanswered(2, "CANBridge SwitchOff"));
-    EXPECT_TRUE(Unanswered(3, "CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0"));
-    EXPECT_EQ(Mode(), 2);
-    EXPECT_TRUE(Written().empty());
-    EXPECT_TRUE(TakeLogTexts(Logging::ERROR).empty());
-}
-
-TEST_F(CanBridgeGroupTest, WritesAValidFrameAndRefusesBadOnesWithAnErrorLine)
+// The robot master's side of a frame: written to the bus in the bridge
+// mode, refused without an interface or outside the mode.
+TEST_F(CanBridgeGroupTest, TheRobotWritesAFrameOnlyInBridgeModeAndWithAnInterface)
 {
     m_Process->SetMode(static_cast<OperationMode>(2));
     EXPECT_TRUE(Unanswered(1, "CANBridge Msg ID 2047 Len 3 Data 1 258 -1 9 9 9 9 9"));
@@ -118,36 +109,7 @@ TEST_F(CanBridgeGroupTest, WritesAValidFrameAndRefusesBadOnesWithAnErrorLine)
     EXPECT_EQ(frame.m_Data[0], 1);
     EXPECT_EQ(frame.m_Data[1], 2);   // the low byte
     EXPECT_EQ(frame.m_Data[2], 255);
-    // Bytes beyond the length may be left out.
-    EXPECT_TRUE(Unanswered(2, "CANBridge Msg ID 5 Len 1 Data 7"));
-    ASSERT_EQ(Written().size(), 2U);
-    EXPECT_EQ(Written()[1].m_Data[0], 7);
     TakeLogLines();
-
-    struct Case {
-        char const* request;
-        char const* log;
-    };
-    Case const cases[] = {
-        {"CANBridge Msg ID 2048 Len 1 Data 1 0 0 0 0 0 0 0", "CRI-Server: CANBridge message refused: invalid identifier 2048"},
-        {"CANBridge Msg ID -1 Len 1 Data 1 0 0 0 0 0 0 0", "CRI-Server: CANBridge message refused: invalid identifier -1"},
-        {"CANBridge Msg ID 5 Len 9 Data 1 0 0 0 0 0 0 0", "CRI-Server: CANBridge message refused: invalid length 9"},
-        {"CANBridge Msg ID 5 Len -1 Data 1 0 0 0 0 0 0 0", "CRI-Server: CANBridge message refused: invalid length -1"},
-        {"CANBridge Msg ID 0x5 Len 1 Data 1 0 0 0 0 0 0 0", "CRI-Server: CANBridge message refused: invalid identifier -1"},
-        {"CANBridge Msg ID 5 Len 2 Data 1 x 0 0 0 0 0 0", "CRI-Server: CANBridge message refused: invalid data in"},
-        {"CANBridge Msg ID 5", "CRI-Server: CANBridge message refused: invalid length -1"},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.request);
-        EXPECT_TRUE(Unanswered(3, c.request));
-        EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), c.log));
-    }
-    // An unknown sub-command is logged and answered.
-    EXPECT_EQ(Ask(3, "CANBridge Send 1 2")->text, "CMDERROR 3 unknown_command");
-    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),
-                                "CRI-Server: ERROR Could not parse CANBridge command: 'CRISTART 3 CANBridge Send 1 2 CRIEND'"));
-    EXPECT_EQ(Written().size(), 2U);
-    EXPECT_TRUE(m_Server->IsRunning());
 
     Protocol().m_Can.reset();
     EXPECT_TRUE(Unanswered(4, "CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0"));
@@ -156,7 +118,83 @@ TEST_F(CanBridgeGroupTest, WritesAValidFrameAndRefusesBadOnesWithAnErrorLine)
     m_Process->SetMode(static_cast<OperationMode>(0));
     EXPECT_TRUE(Unanswered(5, "CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0"));
     EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "Request to send CAN message: switch to CANBridge mode first!"));
-    EXPECT_EQ(Written().size(), 2U);
+    EXPECT_EQ(Written().size(), 1U);
+    EXPECT_TRUE(m_Server->IsRunning());
+}
+
+// The group on a double of the robot: each row a request for an active or
+// passive client, the bridge's state it starts from, what reached the
+// robot's door, the exact replies and the log line (none: no error).
+TEST(CanBridgeGroupRowsTest, EveryRequestAnswersAndActsAsListed)
+{
+    using Switch = RobotOperations::CanBridgeSwitch;
+    using Write = RobotOperations::CanBridgeWrite;
+    struct Row {
+        std::string request;
+        bool active;
+        std::vector<std::string> calls;
+        std::vector<std::string> replies = {};
+        Logging::LogLevel level = Logging::ERROR;
+        std::string log = {};
+        // The bridge as the robot has it: on, and what switching on and
+        // writing answer.
+        bool on = true;
+        Switch switchOn = Switch::On;
+        Write write = Write::Written;
+    };
+    std::string const refused = "CRI-Server: CANBridge message refused: ";
+    Row const rows[] = {
+        {"CANBridge SwitchOn", true, {"EnterCanBridge"}, {}, Logging::INFO, "CRI-Server: Switching on CANBridge", false},
+        {"CANBridge SwitchOn", true, {"EnterCanBridge"}, {}, Logging::ERROR,
+         "CRI-Server: CANBridge not switched on: the controller is in the serious failure state", false,
+         Switch::SeriousFailure},
+        {"CANBridge SwitchOff", true, {"LeaveCanBridge"}, {}, Logging::INFO, "CRI-Server: Switching off CANBridge"},
+        // A frame's bytes are cut to their low byte; those beyond the
+        // length may be left out.
+        {"CANBridge Msg ID 2047 Len 3 Data 1 258 -1 9 9 9 9 9", true, {"WriteCanBridgeFrame 2047 3 1 2 255 9 9 9 9 9"}},
+        {"CANBridge Msg ID 5 Len 1 Data 7", true, {"WriteCanBridgeFrame 5 1 7 0 0 0 0 0 0 0"}},
+        // Bad frames are refused with an error line and reach nothing.
+        {"CANBridge Msg ID 2048 Len 1 Data 1 0 0 0 0 0 0 0", true, {}, {}, Logging::ERROR,
+         refused + "invalid identifier 2048"},
+        {"CANBridge Msg ID -1 Len 1 Data 1 0 0 0 0 0 0 0", true, {}, {}, Logging::ERROR,
+         refused + "invalid identifier -1"},
+        {"CANBridge Msg ID 0x5 Len 1 Data 1 0 0 0 0 0 0 0", true, {}, {}, Logging::ERROR,
+         refused + "invalid identifier -1"},
+        {"CANBridge Msg ID 5 Len 9 Data 1 0 0 0 0 0 0 0", true, {}, {}, Logging::ERROR, refused + "invalid length 9"},
+        {"CANBridge Msg ID 5 Len -1 Data 1 0 0 0 0 0 0 0", true, {}, {}, Logging::ERROR,
+         refused + "invalid length -1"},
+        {"CANBridge Msg ID 5", true, {}, {}, Logging::ERROR, refused + "invalid length -1"},
+        {"CANBridge Msg ID 5 Len 2 Data 1 x 0 0 0 0 0 0", true, {}, {}, Logging::ERROR,
+         refused + "invalid data in 'CRISTART 5 CANBridge Msg ID 5 Len 2 Data 1 x 0 0 0 0 0 0 CRIEND'"},
+        // Outside the bridge mode a frame is not handed on; the robot's own
+        // refusals are logged.
+        {"CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0", true, {}, {}, Logging::ERROR,
+         "Request to send CAN message: switch to CANBridge mode first!", false},
+        {"CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0", true, {"WriteCanBridgeFrame 5 0 0 0 0 0 0 0 0 0"}, {},
+         Logging::ERROR, "Request to send CAN message: switch to CANBridge mode first!", true, Switch::On,
+         Write::NotInBridgeMode},
+        {"CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0", true, {"WriteCanBridgeFrame 5 0 0 0 0 0 0 0 0 0"}, {},
+         Logging::ERROR, refused + "no CAN interface", true, Switch::On, Write::NoBus},
+        // Only an unknown request is answered.
+        {"CANBridge Send 1 2", true, {}, {"CMDERROR 5 unknown_command"}, Logging::ERROR,
+         "CRI-Server: ERROR Could not parse CANBridge command: 'CRISTART 5 CANBridge Send 1 2 CRIEND'"},
+        // A passive client switches nothing, writes nothing, hears nothing.
+        {"CANBridge SwitchOn", false, {}, {}, Logging::INFO, {}, false},
+        {"CANBridge SwitchOff", false, {}},
+        {"CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0", false, {}},
+        {"CANBridge Send 1 2", false, {}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.request + (row.active ? "" : " (passive)"));
+        RobotOperationsDouble robot;
+        robot.canBridgeOn = row.on;
+        robot.canBridgeSwitch = row.switchOn;
+        robot.canBridgeWrite = row.write;
+        RequestRows::Outcome const outcome = RequestRows::Carry(row.request, row.active, robot, {});
+        EXPECT_EQ(outcome.replies, row.replies);
+        EXPECT_EQ(outcome.calls, row.calls);
+        EXPECT_TRUE(RequestRows::Logged(outcome, row.level, row.log)) << row.log;
+    }
 }
 
 TEST_F(CanBridgeGroupTest, ReceivedFramesReachTheClientOnlyInBridgeMode)

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "cri/CriClientFixture.h"
+#include "cri/RequestRows.h"
+#include "foundation/SystemSupport.h"
 #include "support/RobotMasterProbe.h"
+#include "support/RobotOperationsDouble.h"
 
-// The SYSTEM, INFO and KINEMATIC requests over a socket pair, with a
-// recording shell in place of the program's shutdowns and project.
+// The SYSTEM and INFO requests as a table on a double of the robot; the
+// KINEMATIC requests over a socket pair.
 
 namespace Corvane::Test {
 namespace {
@@ -20,74 +26,30 @@ class SystemInfoKinematicTest : public CriClientTest {};
 
 namespace {
 
-TEST_F(SystemInfoKinematicTest, ShutdownCodesRunTheirActionsAndOthersAreOnlyLogged)
+// The SYSTEM and INFO groups on a double of the robot and a recording
+// shell: each row a request for an active or passive client, the state it
+// starts from, what reached the robot's door and the shell, the exact
+// replies and the log line it leaves (none: no error logged).
+TEST(SystemInfoGroupTest, EveryRequestAnswersAndActsAsListed)
 {
-    struct Case {
-        char const* request;
-        char const* log;
-        Logging::LogLevel level;
-        std::vector<ShutdownCode> shutdowns;
-        bool restartModules;
+    using Info = Cri::ControllerShell::ProjectInfo;
+    struct Row {
+        std::string request;
+        bool active;
+        std::vector<std::string> replies;
+        std::vector<std::string> calls = {};
+        std::vector<ShutdownCode> shutdowns = {};
+        Logging::LogLevel level = Logging::ERROR;
+        std::string log = {};
+        std::function<void(RobotOperationsDouble&, RecordingShell&)> setUp = {};
+        // The project texts after the request, where the row sets them.
+        std::optional<Info> info = std::nullopt;
     };
-    Case const cases[] = {
-        {"SYSTEM Shutdown 99", "CRI-Server: Received software shutdown request", Logging::INFO,
-         {ShutdownCode::Software}, false},
-        {"SYSTEM Shutdown 100", "CRI-Server: Received system shutdown request", Logging::INFO,
-         {ShutdownCode::System}, false},
-        {"SYSTEM Shutdown 101", "CRI-Server: Received system restart request", Logging::INFO,
-         {ShutdownCode::Restart}, false},
-        {"SYSTEM Shutdown 102", "CRI-Server: Received module restart request", Logging::INFO, {}, true},
-        {"SYSTEM Shutdown 98", "CRI-Server: Unknown shutdown code 98", Logging::ERROR, {}, false},
-        {"SYSTEM Shutdown 103", "CRI-Server: Unknown shutdown code 103", Logging::ERROR, {}, false},
-        {"SYSTEM Shutdown", "CRI-Server: Incomplete or incorrect shutdown command", Logging::ERROR, {}, false},
-        {"SYSTEM Shutdown 99x", "CRI-Server: Incomplete or incorrect shutdown command", Logging::ERROR, {}, false},
+    auto const project = [](RobotOperationsDouble&, RecordingShell& s) { s.projectInfo = Info{"arm", "me"}; };
+    auto const temperatures = [](RobotOperationsDouble& r, RecordingShell&) {
+        r.state.boardTemperatures[0] = 41.5F;
+        r.state.motorTemperatures[15] = -3.25F;
     };
-    auto& protocol = static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol());
-    Start();
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.request);
-        m_Shell->shutdowns.clear();
-        protocol.m_Calls.clear();
-        EXPECT_TRUE(Unanswered(1, c.request));
-        EXPECT_TRUE(AnyLineContains(TakeLogTexts(c.level), c.log));
-        EXPECT_EQ(m_Shell->shutdowns, c.shutdowns);
-        EXPECT_EQ(AnyLineContains(protocol.m_Calls, "RestartModules"), c.restartModules);
-    }
-    // An unknown sub-command is logged and answered; nothing runs.
-    m_Shell->shutdowns.clear();
-    auto const unknown = Ask(2, "SYSTEM Reboot");
-    ASSERT_TRUE(unknown);
-    EXPECT_EQ(unknown->text, "CMDERROR 2 unknown_command");
-    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),
-                                "CRI-Server: ERROR Could not parse system command 'CRISTART 2 SYSTEM Reboot CRIEND'"));
-    EXPECT_TRUE(m_Shell->shutdowns.empty());
-}
-
-TEST_F(SystemInfoKinematicTest, APassiveClientCannotShutDownOrSetTheProjectInfo)
-{
-    m_Shell->projectInfo = Cri::ControllerShell::ProjectInfo{"arm", "me"};
-    Start();
-    m_Server->SetPassive(true);
-    EXPECT_TRUE(Unanswered(1, "SYSTEM Shutdown 99"));
-    EXPECT_TRUE(Unanswered(2, "SYSTEM Whatever"));
-    EXPECT_TRUE(Unanswered(3, "INFO SetProjectInfo \"x\" \"y\""));
-    EXPECT_TRUE(Unanswered(3, "INFO Other"));
-    EXPECT_TRUE(m_Shell->shutdowns.empty());
-    EXPECT_TRUE(TakeLogTexts(Logging::ERROR).empty());
-    // Queries are served.
-    EXPECT_EQ(Ask(4, "INFO GetProjectInfo")->text, "INFO ProjectInfo \"arm\" \"me\"");
-}
-
-TEST_F(SystemInfoKinematicTest, AnswersTheBoardQueries)
-{
-    {
-        DataTypes::RobotState published;
-        m_Robot->UpdateRobotState(published);
-        published.boardTemperatures[0] = 41.5F;
-        published.motorTemperatures[15] = -3.25F;
-        RobotMasterProbe(*m_Robot).PublishedState().Publish(published);
-    }
-    Start();
     std::string const zeros14 = [] {
         std::string text;
         for (int i = 0; i < 14; ++i) {
@@ -95,30 +57,77 @@ TEST_F(SystemInfoKinematicTest, AnswersTheBoardQueries)
         }
         return text;
     }();
-    EXPECT_EQ(Ask(1, "SYSTEM GetBoardTemp")->text, "INFO BoardTemp 41.500000 " + zeros14 + "0.000000 ");
-    EXPECT_EQ(Ask(1, "SYSTEM GetMotorTemp")->text, "INFO MotorTemp 0.000000 " + zeros14 + "-3.250000 ");
-    EXPECT_EQ(Ask(1, "SYSTEM GetDataDirectory")->text, "INFO DataDirectory " + (m_Dir / "Data").string());
-    EXPECT_EQ(Ask(1, "SYSTEM GetPlatform")->text.rfind("INFO Platform Linux ", 0), 0U);
-    // Without a project nothing is answered.
-    EXPECT_TRUE(Unanswered(1, "SYSTEM GetProjectFile"));
-    EXPECT_TRUE(Unanswered(1, "INFO GetProjectInfo"));
-    m_Shell->projectFile = "Data\\Projects/EmbeddedCtrl.prj";
-    EXPECT_EQ(Ask(1, "SYSTEM GetProjectFile")->text, "INFO ProjectFile Data/Projects/EmbeddedCtrl.prj");
-}
-
-TEST_F(SystemInfoKinematicTest, ProjectInfoTextsAreEscapedAndSetFromQuotedWords)
-{
-    m_Shell->projectInfo = Cri::ControllerShell::ProjectInfo{"arm", "me"};
-    Start();
-    EXPECT_TRUE(Unanswered(1, R"(INFO SetProjectInfo "Big \"Arm\"" "A. Author\\x")"));
-    EXPECT_EQ(m_Shell->GetProjectInfo()->robotName, "Big \"Arm\"");
-    EXPECT_EQ(m_Shell->GetProjectInfo()->configAuthor, "A. Author\\x");
-    EXPECT_EQ(Ask(2, "INFO GetProjectInfo")->text, R"(INFO ProjectInfo "Big \"Arm\"" "A. Author\\x")");
-    // One text sets only the name; none sets nothing.
-    EXPECT_TRUE(Unanswered(3, "INFO SetProjectInfo \"Small\""));
-    EXPECT_TRUE(Unanswered(4, "INFO SetProjectInfo"));
-    EXPECT_EQ(Ask(5, "INFO GetProjectInfo")->text, R"(INFO ProjectInfo "Small" "A. Author\\x")");
-    EXPECT_EQ(Ask(6, "INFO Other")->text, "CMDERROR 6 unknown_command");
+    std::string const platform =
+        "INFO Platform Linux " + Hardware::SystemSupport::SystemTypeToString(Hardware::SystemSupport::GetSystemType());
+    Row const rows[] = {
+        // Shutdowns are not answered: a known code runs its action, others
+        // are only logged.
+        {"SYSTEM Shutdown 99", true, {}, {}, {ShutdownCode::Software}, Logging::INFO,
+         "CRI-Server: Received software shutdown request"},
+        {"SYSTEM Shutdown 100", true, {}, {}, {ShutdownCode::System}, Logging::INFO,
+         "CRI-Server: Received system shutdown request"},
+        {"SYSTEM Shutdown 101", true, {}, {}, {ShutdownCode::Restart}, Logging::INFO,
+         "CRI-Server: Received system restart request"},
+        {"SYSTEM Shutdown 102", true, {}, {"RestartModules"}, {}, Logging::INFO,
+         "CRI-Server: Received module restart request"},
+        {"SYSTEM Shutdown 98", true, {}, {}, {}, Logging::ERROR, "CRI-Server: Unknown shutdown code 98"},
+        {"SYSTEM Shutdown 103", true, {}, {}, {}, Logging::ERROR, "CRI-Server: Unknown shutdown code 103"},
+        {"SYSTEM Shutdown", true, {}, {}, {}, Logging::ERROR, "CRI-Server: Incomplete or incorrect shutdown command"},
+        {"SYSTEM Shutdown 99x", true, {}, {}, {}, Logging::ERROR,
+         "CRI-Server: Incomplete or incorrect shutdown command"},
+        // A passive client cannot shut down, and its unknown requests are
+        // neither answered nor logged.
+        {"SYSTEM Shutdown 99", false, {}},
+        {"SYSTEM Shutdown 102", false, {}},
+        {"SYSTEM Reboot", true, {"CMDERROR 5 unknown_command"}, {}, {}, Logging::ERROR,
+         "CRI-Server: ERROR Could not parse system command 'CRISTART 5 SYSTEM Reboot CRIEND'"},
+        {"SYSTEM Whatever", false, {}},
+        // The board queries answer any client from the published state.
+        {"SYSTEM GetBoardTemp", true, {"INFO BoardTemp 41.500000 " + zeros14 + "0.000000 "}, {}, {},
+         Logging::ERROR, {}, temperatures},
+        {"SYSTEM GetMotorTemp", false, {"INFO MotorTemp 0.000000 " + zeros14 + "-3.250000 "}, {}, {},
+         Logging::ERROR, {}, temperatures},
+        {"SYSTEM GetDataDirectory", true, {"INFO DataDirectory /arm/Data"}, {}, {}, Logging::ERROR, {},
+         [](RobotOperationsDouble& r, RecordingShell&) { r.dataDirectory = "/arm/Data"; }},
+        {"SYSTEM GetPlatform", true, {platform}},
+        // Without a project nothing is answered; its file is shown with
+        // forward slashes.
+        {"SYSTEM GetProjectFile", true, {}},
+        {"SYSTEM GetProjectFile", false, {"INFO ProjectFile Data/Projects/EmbeddedCtrl.prj"}, {}, {},
+         Logging::ERROR, {},
+         [](RobotOperationsDouble&, RecordingShell& s) { s.projectFile = "Data\\Projects/EmbeddedCtrl.prj"; }},
+        {"INFO GetProjectInfo", true, {}},
+        // The project texts go out escaped, to any client.
+        {"INFO GetProjectInfo", false, {R"(INFO ProjectInfo "Big \"Arm\"" "A. Author\\x")"}, {}, {}, Logging::ERROR,
+         {}, [](RobotOperationsDouble&, RecordingShell& s) { s.projectInfo = Info{"Big \"Arm\"", "A. Author\\x"}; }},
+        // They are set, unanswered, from quoted words: two set both, one
+        // only the name, none nothing; a passive client sets nothing.
+        {R"(INFO SetProjectInfo "Big \"Arm\"" "A. Author\\x")", true, {}, {}, {}, Logging::ERROR, {}, project,
+         Info{"Big \"Arm\"", "A. Author\\x"}},
+        {"INFO SetProjectInfo \"Small\"", true, {}, {}, {}, Logging::ERROR, {}, project, Info{"Small", "me"}},
+        {"INFO SetProjectInfo", true, {}, {}, {}, Logging::ERROR, {}, project, Info{"arm", "me"}},
+        {"INFO SetProjectInfo \"x\" \"y\"", false, {}, {}, {}, Logging::ERROR, {}, project, Info{"arm", "me"}},
+        {"INFO Other", true, {"CMDERROR 5 unknown_command"}},
+        {"INFO Other", false, {}},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.request + (row.active ? "" : " (passive)"));
+        RobotOperationsDouble robot;
+        auto const shell = std::make_shared<RecordingShell>();
+        if (row.setUp) {
+            row.setUp(robot, *shell);
+        }
+        RequestRows::Outcome const outcome = RequestRows::Carry(row.request, row.active, robot, shell);
+        EXPECT_EQ(outcome.replies, row.replies);
+        EXPECT_EQ(outcome.calls, row.calls);
+        EXPECT_EQ(shell->shutdowns, row.shutdowns);
+        EXPECT_TRUE(RequestRows::Logged(outcome, row.level, row.log)) << row.log;
+        if (row.info) {
+            ASSERT_TRUE(shell->projectInfo);
+            EXPECT_EQ(shell->projectInfo->robotName, row.info->robotName);
+            EXPECT_EQ(shell->projectInfo->configAuthor, row.info->configAuthor);
+        }
+    }
 }
 
 TEST_F(SystemInfoKinematicTest, TranslationsWithoutAModelOrWithBadNumbersAnswerAnError)

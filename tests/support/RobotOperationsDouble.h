@@ -99,10 +99,33 @@ public:
     void ReferenceJoint(int) override {}
     void InitGripper(std::string const&) override {}
     void QueueUpdateRobotFile() override {}
-    CanBridgeSwitch EnterCanBridge() override { return {}; }
-    bool LeaveCanBridge() override { return {}; }
-    bool IsCanBridgeOn() const override { return {}; }
-    CanBridgeWrite WriteCanBridgeFrame(int, int, std::array<std::uint8_t, 8> const&) override { return {}; }
+    // The CAN bridge: its switches and the frames written are recorded in
+    // calls ("WriteCanBridgeFrame <identifier> <length> <eight bytes>"),
+    // answered as set below.
+    CanBridgeSwitch EnterCanBridge() override
+    {
+        calls.push_back("EnterCanBridge");
+        return canBridgeSwitch;
+    }
+    bool LeaveCanBridge() override
+    {
+        calls.push_back("LeaveCanBridge");
+        return canBridgeOn;
+    }
+    bool IsCanBridgeOn() const override { return canBridgeOn; }
+    CanBridgeWrite WriteCanBridgeFrame(int identifier, int length, std::array<std::uint8_t, 8> const& data) override
+    {
+        std::string call = "WriteCanBridgeFrame " + std::to_string(identifier) + " " + std::to_string(length);
+        for (std::uint8_t const byte : data) {
+            call += ' ';
+            call += std::to_string(byte);
+        }
+        calls.push_back(call);
+        return canBridgeWrite;
+    }
+    CanBridgeSwitch canBridgeSwitch = CanBridgeSwitch::On;
+    bool canBridgeOn = false;
+    CanBridgeWrite canBridgeWrite = CanBridgeWrite::Written;
     std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const override { return {}; }
     std::string CycleStatisticsText() const override { return {}; }
     void StartPositionLogging() override {}
@@ -187,7 +210,7 @@ public:
     void SetVirtualBox(VirtualBox const&) override {}
     VirtualBox GetVirtualBox() const override { return {}; }
     void ConnectBus() override {}
-    void RestartModules() override {}
+    void RestartModules() override { calls.push_back("RestartModules"); }
     unsigned CanDumpSize() const override { return {}; }
     void SetCanDumpSize(unsigned) override {}
     void WriteCanDump() override {}
