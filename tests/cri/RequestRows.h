@@ -21,6 +21,9 @@
 
 namespace Corvane::Test::RequestRows {
 
+// Where a handler lets the cycle's events out, among the replies.
+constexpr char const* EVENTS = "(events)";
+
 struct Outcome {
     std::vector<std::string> replies;
     std::vector<std::string> calls;
@@ -42,6 +45,7 @@ inline Outcome Carry(std::string const& body, bool active, RobotOperationsDouble
     session.SetActive(active);
     Replies replies;
     Cri::RequestContext context(session, robot, shell, replies);
+    context.flushEvents = [&replies] { replies.texts.push_back(EVENTS); };
     std::string const message = "CRISTART 5 " + body + " CRIEND";
     Cri::Request request;
     request.Split(message);

@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "cri/CriClientFixture.h"
-#include "cri/CriSession.h"
-#include "cri/Request.h"
-#include "cri/RequestContext.h"
+#include "cri/RequestRows.h"
 #include "cri/VarGroup.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/RobotMasterProbe.h"
@@ -117,48 +115,46 @@ TEST_F(VarGroupTest, ReadsAndWritesAnswerAsTheClientsExpect)
     EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: GetPersistentNrVariable - not implemented yet!"));
 }
 
-TEST_F(VarGroupTest, APassiveClientReadsButItsWritesAreIgnoredSilently)
-{
-    m_Server->SetPassive(true);
-    TakeLogLines();
-    for (std::string const request :
-         {"VAR SetVariableSingle #parts-good 3", "VAR SetVariablePosJoint #userframe-a 1 2 3 4 5 6 0 0 0",
-          "VAR SetVariablePosCart #userframe-a 1 2 3 4 5 6 0 0 0", "VAR Foo"}) {
-        EXPECT_TRUE(Unanswered(4, request)) << request;
-    }
-    EXPECT_EQ(Memory().GetVariable("#parts-good").value, 0.0);
-    EXPECT_EQ(Memory().GetVariable("#userframe-a").state.jointSetPoints[0], 0.0F);
-    EXPECT_EQ(Reply(5, "VAR GetNrVariable #parts-good"), "VARINFO ValueNrVariable #parts-good 0");
-    EXPECT_TRUE(TakeLogTexts(Logging::ERROR).empty());
-
-    m_Server->SetPassive(false);
-    EXPECT_EQ(Reply(6, "VAR Foo"), "CMDERROR 6 unknown_command");
-    EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Could not parse VAR command!"));
-}
-
-// The group alone: a request context over a test double of the robot and a
-// list for the replies, without a socket or a robot master. Each row is one
-// request on an active or passive client; the replies, and what reached the
-// robot as a variable write.
+// The group alone: the interpreter on a test double of the robot, without
+// a socket or a robot master. Each row is one request line on an active or
+// passive client: the replies in order (the cycle's events let out among
+// them), what reached the robot as a variable write and the error logged
+// (none: no error at all).
 TEST(VarGroupContextTest, RequestsAgainstARobotDouble)
 {
     using Write = RobotOperations::VariableWrite;
+    using Result = RobotOperations::VariableWriteResult;
+    using RequestRows::EVENTS;
     struct Case {
         bool active;
         std::string request;
-        RobotOperations::VariableWriteResult robotAnswer;
+        Result robotAnswer;
         std::vector<std::string> replies;
         // The write the robot was asked for: name, kind, first and last value.
         std::optional<std::tuple<std::string, Write::Kind, double, double>> write;
         // The control cycle's verdict on a queued write.
         CommandResult outcome = CommandResult::Done();
+        std::string log = {};
     };
-    using Result = RobotOperations::VariableWriteResult;
+    std::string const malformed = "CMDERROR 5 wrong_nr_of_arguments_in_cmd";
     Case const cases[] = {
+        // Reads answer any client.
         {true, "VAR GetNrVariable Speed", Result::Queued, {"VARINFO ValueNrVariable speed 12.5"}, {}},
+        {false, "VAR GetNrVariable Speed", Result::Queued, {"VARINFO ValueNrVariable speed 12.5"}, {}},
         {false, "VAR GetNrVariable nosuch", Result::Queued, {"VARERROR ValueNrVariable nosuch variable_not_known"}, {}},
+        {true, "VAR GetPosVariable NoSuch", Result::Queued, {"VARERROR ValuePosVariable nosuch variable_not_known"}, {}},
         {true, "VAR GetNrVariableList", Result::Queued, {"VARLIST NR #programrunning #logicprogramrunning #parts-good #parts-bad speed"}, {}},
-        {true, "VAR SetVariableSingle Speed 3", Result::Queued, {"CMDACK 5"}, {{"speed", Write::Kind::Number, 3, 0}}},
+        // A system variable is one of the robot's counters; no number, none.
+        {true, "VAR GetSystemVariable 7", Result::Queued, {"VARINFO ValueSystemVariable 7 Value 42"}, {}},
+        {true, "VAR GetSystemVariable 4", Result::Queued, {"VARINFO ValueSystemVariable 4 Value 0"}, {}},
+        {true, "VAR GetSystemVariable", Result::Queued, {"VARERROR ValueSystemVariable -1 variable_not_known"}, {}},
+        {true, "VAR GetSystemVariable x", Result::Queued, {"VARERROR ValueSystemVariable -1 variable_not_known"}, {}},
+        // Answered like a read that finds nothing, so no client waits for it.
+        {true, "VAR GetPersistentNrVariable X", Result::Queued, {"VARERROR ValuePersistentNrVariable x not_available"},
+         {}, CommandResult::Done(), "CRI-Server: GetPersistentNrVariable - not implemented yet!"},
+        // A queued write that the cycle applies lets its event out before
+        // the acknowledgement.
+        {true, "VAR SetVariableSingle Speed 3", Result::Queued, {EVENTS, "CMDACK 5"}, {{"speed", Write::Kind::Number, 3, 0}}},
         // A write the robot refuses (bad name, too many variables, full queue).
         {true, "VAR SetVariableSingle New 1", Result::TooMany, {"CMDERROR 5 variable_not_known"},
          {{"new", Write::Kind::Number, 1, 0}}},
@@ -168,42 +164,36 @@ TEST(VarGroupContextTest, RequestsAgainstARobotDouble)
         {true, "VAR SetVariableSingle Speed 4", Result::Queued, {"CMDERROR 5 variable_not_known"},
          {{"speed", Write::Kind::Number, 4, 0}}, CommandResult::Refused("variable_not_known")},
         // The cycle applies nothing now (a hold): the write stays queued.
-        {true, "VAR SetVariableSingle Speed 6", Result::Queued, {"CMDACK 5"}, {{"speed", Write::Kind::Number, 6, 0}},
+        {true, "VAR SetVariableSingle Speed 6", Result::Queued, {EVENTS, "CMDACK 5"}, {{"speed", Write::Kind::Number, 6, 0}},
          CommandResult::Accepted()},
-        {true, "VAR SetVariableSingle Speed", Result::Queued, {"CMDERROR 5 wrong_nr_of_arguments_in_cmd"}, {}},
-        {true, "VAR SetVariablePosJoint P 1 2 3 4 5 6 7 8 9", Result::Queued, {"CMDACK 5"},
+        // A value missing or not a finite number: nothing is written.
+        {true, "VAR SetVariableSingle Speed", Result::Queued, {malformed}, {}},
+        {true, "VAR SetVariableSingle Speed inf", Result::Queued, {malformed}, {}},
+        {true, "VAR SetVariablePosJoint P 1 2 3 4 5 6 7 8 9", Result::Queued, {EVENTS, "CMDACK 5"},
          {{"p", Write::Kind::Joints, 1, 9}}},
-        {true, "VAR SetVariablePosCart P 1 2 3 4 5 6 7 8", Result::Queued,
-         {"CMDERROR 5 wrong_nr_of_arguments_in_cmd"}, {}},
+        {true, "VAR SetVariablePosCart P 1 2 3 4 5 6 7 8 9", Result::Queued, {EVENTS, "CMDACK 5"},
+         {{"p", Write::Kind::Cartesian, 1, 9}}},
+        {true, "VAR SetVariablePosJoint P 1 2 3 4 5 6 7 8", Result::Queued, {malformed}, {}},
+        {true, "VAR SetVariablePosCart P 1 2 3 4 5 6 7 8", Result::Queued, {malformed}, {}},
         // A passive client writes nothing and hears nothing.
         {false, "VAR SetVariableSingle Speed 3", Result::Queued, {}, {}},
-        {true, "VAR NoSuchCommand", Result::Queued, {"CMDERROR 5 unknown_command"}, {}},
+        {false, "VAR SetVariablePosJoint P 1 2 3 4 5 6 0 0 0", Result::Queued, {}, {}},
+        {false, "VAR SetVariablePosCart P 1 2 3 4 5 6 0 0 0", Result::Queued, {}, {}},
+        {true, "VAR NoSuchCommand", Result::Queued, {"CMDERROR 5 unknown_command"}, {}, CommandResult::Done(),
+         "CRI-Server: Could not parse VAR command!"},
         {false, "VAR NoSuchCommand", Result::Queued, {}, {}},
     };
-    class Replies : public Cri::ReplySink {
-    public:
-        void Reply(int, std::string text) override { texts.push_back(std::move(text)); }
-        std::vector<std::string> texts;
-    };
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.request);
+        SCOPED_TRACE(c.request + (c.active ? "" : " (passive)"));
         RobotOperationsDouble robot;
         robot.variables.SetVariableSingle("speed", 12.5, true);
+        robot.counters[7] = 42;
         robot.writeResult = c.robotAnswer;
         robot.writeOutcome = c.outcome;
-        Cri::CriSession session(std::chrono::seconds(3), {});
-        session.SetActive(c.active);
-        Replies replies;
-        int flushes = 0;
-        Cri::RequestContext context(session, robot, {}, replies);
-        context.flushEvents = [&flushes] { ++flushes; };
-        std::string const message = "CRISTART 5 " + c.request + " CRIEND";
-        Cri::Request request;
-        request.Split(message);
-        request.id = request.Id().value_or(-1);
-        Cri::VarGroup::Handle(context, request);
+        RequestRows::Outcome const outcome = RequestRows::Carry(c.request, c.active, robot, {});
 
-        EXPECT_EQ(replies.texts, c.replies);
+        EXPECT_EQ(outcome.replies, c.replies);
+        EXPECT_TRUE(RequestRows::Logged(outcome, Logging::ERROR, c.log)) << c.log;
         if (!c.write) {
             EXPECT_TRUE(robot.writes.empty());
             continue;
@@ -215,11 +205,9 @@ TEST(VarGroupContextTest, RequestsAgainstARobotDouble)
         EXPECT_EQ(robot.writes[0].values[0], first);
         EXPECT_EQ(robot.writes[0].values[8], last);
         EXPECT_FALSE(robot.writes[0].createIfMissing);
-        // A queued write waits for the cycle's verdict; one that stands lets
-        // its event out before the acknowledgement.
+        // A queued write waits for the cycle's verdict.
         bool const queued = c.robotAnswer == Result::Queued;
         EXPECT_EQ(robot.waitedFor, queued ? std::vector<std::uint64_t>{1} : std::vector<std::uint64_t>{});
-        EXPECT_EQ(flushes, queued && c.outcome.Succeeded() ? 1 : 0);
     }
 }
 
