@@ -174,11 +174,8 @@ void MotorCommands::RequestDelayedBrakeRelease()
     m_BrakeReleasePending = true;
 }
 
-bool MotorCommands::StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0)
+bool MotorCommands::TakeDueBrakeRelease(std::chrono::steady_clock::time_point t0)
 {
-    if (!m_BrakeReleasePending) {
-        return false;
-    }
     if (t0 - m_BrakeReleaseRequestTime.load() > std::chrono::milliseconds(m_Parts.config.brakeDelayMS) &&
         ErrorTextJudge::AllowsBrakeRelease(m_Parts.state.errorText)) {
         m_BrakeReleasePending = false;

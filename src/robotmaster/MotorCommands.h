@@ -75,11 +75,17 @@ public:
     void RequestDelayedBrakeRelease();
     // True once, when a requested release is due at t0: its delay has
     // passed and the error text allows the enabled time.
-    bool StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0);
+    // Inline: the cycle's usual case, nothing pending, costs one load.
+    bool StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0)
+    {
+        return m_BrakeReleasePending.load() && TakeDueBrakeRelease(t0);
+    }
     // Info line when the brake changes, debug line when it stays.
     static void LogBrake(bool changes, char const* changeText, char const* sameText);
 
 private:
+    bool TakeDueBrakeRelease(std::chrono::steady_clock::time_point t0);
+
     Parts m_Parts;
     std::atomic<bool> m_BrakeReleasePending{false};
     std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};
