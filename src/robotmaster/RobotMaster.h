@@ -32,6 +32,7 @@
 #include "robotmaster/Jogging.h"
 #include "robotmaster/KinematicCopy.h"
 #include "robotmaster/MotionSource.h"
+#include "robotmaster/MotorCommands.h"
 #include "robotmaster/PlcIO.h"
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/PublishedRobotState.h"
@@ -536,8 +537,6 @@ private:
     // The clients' copy of the model (CloneKinematic); the model's changes
     // are made through it.
     KinematicCopy m_KinematicCopy{m_Kinematic, m_KinematicCopyCycle};
-    std::atomic<bool> m_BrakeReleasePending{false};
-    std::atomic<std::chrono::steady_clock::time_point> m_BrakeReleaseRequestTime{};
     double m_HomePosition[9] = {};
     int m_RobotFileSaveDelayFirst = 15;
     int m_RobotFileSaveDelayLatest = 3;
@@ -634,8 +633,7 @@ private:
     // 13: operation modes (m_SafetyInputs).
     // 14-15: the reference-all sequence and referencing with a program
     // (m_Referencing).
-    // 16
-    void StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0);
+    // 16: the delayed brake release (m_MotorCommands).
     // 17: reaction to a changed hardware error text (m_SafetyInputs).
     // 18
     bool StepReferencedForCartesianJog();
@@ -672,7 +670,6 @@ private:
     // Axis `index` of a kind (0 robot, 1 external, 2 tool, 3 platform); null
     // for one the protocol does not drive.
     std::shared_ptr<Hardware::AxisModule> AxisOfType(int type, unsigned index) const;
-    static void LogBrake(bool changes, char const* changeText, char const* sameText);
 
     // The interpolator operations the cycle relies on, in one place.
     static bool IsRunning(Programs::IPO const& ipo);
@@ -700,21 +697,9 @@ private:
     // Runs fn on a detached thread that the destructor waits for.
     void StartWorker(std::function<void()> fn);
 
-    // Hardware commands: queued by the operations, driven by the cycle.
-    // False (logged) when the queue of waiting commands is full.
-    bool SubmitCommand(HardwareCommandQueue::Command command);
+    // Hardware commands: queued by the operations (m_MotorCommands), driven
+    // by the cycle; a failed one is reported here.
     void ReportCommandFailure(std::string const& command, std::string const& error);
-    // Reset's cycle part: the set-points (and the kinematic model) take the
-    // actual joint values.
-    void TakeActualJointsAsSetPoints();
-    // Setting to zero: some module still has its motor on; the pause after
-    // which the modules' new positions have been read back.
-    bool AnyAxisEnabled() const;
-    // After setting to zero: throws, naming every joint (and its node) whose
-    // reported position is not zero within ZERO_TOLERANCE.
-    void ThrowUnlessJointsAtZero() const;
-    static constexpr float ZERO_TOLERANCE = 1e-3F;
-    std::chrono::milliseconds ZeroReadBackPause() const;
     // No motion source this cycle: the set-points stay, jogging starts
     // again from rest.
     void FreezeMotion();
@@ -805,6 +790,16 @@ private:
     std::mutex m_CanBridgeLock;
 
     RobotMasterServices m_Services;
+    // The hardware commands' cycle side and the brake's delayed release
+    // (after the services it takes its clock from).
+    MotorCommands m_MotorCommands{{.protocol = m_Protocol,
+                                   .kinematic = m_Kinematic,
+                                   .state = m_State,
+                                   .config = m_Config,
+                                   .jogging = m_Jogging,
+                                   .commands = m_Commands,
+                                   .clock = m_Services.clock,
+                                   .cycleTimeMS = m_CycleTimeMS}};
     // The project's settings, replaced whole or one piece at a time under
     // the lock; never read by the control cycle.
     mutable std::mutex m_ProjectSettingsLock;

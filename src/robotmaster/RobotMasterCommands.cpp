@@ -58,17 +58,6 @@ void RobotMaster::ServeCycleHandOvers()
     }
 }
 
-bool RobotMaster::SubmitCommand(HardwareCommandQueue::Command command)
-{
-    std::string const name = command.name;
-    if (!m_Commands.Submit(std::move(command))) {
-        Log::instance().addInternal(Logging::WARN, "RobotMaster: Command %s refused, %d commands are waiting", name,
-                                    static_cast<int>(HardwareCommandQueue::MAX_WAITING));
-        return false;
-    }
-    return true;
-}
-
 void RobotMaster::ReportCommandFailure(std::string const& command, std::string const& error)
 {
     // As an exception of the cycle's steps, where such a command ran before;

@@ -115,7 +115,9 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         StepSyncAndOverride();
         OpMode const mode = m_SafetyInputs.StepOperationModes(m_State.digitalInputs);
         m_Referencing.Step();
-        StepDelayedBrakeRelease(t0);
+        if (m_MotorCommands.StepDelayedBrakeRelease(t0)) {
+            SetBrake(true, true);
+        }
         m_SafetyInputs.StepErrorText(m_State, m_Commands.IsBusy());
         bool const referenced = StepReferencedForCartesianJog();
         if (StepSafetyReactions() && mode != OpMode::NoMotion) {
@@ -274,18 +276,6 @@ void RobotMaster::StepSyncAndOverride()
 {
     // The SYNC went out at the start of the cycle.
     m_State.override = m_Override;
-}
-
-void RobotMaster::StepDelayedBrakeRelease(std::chrono::steady_clock::time_point t0)
-{
-    if (!m_BrakeReleasePending) {
-        return;
-    }
-    if (t0 - m_BrakeReleaseRequestTime.load() > std::chrono::milliseconds(m_Config.brakeDelayMS) &&
-        AllowsEnabledTime(m_State.errorText)) {
-        SetBrake(true, true);
-        m_BrakeReleasePending = false;
-    }
 }
 
 bool RobotMaster::StepReferencedForCartesianJog()

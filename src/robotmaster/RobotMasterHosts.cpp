@@ -49,7 +49,7 @@ void RobotMaster::CycleOperationsHost::MessageToClients(std::string const& text)
 
 bool RobotMaster::CycleOperationsHost::SubmitCommand(HardwareCommandQueue::Command command)
 {
-    return m_Master.SubmitCommand(std::move(command));
+    return m_Master.m_MotorCommands.Submit(std::move(command));
 }
 
 void RobotMaster::CycleOperationsHost::RunOnCycle(char const* name, void (*call)(void*), void* argument)
