@@ -73,6 +73,8 @@ public:
 
     // The brake is to be released after the configured delay.
     void RequestDelayedBrakeRelease();
+    // The brake was applied: a release asked for and not yet due is void.
+    void CancelDelayedBrakeRelease() { m_BrakeReleasePending = false; }
     // True once, when a requested release is due at t0: its delay has
     // passed and the error text allows the enabled time.
     // Inline: the cycle's usual case, nothing pending, costs one load.

@@ -105,6 +105,7 @@ void RobotMaster::ApplyBrake(bool release, bool now)
     Tool& tool = m_Kinematic->tool;
     bool const brakeIsGripper = ToolIsDigital() && tool.channelOpenClose == brakeDOut;
     if (!release) {
+        m_MotorCommands.CancelDelayedBrakeRelease();
         MotorCommands::LogBrake(high, "Enabling brake", "Brake is already enabled");
         if (brakeIsGripper && AllInterpolatorsStopped()) {
             tool.SetTargetValue(0.0F);

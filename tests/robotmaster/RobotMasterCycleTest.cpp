@@ -443,6 +443,24 @@ TEST_F(RobotMasterCycleTest, DelayedBrakeReleaseWaitsForTheDelayAndNoError)
     EXPECT_EQ(Published().kinematicState, 0);
 }
 
+// The motors switched off before the delayed release was due: the brake
+// that switching off applies stays applied, the release once asked for is
+// void (the arm would hang on motors that hold nothing).
+TEST_F(RobotMasterCycleTest, AppliedBrakeCancelsADelayedReleaseNotYetDue)
+{
+    RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="2" DelayMS="100"/>
+)");
+    master.EnableMotors(true);
+    ASSERT_TRUE(TickUntilCommandsDone()); // asks for the delayed release
+    Tick(5);
+    ASSERT_FALSE(Published().digitalOutputs[2]);
+    master.EnableMotors(false);
+    ASSERT_TRUE(TickUntilCommandsDone()); // applies the brake
+    Tick(50); // 200 ms: well past the delay
+    EXPECT_FALSE(Published().digitalOutputs[2]) << "the brake opened with the motors off";
+    EXPECT_FALSE(m_Protocol->m_Outputs[2]);
+}
+
 } // namespace
 
 } // namespace
