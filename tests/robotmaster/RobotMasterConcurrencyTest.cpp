@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -287,20 +288,24 @@ TEST_F(RobotMasterConcurrencyTest, MotionModeChangesWhileTheCycleJogs)
         }
         done = true;
     });
+    // A slow jog: a client held up on a loaded machine leaves the cycle
+    // jogging for many cycles, which must not take the arm to a limit.
     int ticks = 0;
     while (!done.load() || ticks < 10) {
-        master.SetJogValues({50, 0, 0, 0, 0, 0, 0, 0, 0});
+        master.SetJogValues({5, 0, 0, 0, 0, 0, 0, 0, 0});
         Tick();
         ++ticks;
     }
     client.join();
     EXPECT_EQ(master.GetMotionMode(), RobotOperations::ROBOT_JOINT);
+    // The joint jog goes on, away from the nearer limit.
     float const before = Published().jointSetPoints[0];
+    float const jog = before > 0.0F ? -50.0F : 50.0F;
     for (int i = 0; i < 20; ++i) {
-        master.SetJogValues({50, 0, 0, 0, 0, 0, 0, 0, 0});
+        master.SetJogValues({jog, 0, 0, 0, 0, 0, 0, 0, 0});
         Tick();
     }
-    EXPECT_GT(Published().jointSetPoints[0], before + 0.1F) << "the joint jog after the last change";
+    EXPECT_GT(std::fabs(Published().jointSetPoints[0] - before), 0.1F) << "the joint jog after the last change";
 }
 
 // Two clients change the same external axis at once, each its own drive:
