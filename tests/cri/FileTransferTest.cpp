@@ -420,13 +420,28 @@ TEST_F(FileTransferTest, ADirectorySwappedForALinkNeverDeliversAFileFromOutside)
 TEST_F(FileTransferTest, DownloadsWaitingBeyondTheBoundAreRefused)
 {
     std::ofstream(m_Dir / "Data/big.bin", std::ios::binary) << RandomBytes(5'000'000, 5);
-    // The client reads nothing while it asks: the first transfer cannot end.
+    // The client reads nothing until the server took every request: the
+    // first transfer cannot end meanwhile (on a loaded machine the server
+    // may take the later requests only after a reading client got the
+    // earlier transfers whole, and then accept them).
     std::string requests;
     int const asked = 20;
     for (int id = 1; id <= asked; ++id) {
         requests += "CRISTART " + std::to_string(id) + " CMD DownloadFile 1 big.bin CRIEND\n";
     }
+    TakeLogLines();
     ASSERT_TRUE(m_Client->Send(requests));
+    int const beyond = asked - static_cast<int>(Cri::CriClient::MAX_QUEUED_DOWNLOADS);
+    int refusedLines = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (std::string const& text : TakeLogTexts(Logging::WARN)) {
+                refusedLines += text.rfind("Download refused: ", 0) == 0 ? 1 : 0;
+            }
+            return refusedLines >= beyond;
+        },
+        std::chrono::seconds(30)))
+        << refusedLines << " refusals logged";
     int acks = 0;
     int refused = 0;
     while (acks + refused < asked) {
