@@ -304,7 +304,6 @@ public:
 
     // --- Client operations (RobotOperations) ----------------------------------------------
     DataTypes::RobotState Snapshot() const override;
-    void ReadGlobalSignals(bool* signals) const;
     bool IsSimulation() const;
     // Whether the operation modes (safety inputs) are configured.
     bool OperationModesActive() const;
@@ -341,15 +340,10 @@ public:
     Programs::IPO::ReplayMode MainReplayMode() const override;
     Programs::IPO::StopReason MainLastStopReason() const;
     bool MainStopsOnError() const override;
-    bool IsMainProgramLoaded();
-    bool IsLogicProgramLoaded();
     // The main program's file, live, for the robot master's own checks;
     // clients read ProgramFiles().
     std::string MainProgramFile();
-    int MainProgramCount();
-    int MainActiveProgram();
     int MainActiveProgramCommandCount();
-    int MainCurrentCommand();
     std::string ProgramsDirectory() override;
     void ProgShowCntIncrease() override;
     void ProgShowCntDecrease() override;

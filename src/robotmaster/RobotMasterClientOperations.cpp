@@ -140,13 +140,8 @@ Programs::IPO::RunState RobotMaster::MainRunState() const { return m_MainIPO.Get
 Programs::IPO::ReplayMode RobotMaster::MainReplayMode() const { return m_MainIPO.GetReplayMode(); }
 Programs::IPO::StopReason RobotMaster::MainLastStopReason() const { return m_MainIPO.GetLastStopReason(); }
 bool RobotMaster::MainStopsOnError() const { return m_MainIPO.StopsOnError(); }
-bool RobotMaster::IsMainProgramLoaded() { return m_MainIPO.IsProgramLoaded(); }
-bool RobotMaster::IsLogicProgramLoaded() { return m_LogicIPO.IsProgramLoaded(); }
 std::string RobotMaster::MainProgramFile() { return m_MainIPO.getMainProgramFile(); }
-int RobotMaster::MainProgramCount() { return m_MainIPO.GetProgramCount(); }
-int RobotMaster::MainActiveProgram() { return m_MainIPO.GetActiveProgram(); }
 int RobotMaster::MainActiveProgramCommandCount() { return m_MainIPO.getActiveProgramCommandCount(); }
-int RobotMaster::MainCurrentCommand() { return m_MainIPO.getCurrentCommand(); }
 std::string RobotMaster::ProgramsDirectory() { return m_MainIPO.GetProgramsDirectoryAbsolute(); }
 
 // --- Program browser ------------------------------------------------------------------------------------

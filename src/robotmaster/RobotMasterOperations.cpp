@@ -22,13 +22,6 @@ DataTypes::RobotState RobotMaster::Snapshot() const
     return state;
 }
 
-void RobotMaster::ReadGlobalSignals(bool* signals) const
-{
-    bool values[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT];
-    m_PublishedState.ReadGlobalSignals(values);
-    std::copy(std::begin(values), std::end(values), signals);
-}
-
 bool RobotMaster::IsSimulation() const { return m_Simulation; }
 
 float RobotMaster::CycleLoad() const { return m_CycleLoad.load(); }
