@@ -140,7 +140,7 @@ void RobotMaster::FailSetup(char const* logLine, std::string const& type, char c
 
 int RobotMaster::ConfigOutsideRobotDirectory(std::string const& robotFile)
 {
-    m_RobotFilePath.clear();
+    ChangeRobotFile([](RobotFileSettings& settings) { settings.path.clear(); });
     FailSetup("RobotMaster: robot ini file name leaves the robot directory: ", robotFile,
               "31 Robot Ini file not found");
     return CONFIG_NOT_FOUND;
@@ -195,10 +195,12 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
     int const result = resolved.status == Foundation::Containment::Outside
         ? ConfigOutsideRobotDirectory(robotFile)
         : ReadConfigFile(path);
+    std::shared_ptr<RobotFileSettings const> const settings = RobotFile();
 
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->SetVelocitySetting(m_VelocitySetting);
-        ipo->InitPathGen(m_PathGenType, m_SmoothDistCart, m_SmoothDistJoint, m_LookAhead, m_Services.planningPool);
+        ipo->InitPathGen(settings->pathGenType, settings->smoothDistCart, settings->smoothDistJoint,
+                         settings->lookAhead, m_Services.planningPool);
     }
 
     std::shared_ptr<Hardware::CANInterface> bus = m_Services.createBus();
@@ -210,10 +212,10 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
 
     m_Jogging.InitRamps(m_CycleTimeMS);
 
-    if (!Kinematic::KinematicFactory::ReusesCurrentKinematic(m_KinematicType)) {
+    if (!Kinematic::KinematicFactory::ReusesCurrentKinematic(settings->kinematicType)) {
         // The factory logs an unknown type and raises "10 robot type unknown".
         std::unique_ptr<Kinematic::RobotKinematic> kinematic =
-            Kinematic::KinematicFactory::Create(m_KinematicType, Owners().Kinematic());
+            Kinematic::KinematicFactory::Create(settings->kinematicType, Owners().Kinematic());
         if (!kinematic) {
             return;
         }
@@ -223,13 +225,15 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
     m_KinematicCopy.Take();
     m_Jogging.LimitRamps(m_Kinematic->maxJointAccelerations);
 
-    ProtocolKind const kind = m_Simulation ? ProtocolKind::Simulation : ProtocolKindFromName(m_ProtocolType);
+    ProtocolKind const kind =
+        m_Simulation ? ProtocolKind::Simulation : ProtocolKindFromName(settings->protocolType);
     std::unique_ptr<Hardware::HardwareProtocol> protocol;
     if (kind != ProtocolKind::Unknown) {
         protocol = m_Services.createProtocol(kind, kind == ProtocolKind::Simulation ? nullptr : bus);
     }
     if (!protocol) {
-        FailSetup("RobotMaster: could not recognize protocol type ", m_ProtocolType, "11 protocol type unknown");
+        FailSetup("RobotMaster: could not recognize protocol type ", settings->protocolType,
+                  "11 protocol type unknown");
         return;
     }
     m_Protocol = std::move(protocol);
@@ -342,7 +346,9 @@ void RobotMaster::FinishInit()
 
 void RobotMaster::StartMainLoop()
 {
-    m_Timer->m_Precision = m_Simulation ? Timer::Simulation : m_PreciseTiming ? Timer::BusyWaitTimeSlot : Timer::Normal;
+    m_Timer->m_Precision = m_Simulation          ? Timer::Simulation
+        : RobotFile()->preciseTiming ? Timer::BusyWaitTimeSlot
+                                     : Timer::Normal;
     m_Timer->Start();
 }
 
@@ -531,11 +537,7 @@ CommandResult RobotMaster::SetVariableJoints(double x0, double y0, double z)
         return CommandResult::InvalidParams("a length is negative or not a number");
     }
     SetupChange change(*this);
-    RunOnCycle("SetVariableJoints", [this, x0, y0, z] {
-        m_VariableJointLengths[0] = x0;
-        m_VariableJointLengths[1] = y0;
-        m_VariableJointLengths[2] = z;
-    });
+    ChangeRobotFile([x0, y0, z](RobotFileSettings& settings) { settings.variableJointLengths = {x0, y0, z}; });
     change.Made();
     return CommandResult::Done();
 }

@@ -39,6 +39,7 @@
 #include "robotmaster/Referencing.h"
 #include "robotmaster/RobotConfig.h"
 #include "robotmaster/RobotConfigMailbox.h"
+#include "robotmaster/RobotFileSettings.h"
 #include "robotmaster/RobotMasterControl.h"
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotView.h"
@@ -113,19 +114,6 @@ public:
     // PLC triggers the robot master keeps at most.
     static constexpr int MAX_PLC_TRIGGERS = 10;
 
-    // Result codes of ReadConfigFile.
-    enum ConfigResult : int {
-        CONFIG_OK = 0,
-        CONFIG_NOT_FOUND = 2,
-        CONFIG_NOT_VALID = 3,
-        CONFIG_NO_ROBOT = 4,
-        CONFIG_NO_BUS = 5,
-        CONFIG_NO_PROTOCOL = 6,
-        CONFIG_NO_CYCLE_TIME = 7,
-        CONFIG_NO_KINEMATIC = 8,
-        CONFIG_NO_KINEMATIC_TYPE = 9,
-    };
-
     explicit RobotMaster(bool simulation, RobotMasterServices services = {});
     virtual ~RobotMaster();
     RobotMaster(RobotMaster const&) = delete;
@@ -133,6 +121,8 @@ public:
 
     // --- Set-up ---------------------------------------------------------------
     void Init(std::string const& name, std::string const& type, std::string const& robotFile) override;
+    // Reads the robot file, keeps its settings and applies them; returns a
+    // ConfigResult (RobotFileReader.h).
     int ReadConfigFile(std::string const& path);
     void FinishInit();
     void SyncJointVelData();
@@ -141,7 +131,6 @@ public:
     void StartMainLoop();
 
     // --- Robot configuration file ---------------------------------------------
-    void UpdateTimingMode();
     void UpdateConfigurationFile();
     void QueueUpdateRobotFile();
     void UpdateConfiguration() override;
@@ -432,22 +421,17 @@ private:
     // --- Settings from the robot file and the working state ----------------------------------
     std::string m_RobotName;
     std::string m_RobotType;
-    std::string m_ProtocolType = "QRBCAN";
-    std::string m_RobotFilePath;
     bool const m_Simulation;
     std::atomic<int> m_VelocitySetting{0};
     double m_JointMaxVelocity[9] = {};
-    std::vector<bool> m_ZeroTorqueJoints = std::vector<bool>(16, false);
+    // The cycle's copy of the joints the robot file lets run without torque.
+    std::array<bool, 16> m_ZeroTorqueJoints{};
     std::atomic<bool> m_ZeroTorqueMode{false};
-    double m_VariableJointLengths[3] = {};
     bool m_OpModesActive = false;
-    Programs::PathGenType m_PathGenType = Programs::PATHGEN_01JOINT;
-    int m_LookAhead = 3;
-    // The path-generation settings of the robot file ("PathGeneration"
-    // line), read by the interpreters' path generators on their threads.
+    // The interpreters' copy of the robot file's path optimisation and
+    // slicing, read by their path generators on their threads.
     std::atomic<bool> m_PathOptimize{false};
     std::atomic<int> m_PathSlicingMS{0};
-    float m_SmoothDistCart = 100.0F;
     DataTypes::RobotState m_State;
     // The state of the last cycle for every other thread.
     PublishedRobotState m_PublishedState;
@@ -460,15 +444,9 @@ private:
     // the request and noted that.
     std::atomic<bool> m_PauseAskedFor{false};
     std::atomic<bool> m_DebugMode{false};
-    std::string m_DisplayPort = "/dev/ttyO1";
-    // Dead band of the pendant's joystick bytes (JogBias of the Corvane
-    // line); main hands it to the display.
-    int m_JogBias = 30;
-    std::string m_FunctionButtonRefAll = "refall";
+    // The cycle's copy of the robot file's cycle time.
     int m_CycleTimeMS = 200;
     std::atomic<float> m_CycleLoad{0.0F};
-    int m_TimingMode = 0;
-    bool m_PreciseTiming = false;
     // A count: every holder adds one and takes it away again.
     std::atomic<int> m_HoldHardware{1};
     std::unique_ptr<Hardware::HardwareProtocol> m_Protocol;
@@ -498,7 +476,6 @@ private:
 
 private:
     // State only the robot master itself touches.
-    std::string m_KinematicType = "Delta";
     double m_JointMaxAcceleration[9] = {};
     double m_JointMaxAccelerationInc[9] = {};
     double m_CartMaxValues[6] = {};
@@ -512,8 +489,6 @@ private:
     float m_AccelJogCartDeg = 45.0F;
     float m_FastDecelJogCartDeg = 180.0F;
     SafetySpeedReduction m_SpeedReduction;
-    float m_SmoothDistJoint = 10.0F;
-    bool m_IgnoreConsistencyCheck = false;
     std::atomic<bool> m_PositionLogging{false};
     std::string m_PositionLogFile = "positionLog.csv";
     std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
@@ -532,10 +507,6 @@ private:
     // are made through it.
     KinematicCopy m_KinematicCopy{m_Kinematic, m_KinematicCopyCycle};
     double m_HomePosition[9] = {};
-    int m_RobotFileSaveDelayFirst = 15;
-    int m_RobotFileSaveDelayLatest = 3;
-    std::time_t m_RobotFileSaveFirstRequest = 0;
-    std::time_t m_RobotFileSaveLastRequest = 0;
 
     // The cycle's own members.
     // The pose whose angles A, B and C StepTcpPose computed last, and those
@@ -821,6 +792,16 @@ private:
     bool HoldsStartedProgram();
     // Serialises writers of the robot configuration file.
     std::mutex m_RobotFileLock;
+    // The robot file's settings, one value replaced whole: ChangeRobotFile
+    // copies, edits and swaps it under the lock, RobotFile hands out the
+    // value in force. Never read by the control cycle, which works on its
+    // own copies (m_Config, m_CycleTimeMS, m_ZeroTorqueJoints, the jogging's
+    // and the interpreters' settings), set by ApplyRobotFile.
+    std::shared_ptr<RobotFileSettings const> RobotFile() const;
+    template <typename Edit> void ChangeRobotFile(Edit&& edit);
+    void ApplyRobotFile(RobotFileSettings const& settings);
+    mutable std::mutex m_RobotFileSettingsLock;
+    std::shared_ptr<RobotFileSettings const> m_RobotFileSettings = std::make_shared<RobotFileSettings const>();
     // The jog values, settings and ramps; the cycle's joint and Cartesian jog.
     Jogging m_Jogging{{.jointMaxVelocity = m_JointMaxVelocity,
                        .externalAxes = m_ExternalAxes.AllRecords(),
@@ -849,6 +830,14 @@ template <typename Edit> void RobotMaster::ChangeConfig(Edit&& edit)
 {
     m_ConfigMailbox.Change(std::forward<Edit>(edit));
     Submit({.op = CycleCommand::Op::TakeConfig}, "configuration");
+}
+
+template <typename Edit> void RobotMaster::ChangeRobotFile(Edit&& edit)
+{
+    std::lock_guard<std::mutex> const lock(m_RobotFileSettingsLock);
+    auto changed = std::make_shared<RobotFileSettings>(*m_RobotFileSettings);
+    std::forward<Edit>(edit)(*changed);
+    m_RobotFileSettings = std::move(changed);
 }
 
 } // namespace Corvane

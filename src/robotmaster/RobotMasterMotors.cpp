@@ -149,9 +149,10 @@ void RobotMaster::SetZeroTorqueMode(bool on)
         return;
     }
     LogInfo(on ? "RobotMaster: Enabling zero torque mode" : "RobotMaster: Disabling zero torque mode");
+    std::shared_ptr<RobotFileSettings const> const settings = RobotFile();
     int const axes = std::min(m_Protocol->GetAllAxisCount(), 16);
     for (int j = 0; j < axes; ++j) {
-        if (m_ZeroTorqueJoints[static_cast<std::size_t>(j)]) {
+        if (settings->zeroTorqueJoints[static_cast<std::size_t>(j)]) {
             m_Protocol->GetAxis(static_cast<unsigned>(j))->m_Mode =
                 on ? Hardware::AxisModule::AxisMode::ZeroTorque : Hardware::AxisModule::AxisMode::Position;
         }
@@ -161,7 +162,7 @@ void RobotMaster::SetZeroTorqueMode(bool on)
 
 bool RobotMaster::IsZeroTorqueAllowed() const
 {
-    return std::any_of(m_ZeroTorqueJoints.begin(), m_ZeroTorqueJoints.end(), [](bool bit) { return bit; });
+    return RobotFile()->ZeroTorqueAllowed();
 }
 
 } // namespace Corvane

@@ -66,6 +66,12 @@ CommandResult RobotMaster::SetBrakeConfig(int brakeDOut, std::optional<int> brak
         config.brakeDelayMS = brakeDelayMS.value_or(config.brakeDelayMS);
         config.eStopDIn = eStopDIn;
     });
+    // The robot file keeps them (the set-up lock orders the two changes).
+    ChangeRobotFile([=](RobotFileSettings& settings) {
+        settings.brakeDOut = brakeDOut;
+        settings.brakeDelayMS = brakeDelayMS.value_or(settings.brakeDelayMS);
+        settings.eStopDIn = eStopDIn;
+    });
     change.Made();
     return CommandResult::Done();
 }
@@ -96,9 +102,10 @@ void RobotMaster::PublishView()
         snapshot.externalAxes = m_ExternalAxes.DefinedRecords();
     }
     JointLimits limits;
-    RunOnCycle("VariableJoints", [this, &snapshot, &limits] {
-        std::copy(std::begin(m_VariableJointLengths), std::end(m_VariableJointLengths),
-                  snapshot.variableJoints.begin());
+    std::shared_ptr<RobotFileSettings const> const robotFile = RobotFile();
+    std::copy(robotFile->variableJointLengths.begin(), robotFile->variableJointLengths.end(),
+              snapshot.variableJoints.begin());
+    RunOnCycle("JointLimits", [this, &limits] {
         if (m_Kinematic) {
             limits.jointCount = m_Kinematic->jointCount;
             m_Kinematic->GetMinMaxValues(limits.limits);
@@ -109,11 +116,11 @@ void RobotMaster::PublishView()
         snapshot.robotType = m_Kinematic->robotType;
     }
     snapshot.hardwareProtocol = m_Protocol != nullptr;
-    snapshot.zeroTorqueAllowed = IsZeroTorqueAllowed();
-    snapshot.cycleTimeMS = m_CycleTimeMS;
-    snapshot.displayPort = m_DisplayPort;
-    snapshot.jogBias = m_JogBias;
-    snapshot.functionButtonRefAll = m_FunctionButtonRefAll;
+    snapshot.zeroTorqueAllowed = robotFile->ZeroTorqueAllowed();
+    snapshot.cycleTimeMS = robotFile->cycleTimeMS;
+    snapshot.displayPort = robotFile->displayPort;
+    snapshot.jogBias = robotFile->jogBias;
+    snapshot.functionButtonRefAll = robotFile->functionButtonRefAll;
     for (std::size_t n = 0; n < snapshot.dOutReset.size(); ++n) {
         snapshot.dOutReset[n] = m_DOutResetState[n].load();
         snapshot.dOutError[n] = m_DOutErrorState[n].load();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,7 +36,7 @@ public:
     std::vector<void const*> Locks() const
     {
         return {&m_Master.m_Mailbox.WorkLock(), &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock,
-                &m_Master.m_WorkerLock, &m_Master.m_KinematicCopy.m_Lock};
+                &m_Master.m_RobotFileSettingsLock, &m_Master.m_WorkerLock, &m_Master.m_KinematicCopy.m_Lock};
     }
 
     // Runs action on the control cycle (the next cycle applies it, as it
@@ -70,22 +71,52 @@ public:
     // Settings of the robot file.
     std::string& RobotName() { return m_Master.m_RobotName; }
     std::string& RobotType() { return m_Master.m_RobotType; }
-    std::string& RobotFilePath() { return m_Master.m_RobotFilePath; }
-    std::string& ProtocolType() { return m_Master.m_ProtocolType; }
+    // The value in force (a copy: a client's change swaps it whole).
+    RobotFileSettings RobotFile() const { return *m_Master.RobotFile(); }
+    std::string RobotFilePath() const { return RobotFile().path; }
+    std::string ProtocolType() const { return RobotFile().protocolType; }
+    // The cycle's copy.
     int& CycleTimeMS() { return m_Master.m_CycleTimeMS; }
-    int& TimingMode() { return m_Master.m_TimingMode; }
-    bool& PreciseTiming() { return m_Master.m_PreciseTiming; }
+    int TimingMode() const { return RobotFile().timingMode; }
+    bool PreciseTiming() const { return RobotFile().preciseTiming; }
     std::atomic<bool>& DebugMode() { return m_Master.m_DebugMode; }
-    std::string& DisplayPort() { return m_Master.m_DisplayPort; }
-    int& JogBias() { return m_Master.m_JogBias; }
-    std::string& FunctionButtonRefAll() { return m_Master.m_FunctionButtonRefAll; }
-    int& LookAhead() { return m_Master.m_LookAhead; }
-    Programs::PathGenType& PathGenType() { return m_Master.m_PathGenType; }
-    float& SmoothDistCart() { return m_Master.m_SmoothDistCart; }
+    std::string DisplayPort() const { return RobotFile().displayPort; }
+    int JogBias() const { return RobotFile().jogBias; }
+    std::string FunctionButtonRefAll() const { return RobotFile().functionButtonRefAll; }
+    int LookAhead() const { return RobotFile().lookAhead; }
+    Programs::PathGenType PathGenType() const { return RobotFile().pathGenType; }
+    float SmoothDistCart() const { return RobotFile().smoothDistCart; }
     bool& OpModesActive() { return m_Master.m_OpModesActive; }
     double (&JointMaxVelocity())[9] { return m_Master.m_JointMaxVelocity; }
-    double (&VariableJointLengths())[3] { return m_Master.m_VariableJointLengths; }
-    std::vector<bool>& ZeroTorqueJoints() { return m_Master.m_ZeroTorqueJoints; }
+    std::array<double, 3> VariableJointLengths() const { return RobotFile().variableJointLengths; }
+    // The joints allowed to run without torque, as the robot file keeps them
+    // and the cycle copies them: ZeroTorqueJoints()[0] = true changes both.
+    class ZeroTorqueJointsEdit {
+    public:
+        class Joint {
+        public:
+            Joint(RobotMaster& master, std::size_t joint) : m_Master(master), m_Joint(joint) {}
+            operator bool() const { return m_Master.RobotFile()->zeroTorqueJoints[m_Joint]; }
+            Joint& operator=(bool allowed)
+            {
+                std::size_t const joint = m_Joint;
+                m_Master.ChangeRobotFile(
+                    [joint, allowed](RobotFileSettings& settings) { settings.zeroTorqueJoints[joint] = allowed; });
+                m_Master.RunOnCycle("probe", [this, allowed] { m_Master.m_ZeroTorqueJoints[m_Joint] = allowed; });
+                return *this;
+            }
+
+        private:
+            RobotMaster& m_Master;
+            std::size_t m_Joint;
+        };
+        explicit ZeroTorqueJointsEdit(RobotMaster& master) : m_Master(master) {}
+        Joint operator[](std::size_t joint) { return {m_Master, joint}; }
+
+    private:
+        RobotMaster& m_Master;
+    };
+    ZeroTorqueJointsEdit ZeroTorqueJoints() { return ZeroTorqueJointsEdit(m_Master); }
     // Publishes the view anew, as the set-up does after reading the robot
     // file: for settings a test changed above.
     void PublishView() { m_Master.PublishView(); }
