@@ -370,8 +370,8 @@ RobotFileRead RobotFileReader::Read(std::string const& path, RobotFileSettings b
 
     XMLElement const* kinematic = robot->FirstChildElement("Kinematic");
     if (kinematic == nullptr) {
-        return Failed(read, "RobotMaster: line Kinematic not found in robot ini file!", "37 Robot Ini file not complete",
-                      CONFIG_NO_KINEMATIC);
+        return Failed(read, "RobotMaster: line Kinematic not found in robot ini file!",
+                      "37 Robot Ini file not complete", CONFIG_NO_KINEMATIC);
     }
     if (char const* kinematicType = kinematic->Attribute("Type")) {
         s.kinematicType = kinematicType;

@@ -346,9 +346,8 @@ void RobotMaster::FinishInit()
 
 void RobotMaster::StartMainLoop()
 {
-    m_Timer->m_Precision = m_Simulation          ? Timer::Simulation
-        : RobotFile()->preciseTiming ? Timer::BusyWaitTimeSlot
-                                     : Timer::Normal;
+    bool const precise = RobotFile()->preciseTiming;
+    m_Timer->m_Precision = m_Simulation ? Timer::Simulation : precise ? Timer::BusyWaitTimeSlot : Timer::Normal;
     m_Timer->Start();
 }
 

@@ -51,7 +51,8 @@ TEST_F(RobotFileSaveConcurrencyTest, ASaveWritesTheLengthsOfOneChange)
                 ADD_FAILURE() << "the save left no robot file";
                 break;
             }
-            tinyxml2::XMLElement const* variable = document.FirstChildElement("Robot")->FirstChildElement("VariableJoints");
+            tinyxml2::XMLElement const* variable =
+                document.FirstChildElement("Robot")->FirstChildElement("VariableJoints");
             double const x = variable->DoubleAttribute("LengthX0");
             if (variable->DoubleAttribute("LengthY0") != x || variable->DoubleAttribute("LengthZ3") != x) {
                 ++torn;
