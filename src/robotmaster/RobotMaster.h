@@ -133,7 +133,6 @@ public:
     // --- Robot configuration file ---------------------------------------------
     void UpdateConfigurationFile();
     void QueueUpdateRobotFile();
-    void UpdateConfiguration() override;
 
     // --- Control cycle ----------------------------------------------------------
     void tick();

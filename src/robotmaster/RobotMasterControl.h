@@ -27,8 +27,6 @@ public:
     virtual bool MainStopsOnError() const = 0;
 
     // --- Main loop ----------------------------------------------------------------------
-    // Applies what the configuration changed (robot file, timing).
-    virtual void UpdateConfiguration() = 0;
     // Serves what the control cycle handed over since the last call (it
     // wakes no thread itself).
     virtual void ServeCycleHandOvers() = 0;

@@ -151,10 +151,4 @@ void RobotMaster::UpdateConfigurationFile()
 
 void RobotMaster::QueueUpdateRobotFile() { UpdateConfigurationFile(); }
 
-void RobotMaster::UpdateConfiguration()
-{
-    // Nothing waits: every change the robot file keeps is written as the
-    // client makes it (QueueUpdateRobotFile).
-}
-
 } // namespace Corvane

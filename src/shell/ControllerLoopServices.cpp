@@ -170,7 +170,6 @@ void ControllerLoopServices::UpdateConfiguration()
     if (m_Parts.updateProjectConfiguration) {
         m_Parts.updateProjectConfiguration();
     }
-    m_Parts.robot.UpdateConfiguration();
 }
 
 void ControllerLoopServices::LogStatusLine(DataTypes::RobotState const& state)

@@ -79,7 +79,7 @@ public:
     virtual MainCommandCode TakeCriCommand() = 0;
     virtual MainCommandOperations& Operations() = 0;
 
-    // Debounced saves of the project and the robot configuration file.
+    // The project's debounced save (the robot file is saved as each change is made).
     virtual void UpdateConfiguration() = 0;
     virtual void LogStatusLine(DataTypes::RobotState const& state) = 0;
     // Cycle statistics and hardware status.
