@@ -22,7 +22,8 @@ namespace Corvane {
 // the drives' switch-off); 2 and 3 wait for the next cycle on the bus.
 //
 // The host is a template parameter so that the robot master's calls stay
-// plain ones: the cycle makes no virtual call for its front. The host needs
+// plain ones: the cycle makes no virtual call for its front. It is handed
+// by value, a handle to its owner (a reference), and needs
 //   void ApplyCommand(CycleCommand const&);  // one mailbox command
 //   void TakeConfig();                       // the configuration posted last
 //   void ResetOutputsOnError();              // outputs to their error state
@@ -44,24 +45,25 @@ public:
     void RequestOutputsErrorState() { m_OutputsErrorState.store(true); }
 
     // A cycle on the bus at time now: 1 to 4.
-    template <typename Host> void TakeOnBus(Host& host, TimePoint now);
+    template <typename Host> void TakeOnBus(Host host, TimePoint now);
     // A cycle off the bus: 1, then 4 when the host says so.
-    template <typename Host> void TakeOffBus(Host& host);
+    template <typename Host> void TakeOffBus(Host host);
 
 private:
-    template <typename Host> void TakeCommands(Host& host);
+    template <typename Host> void TakeCommands(Host host);
 
     CycleMailbox& m_Mailbox;
     HardwareCommandQueue& m_Commands;
     std::atomic<bool> m_OutputsErrorState{false};
 };
 
-template <typename Host> void CommandInbox::TakeCommands(Host& host)
+template <typename Host> void CommandInbox::TakeCommands(Host host)
 {
-    m_Mailbox.Drain([&host](CycleCommand const& command) { host.ApplyCommand(command); });
+    // The handle itself in the call, as a plain member call would hold its owner.
+    m_Mailbox.Drain([host](CycleCommand const& command) mutable { host.ApplyCommand(command); });
 }
 
-template <typename Host> void CommandInbox::TakeOnBus(Host& host, TimePoint now)
+template <typename Host> void CommandInbox::TakeOnBus(Host host, TimePoint now)
 {
     TakeCommands(host);
     host.TakeConfig();
@@ -72,7 +74,7 @@ template <typename Host> void CommandInbox::TakeOnBus(Host& host, TimePoint now)
     m_Commands.Advance(now);
 }
 
-template <typename Host> void CommandInbox::TakeOffBus(Host& host)
+template <typename Host> void CommandInbox::TakeOffBus(Host host)
 {
     TakeCommands(host);
     if (host.HardwareCommandsOffBus()) {

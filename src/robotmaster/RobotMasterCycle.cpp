@@ -53,10 +53,7 @@ void RobotMaster::tick()
             // bridge mode the cycle stays off the bus, but the hardware
             // commands still run: switching the bridge on queues the
             // drives' switch-off.
-            Guarded([this] {
-                FrontHost host{*this};
-                m_Inbox.TakeOffBus(host);
-            });
+            Guarded([this] { m_Inbox.TakeOffBus(FrontHost{*this}); });
             m_Mailbox.EndCycle();
             return;
         }
@@ -66,8 +63,7 @@ void RobotMaster::tick()
         Guarded([this] { m_Protocol->SendSync(); });
         Guarded([this, t0] {
             // What the clients handed in, and the hardware commands' due steps.
-            FrontHost host{*this};
-            m_Inbox.TakeOnBus(host, t0);
+            m_Inbox.TakeOnBus(FrontHost{*this}, t0);
             // The bridge went on since the cycle began: the bus is the client's.
             if (m_HoldHardware.load() > 0 || IsCanBridgeOn()) {
                 return;

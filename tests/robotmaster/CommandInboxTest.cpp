@@ -35,12 +35,15 @@ public:
         Cycle([] {});
     }
 
-    // The host's side.
-    void ApplyCommand(CycleCommand const&) { taken.push_back(Taken::Command); }
-    void TakeConfig() { taken.push_back(Taken::Config); }
-    void ResetOutputsOnError() { taken.push_back(Taken::OutputsErrorState); }
-    bool HardwareCommandsOffBus() { return commandsOffBus; }
-    HardwareCommandQueue::TimePoint Now() { return std::chrono::steady_clock::now(); }
+    // The host's side: a handle that records.
+    struct Host {
+        Front& front;
+        void ApplyCommand(CycleCommand const&) { front.taken.push_back(Taken::Command); }
+        void TakeConfig() { front.taken.push_back(Taken::Config); }
+        void ResetOutputsOnError() { front.taken.push_back(Taken::OutputsErrorState); }
+        bool HardwareCommandsOffBus() { return front.commandsOffBus; }
+        HardwareCommandQueue::TimePoint Now() { return std::chrono::steady_clock::now(); }
+    };
 
     // What a client and an interpreter hand in before a cycle: one mailbox
     // command (its client waits on a thread of its own until a cycle took
@@ -66,11 +69,11 @@ public:
     // One cycle on the bus or off it; the recording starts afresh.
     void CycleOnBus()
     {
-        Cycle([this] { m_Inbox.TakeOnBus(*this, std::chrono::steady_clock::now()); });
+        Cycle([this] { m_Inbox.TakeOnBus(Host{*this}, std::chrono::steady_clock::now()); });
     }
     void CycleOffBus()
     {
-        Cycle([this] { m_Inbox.TakeOffBus(*this); });
+        Cycle([this] { m_Inbox.TakeOffBus(Host{*this}); });
     }
 
     ~Front()
