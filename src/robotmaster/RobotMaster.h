@@ -807,10 +807,7 @@ private:
     mutable CycleMailbox m_Mailbox;
     // The position-log session StartPositionLogging asked for.
     std::atomic<std::uint64_t> m_PositionLogRequest{0};
-    // The cycle's front: the mailbox's commands, the configuration, the
-    // interpreters' error reset of the outputs and the hardware commands'
-    // due steps, taken in that order where a cycle begins (FrontHost is
-    // the robot master's side of it).
+    // The cycle's front (FrontHost: the robot master's side of it).
     struct FrontHost;
     CommandInbox m_Inbox{m_Mailbox, m_Commands};
     // A program the cycle started for a client waits with its first step
