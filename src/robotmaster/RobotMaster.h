@@ -23,6 +23,7 @@
 #include "motion/IPO.h"
 #include "motion/PathGenType.h"
 #include "programs/ProgramMemory.h"
+#include "robotmaster/CommandInbox.h"
 #include "robotmaster/CycleCommand.h"
 #include "robotmaster/CycleMailbox.h"
 #include "robotmaster/CycleWriter.h"
@@ -651,7 +652,6 @@ private:
     bool ToolIsDigital() const;
     // The output as the cycle set it (read on the cycle).
     bool OutputHigh(int channel) const;
-    void ApplyPendingRequests();
     void Sleep(int ms);
     // The load-and-start on a worker thread; done (when set) gets whether
     // the program was loaded under that name and its start accepted.
@@ -777,8 +777,9 @@ private:
     mutable CycleMailbox m_Mailbox;
     // The position-log session StartPositionLogging asked for.
     std::atomic<std::uint64_t> m_PositionLogRequest{0};
-    // Set by the interpolators' error callback; applied by the next cycle.
-    std::atomic<bool> m_DOutErrorResetRequested{false};
+    // The cycle's front (FrontHost: the robot master's side of it).
+    struct FrontHost;
+    CommandInbox m_Inbox{m_Mailbox, m_Commands};
     // A program the cycle started for a client waits with its first step
     // until the client was answered: the start's number (0: none held),
     // set by the cycle, cleared by that client; the cycle lets it go itself

@@ -165,7 +165,10 @@ void RobotMaster::SetModbusVariablesEnabled(bool enabled) { m_ProgramMemory.SetM
 void RobotMaster::SetVariableChangedCallback(
     std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback)
 {
-    m_ProgramMemory.m_VariableChangedCallback = std::move(callback);
+    // The cycle tells the changes it makes: the callback is swapped there,
+    // between two cycles, and the one it replaced is freed here, off the cycle.
+    RunOnCycle("SetVariableChangedCallback",
+               [this, &callback] { m_ProgramMemory.m_VariableChangedCallback.swap(callback); });
 }
 
 // --- Settings ---------------------------------------------------------------------------------------------------

@@ -29,6 +29,19 @@ int RobotMaster::CurrentCommand(IPO const& ipo) { return ipo.getCurrentCommand()
 
 // --- Control cycle ------------------------------------------------------------------------------
 
+// The robot master's side of the cycle's front (CommandInbox), plain calls.
+struct RobotMaster::FrontHost {
+    RobotMaster& master;
+
+    void ApplyCommand(CycleCommand const& command) { master.ApplyCommand(command); }
+    void TakeConfig() { master.TakeConfig(); }
+    void ResetOutputsOnError() { master.DOutResetOnError(false); }
+    // The CAN bridge is on: the cycle stays off the bus, the hardware
+    // commands go on.
+    bool HardwareCommandsOffBus() { return master.IsCanBridgeOn(); }
+    HardwareCommandQueue::TimePoint Now() { return master.m_Services.clock(); }
+};
+
 void RobotMaster::tick()
 {
     // What the cycle hands to the servers goes the way that never waits.
@@ -40,10 +53,7 @@ void RobotMaster::tick()
             // bridge mode the cycle stays off the bus, but the hardware
             // commands still run: switching the bridge on queues the
             // drives' switch-off.
-            Guarded([this] { m_Mailbox.Drain([this](CycleCommand const& command) { ApplyCommand(command); }); });
-            if (IsCanBridgeOn()) {
-                Guarded([this] { m_Commands.Advance(m_Services.clock()); });
-            }
+            Guarded([this] { m_Inbox.TakeOffBus(FrontHost{*this}); });
             m_Mailbox.EndCycle();
             return;
         }
@@ -52,10 +62,8 @@ void RobotMaster::tick()
         // holds the hardware or a step fails.
         Guarded([this] { m_Protocol->SendSync(); });
         Guarded([this, t0] {
-            ApplyPendingRequests();
-            // The hardware commands take what is due of their steps; a
-            // bus step only starts or is looked at, it runs elsewhere.
-            m_Commands.Advance(t0);
+            // What the clients handed in, and the hardware commands' due steps.
+            m_Inbox.TakeOnBus(FrontHost{*this}, t0);
             // The bridge went on since the cycle began: the bus is the client's.
             if (m_HoldHardware.load() > 0 || IsCanBridgeOn()) {
                 return;
@@ -152,16 +160,6 @@ bool RobotMaster::StepOperationState()
         return false;
     }
     return mode == OperationMode::Normal;
-}
-
-void RobotMaster::ApplyPendingRequests()
-{
-    // The clients' commands, in the order they were posted.
-    m_Mailbox.Drain([this](CycleCommand const& command) { ApplyCommand(command); });
-    TakeConfig();
-    if (m_DOutErrorResetRequested.exchange(false)) {
-        DOutResetOnError(false);
-    }
 }
 
 void RobotMaster::StepHardwareExchange()
@@ -366,6 +364,14 @@ void RobotMaster::StepSetPointsReadBack()
 
 void RobotMaster::StepAppVariables()
 {
+    // After the steps, not at the cycle's front: a client's write is the
+    // last word of the cycle that applies it. Taken before the interpreters'
+    // step, a program that writes the same variable in that step would
+    // overwrite it before the cycle publishes, and the client that waited
+    // for its ticket (WaitForVariableWrite) and the change callback would see
+    // the program's value follow its own within one cycle. A cycle that
+    // skips its steps (the hardware held, the bridge on) takes none, as
+    // WaitForVariableWrite expects.
     StepClientVariables();
     m_Services.updateProgramMemory(m_ProgramMemory);
 }

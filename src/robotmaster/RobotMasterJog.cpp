@@ -2,6 +2,8 @@
 // jog is the Jogging component's), and the motion mode the jog keys act in.
 #include "robotmaster/RobotMaster.h"
 
+#include <atomic>
+
 #include "foundation/Log.h"
 #include "robotmaster/RobotMasterInternal.h"
 
@@ -11,6 +13,22 @@ using Programs::IPO;
 using namespace std::chrono_literals;
 
 using namespace RobotMasterInternal;
+
+namespace {
+
+// On the cycle: the mode and the ramp the new mode starts from change
+// together, between two cycles.
+void ApplyMotionMode(std::atomic<int>& motionType, Jogging& jogging, int type)
+{
+    motionType = type;
+    if (type == RobotOperations::ROBOT_JOINT) {
+        jogging.ResetJointRamp();
+    } else if (type == RobotOperations::ROBOT_CART_BASE || type == RobotOperations::ROBOT_CART_TOOL) {
+        jogging.ResetCartesianRamp();
+    }
+}
+
+} // namespace
 
 // --- Jogging -------------------------------------------------------------------------------------
 
@@ -52,14 +70,7 @@ CommandResult RobotMaster::SetMotionMode(int type)
     }
     // The ramp the new mode starts from is the cycle's: the mode and its
     // ramp change together between two cycles.
-    RunOnCycle("motion mode", [this, type] {
-        m_MotionType = type;
-        if (type == ROBOT_JOINT) {
-            m_Jogging.ResetJointRamp();
-        } else if (type == ROBOT_CART_BASE || type == ROBOT_CART_TOOL) {
-            m_Jogging.ResetCartesianRamp();
-        }
-    });
+    RunOnCycle("motion mode", [this, type] { ApplyMotionMode(m_MotionType, m_Jogging, type); });
     switch (static_cast<MotionType>(type)) {
     case ROBOT_JOINT:
         LogInfo("RobotMaster:  Changing motion mode to ROBOT-JOINT");
@@ -89,12 +100,20 @@ void RobotMaster::ToggleMotionMode()
         {PLATFORM, "RobotMaster:  Changing motion mode to PLATFORM-CART"},
         {ROBOT_JOINT, "RobotMaster:  Changing motion mode to ROBOT-JOINT"},
     };
-    int const current = m_MotionType;
-    if (current < 0 || current > 3) {
-        return;
+    // As a set mode: on the cycle, with the new mode's ramp; two toggles at
+    // once make two steps.
+    char const* log = nullptr;
+    RunOnCycle("motion mode", [this, &log] {
+        int const current = m_MotionType;
+        if (current < 0 || current > 3) {
+            return;
+        }
+        ApplyMotionMode(m_MotionType, m_Jogging, steps[current].next);
+        log = steps[current].log;
+    });
+    if (log != nullptr) {
+        LogInfo(log);
     }
-    m_MotionType = steps[current].next;
-    LogInfo(steps[current].log);
 }
 
 } // namespace Corvane

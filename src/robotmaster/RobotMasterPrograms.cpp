@@ -289,7 +289,7 @@ void RobotMaster::IPOError(IPO*, bool resetOutputs)
     Log::instance().addInternal(Logging::INFO, "RobotMaster: Resetting DOuts on error (IPOError)");
     // The interpreter calls this with its step mutex held: the outputs are
     // reset by the next cycle.
-    m_DOutErrorResetRequested = true;
+    m_Inbox.RequestOutputsErrorState();
 }
 
 } // namespace Corvane

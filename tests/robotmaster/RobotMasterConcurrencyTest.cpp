@@ -308,6 +308,59 @@ TEST_F(RobotMasterConcurrencyTest, MotionModeChangesWhileTheCycleJogs)
     EXPECT_GT(std::fabs(Published().jointSetPoints[0] - before), 0.1F) << "the joint jog after the last change";
 }
 
+// A toggled motion mode changes as a set one does: on the cycle, with the
+// ramp of the new mode reset, so that a Cartesian jog at speed in the base
+// frame goes on in the tool frame from rest, not at the base jog's speed in
+// another direction.
+TEST_F(RobotMasterConcurrencyTest, AToggledMotionModeStartsItsJogFromRest)
+{
+    RobotMaster& master = StartArm(
+        R"(  <AccelerationJog Active="true" AccelJogJointDegPerSec2="90" FastDecelJogJointDegPerSec2="300" )"
+        R"(AccelJogCartMMPerSec2="500" FastDecelJogCartMMPerSec2="5000" AccelJogCartDegPerSec2="45" )"
+        R"(FastDecelJogCartDegPerSec2="180"/>
+)");
+    double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
+    master.SetHomePos(home);
+    Tick();
+    // The joints' step of one cycle's jog (the published set-points are
+    // the ones the cycle's jog made).
+    auto const stepLength = [&] {
+        DataTypes::RobotState const before = Published();
+        master.SetJogValues({30, 0, 0, 0, 0, 0, 0, 0, 0});
+        Tick();
+        DataTypes::RobotState const after = Published();
+        float sum = 0.0F;
+        for (int j = 0; j < 6; ++j) {
+            float const d = after.jointSetPoints[j] - before.jointSetPoints[j];
+            sum += d * d;
+        }
+        return std::sqrt(sum);
+    };
+    struct Case {
+        char const* name;
+        RobotCommand change;
+    };
+    Case const cases[] = {
+        {"set", Commands::SetMotionMode{RobotOperations::ROBOT_CART_TOOL}},
+        {"toggled", Commands::ToggleMotionMode{}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(master.Submit(Commands::SetMotionMode{RobotOperations::ROBOT_CART_BASE}), CommandResult::Done());
+        float atSpeed = 0.0F;
+        for (int cycle = 0; cycle < 200; ++cycle) {
+            atSpeed = stepLength();
+        }
+        ASSERT_GT(atSpeed, 0.0F);
+        ASSERT_EQ(master.Submit(c.change), CommandResult::Done());
+        ASSERT_EQ(master.GetMotionMode(), RobotOperations::ROBOT_CART_TOOL);
+        EXPECT_LT(stepLength(), 0.5F * atSpeed) << "the tool jog's first step, at speed " << atSpeed;
+        // The jog stops.
+        master.SetJogValues({0, 0, 0, 0, 0, 0, 0, 0, 0});
+        Tick(200);
+    }
+}
+
 // Two clients change the same external axis at once, each its own drive:
 // each check ("unchanged?") and change is one step, so the protocol, the
 // robot master's record and the kinematic end on the same client's axis.

@@ -239,6 +239,41 @@ TEST_F(RobotOperationsConcurrencyTest, ClientVariableWritesAreAppliedOnceEachThe
     }
 }
 
+// A client replaces the variable-change callback while the cycle applies
+// client writes and tells each to the callback: the callback is replaced
+// between two cycles, never while the cycle calls it, and every write the
+// cycle applied is told once, to one of the callbacks.
+TEST_F(RobotOperationsConcurrencyTest, TheVariableCallbackIsReplacedWhileTheCycleTellsWrites)
+{
+    RobotMaster& master = StartArm();
+    Tick();
+    std::array<std::atomic<int>, 2> told{};
+    auto const callback = [&told](int k) {
+        return [&told, k](std::shared_ptr<Programs::MemoryPosition const> const&) { told[k].fetch_add(1); };
+    };
+    master.SetVariableChangedCallback(callback(0));
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        for (int round = 1; round <= 200; ++round) {
+            master.SetVariableChangedCallback(callback(round % 2));
+        }
+        done = true;
+    });
+    int writes = 0;
+    while (!done.load() || writes < 10) {
+        RobotOperations::VariableWrite write;
+        write.name = "replaced";
+        write.values[0] = writes + 1;
+        ASSERT_EQ(master.WriteVariable(write), RobotOperations::VariableWriteResult::Queued);
+        ++writes;
+        Tick();
+    }
+    client.join();
+    master.SetVariableChangedCallback(nullptr);
+    EXPECT_EQ(told[0].load() + told[1].load(), writes);
+    EXPECT_DOUBLE_EQ(RobotMasterProbe(master).ProgramMemory().GetVariable("replaced").value, writes);
+}
+
 // A client whose command no cycle takes (the cycles stopped) applies it
 // itself, and the cycles that follow go on from there.
 TEST_F(RobotOperationsConcurrencyTest, WithoutCyclesAClientAppliesItsCommandItself)
