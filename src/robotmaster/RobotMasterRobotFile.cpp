@@ -370,23 +370,24 @@ void RobotMaster::UpdateTimingMode()
     SetSeriousFailure(*m_Services.process, "00 invalid timing");
 }
 
-void RobotMaster::UpdateConfigurationFile()
+RobotMaster::RobotFileSave RobotMaster::UpdateConfigurationFile()
 {
     using tinyxml2::XMLElement;
     std::lock_guard<std::mutex> writer(m_RobotFileLock);
-    if (!m_Kinematic) {
-        return;
+    if (!m_Kinematic || m_RobotFilePath.empty()) {
+        // Not set up from a robot file: there is none to write.
+        return RobotFileSave::NoFile;
     }
     tinyxml2::XMLDocument document;
     if (document.LoadFile(m_RobotFilePath.c_str()) != tinyxml2::XML_SUCCESS) {
         Log::addError("RobotMaster: Updating robot configuration: Could not parse configuration file correctly: " +
                       m_RobotFilePath);
-        return;
+        return RobotFileSave::Failed;
     }
     XMLElement* robot = document.FirstChildElement("Robot");
     if (robot == nullptr) {
         Log::addError("RobotMaster: line Robot not found in robot configuration file, not updating configuration!");
-        return;
+        return RobotFileSave::Failed;
     }
     m_Kinematic->UpdateConfigurationFile(&document, robot);
 
@@ -438,13 +439,12 @@ void RobotMaster::UpdateConfigurationFile()
     }
 
     if (!Kinematic::RobotKinematic::SaveConfigurationFile(document, m_RobotFilePath)) {
-        return;
+        return RobotFileSave::Failed;
     }
     ::sync();
     Log::instance().addInternal(Logging::INFO, "RobotMaster: robot configuration file %s updated", m_RobotFilePath);
+    return RobotFileSave::Written;
 }
-
-void RobotMaster::QueueUpdateRobotFile() { UpdateConfigurationFile(); }
 
 void RobotMaster::UpdateConfiguration()
 {
