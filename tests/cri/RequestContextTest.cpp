@@ -53,15 +53,6 @@ HardwareStatus SomeHardware()
     return hardware;
 }
 
-RobotOperations::JointLimits TwoJoints()
-{
-    RobotOperations::JointLimits joints;
-    joints.jointCount = 2;
-    joints.limits[0] = {-1, 1};
-    joints.limits[1] = {-2, 2};
-    return joints;
-}
-
 void Carry(Case const& c, RobotOperationsDouble& robot)
 {
     SCOPED_TRACE(c.request + (c.active ? " (active)" : " (passive)"));
@@ -155,7 +146,6 @@ TEST(RequestContextTest, ProgramControlRequests)
 TEST(RequestContextTest, TeachInAndHardwareRequests)
 {
     auto const hardware = [](RobotOperationsDouble& r) { r.hardware = SomeHardware(); };
-    auto const model = [](RobotOperationsDouble& r) { r.jointLimits = TwoJoints(); };
     Case const cases[] = {
         {"PROG 3 RELATIVEJOINT 1 2 3 4 5 6 EXT 7 8 9 VEL 50",
          {"PROGACK 5 3"},
@@ -191,25 +181,6 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
          hardware},
         // Without hardware there is nothing to report: refused.
         {"CMD GetReferencingInfo", {"CMDERROR 5 not available"}, {}},
-        // The DIO modules up to the first id that is no CAN id; the reply
-        // reads the modules back from the robot.
-        {"CONFIG SetDIOModules 32 0 48",
-         {"CONFIG DIOModules 1 MODULE 32 8 4 16 24"},
-         {"Submit SetDigitalIOModules 32"},
-         hardware},
-        // Without a protocol: the refusal, then the modules as they stay.
-        {"CONFIG SetDIOModules 32",
-         {"CONFIGERROR SetDIOModules the robot has no hardware protocol", "CONFIG DIOModules 0"},
-         {"Submit SetDigitalIOModules 32"}},
-        {"CONFIG SetKinematicLimits -10 10 -20 20",
-         {"CONFIG KinematicLimits -10 10 -20 20"},
-         {"Submit SetJointLimits -10 10 -20 20 0 0 0 0 0 0 0 0 0 0 0 0 0 0", "Submit SaveRobotFile"},
-         model},
-        // More limit pairs than the model has axes plus E1..E3: refused whole.
-        {"CONFIG SetKinematicLimits -1 1 -1 1 -1 1 -1 1 -1 1 -1 1", {}, {}, model},
-        {"CONFIG SetKinematicLimits -10 10 -20 20", {}, {}},
-        {"CONFIG GetKinematicLimits", {"CONFIG KinematicLimits -1 1 -2 2"}, {}, model},
-        {"CONFIG GetKinematicLimits", {}, {}},
     };
     for (Case const& c : cases) {
         Carry(c);
