@@ -211,6 +211,77 @@ TEST(ConfigRequestRowsTest, RequestsHandTheRobotTheirCommandAndARefusalReachesTh
     }
 }
 
+// Checked input on the recording double: what a request hands the robot (a
+// missing brake channel means none, a missing delay keeps it: "-"), and
+// input that is refused: logged at the level with the text, not answered
+// (unless a row says what is sent), nothing handed to the robot.
+TEST(ConfigRequestRowsTest, CheckedInputHandsTheRobotItsValuesAndRefusedInputNothing)
+{
+    struct Row {
+        std::string request;
+        std::vector<std::string> replies;
+        std::vector<std::string> calls;
+        // A line of the level holding this text; empty: no ERROR line.
+        std::string log = {};
+        Logging::LogLevel level = Logging::ERROR;
+    };
+    std::string const brakeRange = "a channel is outside -1 to 63 or the delay outside 0 to 10000 ms";
+    std::string const noPlc = " -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1";
+    std::string const axis = "CRI-Server: Invalid SetExternalAxis message";
+    Row const rows[] = {
+        {"CONFIG SetBrake 5", {"CONFIG Brake -1 500 -1"}, {"Submit SetBrakeConfig 5 - -1", "Submit SaveRobotFile"}},
+        {"CONFIG SetBrake 63 10000 0",
+         {"CONFIG Brake -1 500 -1"},
+         {"Submit SetBrakeConfig 63 10000 0", "Submit SaveRobotFile"}},
+        {"CONFIG SetBrake -1 0 -1",
+         {"CONFIG Brake -1 500 -1"},
+         {"Submit SetBrakeConfig -1 0 -1", "Submit SaveRobotFile"}},
+        // A channel outside the outputs and inputs, or a delay that would
+        // keep the brake closed for ever.
+        {"CONFIG SetBrake 64 100 3", {}, {}, brakeRange},
+        {"CONFIG SetBrake -2 100 4", {}, {}, brakeRange},
+        {"CONFIG SetBrake 5 100 64", {}, {}, brakeRange},
+        {"CONFIG SetBrake 5 2147483647 -1", {}, {}, brakeRange},
+        {"CONFIG SetBrake 5 -1 3", {}, {}, brakeRange},
+        {"CONFIG SetBrake 5 10001 3", {}, {}, brakeRange},
+        {"CONFIG SetBrake 5 99999999999 3", {}, {}, "Invalid SetBrake message"},
+        {"CONFIG SetBrake 1 two 3", {}, {}, "Invalid SetBrake message"},
+        // PLC channels: the signals' whole range, nothing beyond.
+        {"CONFIG SetPLCInterface 1 2 63", {}, {"Submit SetPLCSettings 0 0 2 1 63" + noPlc}},
+        {"CONFIG SetPLCInterface 1 2 64", {}, {}, "PLC interface not changed"},
+        {"CONFIG SetPLCInterface -2", {}, {}, "PLC interface not changed"},
+        {"CONFIG SetPLCInterface 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 2147483647", {}, {}, "PLC interface not changed"},
+        {"CONFIG AddPLCTrigger true DIn 64 Program a.xml", {}, {}, "Invalid AddPLCTrigger message"},
+        {"CONFIG AddPLCTrigger true GSig 100 Program a.xml", {}, {}, "Invalid AddPLCTrigger message"},
+        {"CONFIG AddPLCTrigger true DIn -1 Mission a.xml", {}, {}, "Invalid AddPLCTrigger message"},
+        {"CONFIG AddPLCTrigger true GSig 99 Program a.xml",
+         {},
+         {"Submit AddPLCTrigger Active=True, SignalType=GSig, Channel=99, TargetType=Program, FileName=a.xml"}},
+        {"CONFIG GetPLCTriggers", {"CONFIG PLCTrigger 0 0"}, {}},
+        // External axes: 0 to 3 axes, a whole record.
+        {"CONFIG SetExternalAxis -1", {}, {}, axis},
+        {"CONFIG SetExternalAxis -1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5", {}, {}, axis},
+        {"CONFIG SetExternalAxis 4 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5", {}, {}, axis},
+        {"CONFIG SetExternalAxis 1 1 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5", {}, {}, axis},
+        {"CONFIG SetExternalAxis 1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1", {}, {}, axis},
+        {"CONFIG SetExternalAxis x", {}, {}, axis},
+        // No axis wanted while there is none: only logged.
+        {"CONFIG SetExternalAxis 0 0", {}, {}, "CRI-Server: Clearing external axes", Logging::INFO},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.request);
+        RobotOperationsDouble robot;
+        auto const shell = std::make_shared<RecordingShell>();
+        RequestRows::Outcome const outcome = RequestRows::Carry(row.request, true, robot, shell);
+        EXPECT_EQ(outcome.replies, row.replies);
+        EXPECT_EQ(outcome.calls, row.calls);
+        EXPECT_TRUE(RequestRows::Logged(outcome, row.level, row.log)) << row.log;
+        if (row.calls.empty()) {
+            EXPECT_EQ(shell->queuedSaves.load(), 0) << "nothing to save";
+        }
+    }
+}
+
 TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
 {
     // An unknown word is answered to the active client, with the request id.
