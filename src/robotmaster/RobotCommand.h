@@ -329,7 +329,8 @@ struct SetGripperPosition {
 // Changes the tool to tool configuration file `tool` ("" for none): Done
 // (also when it is the tool there is); Refused with the reason, nothing
 // changed, for a file that is not there, while the main program moves the
-// robot or without a kinematic model. A loaded main program is unloaded.
+// robot, or without a kinematic model or hardware protocol. A loaded main
+// program is unloaded.
 struct InitGripper {
     std::string tool;
 };
