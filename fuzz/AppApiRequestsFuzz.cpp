@@ -246,7 +246,7 @@ struct Fixture {
         robot = std::make_shared<RobotMaster>(true, services);
         robot->Init("SimArm", "SimArm6", "SimArm6/SimArm6.xml");
         robot->FinishInit();
-        robot->ConnectBus();
+        robot->Submit(Commands::ConnectBus{});
         for (int i = 0; i < 20; ++i) {
             robot->tick();
         }

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "cri/ControllerShell.h"
 #include "cri/FileUpload.h"
 #include "cri/RequestContext.h"
 #include "cri/Request.h"
@@ -66,15 +68,17 @@ std::uint64_t LeadingNumber(std::string_view text)
     return value;
 }
 
-void RefusePath(RobotOperations& robot, std::string const& text, Logging::LogLevel level)
+void RefusePath(RequestContext& connection, std::string const& text, Logging::LogLevel level)
 {
     Log::instance().addInternal(level, text);
-    robot.PostOperatorMessage(text, false);
+    if (std::shared_ptr<ControllerShell> const shell = connection.Shell()) {
+        shell->PostOperatorMessage(text, false);
+    }
 }
 
 // Creates the directories of the upload's path below the data directory.
 // False (reported) when a part is a file or cannot be created.
-bool CreateDirectories(RobotOperations& robot, std::filesystem::path const& data, std::filesystem::path const& name)
+bool CreateDirectories(RequestContext& connection, std::filesystem::path const& data, std::filesystem::path const& name)
 {
     std::filesystem::path relative;
     std::filesystem::path const parent = name.parent_path();
@@ -87,7 +91,7 @@ bool CreateDirectories(RobotOperations& robot, std::filesystem::path const& data
             continue;
         }
         if (std::filesystem::exists(status)) {
-            RefusePath(robot,
+            RefusePath(connection,
                        "CRI-Server: Could not create path '" +
                            StringUtils::ForLog(part.string(), 2 * CmdFileTransfer::MAX_NAME) +
                            "': exists but is no directory",
@@ -95,7 +99,7 @@ bool CreateDirectories(RobotOperations& robot, std::filesystem::path const& data
             return false;
         }
         if (!std::filesystem::create_directories(part, error) && error) {
-            RefusePath(robot,
+            RefusePath(connection,
                        "CRI-Server: Could not create path '" +
                            StringUtils::ForLog(part.string(), 2 * CmdFileTransfer::MAX_NAME) + "': " + error.message(),
                        Logging::ERROR);
@@ -107,26 +111,26 @@ bool CreateDirectories(RobotOperations& robot, std::filesystem::path const& data
 
 // The place of an upload below the data directory; empty (reported) when
 // the name is refused.
-std::filesystem::path UploadTarget(RobotOperations& robot, std::string const& name)
+std::filesystem::path UploadTarget(RequestContext& connection, std::string const& name)
 {
-    std::filesystem::path const data = DataDirectory(robot);
+    std::filesystem::path const data = DataDirectory(connection.Robot());
     std::string const full = StringUtils::ForLog((data / name).string(), 2 * CmdFileTransfer::MAX_NAME);
     if (name.find("..") != std::string::npos) {
-        RefusePath(robot, "CRI-Server: Invalid path: " + full + ", must not be relative!", Logging::INFO);
+        RefusePath(connection, "CRI-Server: Invalid path: " + full + ", must not be relative!", Logging::INFO);
         return {};
     }
     // Absolute names, empty path components and names that lead out of the
     // data directory (through a link) are refused alike.
     if (name.find("//") != std::string::npos) {
-        RefusePath(robot, "CRI-Server: Invalid path: " + full, Logging::ERROR);
+        RefusePath(connection, "CRI-Server: Invalid path: " + full, Logging::ERROR);
         return {};
     }
     Foundation::ResolvedPath const resolved = Foundation::ResolveInside(data, name);
     if (!resolved) {
-        RefusePath(robot, "CRI-Server: Invalid path: " + full, Logging::ERROR);
+        RefusePath(connection, "CRI-Server: Invalid path: " + full, Logging::ERROR);
         return {};
     }
-    if (!CreateDirectories(robot, data, name)) {
+    if (!CreateDirectories(connection, data, name)) {
         return {};
     }
     return resolved.path;
@@ -198,7 +202,7 @@ CmdReply CmdFileTransfer::UploadFileInit(RequestContext& connection, Request con
                                 StringUtils::ForLog(upload.fileName, MAX_NAME), *count, upload.base64 ? "base64" : "text");
     upload.expectedCount = *count;
 
-    std::filesystem::path const target = UploadTarget(connection.Robot(), upload.fileName);
+    std::filesystem::path const target = UploadTarget(connection, upload.fileName);
     if (target.empty()) {
         return CmdReply::Silent();
     }
@@ -312,7 +316,9 @@ CmdReply CmdFileTransfer::UploadFileFinish(RequestContext& connection, Request c
     }
     Log::addInfo(text);
     Log::addInfo("");
-    connection.Robot().PostOperatorMessage(text, true);
+    if (std::shared_ptr<ControllerShell> const shell = connection.Shell()) {
+        shell->PostOperatorMessage(text, true);
+    }
     return CmdReply::Silent();
 }
 

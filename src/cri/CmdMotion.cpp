@@ -131,7 +131,7 @@ CmdReply CmdMotion::Move(RequestContext& connection, Request const& request)
     }
     // The cycle starts the move (or keeps it until the move under way has
     // come to rest along its path); a refusal is answered with its reason.
-    CommandResult const result = robot.MoveTo(DirectMoveOf(*entry->kind, *fields));
+    CommandResult const result = robot.Submit(DirectMoveOf(*entry->kind, *fields));
     if (!result.Succeeded()) {
         return result;
     }

@@ -162,7 +162,7 @@ CmdReply CmdProgramControl::DeleteProgramFromFileSystem(RequestContext& connecti
     }
     // The interpreter removes only a regular file inside its program
     // directory, whatever the name or its links point at.
-    if (connection.Robot().DeleteProgramFile(name) == Motion::IpoResult::Ok) {
+    if (connection.Robot().Submit(Commands::DeleteProgramFile{name}).Succeeded()) {
         return CommandResult::Done();
     }
     return CmdReply::Error("Could not delete program");

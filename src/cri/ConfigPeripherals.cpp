@@ -62,8 +62,10 @@ void ConfigPeripherals::SetTool(RequestContext& connection, Request const& reque
     } else if (RobotView::Snapshot const view = robot.View();
                name != view->identity.gripperFile && view->kinematicModel) {
         Log::instance().addInternal(Logging::INFO, "CRI-Server: Changing tool to '%s'", name);
-        robot.InitGripper(name);
-        connection.SaveProjectConfig();
+        // A refusal (the robot moves) reaches the client with its reason.
+        if (ConfigReplies::Apply(connection, request, "Tool", Commands::InitGripper{name})) {
+            connection.SaveProjectConfig();
+        }
     }
     ConfigReplies::SendToolConfig(connection);
 }

@@ -78,8 +78,9 @@ void ConfigPlc::SetPLCInterface(RequestContext& connection, Request const& reque
     for (std::size_t i = 0; i < WIRE_ORDER.size(); ++i) {
         next.*WIRE_ORDER[i] = numbers[i];
     }
-    connection.Robot().SetPLCSettings(next);
-    connection.SaveProjectConfig();
+    if (ConfigReplies::Apply(connection, request, "SetPLCInterface", Commands::SetPLCSettings{next})) {
+        connection.SaveProjectConfig();
+    }
 }
 
 void ConfigPlc::GetPLCInterfaceEnabled(RequestContext& connection, Request const&)
@@ -100,8 +101,9 @@ void ConfigPlc::SetPLCInterfaceEnabled(RequestContext& connection, Request const
     Log::addInfo(autoConnect ? "CRI-Server: Setting PLC interface auto connect"
                              : "CRI-Server: Setting PLC interface no auto connect");
     plc.AutoConnect = autoConnect;
-    connection.Robot().SetPLCSettings(plc);
-    connection.SaveProjectConfig();
+    if (ConfigReplies::Apply(connection, request, "SetPLCInterfaceEnabled", Commands::SetPLCSettings{plc})) {
+        connection.SaveProjectConfig();
+    }
 }
 
 void ConfigPlc::GetPLCTriggers(RequestContext& connection, Request const&)

@@ -168,7 +168,9 @@ void ConfigReplies::SendGantryLengths(RequestContext& connection)
 void ConfigReplies::SendBrakeConfig(RequestContext& connection)
 {
     char line[96];
-    RobotConfig const& config = connection.Robot().View()->config;
+    // The snapshot is kept while its values are read.
+    RobotView::Snapshot const view = connection.Robot().View();
+    RobotConfig const& config = view->config;
     std::snprintf(line, sizeof(line), "CONFIG Brake %d %d %d", config.brakeDOut, config.brakeDelayMS,
                   config.eStopDIn);
     connection.SendToClient(line);

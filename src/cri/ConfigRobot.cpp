@@ -108,7 +108,7 @@ void ConfigRobot::SetDIOModules(RequestContext& connection, Request const& reque
                                     static_cast<int>(ids.size()), text);
     }
     RobotOperations& robot = connection.Robot();
-    CommandResult const result = robot.SetDigitalIOModules(ids);
+    CommandResult const result = robot.Submit(Commands::SetDigitalIOModules{ids});
     if (!result.Succeeded()) {
         Log::addError("CRI-Server: DIO modules not changed: " + result.reason());
         // The client learns why, and sees the modules as they stay.
@@ -237,10 +237,10 @@ void ConfigRobot::SetKinematicLimits(RequestContext& connection, Request const& 
         std::size_t const slot = i < robotAxes ? i : i + ROBOT_SLOTS - robotAxes;
         limits[slot] = {static_cast<float>(min), static_cast<float>(max)};
     }
-    if (!robot.SetJointLimits(limits)) {
+    if (!ConfigReplies::Apply(connection, request, "SetKinematicLimits", Commands::SetJointLimits{limits})) {
         return;
     }
-    robot.QueueUpdateRobotFile();
+    ConfigReplies::Apply(connection, request, "SetKinematicLimits", Commands::SaveRobotFile{});
     ConfigReplies::SendKinematicLimits(connection);
 }
 
@@ -268,7 +268,7 @@ void ConfigRobot::SetGantryLength(RequestContext& connection, Request const& req
         }
         if (ConfigReplies::Apply(connection, request, "SetGantryLength",
                                  Commands::SetVariableJoints{lengths[0], lengths[1], lengths[2]})) {
-            connection.Robot().QueueUpdateRobotFile();
+            ConfigReplies::Apply(connection, request, "SetGantryLength", Commands::SaveRobotFile{});
         }
     }
     ConfigReplies::SendGantryLengths(connection);
@@ -300,7 +300,7 @@ void ConfigRobot::SetBrake(RequestContext& connection, Request const& request)
         return;
     }
     Log::addInfo("CRI-Server: Brake DOut set to " + std::to_string(brake));
-    connection.Robot().QueueUpdateRobotFile();
+    ConfigReplies::Apply(connection, request, "SetBrake", Commands::SaveRobotFile{});
     ConfigReplies::SendBrakeConfig(connection);
 }
 

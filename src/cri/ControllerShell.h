@@ -39,6 +39,13 @@ public:
     virtual void Shutdown(ShutdownCode code) = 0;
     // Ends the process at once with the status (no orderly shutdown).
     virtual void Exit(int status) = 0;
+    // An operator message for every CRI client, with `display` also for the
+    // pendant's display; a shell without a message route drops it.
+    virtual void PostOperatorMessage(std::string const& /*text*/, bool /*display*/) {}
+    // Enters the serious-failure state for the reason (every CRI client is
+    // sent "Serious Failure <reason>"); a shell without a process state
+    // does nothing.
+    virtual void EnterSeriousFailure(std::string const& /*reason*/) {}
 
     // The project's descriptive texts.
     struct ProjectInfo {

@@ -224,8 +224,8 @@ int CriServer::OpenListener()
                 reported = true;
                 Log::instance().addInternal(Logging::FATAL, "CRIServerManager: Could not create listener socket: %s",
                                             std::string(e.what()));
-                if (m_RobotMaster) {
-                    m_RobotMaster->EnterSeriousFailure("Creating CRI socket failed");
+                if (auto shell = m_Shell.lock()) {
+                    shell->EnterSeriousFailure("Creating CRI socket failed");
                 }
                 if (m_StopWhenUnused.load()) {
                     if (auto shell = m_Shell.lock()) {

@@ -371,7 +371,7 @@ void CoilTable::DirectMove(unsigned short const* registers, int coil)
     }
     // The robot master logs why a move was refused.
     m_Steps.LaterAnswered([move](RobotOperations& robot, ProcessHooks const&) {
-        return RobotRequests::ExceptionCode(robot.MoveTo(move));
+        return RobotRequests::ExceptionCode(robot.Submit(move));
     });
 }
 

@@ -47,7 +47,7 @@ bool RobotRegisterMap::Open()
     m_Steps.Clear();
     m_Snapshot.Forget();
     m_Velocities.SetLive(true);
-    m_Robot->SetModbusVariablesEnabled(true);
+    m_Robot->Submit(Commands::SetModbusVariables{true});
     return true;
 }
 
@@ -59,7 +59,7 @@ void RobotRegisterMap::Close()
     m_Velocities.SetLive(false);
     modbus_mapping_free(m_Mapping);
     m_Mapping = nullptr;
-    m_Robot->SetModbusVariablesEnabled(false);
+    m_Robot->Submit(Commands::SetModbusVariables{false});
 }
 
 void RobotRegisterMap::BeforeRequest()

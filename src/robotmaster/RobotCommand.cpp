@@ -1,7 +1,9 @@
 #include "robotmaster/RobotCommand.h"
 
+#include <array>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 namespace Corvane {
@@ -214,6 +216,70 @@ struct CommandTextOf {
     std::string operator()(Commands::SetGripperPosition const& c) const
     {
         return Joined({"SetGripperPosition", Number(c.percent)});
+    }
+    // The robot group.
+    std::string operator()(Commands::InitGripper const& c) const
+    {
+        return c.tool.empty() ? std::string("InitGripper") : Joined({"InitGripper", c.tool});
+    }
+    std::string operator()(Commands::SaveRobotFile const&) const { return "SaveRobotFile"; }
+    std::string operator()(Commands::SetDigitalIOModules const& c) const
+    {
+        std::string text = "SetDigitalIOModules";
+        for (int const id : c.ids) {
+            text += ' ';
+            text += std::to_string(id);
+        }
+        return text;
+    }
+    std::string operator()(Commands::SetJointLimits const& c) const
+    {
+        std::string text = "SetJointLimits";
+        for (std::array<float, 2> const& pair : c.limits) {
+            text += ' ';
+            text += Joined({Number(pair[0]), Number(pair[1])});
+        }
+        return text;
+    }
+    std::string operator()(Commands::SetPLCSettings const& c) const
+    {
+        ProjectSettings::PLCInterface const& s = c.settings;
+        std::string text = Joined({"SetPLCSettings", s.Active ? "1" : "0", s.AutoConnect ? "1" : "0"});
+        for (int const channel :
+             {s.RequestReferenceNumber, s.EnableNumber, s.PlayNumber, s.PauseNumber, s.StartMissionNumber,
+              s.ShutdownNumber, s.AltStartNumber, s.AltStopNumber, s.AddJointNumber, s.AddLinearNumber, s.NoFaultNumber,
+              s.RobotIsReferenced, s.MissionRunningNumber, s.FaultNumber, s.ProgramNotRunningNumber,
+              s.ProgramRunningNumber}) {
+            text += ' ';
+            text += std::to_string(channel);
+        }
+        return text;
+    }
+    std::string operator()(Commands::SetModbusVariables const& c) const
+    {
+        return Joined({"SetModbusVariables", c.enabled ? "1" : "0"});
+    }
+    std::string operator()(Commands::ConnectBus const&) const { return "ConnectBus"; }
+    std::string operator()(Commands::DeleteProgramFile const& c) const { return Joined({"DeleteProgramFile", c.name}); }
+    std::string operator()(Commands::MoveTo const& c) const
+    {
+        using Kind = Commands::MoveTo::Kind;
+        static constexpr char const* KINDS[] = {"Linear", "RelativeBase", "RelativeTool", "Joint", "RelativeJoint"};
+        auto const kind = static_cast<std::size_t>(c.kind);
+        std::string text = "MoveTo ";
+        text += kind < std::size(KINDS) ? KINDS[kind] : "?";
+        if (c.kind == Kind::Joint || c.kind == Kind::RelativeJoint) {
+            text = Numbers(text.c_str(), c.joints);
+        } else {
+            text = Numbers(text.c_str(),
+                           std::array{c.position.x, c.position.y, c.position.z, c.orientation.x, c.orientation.y,
+                                      c.orientation.z, c.external[0], c.external[1], c.external[2]});
+        }
+        text += " v";
+        text += Number(c.velocity);
+        text += ' ';
+        text += c.frame;
+        return text;
     }
 };
 

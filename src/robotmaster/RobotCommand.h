@@ -5,12 +5,15 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "foundation/Vector3.h"
 #include "hardware/ExternalAxis.h"
 #include "motion/IPO.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
+#include "robotmaster/ProjectSettings.h"
 
 namespace Corvane {
 
@@ -319,6 +322,69 @@ struct SetGripperPosition {
     float percent = 0.0F;
 };
 
+// The robot group: the tool, the modules, the limits, the robot file, the
+// bus, the program files and the direct move, each answering what became
+// of it.
+
+// Changes the tool to tool configuration file `tool` ("" for none): Done
+// (also when it is the tool there is); Refused with the reason, nothing
+// changed, for a file that is not there, while the main program moves the
+// robot, or without a kinematic model or hardware protocol. A loaded main
+// program is unloaded.
+struct InitGripper {
+    std::string tool;
+};
+// Writes the robot configuration file now: Done; Unchanged() for a robot
+// not set up from a robot file (there is none to write); Refused when it
+// could not be read or written (the file stays as it was).
+struct SaveRobotFile {};
+// Replaces the digital I/O modules by CAN id: Done; Refused with the
+// protocol's reason when it refuses a module (the modules before it are
+// kept) or when there is no protocol.
+struct SetDigitalIOModules {
+    std::vector<int> ids;
+};
+// Replaces the model's joint limits (min, max of the nine joints) and
+// publishes the view: Done; Refused without a kinematic model.
+struct SetJointLimits {
+    std::array<std::array<float, 2>, 9> limits{};
+};
+// The project's PLC interface settings, set whole; the cycle takes their
+// channels at once: as SetPLCChannels answers.
+struct SetPLCSettings {
+    ProjectSettings::PLCInterface settings;
+};
+// Switches the Modbus exchange variables on or off: Done.
+struct SetModbusVariables {
+    bool enabled = false;
+};
+// Connects the bus: Accepted (the connection goes on apart); Refused
+// without a hardware protocol.
+struct ConnectBus {};
+// Removes a regular file inside the program directory: Done; Refused for a
+// name that is none (outside the directory, a directory, no such file) or a
+// file that could not be removed.
+struct DeleteProgramFile {
+    std::string name;
+};
+// A direct move of the move-to interpreter, handed to the control cycle,
+// which starts it; a direct move under way comes to rest along its path
+// first. Accepted when the move starts (or starts once the one under way
+// stands); InvalidParams for numbers that are not finite or a velocity of
+// 0.001 or less; Refused while the main program runs or is paused; Busy
+// when the cycle could not take it.
+struct MoveTo {
+    enum class Kind { Linear, RelativeBase, RelativeTool, Joint, RelativeJoint };
+    Kind kind = Kind::Joint;
+    DataTypes::Vector3 position{};
+    DataTypes::Vector3 orientation{};
+    std::array<float, 3> external{};
+    std::array<float, 9> joints{};
+    float velocity = 0.0F;
+    // The frame of a linear or base-relative move.
+    std::string frame = "#base";
+};
+
 } // namespace Commands
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
@@ -336,7 +402,10 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
                                   Commands::ClearPLCTriggers, Commands::SetReferencingProgram, Commands::SetManualDOut,
-                                  Commands::SetSimulatedDIn, Commands::SetGlobalSignal, Commands::SetGripperPosition>;
+                                  Commands::SetSimulatedDIn, Commands::SetGlobalSignal, Commands::SetGripperPosition,
+                                  Commands::InitGripper, Commands::SaveRobotFile, Commands::SetDigitalIOModules,
+                                  Commands::SetJointLimits, Commands::SetPLCSettings, Commands::SetModbusVariables,
+                                  Commands::ConnectBus, Commands::DeleteProgramFile, Commands::MoveTo>;
 
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
@@ -355,7 +424,13 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // "AddWaitCommand 7 1000", "AddOutputCommand 9 0 1", "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
-// name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".
+// name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50"; a
+// robot command likewise: "InitGripper Tool.xml" ("InitGripper" for none),
+// "SaveRobotFile", "SetDigitalIOModules 32 33", "SetJointLimits -170 170 ..."
+// (the nine pairs), "SetPLCSettings 1 0 3 4 ..." (active, auto connect, then
+// the channels), "SetModbusVariables 1", "ConnectBus", "DeleteProgramFile
+// Old.xml", "MoveTo Linear 1 2 3 4 5 6 7 8 9 v50 #base" (position,
+// orientation, external axes; a joint move its nine joints).
 std::string CommandText(RobotCommand const& command);
 
 } // namespace Corvane

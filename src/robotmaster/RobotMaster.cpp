@@ -351,16 +351,22 @@ void RobotMaster::StartMainLoop()
     m_Timer->Start();
 }
 
-void RobotMaster::InitGripper(std::string const& toolName)
+CommandResult RobotMaster::InitGripper(std::string const& toolName)
 {
+    if (!m_Kinematic) {
+        return CommandResult::Refused("the robot has no kinematic model");
+    }
+    if (!m_Protocol) {
+        return CommandResult::Refused("the robot has no hardware protocol");
+    }
     if (toolName == m_Kinematic->tool.name) {
-        return;
+        return CommandResult::Done();
     }
     if (m_MainIPO.IsMoving()) {
         // The change unloads the program: never while it moves the robot.
         Log::addError("Tool change refused: the robot moves, stop the program first");
         m_Services.messages->ToDisplayAndClients("Tool change refused while the robot moves");
-        return;
+        return CommandResult::Refused("the robot moves, stop the program first");
     }
     if (m_MainIPO.IsProgramLoaded()) {
         LogInfo("Removing program due to tool change");
@@ -403,6 +409,7 @@ void RobotMaster::InitGripper(std::string const& toolName)
             generator->m_Kinematic->tool = tool;
         }
     }
+    return CommandResult::Done();
 }
 
 // --- Configuration -------------------------------------------------------------------------------------

@@ -128,12 +128,13 @@ public:
     void FinishInit();
     void SyncJointVelData();
     void SetVelocitySetting(int setting);
-    void InitGripper(std::string const& toolName);
     void StartMainLoop();
 
     // --- Robot configuration file ---------------------------------------------
-    void UpdateConfigurationFile();
-    void QueueUpdateRobotFile();
+    // Writes the robot configuration file now: Failed (logged) when it
+    // could not be read or written, NoFile for a robot not set up from one.
+    enum class RobotFileSave { Written, NoFile, Failed };
+    RobotFileSave UpdateConfigurationFile();
 
     // --- Control cycle ----------------------------------------------------------
     void tick();
@@ -212,9 +213,7 @@ public:
     // --- Referencing ----------------------------------------------------------------
     void ReferenceAllJoints(bool withProgram);
     CommandResult ReferenceAllWithProgram();
-    void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
     void ReferenceJoint(int type, unsigned index);
-    void ReferenceJoint(int n);
     void ReferenceJointAlt(int n);
     void SetReferencingMandatory(bool mandatory);
     CommandResult SetReferencingProgram(std::string const& program, bool runAfterRefAll);
@@ -310,7 +309,6 @@ public:
     bool IsZeroTorqueMode() const;
     void SetResetBeforeRefAll(bool reset) override;
     bool ResetBeforeRefAll() const override;
-    CommandResult MoveTo(DirectMove const& move) override;
     void StopDirectMove();
     Motion::IpoResult LoadProgram(std::string const& file);
     Motion::IpoResult LoadLogicProgram(std::string const& file);
@@ -353,14 +351,12 @@ public:
                       std::function<void(Programs::MemoryPosition const&)> const& read) const override;
     std::vector<Programs::MemoryPosition> CopyVariables() const override;
     bool ClientMayWriteVariable(std::string_view name) const override;
-    void SetModbusVariablesEnabled(bool enabled) override;
     void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) override;
     void SetVirtualBox(VirtualBox const& box) override;
     VirtualBox GetVirtualBox() const override;
     ModuleCounts CountModules() const;
     bool IsBusConnected() const;
-    void ConnectBus() override;
     std::optional<bool> MotorsEnabled() const;
     void RestartModules() override;
     unsigned CanDumpSize() const override;
@@ -386,15 +382,13 @@ public:
     // The reason of the serious failure while the process is in that
     // state, live (clients read Live()->seriousFailure).
     std::optional<std::string> SeriousFailure() const;
-    void EnterSeriousFailure(std::string const& reason) override;
-    void SetPLCSettings(PLCSettings const& settings) override;
-    void PostOperatorMessage(std::string const& text, bool display) override;
-    CommandResult SetDigitalIOModules(std::vector<int> const& ids) override;
-    bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override;
+    // Enters the serious-failure state for the reason (every CRI client is
+    // sent "Serious Failure <reason>") and publishes the live view with it;
+    // main hands it to the CRI server at start-up.
+    void EnterSeriousFailure(std::string const& reason);
     bool ToolFileExists(std::string const& name) const override;
     void ResetMainProgramOffset();
     void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart);
-    Motion::IpoResult DeleteProgramFile(std::string const& name) override;
     CommandResult LoadDirectoryOrProgram(std::string const& name) override;
     Motion::IpoResult StartMainProgramAt(std::string const& name, int command);
     void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas, float velocity);
@@ -670,6 +664,12 @@ private:
 
     // Carries out each command of Submit.
     struct CommandRun;
+    // The robot group's commands (Submit).
+    CommandResult InitGripper(std::string const& toolName);
+    CommandResult SetDigitalIOModules(std::vector<int> const& ids);
+    CommandResult SetJointLimits(std::array<std::array<float, 2>, 9> const& limits);
+    CommandResult SetPLCSettings(PLCSettings const& settings);
+    CommandResult MoveTo(DirectMove const& move);
 
     // --- The command mailbox -----------------------------------------------------------------
     // The calling thread owns the working state now: the control cycle

@@ -160,8 +160,6 @@ void RobotMaster::GotoBasedir() { m_MainIPO.GotoBasedir(); }
 
 // --- Program variables (the writes: RobotMasterVariables.cpp) ----------------------------------------------
 
-void RobotMaster::SetModbusVariablesEnabled(bool enabled) { m_ProgramMemory.SetModbusVariablesEnabled(enabled); }
-
 void RobotMaster::SetVariableChangedCallback(
     std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback)
 {
@@ -216,13 +214,6 @@ ModuleCounts RobotMaster::CountModules() const
 }
 
 bool RobotMaster::IsBusConnected() const { return !m_Protocol || m_Protocol->GetConnectionStatus(); }
-
-void RobotMaster::ConnectBus()
-{
-    if (m_Protocol) {
-        m_Protocol->Connect();
-    }
-}
 
 std::optional<bool> RobotMaster::MotorsEnabled() const
 {

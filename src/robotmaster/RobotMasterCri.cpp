@@ -56,20 +56,21 @@ CommandResult RobotMaster::SetDigitalIOModules(std::vector<int> const& ids)
     return CommandResult::Done();
 }
 
-bool RobotMaster::SetJointLimits(std::array<std::array<float, 2>, 9> const& limits)
+CommandResult RobotMaster::SetJointLimits(std::array<std::array<float, 2>, 9> const& limits)
 {
     if (!m_Kinematic) {
-        return false;
+        return CommandResult::Refused("the robot has no kinematic model");
     }
     auto const set = [&limits](Kinematic::RobotKinematic& model) { model.SetMinMaxValues(limits); };
     if (OnCycle()) {
         // No lock on the cycle: the next set-up change publishes them.
-        return m_KinematicCopy.Edit("SetJointLimits", set, set);
+        return m_KinematicCopy.Edit("SetJointLimits", set, set) ? CommandResult::Done()
+                                                                : CommandResult::Busy("the cycle did not take them");
     }
     SetupChange change(*this);
     bool const applied = m_KinematicCopy.Edit("SetJointLimits", set, set);
     change.Made();
-    return applied;
+    return applied ? CommandResult::Done() : CommandResult::Busy("the cycle did not take them");
 }
 
 bool RobotMaster::ToolFileExists(std::string const& name) const
@@ -83,8 +84,6 @@ void RobotMaster::SetMainProgramOffset(std::array<float, 9> const& joint, std::a
 {
     m_MainIPO.OffsetSet(joint, cart);
 }
-
-Motion::IpoResult RobotMaster::DeleteProgramFile(std::string const& name) { return m_MainIPO.DeleteProgramFile(name); }
 
 CommandResult RobotMaster::LoadDirectoryOrProgram(std::string const& name)
 {
@@ -130,22 +129,13 @@ void RobotMaster::EnterSeriousFailure(std::string const& reason)
     }
 }
 
-void RobotMaster::SetPLCSettings(PLCSettings const& settings)
+CommandResult RobotMaster::SetPLCSettings(PLCSettings const& settings)
 {
     {
         std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
         m_ProjectSettings.plc = settings;
     }
-    SetPLCChannels(RobotConfig::PLCChannelsOf(settings));
-}
-
-void RobotMaster::PostOperatorMessage(std::string const& text, bool display)
-{
-    if (display) {
-        m_Services.messages->ToDisplayAndClients(text);
-    } else {
-        m_Services.messages->ToClients(text);
-    }
+    return SetPLCChannels(RobotConfig::PLCChannelsOf(settings));
 }
 
 } // namespace Corvane

@@ -14,19 +14,12 @@ void RobotMaster::ReferenceAllJoints(bool withProgram) { m_Referencing.Reference
 
 CommandResult RobotMaster::ReferenceAllWithProgram() { return m_Referencing.ReferenceAllWithProgram(); }
 
-void RobotMaster::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name)
-{
-    m_Referencing.ReferenceJoint(std::move(axis), name);
-}
-
 std::shared_ptr<Hardware::AxisModule> RobotMaster::AxisOfType(int type, unsigned index) const
 {
     return Referencing::AxisOfType(*m_Protocol, type, index);
 }
 
 void RobotMaster::ReferenceJoint(int type, unsigned index) { m_Referencing.ReferenceJoint(type, index); }
-
-void RobotMaster::ReferenceJoint(int n) { m_Referencing.ReferenceJoint(n); }
 
 void RobotMaster::ReferenceJointAlt(int n) { m_Referencing.ReferenceJointAlt(n); }
 

@@ -71,26 +71,27 @@ void RobotMaster::ApplyRobotFile(RobotFileSettings const& settings)
     SetupChange(*this).Made();
 }
 
-void RobotMaster::UpdateConfigurationFile()
+RobotMaster::RobotFileSave RobotMaster::UpdateConfigurationFile()
 {
     using tinyxml2::XMLElement;
     std::lock_guard<std::mutex> writer(m_RobotFileLock);
-    if (!m_Kinematic) {
-        return;
-    }
     // One value of the settings for the whole save.
     std::shared_ptr<RobotFileSettings const> const settings = RobotFile();
     std::string const& path = settings->path;
+    if (!m_Kinematic || path.empty()) {
+        // Not set up from a robot file: there is none to write.
+        return RobotFileSave::NoFile;
+    }
     tinyxml2::XMLDocument document;
     if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
         Log::addError("RobotMaster: Updating robot configuration: Could not parse configuration file correctly: " +
                       path);
-        return;
+        return RobotFileSave::Failed;
     }
     XMLElement* robot = document.FirstChildElement("Robot");
     if (robot == nullptr) {
         Log::addError("RobotMaster: line Robot not found in robot configuration file, not updating configuration!");
-        return;
+        return RobotFileSave::Failed;
     }
     m_Kinematic->UpdateConfigurationFile(&document, robot);
 
@@ -143,12 +144,11 @@ void RobotMaster::UpdateConfigurationFile()
     }
 
     if (!Kinematic::RobotKinematic::SaveConfigurationFile(document, path)) {
-        return;
+        return RobotFileSave::Failed;
     }
     ::sync();
     Log::instance().addInternal(Logging::INFO, "RobotMaster: robot configuration file %s updated", path);
+    return RobotFileSave::Written;
 }
-
-void RobotMaster::QueueUpdateRobotFile() { UpdateConfigurationFile(); }
 
 } // namespace Corvane

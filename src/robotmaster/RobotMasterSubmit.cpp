@@ -282,6 +282,50 @@ struct RobotMaster::CommandRun {
     {
         return master.SetGripperPosition(c.percent);
     }
+    // The robot group.
+    CommandResult operator()(Commands::InitGripper const& c) const
+    {
+        // A missing file is refused before anything changes (the start-up
+        // takes the project's tool as it is).
+        if (!c.tool.empty() && !master.ToolFileExists(c.tool)) {
+            Log::instance().addInternal(Logging::ERROR, "RobotMaster: tool configuration file %s not found", c.tool);
+            return CommandResult::Refused("tool file not found");
+        }
+        return master.InitGripper(c.tool);
+    }
+    CommandResult operator()(Commands::SaveRobotFile const&) const
+    {
+        switch (master.UpdateConfigurationFile()) {
+        case RobotMaster::RobotFileSave::Written:
+            return CommandResult::Done();
+        case RobotMaster::RobotFileSave::NoFile:
+            return CommandResult::Unchanged();
+        case RobotMaster::RobotFileSave::Failed:
+            break;
+        }
+        return CommandResult::Refused("the robot file could not be written");
+    }
+    CommandResult operator()(Commands::SetDigitalIOModules const& c) const { return master.SetDigitalIOModules(c.ids); }
+    CommandResult operator()(Commands::SetJointLimits const& c) const { return master.SetJointLimits(c.limits); }
+    CommandResult operator()(Commands::SetPLCSettings const& c) const { return master.SetPLCSettings(c.settings); }
+    CommandResult operator()(Commands::SetModbusVariables const& c) const
+    {
+        master.m_ProgramMemory.SetModbusVariablesEnabled(c.enabled);
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::ConnectBus const&) const
+    {
+        if (!master.m_Protocol) {
+            return CommandResult::Refused("the robot has no hardware protocol");
+        }
+        master.m_Protocol->Connect();
+        return CommandResult::Accepted();
+    }
+    CommandResult operator()(Commands::DeleteProgramFile const& c) const
+    {
+        return ProgramRequestResult(master.m_MainIPO.DeleteProgramFile(c.name));
+    }
+    CommandResult operator()(Commands::MoveTo const& c) const { return master.MoveTo(c); }
 };
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }

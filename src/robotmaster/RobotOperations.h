@@ -87,18 +87,8 @@ public:
         Unknown    // no such variable, and the write may not create one
     };
 
-    // A direct move of the move-to interpreter (started at once).
-    struct DirectMove {
-        enum class Kind { Linear, RelativeBase, RelativeTool, Joint, RelativeJoint };
-        Kind kind = Kind::Joint;
-        DataTypes::Vector3 position{};
-        DataTypes::Vector3 orientation{};
-        std::array<float, 3> external{};
-        std::array<float, 9> joints{};
-        float velocity = 0.0F;
-        // The frame of a linear or base-relative move.
-        std::string frame = "#base";
-    };
+    // A direct move of the move-to interpreter (a command: Submit).
+    using DirectMove = Commands::MoveTo;
 
     // The workspace box of the kinematic model.
     struct VirtualBox {
@@ -185,19 +175,12 @@ public:
     // --- Programs ---------------------------------------------------------------------
 
     // --- Motors, brake and referencing --------------------------------------------------
-    // References one axis module (name for the log), or robot joint n (1-based).
-    virtual void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name) = 0;
-    virtual void ReferenceJoint(int n) = 0;
 
     // --- Outputs, inputs, signals, gripper ------------------------------------------------
     // (Outputs, inputs, signals and the gripper position: the I/O group of
     // RobotCommand, on Submit.)
-    // Changes the gripper (tool configuration file).
-    virtual void InitGripper(std::string const& toolName) = 0;
 
     // --- Configuration --------------------------------------------------------------------
-    // Queues a save of the robot configuration file.
-    virtual void QueueUpdateRobotFile() = 0;
 
     // --- CAN bridge --------------------------------------------------------------------------
     // Disables the motors and enters the CAN bridge mode, in which the cycle
@@ -229,13 +212,6 @@ public:
     // Reference-all settings of the project.
     virtual void SetResetBeforeRefAll(bool reset) = 0;
     virtual bool ResetBeforeRefAll() const = 0;
-    // A direct move of the move-to interpreter, handed to the control cycle,
-    // which starts it; a direct move under way comes to rest along its path
-    // first. Accepted when the move starts (or starts once the one under
-    // way stands); InvalidParams for numbers that are not finite or a
-    // velocity of 0.001 or less; Refused while the main program runs or is
-    // paused; Busy when the cycle could not take it.
-    virtual CommandResult MoveTo(DirectMove const& move) = 0;
     // Writes program `program` of the main interpreter as a program file.
     virtual int WriteProgramFile(int program, std::string const& file) = 0;
     virtual Programs::IPO::ReplayMode MainReplayMode() const = 0;
@@ -281,16 +257,12 @@ public:
     // Whether a client may write the variable: it exists, or there is room
     // for one more.
     virtual bool ClientMayWriteVariable(std::string_view name) const = 0;
-    // Switches the Modbus exchange variables on and off.
-    virtual void SetModbusVariablesEnabled(bool enabled) = 0;
     // Called with each changed program variable (see ProgramMemory).
     virtual void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) = 0;
     virtual void SetVirtualBox(VirtualBox const& box) = 0;
     virtual VirtualBox GetVirtualBox() const = 0;
     // --- Bus and modules: what the shell and the cloud do to the hardware ------------------
-    // Connects the bus; nothing without a protocol.
-    virtual void ConnectBus() = 0;
     // Restarts every module; nothing without a protocol.
     virtual void RestartModules() = 0;
     // The bus's frame dump: its size in frames (0 without a bus), and writing it out.
@@ -307,15 +279,8 @@ public:
     // CRI
     // What a CRI client reads of the hardware and the model and does to the
     // interpreters, one operation per request; each keeps the locking rules.
-    // Replaces the digital I/O modules by CAN id: Refused with the
-    // protocol's reason when it refuses a module (the modules before it are
-    // kept) or when there is no protocol.
-    virtual CommandResult SetDigitalIOModules(std::vector<int> const& ids) = 0;
     // The model's joint count and joint limits (the view's jointLimits).
     using JointLimits = Corvane::JointLimits;
-    // Replaces the model's joint limits and publishes the view; false
-    // without a model.
-    virtual bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) = 0;
     // Whether a tool configuration file of that name exists; false without a model.
     virtual bool ToolFileExists(std::string const& name) const = 0;
     // What a client sees of an interpreter.
@@ -344,8 +309,6 @@ public:
         info.replayMode = ipo.replayMode;
         return info;
     }
-    // Removes a regular file inside the program directory.
-    virtual Motion::IpoResult DeleteProgramFile(std::string const& name) = 0;
     // Opens a directory of the program directory (Done) or loads a program
     // of it, answering after the parse: Done when it is loaded, else why not.
     virtual CommandResult LoadDirectoryOrProgram(std::string const& name) = 0;
@@ -355,18 +318,10 @@ public:
     // The operation state of the process.
     virtual OperationMode ProcessOperationMode() const = 0;
 
-    // The process state a CRI client changes.
-    // Enters the serious-failure state for the reason, which every CRI
-    // client is sent as "Serious Failure <reason>"; logs nothing itself.
-    virtual void EnterSeriousFailure(std::string const& reason) = 0;
     using Counter = SystemCounters::SystemVar;
-    // The project's PLC interface settings (the view's plc); set whole,
-    // and the cycle takes their channels at once.
+    // The project's PLC interface settings (the view's plc; set whole by
+    // Commands::SetPLCSettings).
     using PLCSettings = ProjectSettings::PLCInterface;
-    virtual void SetPLCSettings(PLCSettings const& settings) = 0;
-    // An operator message for every CRI client, with `display` also for the
-    // pendant's display.
-    virtual void PostOperatorMessage(std::string const& text, bool display) = 0;
 };
 
 } // namespace Corvane

@@ -15,6 +15,7 @@
 #include "cri/CriServer.h"
 #include "foundation/Log.h"
 #include "robotmaster/ErrorTextJudge.h"
+#include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/RobotMasterControl.h"
 #include "robotmaster/SystemCounters.h"
 
@@ -94,7 +95,9 @@ int ControllerLoopServices::OperationMode() { return static_cast<int>(m_Parts.ro
 std::string ControllerLoopServices::SeriousFailReason() { return m_Parts.robot.Live()->seriousFailure.value_or(""); }
 void ControllerLoopServices::DisplayAndServerSetMessage(std::string const& text)
 {
-    m_Parts.robot.PostOperatorMessage(text, true);
+    if (m_Parts.messages != nullptr) {
+        m_Parts.messages->ToDisplayAndClients(text);
+    }
 }
 
 bool ControllerLoopServices::GetConnectionStatus()
@@ -115,7 +118,8 @@ bool ControllerLoopServices::StartupSettled(DataTypes::RobotState const& state)
     return !robot.View()->simulation || ErrorTextJudge::AllowsMotion(state.errorText);
 }
 
-void ControllerLoopServices::Connect() { m_Parts.robot.ConnectBus(); }
+// Without a protocol there is no bus: the refusal changes nothing.
+void ControllerLoopServices::Connect() { m_Parts.robot.Submit(Commands::ConnectBus{}); }
 
 bool ControllerLoopServices::IsSimulation() { return m_Parts.robot.View()->simulation; }
 

@@ -13,6 +13,7 @@ namespace Corvane {
 namespace Cri {
 class CriServer;
 }
+class OperatorMessageRoute;
 class RobotMasterControl;
 class SystemCounters;
 class Vuzidoz4EZ;
@@ -58,6 +59,8 @@ public:
         // True once the program that start-up loads has loaded, or its load
         // was refused or failed; empty: start-up loads none.
         std::function<bool()> startupProgramSettled;
+        // Where the loop's operator messages go; null: they are dropped.
+        OperatorMessageRoute* messages = nullptr;
     };
 
     explicit ControllerLoopServices(Parts parts);

@@ -2,19 +2,22 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "shell/ProjectManager.h"
 #include "shell/RobotMasterProjectTarget.h"
 #include "shell/Shutdown.h"
 #include "shell/Signals.h"
 #include "foundation/Log.h"
+#include "robotmaster/OperatorMessageRoute.h"
 #include "modbus/ModbusServer.h"
 
 namespace Corvane::Shell {
 
 CriControllerShell::CriControllerShell(Parts parts)
     : m_Project(parts.project), m_Target(parts.target), m_Cloud(std::move(parts.cloud)), m_Modbus(parts.modbus),
-      m_Apps(parts.apps), m_Cameras(parts.cameras)
+      m_Apps(parts.apps), m_Cameras(parts.cameras), m_Messages(parts.messages),
+      m_EnterSeriousFailure(std::move(parts.enterSeriousFailure))
 {
 }
 
@@ -63,6 +66,25 @@ void CriControllerShell::Exit(int status)
     Log::Flush();
     std::cout.flush();
     std::_Exit(status);
+}
+
+void CriControllerShell::PostOperatorMessage(std::string const& text, bool display)
+{
+    if (m_Messages == nullptr) {
+        return;
+    }
+    if (display) {
+        m_Messages->ToDisplayAndClients(text);
+    } else {
+        m_Messages->ToClients(text);
+    }
+}
+
+void CriControllerShell::EnterSeriousFailure(std::string const& reason)
+{
+    if (m_EnterSeriousFailure) {
+        m_EnterSeriousFailure(reason);
+    }
 }
 
 std::optional<std::string> CriControllerShell::ProjectFile() const { return m_Project.GetRelativePath(); }

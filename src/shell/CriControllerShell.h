@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "shell/CriControllerShellCloud.h"
 #include "cri/ControllerShell.h"
 
 namespace Corvane {
+class OperatorMessageRoute;
 class ProjectManager;
 }
 namespace Corvane::Modbus {
@@ -31,6 +34,10 @@ public:
         Modbus::ModbusServer* modbus = nullptr;
         Apps::AppManager* apps = nullptr;
         Camera::CameraManager* cameras = nullptr;
+        // Where operator messages go; null: they are dropped.
+        OperatorMessageRoute* messages = nullptr;
+        // Enters the process's serious-failure state; empty: nothing.
+        std::function<void(std::string const&)> enterSeriousFailure = {};
     };
 
     explicit CriControllerShell(Parts parts);
@@ -40,6 +47,8 @@ public:
     void QueueProjectSave() override;
     void Shutdown(ShutdownCode code) override;
     void Exit(int status) override;
+    void PostOperatorMessage(std::string const& text, bool display) override;
+    void EnterSeriousFailure(std::string const& reason) override;
     std::optional<std::string> ProjectFile() const override;
     std::optional<ProjectInfo> GetProjectInfo() const override;
     bool SetProjectInfo(std::optional<std::string> const& robotName,
@@ -86,6 +95,8 @@ private:
     Modbus::ModbusServer* m_Modbus;
     Apps::AppManager* m_Apps;
     Camera::CameraManager* m_Cameras;
+    OperatorMessageRoute* m_Messages;
+    std::function<void(std::string const&)> m_EnterSeriousFailure;
 };
 
 } // namespace Corvane::Shell

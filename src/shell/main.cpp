@@ -94,7 +94,8 @@ std::atomic<bool> startupLoadFailed{false};
 void StartController(Configuration::StartupConfig const& config, std::shared_ptr<ProjectManager> const& project,
                      Apps::AppManager& apps, Shell::ProjectApps& projectApps, std::shared_ptr<RobotMaster> const& robot,
                      std::shared_ptr<Shutdown::Project> const& projectShutdown,
-                     std::shared_ptr<Shell::RobotMasterShutdown> const& robotShutdown, SystemCounters& counters)
+                     std::shared_ptr<Shell::RobotMasterShutdown> const& robotShutdown, SystemCounters& counters,
+                     OperatorMessageRoute const& messages)
 {
     robot->SetVelocitySetting(config.GetVelocitySetting());
     if (config.GetDebug()) {
@@ -116,7 +117,7 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     Shell::Diagnostics::PrintErrorCodes();
     // The console help is not printed here, amid the start-up lines: the
     // main loop says when the controller is ready and how to get it.
-    robot->PostOperatorMessage("Corvane " + Version::GetSoftwareVersion(), true);
+    messages.ToDisplayAndClients("Corvane " + Version::GetSoftwareVersion());
 
     robot->FinishInit();
 
@@ -346,6 +347,16 @@ int main(int argc, char** argv)
             .modbus = &modbus,
             .apps = &apps,
             .cameras = &cameras,
+            .messages = &messages,
+            .enterSeriousFailure =
+                [weak = std::weak_ptr<RobotMaster>(robot)](std::string const& reason) {
+                    // The robot master publishes its live view with it.
+                    if (std::shared_ptr<RobotMaster> const owner = weak.lock()) {
+                        owner->EnterSeriousFailure(reason);
+                    } else {
+                        processState.EnterSeriousFailure(reason);
+                    }
+                },
         });
         Shell::StartCriServer(config, cri, robot, criShell, messages);
         Modbus::ProcessHooks modbusHooks;
@@ -370,7 +381,8 @@ int main(int argc, char** argv)
         auto const robotShutdown = std::make_shared<Shell::RobotMasterShutdown>(*robot);
         auto const projectShutdown = std::make_shared<Shell::ProjectManagerShutdown>(*project, target);
         if (projectResult == 0) {
-            StartController(config, project, apps, projectApps, robot, projectShutdown, robotShutdown, counters);
+            StartController(config, project, apps, projectApps, robot, projectShutdown, robotShutdown, counters,
+                            messages);
         }
 
         Shell::flagStop.store(false, std::memory_order_release);
@@ -407,6 +419,7 @@ int main(int argc, char** argv)
                     return project->GetValues().robotProgramFile.empty() || robot->Status().main.programCount > 0 ||
                         startupLoadFailed.load();
                 },
+            .messages = &messages,
         });
         Shell::MainLoop loop(loopServices);
         // Without the privilege the loop runs at the process's own value.

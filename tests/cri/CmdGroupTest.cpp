@@ -79,8 +79,6 @@ Outcome Carry(std::string const& request, bool active,
 {
     RobotOperationsDouble robot;
     robot.submitResult = CommandResult::Refused("refused");
-    robot.moveResult = CommandResult::Refused("refused");
-    robot.programResult = Motion::IpoResult::NotDeleted;
     Replies replies;
     Connection connection;
     connection.replies = &replies.texts;
@@ -112,7 +110,6 @@ TEST(CmdGroupTest, EverySubCommandAnswersOnceAsListedAndAPassiveClientOnlyWhereO
 {
     auto const accept = [](RobotOperationsDouble& r, Connection&) {
         r.submitResult = CommandResult::Accepted();
-        r.moveResult = CommandResult::Accepted();
     };
     // One longer than any file or frame name may be.
     std::string const longName(Cri::CmdProgramControl::MAX_FILE_NAME + 1, 'n');

@@ -12,6 +12,7 @@
 #include "cri/CriServer.h"
 #include "cri/ConfigRobot.h"
 #include "cri/CriClientFixture.h"
+#include "cri/RequestRows.h"
 #include "support/RobotMasterProbe.h"
 
 // The "CONFIG" group over a socket pair with a robot master on fake
@@ -87,6 +88,199 @@ protected:
 };
 
 namespace {
+
+// The CONFIG requests that hand the robot a command, on the recording
+// double: the request line, the replies and the commands submitted (in
+// order, with their values); `robot` sets the double up first.
+struct ConfigRow {
+    std::string request;
+    std::vector<std::string> replies;
+    std::vector<std::string> calls;
+    std::function<void(RobotOperationsDouble&)> robot = {};
+};
+
+// Six robot axes and one external axis, one digital I/O module with CAN id
+// 32.
+HardwareStatus ArmWithOneDioModule()
+{
+    HardwareStatus hardware;
+    for (int const state : {0, 1, 3, 1, 1, 1}) {
+        hardware.robotAxes.push_back({1, state});
+    }
+    hardware.externalAxes.push_back({7, 2});
+    hardware.digitalIO.push_back({32, 8, 4, 16, 24});
+    return hardware;
+}
+
+// A model of two joints.
+RobotOperations::JointLimits TwoJointModel()
+{
+    RobotOperations::JointLimits joints;
+    joints.jointCount = 2;
+    joints.limits[0] = {-1, 1};
+    joints.limits[1] = {-2, 2};
+    return joints;
+}
+
+TEST(ConfigRequestRowsTest, RequestsHandTheRobotTheirCommandAndARefusalReachesTheClient)
+{
+    auto const hardware = [](RobotOperationsDouble& r) { r.hardware = ArmWithOneDioModule(); };
+    auto const model = [](RobotOperationsDouble& r) { r.jointLimits = TwoJointModel(); };
+    auto const tools = [](RobotOperationsDouble& r) {
+        r.jointLimits = TwoJointModel();
+        r.toolFilesExist = true;
+    };
+    auto const refuse = [](char const* command, CommandResult result) {
+        return [command, result](RobotOperationsDouble& r) {
+            r.jointLimits = TwoJointModel();
+            r.toolFilesExist = true;
+            r.answers.insert_or_assign(command, result);
+        };
+    };
+    std::string const limits = "Submit SetJointLimits -10 10 -20 20 0 0 0 0 0 0 0 0 0 0 0 0 0 0";
+    ConfigRow const rows[] = {
+        // The DIO modules up to the first id that is no CAN id; the reply
+        // reads the modules back from the robot.
+        {"CONFIG SetDIOModules 32 0 48",
+         {"CONFIG DIOModules 1 MODULE 32 8 4 16 24"},
+         {"Submit SetDigitalIOModules 32"},
+         hardware},
+        // Without a protocol: the refusal, then the modules as they stay.
+        {"CONFIG SetDIOModules 32",
+         {"CONFIGERROR SetDIOModules the robot has no hardware protocol", "CONFIG DIOModules 0"},
+         {"Submit SetDigitalIOModules 32"}},
+        // New limits, then the robot file written with them.
+        {"CONFIG SetKinematicLimits -10 10 -20 20",
+         {"CONFIG KinematicLimits -10 10 -20 20"},
+         {limits, "Submit SaveRobotFile"},
+         model},
+        // Limits the robot refuses: said, no file written, no limits sent.
+        {"CONFIG SetKinematicLimits -10 10 -20 20",
+         {"CONFIGERROR SetKinematicLimits the robot has no kinematic model"},
+         {limits},
+         refuse("SetJointLimits", CommandResult::Refused("the robot has no kinematic model"))},
+        // A robot file that could not be written: said, the limits still sent.
+        {"CONFIG SetKinematicLimits -10 10 -20 20",
+         {"CONFIGERROR SetKinematicLimits the robot file could not be written", "CONFIG KinematicLimits -10 10 -20 20"},
+         {limits, "Submit SaveRobotFile"},
+         refuse("SaveRobotFile", CommandResult::Refused("the robot file could not be written"))},
+        // More limit pairs than the model has axes plus E1..E3: refused whole.
+        {"CONFIG SetKinematicLimits -1 1 -1 1 -1 1 -1 1 -1 1 -1 1", {}, {}, model},
+        {"CONFIG SetKinematicLimits -10 10 -20 20", {}, {}},
+        {"CONFIG GetKinematicLimits", {"CONFIG KinematicLimits -1 1 -2 2"}, {}, model},
+        {"CONFIG GetKinematicLimits", {}, {}},
+        // A tool change the robot carries out, or refuses with its reason
+        // (the tool it keeps then sent as before); a file that is not there
+        // never reaches the robot.
+        {"CONFIG SetTool Gripper.xml false", {"CONFIG Tool none false"}, {"Submit InitGripper Gripper.xml"}, tools},
+        {"CONFIG SetTool Gripper.xml false",
+         {"CONFIGERROR Tool the robot moves, stop the program first", "CONFIG Tool none false"},
+         {"Submit InitGripper Gripper.xml"},
+         refuse("InitGripper", CommandResult::Refused("the robot moves, stop the program first"))},
+        {"CONFIG SetTool none false", {"CONFIG Tool none false"}, {}, tools},
+        {"CONFIG SetTool Gone.xml false", {"CONFIGERROR Tool invalid_file", "CONFIG Tool none false"}, {}, model},
+        // Brake and gantry lengths, each followed by the robot file.
+        {"CONFIG SetBrake 5 300 4",
+         {"CONFIG Brake -1 500 -1"},
+         {"Submit SetBrakeConfig 5 300 4", "Submit SaveRobotFile"}},
+        {"CONFIG SetBrake 5 300 4",
+         {"CONFIGERROR SetBrake the robot file could not be written", "CONFIG Brake -1 500 -1"},
+         {"Submit SetBrakeConfig 5 300 4", "Submit SaveRobotFile"},
+         refuse("SaveRobotFile", CommandResult::Refused("the robot file could not be written"))},
+        {"CONFIG SetGantryLength 1000 800 300",
+         {"CONFIG GantryLength 0.000000 0.000000 0.000000"},
+         {"Submit SetVariableJoints 1000.000000 800.000000 300.000000", "Submit SaveRobotFile"}},
+        // The PLC interface's settings, set whole (active, auto connect, then
+        // the reference, enable and play channels first).
+        {"CONFIG SetPLCInterface 1 2 63",
+         {},
+         {"Submit SetPLCSettings 0 0 2 1 63 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1"}},
+        {"CONFIG SetPLCInterfaceEnabled True False",
+         {},
+         {"Submit SetPLCSettings 1 0 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1"}},
+    };
+    for (ConfigRow const& row : rows) {
+        SCOPED_TRACE(row.request);
+        RobotOperationsDouble robot;
+        if (row.robot) {
+            row.robot(robot);
+        }
+        RequestRows::Outcome const outcome = RequestRows::Carry(row.request, true, robot, {});
+        EXPECT_EQ(outcome.replies, row.replies);
+        EXPECT_EQ(outcome.calls, row.calls);
+    }
+}
+
+// Checked input on the recording double: what a request hands the robot (a
+// missing brake channel means none, a missing delay keeps it: "-"), and
+// input that is refused: logged at the level with the text, not answered
+// (unless a row says what is sent), nothing handed to the robot.
+TEST(ConfigRequestRowsTest, CheckedInputHandsTheRobotItsValuesAndRefusedInputNothing)
+{
+    struct Row {
+        std::string request;
+        std::vector<std::string> replies;
+        std::vector<std::string> calls;
+        // A line of the level holding this text; empty: no ERROR line.
+        std::string log = {};
+        Logging::LogLevel level = Logging::ERROR;
+    };
+    std::string const brakeRange = "a channel is outside -1 to 63 or the delay outside 0 to 10000 ms";
+    std::string const noPlc = " -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1";
+    std::string const axis = "CRI-Server: Invalid SetExternalAxis message";
+    Row const rows[] = {
+        {"CONFIG SetBrake 5", {"CONFIG Brake -1 500 -1"}, {"Submit SetBrakeConfig 5 - -1", "Submit SaveRobotFile"}},
+        {"CONFIG SetBrake 63 10000 0",
+         {"CONFIG Brake -1 500 -1"},
+         {"Submit SetBrakeConfig 63 10000 0", "Submit SaveRobotFile"}},
+        {"CONFIG SetBrake -1 0 -1",
+         {"CONFIG Brake -1 500 -1"},
+         {"Submit SetBrakeConfig -1 0 -1", "Submit SaveRobotFile"}},
+        // A channel outside the outputs and inputs, or a delay that would
+        // keep the brake closed for ever.
+        {"CONFIG SetBrake 64 100 3", {}, {}, brakeRange},
+        {"CONFIG SetBrake -2 100 4", {}, {}, brakeRange},
+        {"CONFIG SetBrake 5 100 64", {}, {}, brakeRange},
+        {"CONFIG SetBrake 5 2147483647 -1", {}, {}, brakeRange},
+        {"CONFIG SetBrake 5 -1 3", {}, {}, brakeRange},
+        {"CONFIG SetBrake 5 10001 3", {}, {}, brakeRange},
+        {"CONFIG SetBrake 5 99999999999 3", {}, {}, "Invalid SetBrake message"},
+        {"CONFIG SetBrake 1 two 3", {}, {}, "Invalid SetBrake message"},
+        // PLC channels: the signals' whole range, nothing beyond.
+        {"CONFIG SetPLCInterface 1 2 63", {}, {"Submit SetPLCSettings 0 0 2 1 63" + noPlc}},
+        {"CONFIG SetPLCInterface 1 2 64", {}, {}, "PLC interface not changed"},
+        {"CONFIG SetPLCInterface -2", {}, {}, "PLC interface not changed"},
+        {"CONFIG SetPLCInterface 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 2147483647", {}, {}, "PLC interface not changed"},
+        {"CONFIG AddPLCTrigger true DIn 64 Program a.xml", {}, {}, "Invalid AddPLCTrigger message"},
+        {"CONFIG AddPLCTrigger true GSig 100 Program a.xml", {}, {}, "Invalid AddPLCTrigger message"},
+        {"CONFIG AddPLCTrigger true DIn -1 Mission a.xml", {}, {}, "Invalid AddPLCTrigger message"},
+        {"CONFIG AddPLCTrigger true GSig 99 Program a.xml",
+         {},
+         {"Submit AddPLCTrigger Active=True, SignalType=GSig, Channel=99, TargetType=Program, FileName=a.xml"}},
+        {"CONFIG GetPLCTriggers", {"CONFIG PLCTrigger 0 0"}, {}},
+        // External axes: 0 to 3 axes, a whole record.
+        {"CONFIG SetExternalAxis -1", {}, {}, axis},
+        {"CONFIG SetExternalAxis -1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5", {}, {}, axis},
+        {"CONFIG SetExternalAxis 4 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5", {}, {}, axis},
+        {"CONFIG SetExternalAxis 1 1 na Independent Position 48 1 -100 900 200 500 2000 0 12 1 5", {}, {}, axis},
+        {"CONFIG SetExternalAxis 1 0 na Independent Position 48 1 -100 900 200 500 2000 0 12 1", {}, {}, axis},
+        {"CONFIG SetExternalAxis x", {}, {}, axis},
+        // No axis wanted while there is none: only logged.
+        {"CONFIG SetExternalAxis 0 0", {}, {}, "CRI-Server: Clearing external axes", Logging::INFO},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.request);
+        RobotOperationsDouble robot;
+        auto const shell = std::make_shared<RecordingShell>();
+        RequestRows::Outcome const outcome = RequestRows::Carry(row.request, true, robot, shell);
+        EXPECT_EQ(outcome.replies, row.replies);
+        EXPECT_EQ(outcome.calls, row.calls);
+        EXPECT_TRUE(RequestRows::Logged(outcome, row.level, row.log)) << row.log;
+        if (row.calls.empty()) {
+            EXPECT_EQ(shell->queuedSaves.load(), 0) << "nothing to save";
+        }
+    }
+}
 
 TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
 {

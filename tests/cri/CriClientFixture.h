@@ -32,9 +32,28 @@ public:
     void Stop() override {}
 };
 
-// Records what the CRI server asked of the program.
+// Records what the CRI server asked of the program; operator messages and
+// the serious failure go to the route and the process state set, as the
+// program's shell hands them on.
 class RecordingShell : public Cri::ControllerShell {
 public:
+    void PostOperatorMessage(std::string const& text, bool display) override
+    {
+        if (messages != nullptr && display) {
+            messages->ToDisplayAndClients(text);
+        } else if (messages != nullptr) {
+            messages->ToClients(text);
+        }
+    }
+    void EnterSeriousFailure(std::string const& reason) override
+    {
+        if (process != nullptr) {
+            process->EnterSeriousFailure(reason);
+        }
+    }
+    OperatorMessageRoute* messages = nullptr;
+    ProcessState* process = nullptr;
+
     std::optional<std::string> SaveProject() override
     {
         ++saves;
@@ -117,6 +136,8 @@ protected:
     {
         std::filesystem::create_directories(m_Dir / "Data/Programs");
         m_Robot = FakeRobotMaster(true, Owners());
+        m_Shell->messages = m_MessageRoute.get();
+        m_Shell->process = m_Process.get();
         TakeLogLines();
     }
 

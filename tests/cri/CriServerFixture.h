@@ -34,6 +34,8 @@ protected:
         services.messages = m_MessageRoute;
         services.process = m_Process;
         m_Robot = FakeRobotMaster(true, services);
+        m_Shell->messages = m_MessageRoute.get();
+        m_Shell->process = m_Process.get();
         m_Settings.unusedCheck = std::chrono::milliseconds(20);
         m_Settings.connection.teardownPause = std::chrono::milliseconds(20);
         m_Settings.clock = [this] { return std::chrono::steady_clock::time_point{} + m_Now.load(); };

@@ -53,15 +53,6 @@ HardwareStatus SomeHardware()
     return hardware;
 }
 
-RobotOperations::JointLimits TwoJoints()
-{
-    RobotOperations::JointLimits joints;
-    joints.jointCount = 2;
-    joints.limits[0] = {-1, 1};
-    joints.limits[1] = {-2, 2};
-    return joints;
-}
-
 void Carry(Case const& c, RobotOperationsDouble& robot)
 {
     SCOPED_TRACE(c.request + (c.active ? " (active)" : " (passive)"));
@@ -112,11 +103,13 @@ TEST(RequestContextTest, ProgramControlRequests)
          {"Submit DeleteProgram"},
          [](RobotOperationsDouble& r) { r.submitResult = CommandResult::Busy("program loading in progress"); }},
         {"CMD StartAt Sub.xml", {"CMDERROR 5 invalid command"}, {}},
-        {"CMD DeleteProgramFromFileSystem Old.xml", {"CMDACK 5"}, {"DeleteProgramFile Old.xml"}},
+        {"CMD DeleteProgramFromFileSystem Old.xml", {"CMDACK 5"}, {"Submit DeleteProgramFile Old.xml"}},
         {"CMD DeleteProgramFromFileSystem Old.xml",
          {"CMDERROR 5 Could not delete program"},
-         {"DeleteProgramFile Old.xml"},
-         refuse(Motion::IpoResult::NotDeleted)},
+         {"Submit DeleteProgramFile Old.xml"},
+         [](RobotOperationsDouble& r) {
+             r.answers.insert_or_assign("DeleteProgramFile", CommandResult::Refused("no"));
+         }},
         {"CMD LoadProgram Main.xml", {"CMDACK 5"}, {"LoadDirectoryOrProgram Main.xml", "Submit StopProgram 1"}},
         {"CMD LoadProgram Main.xml",
          {"CMDERROR 5 Cannot change the program while the robot moves, stop it first"},
@@ -153,7 +146,6 @@ TEST(RequestContextTest, ProgramControlRequests)
 TEST(RequestContextTest, TeachInAndHardwareRequests)
 {
     auto const hardware = [](RobotOperationsDouble& r) { r.hardware = SomeHardware(); };
-    auto const model = [](RobotOperationsDouble& r) { r.jointLimits = TwoJoints(); };
     Case const cases[] = {
         {"PROG 3 RELATIVEJOINT 1 2 3 4 5 6 EXT 7 8 9 VEL 50",
          {"PROGACK 5 3"},
@@ -165,14 +157,15 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
          {"Submit AddWaitCommand 6 100"},
          [](RobotOperationsDouble& r) { r.submitResult = CommandResult::InvalidParams("no"); }},
         // Direct moves: the frame only for the kinds that take one.
-        {"CMD Move Cart 1 2 3 4 5 6 7 8 9 50 user1", {"CMDACK 5"}, {"MoveTo Linear 1 2 3 4 5 6 7 8 9 v50 user1"}},
+        {"CMD Move Cart 1 2 3 4 5 6 7 8 9 50 user1", {"CMDACK 5"},
+         {"Submit MoveTo Linear 1 2 3 4 5 6 7 8 9 v50 user1"}},
         {"CMD Move RelativeBase 1 2 3 4 5 6 7 8 9 50", {"CMDACK 5"},
-         {"MoveTo RelativeBase 1 2 3 4 5 6 7 8 9 v50 #base"}},
+         {"Submit MoveTo RelativeBase 1 2 3 4 5 6 7 8 9 v50 #base"}},
         {"CMD Move RelativeTool 1 2 3 4 5 6 7 8 9 50 user1", {"CMDACK 5"},
-         {"MoveTo RelativeTool 1 2 3 4 5 6 7 8 9 v50 #base"}},
-        {"CMD Move Joint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"}, {"MoveTo Joint 1 2 3 4 5 6 7 8 9 v20 #base"}},
+         {"Submit MoveTo RelativeTool 1 2 3 4 5 6 7 8 9 v50 #base"}},
+        {"CMD Move Joint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"}, {"Submit MoveTo Joint 1 2 3 4 5 6 7 8 9 v20 #base"}},
         {"CMD Move RelativeJoint 1 2 3 4 5 6 7 8 9 20", {"CMDACK 5"},
-         {"MoveTo RelativeJoint 1 2 3 4 5 6 7 8 9 v20 #base"}},
+         {"Submit MoveTo RelativeJoint 1 2 3 4 5 6 7 8 9 v20 #base"}},
         {"CMD Move Stop", {"CMDACK 5"}, {"Submit StopDirectMove"}},
         {"CMD Move Joint 1 2 3", {"CMDERROR 5 incomplete move command"}, {}},
         {"CMD Move Jump 1 2 3 4 5 6 7 8 9 20", {"CMDERROR 5 invalid move command"}, {}},
@@ -188,25 +181,6 @@ TEST(RequestContextTest, TeachInAndHardwareRequests)
          hardware},
         // Without hardware there is nothing to report: refused.
         {"CMD GetReferencingInfo", {"CMDERROR 5 not available"}, {}},
-        // The DIO modules up to the first id that is no CAN id; the reply
-        // reads the modules back from the robot.
-        {"CONFIG SetDIOModules 32 0 48",
-         {"CONFIG DIOModules 1 MODULE 32 8 4 16 24"},
-         {"SetDigitalIOModules 32"},
-         hardware},
-        // Without a protocol: the refusal, then the modules as they stay.
-        {"CONFIG SetDIOModules 32",
-         {"CONFIGERROR SetDIOModules the robot has no hardware protocol", "CONFIG DIOModules 0"},
-         {"SetDigitalIOModules 32"}},
-        {"CONFIG SetKinematicLimits -10 10 -20 20",
-         {"CONFIG KinematicLimits -10 10 -20 20"},
-         {"SetJointLimits"},
-         model},
-        // More limit pairs than the model has axes plus E1..E3: refused whole.
-        {"CONFIG SetKinematicLimits -1 1 -1 1 -1 1 -1 1 -1 1 -1 1", {}, {}, model},
-        {"CONFIG SetKinematicLimits -10 10 -20 20", {}, {}},
-        {"CONFIG GetKinematicLimits", {"CONFIG KinematicLimits -1 1 -2 2"}, {}, model},
-        {"CONFIG GetKinematicLimits", {}, {}},
     };
     for (Case const& c : cases) {
         Carry(c);

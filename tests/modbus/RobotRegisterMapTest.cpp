@@ -480,9 +480,10 @@ TEST_F(RobotRegisterMapTest, DirectMoveCoilsMoveToTheRegisteredTarget)
     RegisterEncoding::PutPair(Holding(), 154, -250);   // E1 -2.5
     Holding()[180] = 250;                              // 25 %
     std::vector<CoilWrite> const steps{
-        {"linear", 100, {1}, {"MoveTo Linear 123.45 0 0 0 0 -90 -2.5 0 0 v25 #base"}},
+        {"linear", 100, {1}, {"Submit MoveTo Linear 123.45 0 0 0 0 -90 -2.5 0 0 v25 #base"}},
         {"relative tool and joint in one request", 102, {1, 1},
-         {"MoveTo RelativeTool 123.45 0 0 0 0 -90 -2.5 0 0 v25 #base", "MoveTo Joint 10 0 0 0 0 0 -2.5 0 0 v25 #base"}},
+         {"Submit MoveTo RelativeTool 123.45 0 0 0 0 -90 -2.5 0 0 v25 #base",
+          "Submit MoveTo Joint 10 0 0 0 0 0 -2.5 0 0 v25 #base"}},
         {"held: no new move", 100, {1}, {}},
     };
     for (CoilWrite const& step : steps) {
@@ -504,17 +505,17 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
         std::vector<std::string> expected;
     };
     Holding()[180] = 250;
-    std::string const move = "MoveTo Joint 0 0 0 0 0 0 0 0 0 v25 #base";
+    std::string const move = "Submit MoveTo Joint 0 0 0 0 0 0 0 0 0 v25 #base";
     std::vector<Case> const cases{
         {"joint move taken", [](FakeRobot&) {}, 103, {1}, 0, {move}},
         {"joint move while the program runs",
-         [](FakeRobot& r) { r.moveResult = CommandResult::Refused("Cannot move while program is running"); }, 103,
+         [](FakeRobot& r) { r.submitResult = CommandResult::Refused("Cannot move while program is running"); }, 103,
          {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {move}},
-        {"linear move of velocity 0", [](FakeRobot& r) { r.moveResult = CommandResult::InvalidParams("velocity"); },
-         100, {1}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, {"MoveTo Linear 0 0 0 0 0 0 0 0 0 v25 #base"}},
+        {"linear move of velocity 0", [](FakeRobot& r) { r.submitResult = CommandResult::InvalidParams("velocity"); },
+         100, {1}, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE, {"Submit MoveTo Linear 0 0 0 0 0 0 0 0 0 v25 #base"}},
         {"relative move the cycle did not take",
-         [](FakeRobot& r) { r.moveResult = CommandResult::Busy("control cycle did not take the move"); }, 101, {1},
-         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"MoveTo RelativeBase 0 0 0 0 0 0 0 0 0 v25 #base"}},
+         [](FakeRobot& r) { r.submitResult = CommandResult::Busy("control cycle did not take the move"); }, 101, {1},
+         MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY, {"Submit MoveTo RelativeBase 0 0 0 0 0 0 0 0 0 v25 #base"}},
         {"reference all refused", [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 60, {1},
          MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit ReferenceAll(withProgram)"}},
         {"reset and enable refused", [](FakeRobot& r) { r.submitResult = CommandResult::Refused("no bus"); }, 53,
@@ -564,7 +565,6 @@ TEST_F(RobotRegisterMapTest, RefusedCommandsAnswerTheirExceptionAndEndTheirReque
          136, {1}, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE, {"Submit DeleteLogicProgram"}},
     };
     for (Case const& c : cases) {
-        m_Robot->moveResult = CommandResult::Accepted();
         m_Robot->submitResult = CommandResult::Accepted();
         c.answer(*m_Robot);
         WriteCoils(c.address, std::vector<int>(c.values.size(), 0));

@@ -119,7 +119,7 @@ TEST_F(MotionSourceTest, TheInterpretersStatesTheJogModeAndTheReferencingNameThe
         RobotOperations::DirectMove move;
         move.joints = {40, 20, 90, 0, 40, 0, 0, 0, 0};
         move.velocity = 20.0F;
-        ASSERT_EQ(master.MoveTo(move), CommandResult::Accepted());
+        ASSERT_EQ(master.Submit(move), CommandResult::Accepted());
         ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
     };
     struct Case {
@@ -208,7 +208,7 @@ TEST_F(MotionSourceTest, AKeptMoveStartsOnceTheMoveUnderWayRestsUnlessDropped)
         RobotOperations::DirectMove move;
         move.joints = {60, 20, 90, 0, 40, 0, 0, 0, 0};
         move.velocity = 20.0F;
-        ASSERT_EQ(master.MoveTo(move), CommandResult::Accepted());
+        ASSERT_EQ(master.Submit(move), CommandResult::Accepted());
         ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
     };
     for (Case const& c : cases) {

@@ -136,7 +136,7 @@ TEST_F(PublishedStatusFieldsTest, MovingIsPublishedForAProgramADirectMoveAndAJog
              RobotOperations::DirectMove move;
              move.joints = {40, 20, 90, 0, 40, 0, 0, 0, 0};
              move.velocity = 20.0F;
-             ASSERT_EQ(master.MoveTo(move), CommandResult::Accepted());
+             ASSERT_EQ(master.Submit(move), CommandResult::Accepted());
              ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
          },
          true},

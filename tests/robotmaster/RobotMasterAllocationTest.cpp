@@ -151,7 +151,7 @@ TEST_F(RobotMasterAllocationTest, CyclesAllocateNothingWhileAClientChangesToolAx
     std::atomic<bool> done{false};
     std::thread client([&] {
         for (int round = 0; round < ROUNDS; ++round) {
-            master.InitGripper(tools[round % 2]);
+            master.Submit(Commands::InitGripper{tools[round % 2]});
             Hardware::ExternalAxis axis;
             axis.Number = 0;
             axis.Id = Hardware::CanId(7);
@@ -164,7 +164,7 @@ TEST_F(RobotMasterAllocationTest, CyclesAllocateNothingWhileAClientChangesToolAx
             for (auto& joint : limits) {
                 joint = {-150.0F + static_cast<float>(round), 150.0F};
             }
-            master.SetJointLimits(limits);
+            master.Submit(Commands::SetJointLimits{limits});
             if (round + 1 < ROUNDS) {
                 master.RemoveExternalAxis(0);
             }
@@ -853,7 +853,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
          20, [](RobotMaster& master) { EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning()); }},
         {"new CRI client", [](RobotMaster& master) { master.StartPositionLogging(); },
          [&](RobotMaster& master) {
-             ASSERT_TRUE(master.SetJointLimits(limits));
+             ASSERT_EQ(master.Submit(Commands::SetJointLimits{limits}), CommandResult::Done());
              copy = master.CloneKinematic();
          },
          20,
@@ -895,7 +895,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                  RobotOperations::DirectMove move;
                  move.joints = {i % 2 == 0 ? 40.0F : -20.0F, 20, 90, 0, 40, 0, 0, 0, 0};
                  move.velocity = 100.0F;
-                 CommandResult const result = master.MoveTo(move);
+                 CommandResult const result = master.Submit(move);
                  EXPECT_EQ(result, CommandResult::Accepted()) << result.reason();
                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
              }

@@ -124,7 +124,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, MovesOverMovesNeverSkipAStepAndKeep
     TickWhile(
         [&] {
             for (int i = 0; i < 60; ++i) {
-                results.push_back(master.MoveTo(Joint(i % 2 == 0 ? 30.0F : -30.0F, 100.0F)));
+                results.push_back(master.Submit(Joint(i % 2 == 0 ? 30.0F : -30.0F, 100.0F)));
                 std::this_thread::sleep_for(std::chrono::milliseconds(i % 7));
             }
         },
@@ -147,7 +147,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, AMoveOverOneAtSpeedHaltsItFirst)
     RobotMaster& master = StartArm();
     ASSERT_TRUE(TickUntilCommandsDone());
     Tick(5);
-    TickWhile([&] { EXPECT_EQ(master.MoveTo(Joint(150.0F, 100.0F)), CommandResult::Accepted()); }, 0);
+    TickWhile([&] { EXPECT_EQ(master.Submit(Joint(150.0F, 100.0F)), CommandResult::Accepted()); }, 0);
     ASSERT_TRUE(StepUntil([&] {
         std::size_t const n = m_Joints.size();
         return n >= 2 && m_Joints[n - 1][0] > 40.0 && m_Joints[n - 1][0] - m_Joints[n - 2][0] > 45.0 * 0.004 * 0.95;
@@ -156,7 +156,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, AMoveOverOneAtSpeedHaltsItFirst)
     // would end in one cycle.
     EXPECT_EQ(RobotMasterProbe(master).MoveToIPO().DeleteAll(), Motion::IpoResult::RobotMoving);
     EXPECT_TRUE(RobotMasterProbe(master).MoveToIPO().HasProgramsLoaded());
-    TickWhile([&] { EXPECT_EQ(master.MoveTo(Joint(0.0F, 100.0F)), CommandResult::Accepted()); }, 0);
+    TickWhile([&] { EXPECT_EQ(master.Submit(Joint(0.0F, 100.0F)), CommandResult::Accepted()); }, 0);
     ASSERT_TRUE(StepUntil([&] { return EndedAt(master, 0.0); }));
     EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
     std::array<double, 2> const worst = WorstRatios();
@@ -192,7 +192,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsStartingPausingAndMovingNeve
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
                 starts.push_back(master.StartProgram().Succeeded() ? 1 : 0);
-                moves.push_back(master.MoveTo(Joint(0.0F, 50.0F)));
+                moves.push_back(master.Submit(Joint(0.0F, 50.0F)));
                 std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
             }
         },
@@ -238,7 +238,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsLoadingMovingAndSettingOffse
                 master.SetMainProgramOffset(joint, cart);
                 master.ResetProgramOffsets();
                 master.SetMainProgramOffset(joint, cart);
-                moves.push_back(master.MoveTo(Joint(i % 2 == 0 ? 30.0F : -30.0F, 100.0F)));
+                moves.push_back(master.Submit(Joint(i % 2 == 0 ? 30.0F : -30.0F, 100.0F)));
             }
         },
         5);
@@ -267,12 +267,12 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, AMoveWhileTheProgramRunsIsRefused)
     ASSERT_TRUE(master.StartProgram().Succeeded());
     Tick(20);
     CommandResult running = CommandResult::Done();
-    TickWhile([&] { running = master.MoveTo(Joint(0.0F, 50.0F)); }, 5);
+    TickWhile([&] { running = master.Submit(Joint(0.0F, 50.0F)); }, 5);
     EXPECT_EQ(running, CommandResult::Refused("Cannot move while program is running"));
     EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
     EXPECT_FALSE(RobotMasterProbe(master).MoveToIPO().IsRunning());
     CommandResult invalid = CommandResult::Done();
-    TickWhile([&] { invalid = master.MoveTo(Joint(0.0F, 0.0F)); }, 0);
+    TickWhile([&] { invalid = master.Submit(Joint(0.0F, 0.0F)); }, 0);
     EXPECT_EQ(invalid, CommandResult::InvalidParams("invalid move velocity"));
 }
 

@@ -491,7 +491,7 @@ TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
     m_Protocol->m_Connected = false;
     EXPECT_FALSE(master.IsBusConnected());
     int const connects = m_Protocol->m_ConnectCount;
-    master.ConnectBus();
+    EXPECT_EQ(master.Submit(Commands::ConnectBus{}), CommandResult::Accepted());
     EXPECT_EQ(m_Protocol->m_ConnectCount, connects + 1);
     EXPECT_TRUE(master.IsBusConnected());
 
@@ -606,7 +606,7 @@ TEST_F(RobotMasterOperationsTest, TwoRobotMastersKeepTheirOwnStateCountersAndSet
     int const starts = first.SystemCounter(SystemCounters::ProgramStarts);
     m_Counters->IncreaseSystemVariables(SystemCounters::ProgramStarts, 3);
     first.EnterSeriousFailure("41 Tool Ini file not found");
-    second.PostOperatorMessage("second only", false);
+    services.messages->ToClients("second only");
 
     EXPECT_EQ(first.ProcessOperationMode(), OperationMode::SeriousFailure);
     EXPECT_EQ(first.SeriousFailReason(), "41 Tool Ini file not found");

@@ -85,7 +85,7 @@ TEST_F(RobotViewLiveTest, ThePassAndTheChangesOfModulesOrFailurePublishItBeforeT
     // No pass in between: each operation published the modules as they are
     // when it returns.
     m_Protocol->GetRobotAxis(0)->m_Referenced = false;
-    ASSERT_TRUE(master.SetDigitalIOModules({}).Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::SetDigitalIOModules{}).Succeeded());
     live = master.Live();
     ASSERT_TRUE(live->hardware);
     EXPECT_FALSE(live->hardware->robotAxes[0].referenced);

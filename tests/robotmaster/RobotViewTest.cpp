@@ -152,7 +152,7 @@ TEST_F(RobotViewCommandsTest, TheIdentityAndThePLCSettingsArePublishedWithEachCh
     plc.Active = true;
     plc.FaultNumber = 8;
     before = master.ViewCount();
-    master.SetPLCSettings(plc);
+    EXPECT_EQ(master.Submit(Commands::SetPLCSettings{plc}), CommandResult::Done());
     EXPECT_GT(master.ViewCount(), before);
     view = master.View();
     EXPECT_TRUE(view->plc.Active);
@@ -160,9 +160,9 @@ TEST_F(RobotViewCommandsTest, TheIdentityAndThePLCSettingsArePublishedWithEachCh
     EXPECT_EQ(view->config.plc.fault, 8);
     EXPECT_EQ(view->identity.name, "Cell 9");
 
-    master.InitGripper("");
-    master.InitGripper("Gone.xml");
-    EXPECT_EQ(master.View()->identity.gripperFile, "Gone.xml");
+    EXPECT_EQ(master.Submit(Commands::InitGripper{""}), CommandResult::Done());
+    EXPECT_EQ(master.Submit(Commands::InitGripper{"Gone.xml"}), CommandResult::Refused("tool file not found"));
+    EXPECT_EQ(master.View()->identity.gripperFile, "");
 }
 
 // The model's joint limits are read from the view: new limits publish it
@@ -178,7 +178,7 @@ TEST_F(RobotViewCommandsTest, NewJointLimitsArePublishedOnce)
         limits[j] = {-100.0F - static_cast<float>(j), 120.0F};
     }
     std::uint64_t const before = master.ViewCount();
-    ASSERT_TRUE(master.SetJointLimits(limits));
+    ASSERT_EQ(master.Submit(Commands::SetJointLimits{limits}), CommandResult::Done());
     EXPECT_EQ(master.ViewCount(), before + 1);
     std::optional<JointLimits> const shown = master.View()->jointLimits;
     ASSERT_TRUE(shown.has_value());

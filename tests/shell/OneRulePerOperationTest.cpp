@@ -53,6 +53,8 @@ RuleCalls ModbusCoil(int coil, std::string const& functionButton)
     Modbus::RobotRegisterMap map;
     map.SetRobot(robot);
     EXPECT_TRUE(map.Open());
+    // Opening switched the exchange variables on: not the coil's doing.
+    robot->calls.clear();
     map.Mapping()->tab_bits[coil] = 1;
     map.Handlers().CallOnWriteCoils(static_cast<unsigned short>(coil), 1);
     for (Modbus::WriteStep const& step : map.TakeWriteSteps()) {

@@ -105,7 +105,7 @@ TEST_F(RobotMasterCommandsTest, TeachCommandsAppendToTheMainProgram)
 TEST_F(RobotMasterCommandsTest, SetToZeroLeavesEveryJointAtZero)
 {
     m_Robot->FinishInit();
-    m_Robot->ConnectBus();
+    m_Robot->Submit(Commands::ConnectBus{});
     double const home[9] = {0, 20, 70, 0, 60, 0, 0, 0, 0};
     m_Robot->SetHomePos(home);
     auto const published = [this] {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "programs/ProgramMemory.h"
@@ -39,7 +40,11 @@ public:
 
     // The commands handed in are recorded in calls as "Submit <command>"
     // and answered with the answer set for their name (their text up to
-    // its first blank: answers["SetVelocities"]), else with submitResult.
+    // its first blank: answers["SetVelocities"]), else with submitResult;
+    // without an answer set, the PLC settings, the joint limits and the
+    // digital I/O modules change what the view shows as the robot's would
+    // (limits and modules refused without a model or hardware), and the
+    // Modbus variables' switches are recorded.
     CommandResult submitResult = CommandResult::Accepted();
     std::map<std::string, CommandResult> answers;
     CommandResult Submit(RobotCommand const& command) override
@@ -47,7 +52,28 @@ public:
         std::string const text = CommandText(command);
         calls.push_back("Submit " + text);
         auto const answer = answers.find(text.substr(0, text.find(' ')));
-        return answer != answers.end() ? answer->second : submitResult;
+        if (answer != answers.end()) {
+            return answer->second;
+        }
+        if (auto const* const plc = std::get_if<Commands::SetPLCSettings>(&command)) {
+            plcSettings = plc->settings;
+            return CommandResult::Done();
+        }
+        if (auto const* const limits = std::get_if<Commands::SetJointLimits>(&command)) {
+            if (!jointLimits) {
+                return CommandResult::Refused("the robot has no kinematic model");
+            }
+            jointLimits->limits = limits->limits;
+            return CommandResult::Done();
+        }
+        if (std::holds_alternative<Commands::SetDigitalIOModules>(command)) {
+            return hardware ? CommandResult::Done() : CommandResult::Refused("the robot has no hardware protocol");
+        }
+        if (auto const* const modbus = std::get_if<Commands::SetModbusVariables>(&command)) {
+            modbusVariableSwitches.push_back(modbus->enabled);
+            return CommandResult::Done();
+        }
+        return submitResult;
     }
     // The published state: `state`, with the publication count `published`
     // (0: a robot that does not count); snapshots counts its copies.
@@ -95,10 +121,6 @@ public:
     std::optional<CycleFigures> ReadCycleFigures() const override { return cycleFigures; }
     float Override() const override { return overridePercent; }
     MotionType GetMotionMode() const override { return motionMode; }
-    void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
-    void ReferenceJoint(int) override {}
-    void InitGripper(std::string const&) override {}
-    void QueueUpdateRobotFile() override {}
     // The CAN bridge: its switches and the frames written are recorded in
     // calls ("WriteCanBridgeFrame <identifier> <length> <eight bytes>"),
     // answered as set below.
@@ -133,20 +155,6 @@ public:
     void ReferenceJointAlt(int) override {}
     void SetResetBeforeRefAll(bool) override {}
     bool ResetBeforeRefAll() const override { return {}; }
-    CommandResult MoveTo(DirectMove const& move) override
-    {
-        static constexpr char const* KINDS[] = {"Linear", "RelativeBase", "RelativeTool", "Joint", "RelativeJoint"};
-        std::string call = std::string("MoveTo ") + KINDS[static_cast<int>(move.kind)];
-        if (move.kind == DirectMove::Kind::Joint || move.kind == DirectMove::Kind::RelativeJoint) {
-            call += Numbers(move.joints);
-        } else {
-            call += Numbers(std::array{move.position.x, move.position.y, move.position.z, move.orientation.x,
-                                       move.orientation.y, move.orientation.z}) +
-                Numbers(move.external);
-        }
-        calls.push_back(call + " v" + Number(move.velocity) + " " + move.frame);
-        return moveResult;
-    }
     int WriteProgramFile(int, std::string const&) override { return {}; }
     std::string ProgramsDirectory() override { return programsDirectory.string(); }
     // The program browser: what it shows is set by the test, what it is
@@ -205,38 +213,18 @@ public:
         return copies;
     }
     bool ClientMayWriteVariable(std::string_view name) const override { return variables.ClientMayWrite(name); }
-    void SetModbusVariablesEnabled(bool enabled) override { modbusVariableSwitches.push_back(enabled); }
     void SetVariableChangedCallback(std::function<void(std::shared_ptr<Programs::MemoryPosition const>)>) override {}
     void SetVirtualBox(VirtualBox const&) override {}
     VirtualBox GetVirtualBox() const override { return {}; }
-    void ConnectBus() override {}
     void RestartModules() override { calls.push_back("RestartModules"); }
     unsigned CanDumpSize() const override { return {}; }
     void SetCanDumpSize(unsigned) override {}
     void WriteCanDump() override {}
     std::vector<int> DigitalIOModuleIds() const override { return {}; }
 
-    // CRI
-    CommandResult SetDigitalIOModules(std::vector<int> const& ids) override
-    {
-        std::string call = "SetDigitalIOModules";
-        for (int const id : ids) {
-            call += ' ';
-            call += std::to_string(id);
-        }
-        calls.push_back(call);
-        return hardware ? CommandResult::Done() : CommandResult::Refused("the robot has no hardware protocol");
-    }
-    bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) override
-    {
-        if (!jointLimits) {
-            return false;
-        }
-        jointLimits->limits = limits;
-        calls.push_back("SetJointLimits");
-        return true;
-    }
-    bool ToolFileExists(std::string const&) const override { return false; }
+    // Whether every tool file asked for exists.
+    bool toolFilesExist = false;
+    bool ToolFileExists(std::string const&) const override { return toolFilesExist; }
     // The published status: `status` with the interpreters made of
     // mainProgram and logicProgram, whose files are programs 0 and 1.
     std::uint64_t ReadPublished(DataTypes::RobotState& outState, RobotStatus& outStatus) const override
@@ -261,27 +249,11 @@ public:
         files->names = {program.mainFile, program.activeFile};
         return files;
     }
-    Motion::IpoResult DeleteProgramFile(std::string const& name) override
-    {
-        calls.push_back("DeleteProgramFile " + name);
-        return programResult;
-    }
     CommandResult LoadDirectoryOrProgram(std::string const& name) override
     {
         calls.push_back("LoadDirectoryOrProgram " + name);
         return ProgramRequestResult(programResult);
     }
-    void EnterSeriousFailure(std::string const& reason) override { seriousFailure = reason; }
-    void SetPLCSettings(PLCSettings const& settings) override
-    {
-        plcSettings = settings;
-        calls.push_back("SetPLCSettings");
-    }
-    void PostOperatorMessage(std::string const& text, bool display) override
-    {
-        calls.push_back((display ? "PostOperatorMessage display " : "PostOperatorMessage ") + text);
-    }
-
     OperationMode ProcessOperationMode() const override { return operationMode; }
 
     // What the CRI operations read, and the ones that change something, in
@@ -301,8 +273,6 @@ public:
         out.currentCommand = program.currentCommand;
     }
     Motion::IpoResult programResult = Motion::IpoResult::Ok;
-    // What MoveTo answers.
-    CommandResult moveResult = CommandResult::Accepted();
     std::filesystem::path dataDirectory;
     std::optional<std::string> seriousFailure;
     std::optional<HardwareErrors> hardwareErrors;
@@ -330,23 +300,6 @@ public:
     } browser;
     // Each switch of the Modbus exchange variables, in order.
     std::vector<bool> modbusVariableSwitches;
-
-private:
-    static std::string Number(float value)
-    {
-        char text[32];
-        std::snprintf(text, sizeof(text), "%g", static_cast<double>(value));
-        return text;
-    }
-    template <std::size_t N> static std::string Numbers(std::array<float, N> const& values)
-    {
-        std::string text;
-        for (float const value : values) {
-            text += ' ';
-            text += Number(value);
-        }
-        return text;
-    }
 };
 
 } // namespace Corvane::Test
