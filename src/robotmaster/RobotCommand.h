@@ -319,6 +319,47 @@ struct SetGripperPosition {
     float percent = 0.0F;
 };
 
+// The operator's group: the program browser's load, the position log, the
+// modules and the bus's frame dump, the main program written out.
+
+// Opens program file `file` (relative to the programs directory) in the main
+// interpreter as the program browser does: the program stopped at once,
+// every program unloaded, the user offset cleared, then `file` loaded. Done
+// once the load is under way (its parse goes on apart; a file that does not
+// parse is reported by the interpreter), or with `awaitParse` once it is
+// loaded, else Refused with the loader's reason; InvalidParams for a name
+// outside the programs directory (nothing stopped) or with a blank, Refused
+// while the robot moves (nothing stopped), Busy while another load is under
+// way.
+struct OpenProgram {
+    std::string file;
+    bool awaitParse = false;
+    bool operator==(OpenProgram const&) const = default;
+};
+// Starts the position log (while it runs: in a fresh file) or stops it: Done.
+struct SetPositionLogging {
+    bool on = false;
+    bool operator==(SetPositionLogging const&) const = default;
+};
+// Restarts every module: Done; Refused without a hardware protocol.
+struct RestartModules {
+    bool operator==(RestartModules const&) const = default;
+};
+// Writes the bus's frame dump to the log (Done), or, while none is kept,
+// starts keeping the last `frames` frames (Accepted: ask again to write
+// them); Refused without a bus.
+struct CanDump {
+    unsigned frames = 0;
+    bool operator==(CanDump const&) const = default;
+};
+// Writes program `program` of the main interpreter as a program file:
+// Refused, as the interpreter cannot write programs.
+struct WriteProgramFile {
+    int program = 0;
+    std::string file;
+    bool operator==(WriteProgramFile const&) const = default;
+};
+
 } // namespace Commands
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
@@ -336,7 +377,9 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
                                   Commands::ClearPLCTriggers, Commands::SetReferencingProgram, Commands::SetManualDOut,
-                                  Commands::SetSimulatedDIn, Commands::SetGlobalSignal, Commands::SetGripperPosition>;
+                                  Commands::SetSimulatedDIn, Commands::SetGlobalSignal, Commands::SetGripperPosition,
+                                  Commands::OpenProgram, Commands::SetPositionLogging, Commands::RestartModules,
+                                  Commands::CanDump, Commands::WriteProgramFile>;
 
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
@@ -355,7 +398,10 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // "AddWaitCommand 7 1000", "AddOutputCommand 9 0 1", "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
-// name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".
+// name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50"; the
+// operator's group: "OpenProgram sub/Main.xml" (awaited: "OpenProgram
+// sub/Main.xml awaited"), "SetPositionLogging 1", "RestartModules",
+// "CanDump 50", "WriteProgramFile 0 storage01.xml".
 std::string CommandText(RobotCommand const& command);
 
 } // namespace Corvane

@@ -28,7 +28,6 @@ void RobotMaster::ReferenceJoint(int type, unsigned index) { m_Referencing.Refer
 
 void RobotMaster::ReferenceJoint(int n) { m_Referencing.ReferenceJoint(n); }
 
-void RobotMaster::ReferenceJointAlt(int n) { m_Referencing.ReferenceJointAlt(n); }
 
 void RobotMaster::SetReferencingMandatory(bool mandatory)
 {

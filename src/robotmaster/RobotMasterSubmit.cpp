@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "foundation/Log.h"
+#include "hardware/CANInterface.h"
 
 #include "robotmaster/ProgramRequestResult.h"
 #include "robotmaster/RobotMasterInternal.h"
@@ -281,6 +282,51 @@ struct RobotMaster::CommandRun {
     CommandResult operator()(Commands::SetGripperPosition const& c) const
     {
         return master.SetGripperPosition(c.percent);
+    }
+    // The operator's group.
+    CommandResult operator()(Commands::OpenProgram const& c) const
+    {
+        std::string failure;
+        Motion::IpoResult const result = master.m_MainIPO.OpenProgram(c.file, c.awaitParse ? &failure : nullptr);
+        return ProgramRequestResult(result, failure);
+    }
+    CommandResult operator()(Commands::SetPositionLogging const& c) const
+    {
+        if (c.on) {
+            master.StartPositionLogging();
+        } else {
+            master.StopPositionLogging();
+        }
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::RestartModules const&) const
+    {
+        if (!master.m_Protocol) {
+            return CommandResult::Refused("no hardware protocol");
+        }
+        master.m_Protocol->RestartModules();
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::CanDump const& c) const
+    {
+        if (!master.m_Protocol || !master.m_Protocol->m_Can) {
+            return CommandResult::Refused("no bus");
+        }
+        Hardware::CANInterface& bus = *master.m_Protocol->m_Can;
+        if (bus.GetCanDumpSize() == 0) {
+            Log::addInfo("CAN dump requested: initializing. Please call again!");
+            bus.SetCanDumpSize(c.frames);
+            return CommandResult::Accepted();
+        }
+        Log::addInfo("CAN dump requested:");
+        bus.WriteCanDump();
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::WriteProgramFile const& c) const
+    {
+        std::string name = c.file;
+        master.m_MainIPO.WriteXMLFile(c.program, name.data());
+        return CommandResult::Refused("writing program files is not implemented");
     }
 };
 

@@ -31,6 +31,7 @@ public:
         Modbus::ModbusServer* modbus = nullptr;
         Apps::AppManager* apps = nullptr;
         Camera::CameraManager* cameras = nullptr;
+        ProgramBrowser* browser = nullptr;
     };
 
     explicit CriControllerShell(Parts parts);
@@ -76,6 +77,7 @@ public:
 
     Apps::AppManager* AppRegistry() const override { return m_Apps; }
     Camera::CameraManager* Cameras() const override { return m_Cameras; }
+    ProgramBrowser* Browser() const override { return m_Browser; }
     // The cloud client itself, for the start-up code; null when there is none.
     std::shared_ptr<Cloud::MqttClient> const& Cloud() const { return m_Cloud.Client(); }
 
@@ -86,6 +88,7 @@ private:
     Modbus::ModbusServer* m_Modbus;
     Apps::AppManager* m_Apps;
     Camera::CameraManager* m_Cameras;
+    ProgramBrowser* m_Browser;
 };
 
 } // namespace Corvane::Shell
