@@ -68,7 +68,7 @@ TEST(SystemInfoGroupTest, EveryRequestAnswersAndActsAsListed)
          "CRI-Server: Received system shutdown request"},
         {"SYSTEM Shutdown 101", true, {}, {}, {ShutdownCode::Restart}, Logging::INFO,
          "CRI-Server: Received system restart request"},
-        {"SYSTEM Shutdown 102", true, {}, {"RestartModules"}, {}, Logging::INFO,
+        {"SYSTEM Shutdown 102", true, {}, {"Submit RestartModules"}, {}, Logging::INFO,
          "CRI-Server: Received module restart request"},
         {"SYSTEM Shutdown 98", true, {}, {}, {}, Logging::ERROR, "CRI-Server: Unknown shutdown code 98"},
         {"SYSTEM Shutdown 103", true, {}, {}, {}, Logging::ERROR, "CRI-Server: Unknown shutdown code 103"},
