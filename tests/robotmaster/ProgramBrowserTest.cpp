@@ -72,8 +72,8 @@ TEST_F(ProgramBrowserTest, CursorMovesSelectEntriesAndDirectories)
         {"next at the last entry", next, 4, "notes", "", 5, true},
         {"previous", [](ProgramBrowser& b) { b.Previous(); }, 3, "b.xml", "", 5, true},
         {"selected by number", [](ProgramBrowser& b) { b.Select(2); }, 2, "A.xml", "", 5, true},
-        {"enter alpha: the selection kept", [](ProgramBrowser& b) { b.Enter("alpha/"); }, 2, "alpha/x.xml", "alpha/",
-         3, true},
+        {"enter alpha: the selection kept", [](ProgramBrowser& b) { b.Enter("alpha/"); }, 2, "alpha/x.xml", "alpha/", 3,
+         true},
         {"previous to the sub-directory", [](ProgramBrowser& b) { b.Previous(); }, 1, "alpha/deep/", "alpha/", 3,
          false},
         {"enter deep", [](ProgramBrowser& b) { b.Enter("alpha/deep/"); }, 1, "alpha/deep/y.xml", "alpha/deep/", 2,
@@ -90,8 +90,8 @@ TEST_F(ProgramBrowserTest, CursorMovesSelectEntriesAndDirectories)
              b.GotoBaseDirectory();
          },
          0, "alpha/", "", 5, false},
-        {"up after it: the saved selections are forgotten", [](ProgramBrowser& b) { b.Enter("../"); }, 0, "alpha/",
-         "", 5, false},
+        {"up after it: the saved selections are forgotten", [](ProgramBrowser& b) { b.Enter("../"); }, 0, "alpha/", "",
+         5, false},
     };
     for (Step const& step : steps) {
         step.move(m_Browser);
@@ -121,10 +121,12 @@ TEST_F(ProgramBrowserTest, OpeningAFileSubmitsItsLoadAndADirectoryEntersIt)
     EXPECT_EQ(opened.name, "alpha/x.xml");
     EXPECT_EQ(opened.result, m_Robot.submitResult);
 
-    m_Robot.answers.insert_or_assign("OpenProgram", CommandResult::Refused("Cannot change the program while the robot moves"));
+    m_Robot.answers.insert_or_assign("OpenProgram",
+                                     CommandResult::Refused("Cannot change the program while the robot moves"));
     opened = m_Browser.Open(m_Robot, "alpha/deep/y.xml", true);
     EXPECT_EQ(opened.result, CommandResult::Refused("Cannot change the program while the robot moves"));
-    EXPECT_THAT(m_Robot.calls, ElementsAre("Submit OpenProgram alpha/x.xml", "Submit OpenProgram alpha/deep/y.xml awaited"));
+    EXPECT_THAT(m_Robot.calls,
+                ElementsAre("Submit OpenProgram alpha/x.xml", "Submit OpenProgram alpha/deep/y.xml awaited"));
 
     // The pendant is shown the last component of the new selection.
     m_Browser.Select(1);
