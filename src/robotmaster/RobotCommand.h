@@ -138,8 +138,9 @@ struct RunReferencingProgram {
 struct DeleteProgram {
     bool operator==(DeleteProgram const&) const = default;
 };
-// How the main program replays (single, repeat, step, fast): Done;
-// InvalidParams for a mode there is not.
+// How the main program replays (single, repeat, step, fast): Done
+// (Unchanged when it already does so, so nothing is saved); InvalidParams
+// for a mode there is not.
 struct SetReplayMode {
     Programs::IPO::ReplayMode mode = Programs::IPO::SINGLE;
     bool operator==(SetReplayMode const&) const = default;

@@ -145,6 +145,9 @@ struct RobotMaster::CommandRun {
         if (c.mode < Programs::IPO::SINGLE || c.mode > Programs::IPO::FAST) {
             return CommandResult::InvalidParams("invalid replay mode");
         }
+        if (master.MainReplayMode() == c.mode) {
+            return CommandResult::Unchanged();
+        }
         master.SetReplayMode(c.mode);
         return CommandResult::Done();
     }

@@ -45,10 +45,12 @@ CommandResult Run(Context& c, RobotCommand const& command)
     return result;
 }
 
-// Codes 7, 8, 9: a changed replay mode is saved with the project.
+// Codes 7, 8, 9: a changed replay mode is saved with the project (the
+// robot says when the mode already was so).
 void ChangeReplayMode(Context& c, IPO::ReplayMode mode)
 {
-    if (c.ops.GetReplayMode() != mode && Run(c, Commands::SetReplayMode{mode}).Succeeded()) {
+    CommandResult const result = Run(c, Commands::SetReplayMode{mode});
+    if (result.Succeeded() && !result.ChangedNothing()) {
         c.ops.QueueUpdateProjectFile();
     }
 }

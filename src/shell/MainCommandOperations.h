@@ -11,9 +11,9 @@
 
 namespace Corvane::Shell {
 
-// What the main loop's commands act on: the robot master's commands, its
-// main interpolator's replay mode, the operator's program browser, the user
-// frames and the shell's own functions. The start-up code binds it to the
+// What the main loop's commands act on: the robot master's commands, the
+// operator's program browser, the user frames and the shell's own
+// functions. The start-up code binds it to the
 // real objects; tests record the calls.
 class MainCommandOperations {
 public:
@@ -26,9 +26,6 @@ public:
     virtual CommandResult Submit(RobotCommand const& command) = 0;
     // The robot configuration's FunctionButtonRefAll ("refall" by default).
     virtual std::string FunctionButtonRefAll() const = 0;
-
-    // The main interpolator.
-    virtual Programs::IPO::ReplayMode GetReplayMode() const = 0;
 
     // The operator's program browser: the selection moved, the selected
     // name shown on the pendant, the selected entry opened (a directory

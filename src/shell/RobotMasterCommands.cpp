@@ -24,7 +24,6 @@ RobotMasterCommands::RobotMasterCommands(RobotOperations& robot, Shell shell) : 
 CommandResult RobotMasterCommands::Submit(RobotCommand const& command) { return m_Robot.Submit(command); }
 std::string RobotMasterCommands::FunctionButtonRefAll() const { return m_Robot.View()->functionButtonRefAll; }
 
-Programs::IPO::ReplayMode RobotMasterCommands::GetReplayMode() const { return m_Robot.MainReplayMode(); }
 
 void RobotMasterCommands::ProgShowCntIncrease()
 {

@@ -34,7 +34,6 @@ public:
     CommandResult Submit(RobotCommand const& command) override;
     std::string FunctionButtonRefAll() const override;
 
-    Programs::IPO::ReplayMode GetReplayMode() const override;
     void ProgShowCntIncrease() override;
     void ProgShowCntDecrease() override;
     void SendCurrentProgShowName() override;

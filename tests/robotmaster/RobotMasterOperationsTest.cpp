@@ -352,6 +352,7 @@ TEST_F(RobotMasterOperationsTest, MotionCommandsAnswerWhatBecameOfThem)
         {Commands::StopDirectMove{}, CommandResult::Done()},
         {Commands::SetReplayMode{static_cast<IPO::ReplayMode>(7)}, CommandResult::InvalidParams("invalid replay mode")},
         {Commands::SetReplayMode{IPO::STEP}, CommandResult::Done()},
+        {Commands::SetReplayMode{IPO::STEP}, CommandResult::Unchanged()},
         // Teach-in: what the interpreter would refuse is said.
         {Commands::AddJointMove{1, {0, std::numeric_limits<float>::infinity()}, 10.0F},
          CommandResult::InvalidParams("velocity not above 0 or a value not finite")},

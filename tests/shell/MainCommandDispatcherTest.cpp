@@ -90,7 +90,7 @@ TEST(MainCommandDispatcherTest, ReplayModeIsSavedOnlyWhenItChanges)
 {
     Corvane::Test::RecordingOperations ops;
     ops.replayMode = Programs::IPO::SINGLE;
-    EXPECT_EQ(Dispatch({7, 0, 0}, ops), (Calls{"ResetJogValues"}));
+    EXPECT_EQ(Dispatch({7, 0, 0}, ops), (Calls{"ResetJogValues", "Submit SetReplayMode 0"}));
 
     ops.calls.clear();
     EXPECT_EQ(Dispatch({8, 0, 0}, ops), (Calls{"ResetJogValues", "Submit SetReplayMode 1", "QueueUpdateProjectFile"}));

@@ -27,18 +27,21 @@ public:
     }
 
     CommandResult submitResult = CommandResult::Accepted();
-    // A replay mode handed in and done is the one GetReplayMode reads.
+    // A replay mode handed in and done is kept, and the same one again
+    // answered Unchanged, as the robot does.
     CommandResult Submit(RobotCommand const& command) override
     {
         Add("Submit " + CommandText(command));
         if (auto const* replay = std::get_if<Commands::SetReplayMode>(&command); replay && submitResult.Succeeded()) {
+            if (replay->mode == replayMode) {
+                return CommandResult::Unchanged();
+            }
             replayMode = replay->mode;
         }
         return submitResult;
     }
     std::string FunctionButtonRefAll() const override { return functionButton; }
 
-    Programs::IPO::ReplayMode GetReplayMode() const override { return replayMode; }
     void ProgShowCntIncrease() override { Add("ProgShowCntIncrease"); }
     void ProgShowCntDecrease() override { Add("ProgShowCntDecrease"); }
     void SendCurrentProgShowName() override { Add("SendCurrentProgShowName"); }
