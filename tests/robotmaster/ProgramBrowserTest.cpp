@@ -151,6 +151,21 @@ TEST_F(ProgramBrowserTest, ShownNameIsTheLastComponentOfTheSelection)
     EXPECT_THAT(info.Lines(), testing::Contains("Program browser: Sending selected filename 2: x.xml"));
 }
 
+// Only "../" goes up: a directory through ".." is refused with a WARN line,
+// the cursor stays and nothing is loaded.
+TEST_F(ProgramBrowserTest, DotDotNeverLeavesTheProgramsDirectory)
+{
+    std::filesystem::create_directories(m_Dir.path() / "secret");
+    m_Browser.Enter("alpha/");
+    LogCapture warnings(Logging::WARN);
+    for (std::string const path : {"../../", "alpha/../../", "../secret/"}) {
+        EXPECT_TRUE(m_Browser.Open(m_Robot, path, false).directory) << path;
+        EXPECT_EQ(m_Browser.Path(), "alpha/") << path;
+    }
+    EXPECT_THAT(warnings.Lines(), testing::Contains("Program browser: Changing to a relative path is not supported!"));
+    EXPECT_THAT(m_Robot.calls, testing::IsEmpty());
+}
+
 TEST(ProgramBrowserWithoutDirectoryTest, MissingProgramsDirectoryListsNothing)
 {
     TempDir root;
