@@ -2,15 +2,18 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "cri/CmdFileTransfer.h"
+#include "cri/ControllerShell.h"
 #include "cri/RequestContext.h"
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "motion/IPO.h"
 #include "motion/IpoResult.h"
+#include "robotmaster/ProgramBrowser.h"
 #include "robotmaster/RobotOperations.h"
 
 namespace Corvane::Cri {
@@ -190,16 +193,21 @@ CmdReply CmdProgramControl::LoadProgram(RequestContext& connection, Request cons
     case NameRead::Ok:
         break;
     }
+    std::shared_ptr<ControllerShell> const shell = connection.Shell();
+    ProgramBrowser* const browser = shell ? shell->Browser() : nullptr;
+    if (browser == nullptr) {
+        return CmdReply::Error("no program browser");
+    }
     RobotOperations& robot = connection.Robot();
-    // A directory name only changes the program directory; a name that
-    // leaves it is refused by the interpreter before anything is stopped.
+    // A directory name only changes the browser's directory; a name that
+    // leaves the program directory is refused before anything is stopped.
     // A program is answered once its parse is over: a file that does not
     // load is refused with the loader's reason.
-    CommandResult const result = robot.LoadDirectoryOrProgram(name);
-    if (!result.Succeeded()) {
-        return result;
+    ProgramBrowser::Opened const opened = browser->Open(robot, name, true);
+    if (!opened.result.Succeeded()) {
+        return opened.result;
     }
-    if (name.empty() || name.back() != '/') {
+    if (!opened.directory) {
         robot.Submit(Commands::StopProgram{USER});
         connection.SaveProjectConfig();
     }

@@ -11,6 +11,9 @@ class AppManager;
 namespace Corvane::Camera {
 class CameraManager;
 }
+namespace Corvane {
+class ProgramBrowser;
+}
 
 namespace Corvane::Cri {
 
@@ -141,6 +144,9 @@ public:
     // on them are then refused or answered as empty).
     virtual Apps::AppManager* AppRegistry() const { return nullptr; }
     virtual Camera::CameraManager* Cameras() const { return nullptr; }
+    // The operator's program browser, whose directory a client's
+    // "LoadProgram" of a directory changes.
+    virtual ProgramBrowser* Browser() const { return nullptr; }
 };
 
 // The registries of a connection's shell; null without a shell or registry.

@@ -40,7 +40,11 @@ void Shutdown(RequestContext& connection, Request const& request)
     }
     if (code == SystemGroup::RESTART_MODULES) {
         Log::addInfo("CRI-Server: Received module restart request");
-        connection.Robot().RestartModules();
+        // Not answered, as no shutdown is: a refusal is said in the log.
+        CommandResult const result = connection.Robot().Submit(Commands::RestartModules{});
+        if (!result.Succeeded()) {
+            Log::instance().addInternal(Logging::WARN, "CRI-Server: Module restart refused: %s", result.reason());
+        }
         return;
     }
     char const* line = nullptr;

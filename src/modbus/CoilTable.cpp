@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "modbus/RegisterEncoding.h"
 #include "modbus/RobotRequests.h"
+#include "robotmaster/ProgramBrowser.h"
 
 namespace Corvane::Modbus {
 
@@ -68,7 +69,7 @@ void CoilTable::Remember(unsigned char const* coils, int first, int end)
     }
 }
 
-int CoilTable::ReadBit(RobotOperations& robot, unsigned char* table, int address)
+int CoilTable::ReadBit(RobotOperations& robot, ProcessHooks const& hooks, unsigned char* table, int address)
 {
     DataTypes::RobotState const& state = m_Snapshot.State();
     RobotStatus const& status = m_Snapshot.Status();
@@ -121,7 +122,7 @@ int CoilTable::ReadBit(RobotOperations& robot, unsigned char* table, int address
         return address + 1;
     }
     case 132:
-        table[132] = Bit(robot.IsSelectedEntryAFile());
+        table[132] = Bit(hooks.browser != nullptr && hooks.browser->SelectedIsFile());
         return 133;
     default:
         break;
@@ -298,16 +299,25 @@ int CoilTable::CommandCoil(RobotOperations& robot, ProcessHooks const& hooks, in
         Log::addInfo("Modbus: Stop program requested");
         return RobotRequests::Run(robot, Commands::StopProgram{Programs::IPO::MODBUS});
     case 130:
-        robot.ProgShowCntIncrease();
+        if (hooks.browser != nullptr) {
+            hooks.browser->Next();
+        }
         break;
     case 131:
-        robot.ProgShowCntDecrease();
+        if (hooks.browser != nullptr) {
+            hooks.browser->Previous();
+        }
         break;
     case 133:
-        robot.LoadCurrentDirectoryOrProgram();
+        // A load the robot refuses is answered with its exception code.
+        if (hooks.browser != nullptr) {
+            return RobotRequests::ExceptionCode(hooks.browser->OpenSelected(robot).result);
+        }
         break;
     case 134:
-        robot.GotoBasedir();
+        if (hooks.browser != nullptr) {
+            hooks.browser->GotoBaseDirectory();
+        }
         break;
     case 135:
         Log::addInfo("Modbus: Unload robot program requested");

@@ -23,7 +23,7 @@ public:
     void Clear(int coilCount);
     // Fills the entry at `address` of `table` (coils or discrete inputs);
     // returns the first address after it.
-    int ReadBit(RobotOperations& robot, unsigned char* table, int address);
+    int ReadBit(RobotOperations& robot, ProcessHooks const& hooks, unsigned char* table, int address);
     // Takes the coil at `address` the request wrote (coils up to `end` - 1);
     // a direct move takes its target from `registers`. Returns the first
     // address after it.

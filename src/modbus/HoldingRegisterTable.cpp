@@ -10,6 +10,7 @@
 #include "foundation/ResolveInside.h"
 #include "modbus/RegisterEncoding.h"
 #include "modbus/RobotRequests.h"
+#include "robotmaster/ProgramBrowser.h"
 
 namespace Corvane::Modbus {
 
@@ -19,7 +20,8 @@ HoldingRegisterTable::HoldingRegisterTable(RobotSnapshot const& snapshot, Exchan
 {
 }
 
-int HoldingRegisterTable::ReadHoldingRegister(RobotOperations& robot, unsigned short* registers, int address)
+int HoldingRegisterTable::ReadHoldingRegister(RobotOperations& robot, ProcessHooks const& hooks, unsigned short* registers,
+                                              int address)
 {
     unsigned short* const r = registers;
     DataTypes::RobotState const& state = m_Snapshot.State();
@@ -38,7 +40,7 @@ int HoldingRegisterTable::ReadHoldingRegister(RobotOperations& robot, unsigned s
         r[261] = RegisterEncoding::FromReplayMode(main.replayMode);
         return 262;
     case 332:
-        r[332] = RegisterEncoding::Low16(robot.GetProgShowCnt());
+        r[332] = RegisterEncoding::Low16(hooks.browser != nullptr ? hooks.browser->Selected() : 0);
         return 333;
     default:
         break;
@@ -132,7 +134,11 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
         m_Steps.AwaitPublication();
         return 262;
     case 332:
-        m_Steps.Later([value](RobotOperations& robot, ProcessHooks const&) { robot.SetProgShowCnt(value); });
+        m_Steps.Later([value](RobotOperations&, ProcessHooks const& hooks) {
+            if (hooks.browser != nullptr) {
+                hooks.browser->Select(value);
+            }
+        });
         return 333;
     default:
         break;
@@ -229,7 +235,7 @@ void HoldingRegisterTable::LoadProgram(unsigned short const* registers, bool log
         }
         // Only a regular file below the program directory is loaded.
         bool const exists = static_cast<bool>(
-            Foundation::ResolveInside(robot.ProgramsDirectory(), name, Foundation::PathKind::RegularFile));
+            Foundation::ResolveInside(robot.View()->dataDirectory / "Programs", name, Foundation::PathKind::RegularFile));
         int code = 0;
         if (exists) {
             Log::instance().addInternal(Logging::INFO,

@@ -27,7 +27,7 @@ public:
 
     // Fills the entry at `address` into `registers`; returns the first
     // address after it.
-    int ReadHoldingRegister(RobotOperations& robot, unsigned short* registers, int address);
+    int ReadHoldingRegister(RobotOperations& robot, ProcessHooks const& hooks, unsigned short* registers, int address);
     // Takes the entry at `address` the request wrote (registers `first` to
     // `end` - 1); returns the first address after it.
     int WriteHoldingRegister(unsigned short* registers, int address, int first, int end);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "modbus/RegisterEncoding.h"
+#include "robotmaster/ProgramBrowser.h"
 
 namespace Corvane::Modbus {
 
@@ -121,10 +122,10 @@ int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks c
         r[266] = RegisterEncoding::FromIPOStopReason(main.lastStopReason);
         return 267;
     case 331:
-        r[331] = RegisterEncoding::Low16(robot.ProgShowEntryCount());
+        r[331] = RegisterEncoding::Low16(hooks.browser != nullptr ? hooks.browser->EntryCount() : 0);
         return 332;
     case 332:
-        r[332] = RegisterEncoding::Low16(robot.GetProgShowCnt());
+        r[332] = RegisterEncoding::Low16(hooks.browser != nullptr ? hooks.browser->Selected() : 0);
         return 333;
     default:
         break;
@@ -165,7 +166,7 @@ int InputRegisterTable::ReadTextOrVariable(RobotOperations& robot, ProcessHooks 
 {
     unsigned short* const r = registers;
     if (address >= 333 && address < 365) {
-        m_Scratch = robot.GetCurrentProgShowName();
+        m_Scratch = hooks.browser != nullptr ? hooks.browser->SelectedName() : std::string();
         if (m_Scratch.size() > 2) {
             std::size_t const slash = m_Scratch.rfind('/', m_Scratch.size() - 2);
             if (slash != std::string::npos) {
@@ -176,7 +177,8 @@ int InputRegisterTable::ReadTextOrVariable(RobotOperations& robot, ProcessHooks 
         return 365;
     }
     if (address >= 365 && address < 397) {
-        RegisterEncoding::StringToRegisters(robot.GetProgPath(), r + 365, RegisterEncoding::STRING_REGISTERS);
+        RegisterEncoding::StringToRegisters(hooks.browser != nullptr ? hooks.browser->Path() : std::string(), r + 365,
+                                            RegisterEncoding::STRING_REGISTERS);
         return 397;
     }
     if (address >= 400 && address < 432) {

@@ -108,7 +108,7 @@ void RobotRegisterMap::OnReadHoldingRegisters(unsigned short address, int count)
     try {
         m_Snapshot.RefreshState(*m_Robot);
         Walk(address, count, HOLDING_REGISTER_COUNT, "reading holding register", [this](int a) {
-            return m_Holding.ReadHoldingRegister(*m_Robot, m_Mapping->tab_registers, a);
+            return m_Holding.ReadHoldingRegister(*m_Robot, *m_Hooks, m_Mapping->tab_registers, a);
         });
     } catch (std::exception const& e) {
         LogException("OnReadHoldingRegisters", address, count, e.what());
@@ -153,7 +153,7 @@ void RobotRegisterMap::OnReadBits(unsigned char* table, int tableSize, unsigned 
         m_Snapshot.RefreshState(*m_Robot);
         m_Snapshot.RefreshLive(*m_Robot);
         Walk(address, count, tableSize, "reading coil/discrete input",
-             [&](int a) { return m_Coils.ReadBit(*m_Robot, table, a); });
+             [&](int a) { return m_Coils.ReadBit(*m_Robot, *m_Hooks, table, a); });
     } catch (std::exception const& e) {
         LogException("OnReadBits", address, count, e.what());
     }

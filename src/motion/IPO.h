@@ -430,41 +430,13 @@ public:
     // cycle.
     DirectMoveStart StartDirectMove(std::vector<RobotProgram>& programs);
 
-    // --- Program browser ---------------------------------------------------------
-    // A selection over the sorted listing of a directory below the program
-    // directory (directories first, then case-insensitive order; hidden names
-    // skipped; "../" first below the top). The browser state has its own lock.
-
-    // Lists the current directory and returns the number of entries; writes
-    // entry `index` to *name, "n/a" outside the listing. A directory that
-    // cannot be opened gives 0 and leaves *name unchanged.
-    int GetFilename(int index, std::string* name);
-    void ProgShowCntIncrease();
-    void ProgShowCntDecrease();
-    // The selected entry ("storage01.xml" when the directory cannot be read).
-    std::string GetCurrentProgShowName();
-    // Shows the last component of the selected entry on the display.
-    void SendCurrentProgShowName();
-    // "../" or ".." go up and restore the selection saved on entering; any
-    // other path (relative to the program directory, ending in "/") is
-    // entered, saving the selection. A path containing ".." is refused and
-    // the current path kept.
-    void SetProgPath(std::string const& path);
-    // Enters `name` when it ends in "/" (DirectoryChanged); else stops,
-    // deletes the programs, resets the offsets and loads it
+    // Opens program file `name` as the operator's program browser does:
+    // stops at once, deletes the programs, resets the offsets and loads it
     // (LoadProgramAsync; with `failure`, LoadProgramAwaited, which answers
     // after the parse). A name containing ".." is refused
-    // (OutsideProgramDirectory) before anything is stopped.
-    Motion::IpoResult LoadDirectoryOrProgram(std::string const& name, std::string* failure = nullptr);
-    Motion::IpoResult LoadCurrentDirectoryOrProgram();
-    void GotoBasedir();
-    bool IsSelectedEntryAFile();
-    // The program directory as text ending in "/".
-    std::string GetProgramsDirectoryAbsolute() const;
-    std::string GetProgPath() const;
-    int GetProgShowCnt() const;
-    // Selects entry `index` as it is (the listing is not read).
-    void SetProgShowCnt(int index);
+    // (OutsideProgramDirectory), and the main interpreter refuses while the
+    // robot moves (RobotMoving), before anything is stopped.
+    Motion::IpoResult OpenProgram(std::string const& name, std::string* failure = nullptr);
 
 protected:
     // Kind of error report of the step.
@@ -648,9 +620,6 @@ private:
     // or the numbers are not finite.
     DirectMove BuildDirectMove(bool finite, float velocity,
                                std::function<std::shared_ptr<Command>(Motion::LoaderSettings const&)> const& build);
-    // The selected entry with the browser lock held.
-    std::string SelectedEntryLocked();
-    int ListLocked(int index, std::string* name);
 
     IpoType const m_IpoType;
     IPO* m_Owner;
@@ -793,13 +762,6 @@ private:
     Limits m_PostedLimits;
     std::atomic<bool> m_OffsetsPosted{false};
     std::atomic<bool> m_LimitsPosted{false};
-
-    // Program browser, guarded by m_BrowserMutex.
-    mutable std::mutex m_BrowserMutex;
-    std::string m_ProgPath;
-    int m_ProgShowCnt = 0;
-    int m_ProgShowEntries = 0;
-    std::vector<int> m_ProgShowCntStack;
 
     std::mutex m_BackgroundMutex;
     std::condition_variable m_BackgroundDone;

@@ -12,10 +12,4 @@ int IPO::GetProgramCount() const
     return static_cast<int>(m_Programs.size());
 }
 
-void IPO::SetProgShowCnt(int index)
-{
-    std::lock_guard<std::mutex> const guard(m_BrowserMutex);
-    m_ProgShowCnt = index;
-}
-
 } // namespace Corvane::Programs

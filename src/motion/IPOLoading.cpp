@@ -13,6 +13,8 @@
 
 #include "foundation/CycleThread.h"
 #include "foundation/Log.h"
+#include "foundation/LogText.h"
+#include "foundation/StringUtils.h"
 #include "foundation/ResolveInside.h"
 #include "motion/ProgramLoader.h"
 #include "programs/ProgramMemory.h"
@@ -463,6 +465,29 @@ Motion::IpoResult IPO::DeleteProgramFile(std::string const& file)
     Log::addInfo(done);
     OperatorMessage(done);
     return Motion::IpoResult::Ok;
+}
+
+// --- Opening a program as the operator's browser does ----------------------------------------
+
+Motion::IpoResult IPO::OpenProgram(std::string const& name, std::string* failure)
+{
+    // A client's name: every line shows it escaped.
+    std::string const shown = StringUtils::ForLog(name, 1024);
+    if (name.find("..") != std::string::npos) {
+        Log::instance().addInternal(Logging::ERROR, "IPO: Program file %s is outside the program directory!", shown);
+        return Motion::IpoResult::OutsideProgramDirectory;
+    }
+    if (m_IpoType == IPO_MAIN && m_Moving.load()) {
+        // Stopping at once would drop the path at speed.
+        Log::instance().addInternal(Logging::ERROR, "IPO: Cannot load program %s: %s", shown,
+                                    Motion::ResultText(Motion::IpoResult::RobotMoving));
+        return Motion::IpoResult::RobotMoving;
+    }
+    Log::instance().addInternal(Logging::INFO, "IPO: Loading program %s", shown);
+    StopAtOnce(USER, "");
+    DeleteAll();
+    OffsetReset();
+    return failure != nullptr ? LoadProgramAwaited(name, false, failure) : LoadProgramAsync(name, false);
 }
 
 } // namespace Corvane::Programs

@@ -158,19 +158,6 @@ void Referencing::ReferenceJoint(int n)
     }
 }
 
-void Referencing::ReferenceJointAlt(int n)
-{
-    if (n >= 0 && n <= 5) {
-        if (Protocol().GetRobotAxisCount() > n) {
-            ReferenceJoint(0, static_cast<unsigned>(n));
-        }
-    } else if (n >= 6 && n <= 8) {
-        if (Protocol().GetExternalAxisCount() >= n - 5) {
-            ReferenceJoint(1, static_cast<unsigned>(n - 6));
-        }
-    }
-}
-
 // --- Settings ----------------------------------------------------------------------------------------
 
 void Referencing::SetProgram(std::string const& program, bool runAfterRefAll)

@@ -81,8 +81,6 @@ public:
     void ReferenceJoint(int type, unsigned index);
     // Robot axes, then external axes, from 0.
     void ReferenceJoint(int n);
-    // 0-5 the robot axes, 6-8 the external axes.
-    void ReferenceJointAlt(int n);
     // Stops the reference-all where it is (error, reset, failed command).
     void AbandonReferenceAll() { m_ReferenceAll.Abandon(); }
     bool ReferenceAllActive() const { return m_ReferenceAll.IsActive(); }

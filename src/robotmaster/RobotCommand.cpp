@@ -281,6 +281,21 @@ struct CommandTextOf {
         text += c.frame;
         return text;
     }
+    // The operator's group.
+    std::string operator()(Commands::OpenProgram const& c) const
+    {
+        return c.awaitParse ? Joined({"OpenProgram", c.file, "awaited"}) : Joined({"OpenProgram", c.file});
+    }
+    std::string operator()(Commands::SetPositionLogging const& c) const
+    {
+        return c.on ? "SetPositionLogging 1" : "SetPositionLogging 0";
+    }
+    std::string operator()(Commands::RestartModules const&) const { return "RestartModules"; }
+    std::string operator()(Commands::CanDump const& c) const { return Joined({"CanDump", std::to_string(c.frames)}); }
+    std::string operator()(Commands::WriteProgramFile const& c) const
+    {
+        return Joined({"WriteProgramFile", std::to_string(c.program), c.file});
+    }
 };
 
 } // namespace

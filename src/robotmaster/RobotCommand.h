@@ -141,8 +141,9 @@ struct RunReferencingProgram {
 struct DeleteProgram {
     bool operator==(DeleteProgram const&) const = default;
 };
-// How the main program replays (single, repeat, step, fast): Done;
-// InvalidParams for a mode there is not.
+// How the main program replays (single, repeat, step, fast): Done
+// (Unchanged when it already does so, so nothing is saved); InvalidParams
+// for a mode there is not.
 struct SetReplayMode {
     Programs::IPO::ReplayMode mode = Programs::IPO::SINGLE;
     bool operator==(SetReplayMode const&) const = default;
@@ -384,6 +385,46 @@ struct MoveTo {
     // The frame of a linear or base-relative move.
     std::string frame = "#base";
 };
+// The operator's group: the program browser's load, the position log, the
+// modules and the bus's frame dump, the main program written out.
+
+// Opens program file `file` (relative to the programs directory) in the main
+// interpreter as the program browser does: the program stopped at once,
+// every program unloaded, the user offset cleared, then `file` loaded. Done
+// once the load is under way (its parse goes on apart; a file that does not
+// parse is reported by the interpreter), or with `awaitParse` once it is
+// loaded, else Refused with the loader's reason; InvalidParams for a name
+// outside the programs directory (nothing stopped) or with a blank, Refused
+// while the robot moves (nothing stopped), Busy while another load is under
+// way.
+struct OpenProgram {
+    std::string file;
+    bool awaitParse = false;
+    bool operator==(OpenProgram const&) const = default;
+};
+// Starts the position log (while it runs: in a fresh file) or stops it: Done.
+struct SetPositionLogging {
+    bool on = false;
+    bool operator==(SetPositionLogging const&) const = default;
+};
+// Restarts every module: Done; Refused without a hardware protocol.
+struct RestartModules {
+    bool operator==(RestartModules const&) const = default;
+};
+// Writes the bus's frame dump to the log (Done), or, while none is kept,
+// starts keeping the last `frames` frames (Accepted: ask again to write
+// them); Refused without a bus.
+struct CanDump {
+    unsigned frames = 0;
+    bool operator==(CanDump const&) const = default;
+};
+// Writes program `program` of the main interpreter as a program file:
+// Refused, as the interpreter cannot write programs.
+struct WriteProgramFile {
+    int program = 0;
+    std::string file;
+    bool operator==(WriteProgramFile const&) const = default;
+};
 
 } // namespace Commands
 
@@ -405,7 +446,9 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
                                   Commands::SetSimulatedDIn, Commands::SetGlobalSignal, Commands::SetGripperPosition,
                                   Commands::InitGripper, Commands::SaveRobotFile, Commands::SetDigitalIOModules,
                                   Commands::SetJointLimits, Commands::SetPLCSettings, Commands::SetModbusVariables,
-                                  Commands::ConnectBus, Commands::DeleteProgramFile, Commands::MoveTo>;
+                                  Commands::ConnectBus, Commands::DeleteProgramFile, Commands::MoveTo,
+                                  Commands::OpenProgram, Commands::SetPositionLogging, Commands::RestartModules,
+                                  Commands::CanDump, Commands::WriteProgramFile>;
 
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
@@ -430,7 +473,10 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // (the nine pairs), "SetPLCSettings 1 0 3 4 ..." (active, auto connect, then
 // the channels), "SetModbusVariables 1", "ConnectBus", "DeleteProgramFile
 // Old.xml", "MoveTo Linear 1 2 3 4 5 6 7 8 9 v50 #base" (position,
-// orientation, external axes; a joint move its nine joints).
+// orientation, external axes; a joint move its nine joints); the operator's
+// group: "OpenProgram sub/Main.xml" (awaited: "OpenProgram sub/Main.xml
+// awaited"), "SetPositionLogging 1", "RestartModules", "CanDump 50",
+// "WriteProgramFile 0 storage01.xml".
 std::string CommandText(RobotCommand const& command);
 
 } // namespace Corvane

@@ -214,7 +214,6 @@ public:
     void ReferenceAllJoints(bool withProgram);
     CommandResult ReferenceAllWithProgram();
     void ReferenceJoint(int type, unsigned index);
-    void ReferenceJointAlt(int n);
     void SetReferencingMandatory(bool mandatory);
     CommandResult SetReferencingProgram(std::string const& program, bool runAfterRefAll);
 
@@ -322,7 +321,6 @@ public:
     void AddCommandGripper(int number, std::array<float, 3> const& values);
     void AddCommandWait(int number, long milliseconds);
     void AddCommandDIO(int number, int channel, bool on);
-    int WriteProgramFile(int program, std::string const& file) override;
     Programs::IPO::RunState MainRunState() const;
     Programs::IPO::ReplayMode MainReplayMode() const override;
     Programs::IPO::StopReason MainLastStopReason() const;
@@ -331,18 +329,6 @@ public:
     // clients read ProgramFiles().
     std::string MainProgramFile();
     int MainActiveProgramCommandCount();
-    std::string ProgramsDirectory() override;
-    void ProgShowCntIncrease() override;
-    void ProgShowCntDecrease() override;
-    void SetProgShowCnt(int index) override;
-    int GetProgShowCnt() override;
-    int ProgShowEntryCount() override;
-    std::string GetCurrentProgShowName() override;
-    void SendCurrentProgShowName() override;
-    std::string GetProgPath() override;
-    bool IsSelectedEntryAFile() override;
-    Motion::IpoResult LoadCurrentDirectoryOrProgram() override;
-    void GotoBasedir() override;
     VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket = nullptr) override;
     bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
     CommandResult VariableWriteOutcome(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
@@ -358,10 +344,6 @@ public:
     ModuleCounts CountModules() const;
     bool IsBusConnected() const;
     std::optional<bool> MotorsEnabled() const;
-    void RestartModules() override;
-    unsigned CanDumpSize() const override;
-    void SetCanDumpSize(unsigned frames) override;
-    void WriteCanDump() override;
     std::vector<int> DigitalIOModuleIds() const override;
     // The hardware's error texts, live (clients read Live()->errors); none
     // without a protocol.
@@ -389,7 +371,6 @@ public:
     bool ToolFileExists(std::string const& name) const override;
     void ResetMainProgramOffset();
     void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart);
-    CommandResult LoadDirectoryOrProgram(std::string const& name) override;
     Motion::IpoResult StartMainProgramAt(std::string const& name, int command);
     void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas, float velocity);
     void AddCommandRelativeTool(int number, float x, float y, float z, float velocity);

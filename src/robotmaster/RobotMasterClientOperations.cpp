@@ -128,12 +128,6 @@ void RobotMaster::AddCommandGripper(int number, std::array<float, 3> const& valu
 void RobotMaster::AddCommandWait(int number, long milliseconds) { m_MainIPO.AddCommandWait(number, milliseconds); }
 void RobotMaster::AddCommandDIO(int number, int channel, bool on) { m_MainIPO.AddCommandDIO(number, channel, on); }
 
-int RobotMaster::WriteProgramFile(int program, std::string const& file)
-{
-    std::string name = file;
-    return m_MainIPO.WriteXMLFile(program, name.data());
-}
-
 // --- Programs: state --------------------------------------------------------------------------------
 
 Programs::IPO::RunState RobotMaster::MainRunState() const { return m_MainIPO.GetRunState(); }
@@ -142,21 +136,6 @@ Programs::IPO::StopReason RobotMaster::MainLastStopReason() const { return m_Mai
 bool RobotMaster::MainStopsOnError() const { return m_MainIPO.StopsOnError(); }
 std::string RobotMaster::MainProgramFile() { return m_MainIPO.getMainProgramFile(); }
 int RobotMaster::MainActiveProgramCommandCount() { return m_MainIPO.getActiveProgramCommandCount(); }
-std::string RobotMaster::ProgramsDirectory() { return m_MainIPO.GetProgramsDirectoryAbsolute(); }
-
-// --- Program browser ------------------------------------------------------------------------------------
-
-void RobotMaster::ProgShowCntIncrease() { m_MainIPO.ProgShowCntIncrease(); }
-void RobotMaster::ProgShowCntDecrease() { m_MainIPO.ProgShowCntDecrease(); }
-void RobotMaster::SetProgShowCnt(int index) { m_MainIPO.SetProgShowCnt(index); }
-int RobotMaster::GetProgShowCnt() { return m_MainIPO.GetProgShowCnt(); }
-int RobotMaster::ProgShowEntryCount() { return m_MainIPO.GetFilename(0, nullptr); }
-std::string RobotMaster::GetCurrentProgShowName() { return m_MainIPO.GetCurrentProgShowName(); }
-void RobotMaster::SendCurrentProgShowName() { m_MainIPO.SendCurrentProgShowName(); }
-std::string RobotMaster::GetProgPath() { return m_MainIPO.GetProgPath(); }
-bool RobotMaster::IsSelectedEntryAFile() { return m_MainIPO.IsSelectedEntryAFile(); }
-Motion::IpoResult RobotMaster::LoadCurrentDirectoryOrProgram() { return m_MainIPO.LoadCurrentDirectoryOrProgram(); }
-void RobotMaster::GotoBasedir() { m_MainIPO.GotoBasedir(); }
 
 // --- Program variables (the writes: RobotMasterVariables.cpp) ----------------------------------------------
 
@@ -221,32 +200,6 @@ std::optional<bool> RobotMaster::MotorsEnabled() const
         return std::nullopt;
     }
     return m_Protocol->IsMotorsEnabled();
-}
-
-void RobotMaster::RestartModules()
-{
-    if (m_Protocol) {
-        m_Protocol->RestartModules();
-    }
-}
-
-unsigned RobotMaster::CanDumpSize() const
-{
-    return m_Protocol && m_Protocol->m_Can ? m_Protocol->m_Can->GetCanDumpSize() : 0;
-}
-
-void RobotMaster::SetCanDumpSize(unsigned frames)
-{
-    if (m_Protocol && m_Protocol->m_Can) {
-        m_Protocol->m_Can->SetCanDumpSize(frames);
-    }
-}
-
-void RobotMaster::WriteCanDump()
-{
-    if (m_Protocol && m_Protocol->m_Can) {
-        m_Protocol->m_Can->WriteCanDump();
-    }
 }
 
 std::vector<int> RobotMaster::DigitalIOModuleIds() const

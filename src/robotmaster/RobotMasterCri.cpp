@@ -6,7 +6,6 @@
 #include "kinematics/Tool.h"
 #include "hardware/HardwareServices.h"
 #include "foundation/Log.h"
-#include "robotmaster/ProgramRequestResult.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane {
@@ -85,12 +84,6 @@ void RobotMaster::SetMainProgramOffset(std::array<float, 9> const& joint, std::a
     m_MainIPO.OffsetSet(joint, cart);
 }
 
-CommandResult RobotMaster::LoadDirectoryOrProgram(std::string const& name)
-{
-    std::string failure;
-    Motion::IpoResult const result = m_MainIPO.LoadDirectoryOrProgram(name, &failure);
-    return ProgramRequestResult(result, failure);
-}
 
 Motion::IpoResult RobotMaster::StartMainProgramAt(std::string const& name, int command)
 {

@@ -21,7 +21,6 @@ std::shared_ptr<Hardware::AxisModule> RobotMaster::AxisOfType(int type, unsigned
 
 void RobotMaster::ReferenceJoint(int type, unsigned index) { m_Referencing.ReferenceJoint(type, index); }
 
-void RobotMaster::ReferenceJointAlt(int n) { m_Referencing.ReferenceJointAlt(n); }
 
 void RobotMaster::SetReferencingMandatory(bool mandatory)
 {

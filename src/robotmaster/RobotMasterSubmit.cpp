@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "foundation/Log.h"
+#include "hardware/CANInterface.h"
 
 #include "robotmaster/ProgramRequestResult.h"
 #include "robotmaster/RobotMasterInternal.h"
@@ -143,6 +144,9 @@ struct RobotMaster::CommandRun {
     {
         if (c.mode < Programs::IPO::SINGLE || c.mode > Programs::IPO::FAST) {
             return CommandResult::InvalidParams("invalid replay mode");
+        }
+        if (master.MainReplayMode() == c.mode) {
+            return CommandResult::Unchanged();
         }
         master.SetReplayMode(c.mode);
         return CommandResult::Done();
@@ -326,6 +330,51 @@ struct RobotMaster::CommandRun {
         return ProgramRequestResult(master.m_MainIPO.DeleteProgramFile(c.name));
     }
     CommandResult operator()(Commands::MoveTo const& c) const { return master.MoveTo(c); }
+    // The operator's group.
+    CommandResult operator()(Commands::OpenProgram const& c) const
+    {
+        std::string failure;
+        Motion::IpoResult const result = master.m_MainIPO.OpenProgram(c.file, c.awaitParse ? &failure : nullptr);
+        return ProgramRequestResult(result, failure);
+    }
+    CommandResult operator()(Commands::SetPositionLogging const& c) const
+    {
+        if (c.on) {
+            master.StartPositionLogging();
+        } else {
+            master.StopPositionLogging();
+        }
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::RestartModules const&) const
+    {
+        if (!master.m_Protocol) {
+            return CommandResult::Refused("no hardware protocol");
+        }
+        master.m_Protocol->RestartModules();
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::CanDump const& c) const
+    {
+        if (!master.m_Protocol || !master.m_Protocol->m_Can) {
+            return CommandResult::Refused("no bus");
+        }
+        Hardware::CANInterface& bus = *master.m_Protocol->m_Can;
+        if (bus.GetCanDumpSize() == 0) {
+            Log::addInfo("CAN dump requested: initializing. Please call again!");
+            bus.SetCanDumpSize(c.frames);
+            return CommandResult::Accepted();
+        }
+        Log::addInfo("CAN dump requested:");
+        bus.WriteCanDump();
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::WriteProgramFile const& c) const
+    {
+        std::string name = c.file;
+        master.m_MainIPO.WriteXMLFile(c.program, name.data());
+        return CommandResult::Refused("writing program files is not implemented");
+    }
 };
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }

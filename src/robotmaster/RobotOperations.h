@@ -200,36 +200,13 @@ public:
     // A copy of the kinematic model with its tool; null when there is none.
     virtual std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const = 0;
 
-    // --- Modbus, the shell and the program browser --------------------------------------
+    // --- Modbus and the shell ------------------------------------------------------------
     // A line for the diagnostic printout.
     virtual std::string CycleStatisticsText() const = 0;
-    // The position log file: started and stopped by the operator.
-    virtual void StartPositionLogging() = 0;
-    virtual void StopPositionLogging() = 0;
-    // References joint n from 0: 0 to 5 the robot joints, 6 to 8 the external
-    // axes; nothing for one there is not.
-    virtual void ReferenceJointAlt(int n) = 0;
     // Reference-all settings of the project.
     virtual void SetResetBeforeRefAll(bool reset) = 0;
     virtual bool ResetBeforeRefAll() const = 0;
-    // Writes program `program` of the main interpreter as a program file.
-    virtual int WriteProgramFile(int program, std::string const& file) = 0;
     virtual Programs::IPO::ReplayMode MainReplayMode() const = 0;
-    // The programs directory, absolute.
-    virtual std::string ProgramsDirectory() = 0;
-    virtual void ProgShowCntIncrease() = 0;
-    virtual void ProgShowCntDecrease() = 0;
-    virtual void SetProgShowCnt(int index) = 0;
-    virtual int GetProgShowCnt() = 0;
-    // The count of entries in the browsed directory.
-    virtual int ProgShowEntryCount() = 0;
-    virtual std::string GetCurrentProgShowName() = 0;
-    virtual void SendCurrentProgShowName() = 0;
-    virtual std::string GetProgPath() = 0;
-    virtual bool IsSelectedEntryAFile() = 0;
-    // Opens the selected directory or loads the selected program.
-    virtual Motion::IpoResult LoadCurrentDirectoryOrProgram() = 0;
-    virtual void GotoBasedir() = 0;
     // The one way every client writes a program variable: the name checked,
     // a new one bounded as the memory allows clients, the write queued (a
     // later write of the same name replaces it); the next control cycle
@@ -263,12 +240,6 @@ public:
     virtual void SetVirtualBox(VirtualBox const& box) = 0;
     virtual VirtualBox GetVirtualBox() const = 0;
     // --- Bus and modules: what the shell and the cloud do to the hardware ------------------
-    // Restarts every module; nothing without a protocol.
-    virtual void RestartModules() = 0;
-    // The bus's frame dump: its size in frames (0 without a bus), and writing it out.
-    virtual unsigned CanDumpSize() const = 0;
-    virtual void SetCanDumpSize(unsigned frames) = 0;
-    virtual void WriteCanDump() = 0;
     // The CAN ids of the digital I/O modules (0 for one that is no CAN module).
     virtual std::vector<int> DigitalIOModuleIds() const = 0;
     // The hardware's error texts (Live()->errors).
@@ -309,9 +280,6 @@ public:
         info.replayMode = ipo.replayMode;
         return info;
     }
-    // Opens a directory of the program directory (Done) or loads a program
-    // of it, answering after the parse: Done when it is loaded, else why not.
-    virtual CommandResult LoadDirectoryOrProgram(std::string const& name) = 0;
 
     // process state
     // --- What every client reads of the process: its state and its counters ----------------

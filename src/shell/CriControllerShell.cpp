@@ -17,7 +17,7 @@ namespace Corvane::Shell {
 CriControllerShell::CriControllerShell(Parts parts)
     : m_Project(parts.project), m_Target(parts.target), m_Cloud(std::move(parts.cloud)), m_Modbus(parts.modbus),
       m_Apps(parts.apps), m_Cameras(parts.cameras), m_Messages(parts.messages),
-      m_EnterSeriousFailure(std::move(parts.enterSeriousFailure))
+      m_EnterSeriousFailure(std::move(parts.enterSeriousFailure)), m_Browser(parts.browser)
 {
 }
 

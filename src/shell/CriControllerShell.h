@@ -38,6 +38,7 @@ public:
         OperatorMessageRoute* messages = nullptr;
         // Enters the process's serious-failure state; empty: nothing.
         std::function<void(std::string const&)> enterSeriousFailure = {};
+        ProgramBrowser* browser = nullptr;
     };
 
     explicit CriControllerShell(Parts parts);
@@ -85,6 +86,7 @@ public:
 
     Apps::AppManager* AppRegistry() const override { return m_Apps; }
     Camera::CameraManager* Cameras() const override { return m_Cameras; }
+    ProgramBrowser* Browser() const override { return m_Browser; }
     // The cloud client itself, for the start-up code; null when there is none.
     std::shared_ptr<Cloud::MqttClient> const& Cloud() const { return m_Cloud.Client(); }
 
@@ -97,6 +99,7 @@ private:
     Camera::CameraManager* m_Cameras;
     OperatorMessageRoute* m_Messages;
     std::function<void(std::string const&)> m_EnterSeriousFailure;
+    ProgramBrowser* m_Browser;
 };
 
 } // namespace Corvane::Shell

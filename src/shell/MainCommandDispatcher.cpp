@@ -45,10 +45,12 @@ CommandResult Run(Context& c, RobotCommand const& command)
     return result;
 }
 
-// Codes 7, 8, 9: a changed replay mode is saved with the project.
+// Codes 7, 8, 9: a changed replay mode is saved with the project (the
+// robot says when the mode already was so).
 void ChangeReplayMode(Context& c, IPO::ReplayMode mode)
 {
-    if (c.ops.GetReplayMode() != mode && Run(c, Commands::SetReplayMode{mode}).Succeeded()) {
+    CommandResult const result = Run(c, Commands::SetReplayMode{mode});
+    if (result.Succeeded() && !result.ChangedNothing()) {
         c.ops.QueueUpdateProjectFile();
     }
 }
@@ -100,11 +102,32 @@ void StartWithReplayMode(Context& c, IPO::ReplayMode mode)
     }
 }
 
+// A program the browser loaded is stopped and saved with the project; a
+// load the robot refused is said in the log, an entered directory is all.
 void BrowserLoad(Context& c)
 {
-    if (c.ops.LoadCurrentDirectoryOrProgram() == 0) {
-        Run(c, Commands::StopProgram{IPO::USER});
-        c.ops.QueueUpdateProjectFile();
+    ProgramBrowser::Opened const opened = c.ops.LoadCurrentDirectoryOrProgram();
+    if (opened.directory) {
+        return;
+    }
+    if (!opened.result.Succeeded()) {
+        Log::instance().addInternal(Logging::WARN, "%s refused: %s", CommandText(Commands::OpenProgram{opened.name}),
+                                    opened.result.reason());
+        return;
+    }
+    Run(c, Commands::StopProgram{IPO::USER});
+    c.ops.QueueUpdateProjectFile();
+}
+
+// Code 15: joint n from 0, 0 to 5 the robot's joints, 6 to 8 the external
+// axes; another number references nothing.
+void ReferenceJoint(Context& c)
+{
+    int const n = c.command.parameter;
+    if (n >= 0 && n <= 5) {
+        Run(c, Commands::ReferenceJoint{0, static_cast<unsigned>(n)});
+    } else if (n >= 6 && n <= 8) {
+        Run(c, Commands::ReferenceJoint{1, static_cast<unsigned>(n - 6)});
     }
 }
 
@@ -122,21 +145,10 @@ void Shutdown(Context& c)
     case MainCommandCode::RESTART_MODULES:
         Log::addInfo("Module restart requested");
         Run(c, Commands::Reset{});
-        c.ops.RestartModules();
+        Run(c, Commands::RestartModules{});
         break;
     default:
         break;
-    }
-}
-
-void CanDump(Context& c)
-{
-    if (c.ops.GetCanDumpSize() == 0) {
-        Log::addInfo("CAN dump requested: initializing. Please call again!");
-        c.ops.SetCanDumpSize(MainCommandDispatcher::CAN_DUMP_FRAMES);
-    } else {
-        Log::addInfo("CAN dump requested:");
-        c.ops.WriteCanDump();
     }
 }
 
@@ -161,7 +173,7 @@ constexpr Row TABLE[] = {
     {Code::DISABLE_MOTORS, true, [](Context& c) { Run(c, Commands::EnableMotors{false}); }},
     {Code::SET_JOINTS_TO_ZERO, true, [](Context& c) { Run(c, Commands::SetJointsToZero{}); }},
     {Code::TOGGLE_MOTION_MODE, true, [](Context& c) { Run(c, Commands::ToggleMotionMode{}); }},
-    {Code::REFERENCE_JOINT, true, [](Context& c) { c.ops.ReferenceJointAlt(c.command.parameter); }},
+    {Code::REFERENCE_JOINT, true, ReferenceJoint},
     {Code::REFERENCE_ALL, true, FunctionButton},
     {Code::ALIGN_MOTORS, true, [](Context& c) { Run(c, Commands::AlignMotors{}); }},
     {Code::MOTION_MODE_JOINT, true, [](Context& c) { Run(c, Commands::SetMotionMode{Ops::ROBOT_JOINT}); }},
@@ -211,12 +223,15 @@ constexpr Row TABLE[] = {
          c.ops.SendCurrentProgShowName();
      }},
     {Code::BROWSER_LOAD, true, BrowserLoad},
-    {Code::BROWSER_WRITE, true, [](Context& c) { c.ops.WriteXMLFile(0, MainCommandDispatcher::BROWSER_WRITE_FILE); }},
+    {Code::BROWSER_WRITE, true,
+     [](Context& c) { Run(c, Commands::WriteProgramFile{0, MainCommandDispatcher::BROWSER_WRITE_FILE}); }},
     {Code::BROWSER_SHOW, true, [](Context& c) { c.ops.SendCurrentProgShowName(); }},
     {Code::SHUTDOWN, true, Shutdown},
-    {Code::CAN_DUMP, false, CanDump},
-    {Code::POSLOG_START, false, [](Context& c) { c.ops.StartPositionLogging(); }},
-    {Code::POSLOG_STOP, false, [](Context& c) { c.ops.StopPositionLogging(); }},
+    // The first asks the robot to keep the bus's last frames, the next
+    // writes them to the log.
+    {Code::CAN_DUMP, false, [](Context& c) { Run(c, Commands::CanDump{MainCommandDispatcher::CAN_DUMP_FRAMES}); }},
+    {Code::POSLOG_START, false, [](Context& c) { Run(c, Commands::SetPositionLogging{true}); }},
+    {Code::POSLOG_STOP, false, [](Context& c) { Run(c, Commands::SetPositionLogging{false}); }},
 };
 
 Row const* Find(int code)

@@ -6,14 +6,15 @@
 #include "foundation/UserFrame.h"
 #include "motion/IPO.h"
 #include "robotmaster/CommandResult.h"
+#include "robotmaster/ProgramBrowser.h"
 #include "robotmaster/RobotCommand.h"
 
 namespace Corvane::Shell {
 
-// What the main loop's commands act on: the robot master's operations (same
-// names and meanings), its main interpolator, the user frames, the CAN
-// interface and the shell's own functions. The start-up code binds it to
-// the real objects; tests record the calls.
+// What the main loop's commands act on: the robot master's commands, the
+// operator's program browser, the user frames and the shell's own
+// functions. The start-up code binds it to the
+// real objects; tests record the calls.
 class MainCommandOperations {
 public:
     // The robot master's jog motion modes (Commands::SetMotionMode).
@@ -21,32 +22,21 @@ public:
 
     virtual ~MainCommandOperations() = default;
 
-    // Robot master: the commands every client hands in alike, then the
-    // operations of their own.
+    // Robot master: the commands every client hands in alike.
     virtual CommandResult Submit(RobotCommand const& command) = 0;
-    virtual void ReferenceJointAlt(int n) = 0;
     // The robot configuration's FunctionButtonRefAll ("refall" by default).
     virtual std::string FunctionButtonRefAll() const = 0;
-    virtual void StartPositionLogging() = 0;
-    virtual void StopPositionLogging() = 0;
 
-    // The main interpolator.
-    virtual Programs::IPO::ReplayMode GetReplayMode() const = 0;
+    // The operator's program browser: the selection moved, the selected
+    // name shown on the pendant, the selected entry opened (a directory
+    // entered, or the program's load handed to the robot).
     virtual void ProgShowCntIncrease() = 0;
     virtual void ProgShowCntDecrease() = 0;
     virtual void SendCurrentProgShowName() = 0;
-    // 0: a program load was started.
-    virtual int LoadCurrentDirectoryOrProgram() = 0;
-    virtual void WriteXMLFile(int program, std::string const& file) = 0;
+    virtual ProgramBrowser::Opened LoadCurrentDirectoryOrProgram() = 0;
 
     // User frames; an unknown name throws.
     virtual DataTypes::UserFrame GetUserFrame(std::string const& name) const = 0;
-
-    // Hardware protocol and CAN interface.
-    virtual void RestartModules() = 0;
-    virtual unsigned GetCanDumpSize() const = 0;
-    virtual void SetCanDumpSize(unsigned frames) = 0;
-    virtual void WriteCanDump() = 0;
 
     // The shell: zero the jog values of every source, queue a project save,
     // the orderly shutdowns.

@@ -52,6 +52,7 @@
 #include "modbus/ProcessHooks.h"
 #include "motion/PlanningPool.h"
 #include "robotmaster/PendantMessageQueue.h"
+#include "robotmaster/ProgramBrowser.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/ProcessState.h"
@@ -340,6 +341,13 @@ int main(int argc, char** argv)
         Vuzidoz4EZ pendant(pendantServices);
         Vuzidoz4EZ::jogBias = robot->View()->jogBias;
         pendant.Connect(robot->View()->displayPort, !robot->IsSimulation());
+        // The operator's program browser: the pendant's and the console's
+        // keys, the PLC's coils and a CRI client's directory changes share
+        // its cursor; it shows the selected name on the pendant.
+        static ProgramBrowser& browser = *new ProgramBrowser({
+            .programs = robot->View()->dataDirectory / "Programs",
+            .displayFilename = [](std::string const& name) { messages.DisplayFilename(name); },
+        });
         auto const criShell = std::make_shared<Shell::CriControllerShell>(Shell::CriControllerShell::Parts{
             .project = *project,
             .target = target,
@@ -357,6 +365,7 @@ int main(int argc, char** argv)
                         processState.EnterSeriousFailure(reason);
                     }
                 },
+            .browser = &browser,
         });
         Shell::StartCriServer(config, cri, robot, criShell, messages);
         Modbus::ProcessHooks modbusHooks;
@@ -369,6 +378,7 @@ int main(int argc, char** argv)
         };
         modbusHooks.shutdownSystem = shutdownSystem;
         modbusHooks.takeDisplayMessage = [](std::string* out) { return pendantMessages.Take(out); };
+        modbusHooks.browser = &browser;
         modbus.Init(robot, std::move(modbusHooks));
         // "0.0.0.0" means every interface, as an empty address does.
         if (config.GetModbusAddress() != Configuration::StartupConfig::ANY_ADDRESS) {
@@ -401,6 +411,7 @@ int main(int argc, char** argv)
                 .shutdownApplication = [] { Shell::ShutdownApplication(); },
                 .shutdownSystem = [] { Shutdown::ShutdownSystem(true); },
                 .userFrames = &userFrames,
+                .browser = &browser,
             });
         Shell::ControllerLoopServices loopServices({
             .robot = *robot,

@@ -18,6 +18,7 @@
 #include "robotmaster/FakeHardwareProtocol.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/ProgramBrowser.h"
 #include "robotmaster/ProcessState.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -73,6 +74,7 @@ public:
         exits.push_back(status);
     }
     std::optional<std::string> ProjectFile() const override { return projectFile; }
+    ProgramBrowser* Browser() const override { return browser; }
     std::optional<ProjectInfo> GetProjectInfo() const override
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -110,6 +112,8 @@ public:
     // Empty: the program has no project.
     std::optional<std::string> projectFile;
     std::optional<ProjectInfo> projectInfo;
+    // The operator's program browser; null: none.
+    ProgramBrowser* browser = nullptr;
 
 private:
     mutable std::mutex m_Lock;
@@ -138,6 +142,7 @@ protected:
         m_Robot = FakeRobotMaster(true, Owners());
         m_Shell->messages = m_MessageRoute.get();
         m_Shell->process = m_Process.get();
+        m_Shell->browser = &m_Browser;
         TakeLogLines();
     }
 
@@ -197,6 +202,7 @@ protected:
     std::shared_ptr<ProcessState> m_Process = std::make_shared<ProcessState>(*m_MessageRoute);
     std::shared_ptr<RobotMaster> m_Robot;
     std::shared_ptr<RecordingShell> m_Shell = std::make_shared<RecordingShell>();
+    ProgramBrowser m_Browser{{m_Dir / "Data/Programs", {}}};
     std::shared_ptr<Cri::CriClient> m_Server;
     std::unique_ptr<CriTestClient> m_Client;
 };

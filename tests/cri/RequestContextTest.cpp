@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "cri/ControllerShell.h"
 #include "cri/CriSession.h"
 #include "cri/MessageInterpreter.h"
 #include "cri/Request.h"
 #include "cri/RequestContext.h"
+#include "robotmaster/ProgramBrowser.h"
 #include "support/RobotOperationsDouble.h"
+#include "support/TempDir.h"
 
 // The request groups on a request context over a test double of the robot,
 // without a socket or a robot master: each row is one message carried out
@@ -79,9 +86,6 @@ void Carry(Case const& c)
 
 TEST(RequestContextTest, ProgramControlRequests)
 {
-    auto const refuse = [](Motion::IpoResult result) {
-        return [result](RobotOperationsDouble& r) { r.programResult = result; };
-    };
     Case const cases[] = {
         // A plain start clears the offsets; one with offsets sets the
         // joints, then X Y Z A B C, and 0 for the ones not given.
@@ -110,11 +114,8 @@ TEST(RequestContextTest, ProgramControlRequests)
          [](RobotOperationsDouble& r) {
              r.answers.insert_or_assign("DeleteProgramFile", CommandResult::Refused("no"));
          }},
-        {"CMD LoadProgram Main.xml", {"CMDACK 5"}, {"LoadDirectoryOrProgram Main.xml", "Submit StopProgram 1"}},
-        {"CMD LoadProgram Main.xml",
-         {"CMDERROR 5 Cannot change the program while the robot moves, stop it first"},
-         {"LoadDirectoryOrProgram Main.xml"},
-         refuse(Motion::IpoResult::RobotMoving)},
+        // A program is opened through the program browser (see below).
+        {"CMD LoadProgram Main.xml", {"CMDERROR 5 no program browser"}, {}},
         {"CMD LoadLogicProgram Logic.xml", {"CMDACK 5"}, {"Submit LoadLogicProgramAndStart Logic.xml 1"}},
         // A passive client changes nothing and hears nothing; it reads.
         {"CMD StartAt Sub.xml 3", {}, {}, {}, false},
@@ -347,6 +348,73 @@ TEST(RequestContextTest, HardwareRequestsAnswerWhatBecameOfTheirCommand)
 }
 
 // What a client reads of the counters comes from the published live view.
+// A shell with the operator's program browser over a programs directory of
+// its own (Main.xml and a sub-directory), counting the project saves.
+class BrowserShell : public Cri::ControllerShell {
+public:
+    BrowserShell()
+    {
+        std::filesystem::create_directories(dir.path() / "sub");
+        std::ofstream(dir.path() / "Main.xml") << "<Program/>";
+    }
+    std::optional<std::string> SaveProject() override { return std::nullopt; }
+    void QueueProjectSave() override { ++saves; }
+    void Shutdown(ShutdownCode) override {}
+    void Exit(int) override {}
+    ProgramBrowser* Browser() const override { return &browser; }
+
+    TempDir dir;
+    mutable ProgramBrowser browser{{dir.path(), {}}};
+    int saves = 0;
+};
+
+// "LoadProgram" opens its name through the program browser: a program's
+// load is handed to the robot and answered after its parse, then the
+// program is stopped and the project saved; a refused load is answered
+// with its reason and saves nothing; a directory is entered.
+TEST(RequestContextTest, LoadProgramOpensThroughTheProgramBrowser)
+{
+    struct Row {
+        std::string request;
+        std::vector<std::string> replies;
+        std::vector<std::string> calls;
+        std::optional<CommandResult> load;
+        std::string path;
+        int saves;
+    };
+    Row const rows[] = {
+        {"CMD LoadProgram Main.xml", {"CMDACK 5"}, {"Submit OpenProgram Main.xml awaited", "Submit StopProgram 1"},
+         {}, "", 1},
+        {"CMD LoadProgram Main.xml",
+         {"CMDERROR 5 Cannot change the program while the robot moves, stop it first"},
+         {"Submit OpenProgram Main.xml awaited"},
+         ProgramRequestResult(Motion::IpoResult::RobotMoving), "", 0},
+        {"CMD LoadProgram ../Main.xml", {"CMDERROR 5 Outside"}, {"Submit OpenProgram ../Main.xml awaited"},
+         CommandResult::InvalidParams("Outside"), "", 0},
+        {"CMD LoadProgram sub/", {"CMDACK 5"}, {}, {}, "sub/", 0},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.request);
+        auto const shell = std::make_shared<BrowserShell>();
+        RobotOperationsDouble robot;
+        if (row.load) {
+            robot.answers.insert_or_assign("OpenProgram", *row.load);
+        }
+        Cri::CriSession session(std::chrono::seconds(3), {});
+        session.SetActive(true);
+        Replies replies;
+        Cri::RequestContext context(session, robot, shell, replies);
+        std::string const message = "CRISTART 5 " + row.request + " CRIEND";
+        Cri::Request request;
+        request.Split(message);
+        Cri::MessageInterpreter::Interpret(context, request);
+        EXPECT_EQ(replies.texts, row.replies);
+        EXPECT_EQ(robot.calls, row.calls);
+        EXPECT_EQ(shell->browser.Path(), row.path);
+        EXPECT_EQ(shell->saves, row.saves);
+    }
+}
+
 TEST(RequestContextTest, RequestsReadThePublishedLiveView)
 {
     Case const cases[] = {

@@ -68,8 +68,13 @@ TEST(SystemInfoGroupTest, EveryRequestAnswersAndActsAsListed)
          "CRI-Server: Received system shutdown request"},
         {"SYSTEM Shutdown 101", true, {}, {}, {ShutdownCode::Restart}, Logging::INFO,
          "CRI-Server: Received system restart request"},
-        {"SYSTEM Shutdown 102", true, {}, {"RestartModules"}, {}, Logging::INFO,
+        {"SYSTEM Shutdown 102", true, {}, {"Submit RestartModules"}, {}, Logging::INFO,
          "CRI-Server: Received module restart request"},
+        // A module restart the robot refuses is not answered either: logged.
+        {"SYSTEM Shutdown 102", true, {}, {"Submit RestartModules"}, {}, Logging::WARN,
+         "CRI-Server: Module restart refused: no hardware protocol", [](RobotOperationsDouble& r, RecordingShell&) {
+             r.answers.insert_or_assign("RestartModules", CommandResult::Refused("no hardware protocol"));
+         }},
         {"SYSTEM Shutdown 98", true, {}, {}, {}, Logging::ERROR, "CRI-Server: Unknown shutdown code 98"},
         {"SYSTEM Shutdown 103", true, {}, {}, {}, Logging::ERROR, "CRI-Server: Unknown shutdown code 103"},
         {"SYSTEM Shutdown", true, {}, {}, {}, Logging::ERROR, "CRI-Server: Incomplete or incorrect shutdown command"},

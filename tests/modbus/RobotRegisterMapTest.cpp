@@ -19,6 +19,7 @@
 
 #include "modbus/RegisterEncoding.h"
 #include "modbus/RobotRegisterMap.h"
+#include "robotmaster/ProgramBrowser.h"
 #include "support/LogCapture.h"
 #include "support/RobotOperationsDouble.h"
 #include "support/TempDir.h"
@@ -82,9 +83,9 @@ public:
     OperationMode ProcessOperationMode() const override { return OperationMode::Normal; }
 };
 
-// A robot with modules, a cycle timer, a paused main program of three
-// programs and the program browser in a sub-directory.
-template <typename Robot = FakeRobot> std::shared_ptr<Robot> SomeRobot(std::filesystem::path const& programs)
+// A robot with modules, a cycle timer and a paused main program of three
+// programs, its data in `data`.
+template <typename Robot = FakeRobot> std::shared_ptr<Robot> SomeRobot(std::filesystem::path const& data)
 {
     auto robot = std::make_shared<Robot>();
     robot->published = 1;
@@ -111,8 +112,7 @@ template <typename Robot = FakeRobot> std::shared_ptr<Robot> SomeRobot(std::file
     robot->hardware->toolAxes.resize(1);
     robot->hardware->digitalIO.resize(1);
     robot->mainProgram = {"main.xml", "sub.xml", 42, 7, IPO::PAUSED, IPO::REPEAT};
-    robot->browser = {12, 5, "/programs/sub/pick.xml", "/programs/sub", true};
-    robot->programsDirectory = programs;
+    robot->dataDirectory = data;
     robot->variables.SetVariableSingle("mb_num_r1", 7.5, true);
     robot->variables.SetVariableSingle("mb_num_w3", 70000.0, true);
     DataTypes::RobotState position;
@@ -127,8 +127,16 @@ class RobotRegisterMapTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::ofstream(m_Programs.path() / "main.xml") << "<Program/>";
-        m_Robot = SomeRobot(m_Programs.path());
+        // The programs, with the browser on the last of three entries of
+        // a sub-directory.
+        std::filesystem::create_directories(m_Data.path() / "Programs" / "sub");
+        for (char const* file : {"main.xml", "sub/a.xml", "sub/pick.xml"}) {
+            std::ofstream(m_Data.path() / "Programs" / file) << "<Program/>";
+        }
+        m_Browser.Enter("sub/");
+        m_Browser.Select(2);
+        m_Browser.EntryCount();
+        m_Robot = SomeRobot(m_Data.path());
         Modbus::ProcessHooks hooks;
         hooks.saveProject = [this] {
             m_Robot->calls.push_back("SaveProject");
@@ -139,6 +147,7 @@ protected:
             *text = m_Display;
             return !m_Display.empty();
         };
+        hooks.browser = &m_Browser;
         m_Map.SetRobot(m_Robot, std::move(hooks));
         ASSERT_TRUE(m_Map.Open());
         m_Robot->calls.clear();
@@ -194,7 +203,8 @@ protected:
     }
     int m_Exception = 0;
 
-    Corvane::Test::TempDir m_Programs;
+    Corvane::Test::TempDir m_Data;
+    ProgramBrowser m_Browser{{m_Data.path() / "Programs", {}}};
     std::string m_Display;
     std::shared_ptr<FakeRobot> m_Robot;
     RobotRegisterMap m_Map;
@@ -252,7 +262,7 @@ TEST_F(RobotRegisterMapTest, RegisterReadsShowTheRobot)
     std::vector<unsigned short> name(32);
     RegisterEncoding::StringToRegisters("pick.xml", name.data(), 32);
     std::vector<unsigned short> path(32);
-    RegisterEncoding::StringToRegisters("/programs/sub", path.data(), 32);
+    RegisterEncoding::StringToRegisters("sub/", path.data(), 32);
     std::vector<unsigned short> position(16);
     position[0] = 123;                                   // 12.34 x10, truncated
     position[9] = static_cast<unsigned short>(-10);      // x -1.05
@@ -273,7 +283,7 @@ TEST_F(RobotRegisterMapTest, RegisterReadsShowTheRobot)
         {"joint 2 set point", false, 144, {static_cast<unsigned short>(-50), 0xFFFF}},
         {"digital inputs", false, 207, {0x2, 0x2, 0, 0}},
         {"program counters and stop reason", false, 262, {2, 1, 42, 7, 7}},
-        {"browser entries", false, 331, {12, 5}},
+        {"browser entries and selection", false, 331, {3, 2}},
         {"browser name without its directory", false, 333, name},
         {"browser path", false, 365, path},
         {"display message", false, 400, {static_cast<unsigned short>('H' | ('i' << 8)), 0}},
@@ -302,7 +312,7 @@ TEST_F(RobotRegisterMapTest, RegisterReadsShowTheRobot)
 // the interpreters say meanwhile.
 TEST_F(RobotRegisterMapTest, TheMainProgramIsReadAsItWasPublished)
 {
-    m_Robot = SomeRobot<MovedOnRobot>(m_Programs.path());
+    m_Robot = SomeRobot<MovedOnRobot>(m_Data.path());
     m_Map.SetRobot(m_Robot);
     ASSERT_TRUE(m_Map.Open());
     EXPECT_THAT(ReadHolding(260, 2), ElementsAre(2, 1)) << "paused, repeat";
@@ -342,7 +352,7 @@ TEST_F(RobotRegisterMapTest, ReadsShowEachPublishedStateAtOnceAndCopyItOnce)
 // its live queries say meanwhile.
 TEST_F(RobotRegisterMapTest, TheRobotsFiguresAreReadAsTheyWerePublished)
 {
-    m_Robot = SomeRobot<LiveQueriesDisagree>(m_Programs.path());
+    m_Robot = SomeRobot<LiveQueriesDisagree>(m_Data.path());
     m_Map.SetRobot(m_Robot);
     ASSERT_TRUE(m_Map.Open());
     m_Robot->state.errorCodes[0] = 0x12;
@@ -454,8 +464,9 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
         {"set to zero, program reference", 73, {1, 1}, {"Submit SetJointsToZero", "Submit RunReferencingProgram"}},
         {"zero torque is a level", 111, {0}, {"Submit SetZeroTorqueMode 0"}},
         {"start, pause, stop", 122, {1, 1, 1}, {"Submit StartProgram", "Submit PauseProgram 3", "Submit StopProgram 3"}},
-        {"browser", 130, {1, 1, 0, 1, 1},
-         {"ProgShowCntIncrease", "ProgShowCntDecrease", "LoadCurrentDirectoryOrProgram", "GotoBasedir"}},
+        // Next stays on the last entry, previous selects sub/a.xml, which
+        // is opened; then back to the base directory.
+        {"browser", 130, {1, 1, 0, 1, 1}, {"Submit OpenProgram sub/a.xml"}},
         {"unload both", 135, {1, 1}, {"Submit DeleteProgram", "SaveProject", "Submit DeleteLogicProgram", "SaveProject"}},
         {"signals are levels", 210, {1, 0}, {"Submit SetGlobalSignal 10 1", "Submit SetGlobalSignal 11 0"}},
         {"signals again, unchanged", 210, {1}, {"Submit SetGlobalSignal 10 1"}},
@@ -467,9 +478,16 @@ TEST_F(RobotRegisterMapTest, CommandCoilsActOnRisingEdgesAndLevelCoilsOnEveryWri
     m_Robot->status.motorsEnabled = true;
     WriteCoils(53, {0});
     EXPECT_THAT(WriteCoils(53, {1}), ElementsAre("Submit EnableMotors 0")) << "motors on: disable";
+    EXPECT_EQ(m_Browser.Path(), "") << "the browser went back to the base directory";
+    EXPECT_EQ(m_Browser.Selected(), 0);
     m_Robot->submitResult = CommandResult::Refused("Cannot change the program while the robot moves, stop it first");
     WriteCoils(135, {0});
     EXPECT_THAT(WriteCoils(135, {1}), ElementsAre("Submit DeleteProgram")) << "a refused unload saves nothing";
+    // A load of the selected program the robot refuses is answered so.
+    m_Browser.Select(1);
+    WriteCoils(133, {0});
+    EXPECT_THAT(WriteCoils(133, {1}), ElementsAre("Submit OpenProgram main.xml"));
+    EXPECT_EQ(m_Exception, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
 }
 
 TEST_F(RobotRegisterMapTest, DirectMoveCoilsMoveToTheRegisteredTarget)
@@ -671,7 +689,7 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
         {"anything else stops", 260, {9}, {"Submit StopProgram 3"}},
         {"replay mode as it is: nothing", 261, {1}, {}},
         {"replay mode step", 261, {2}, {"Submit SetReplayMode 2", "SaveProject"}},
-        {"browser index", 332, {4}, {"SetProgShowCnt 4"}},
+        {"browser index: the browser's own", 332, {4}, {}},
         {"signals by bits", 206, {0x8001},
          {"Submit SetGlobalSignal 96 1", "Submit SetGlobalSignal 97 0", "Submit SetGlobalSignal 98 0",
           "Submit SetGlobalSignal 99 0"}},
@@ -691,6 +709,7 @@ TEST_F(RobotRegisterMapTest, HoldingRegisterWritesCommandTheRobot)
     for (HoldingWrite const& step : steps) {
         EXPECT_THAT(WriteHolding(step.address, step.values), ElementsAreArray(step.expected)) << step.what;
     }
+    EXPECT_EQ(m_Browser.Selected(), 4) << "browser index";
     m_Robot->submitResult = CommandResult::Unchanged();
     EXPECT_THAT(WriteHolding(187, {5001}), ElementsAre("Submit SetOverride 50.01 +-0.1 Modbus"))
         << "within the deadband: no save";
@@ -734,7 +753,7 @@ TEST_F(RobotRegisterMapTest, WritesThatChangeThePublicationReplyAfterIt)
         {"unload", 135, {1}, {"Submit DeleteProgram", "SaveProject", "WaitForPublication 2"}},
         {"output", 363, {1}, {"Submit SetManualDOut 63 1", "WaitForPublication 2"}},
         {"reset: nothing read from the publication", 52, {1}, {"Submit Reset"}},
-        {"browser", 130, {1}, {"ProgShowCntIncrease"}},
+        {"browser: the browser's own", 130, {1}, {}},
     };
     for (CoilWrite const& step : coils) {
         EXPECT_THAT(WriteCoils(step.address, step.values), ElementsAreArray(step.expected)) << step.what;

@@ -429,7 +429,7 @@ TEST_F(PathHaltTest, LoadAndUnloadWhileMovingAreRefused)
     std::size_t const from = m_Samples.size() - 1;
     ASSERT_TRUE(m_Ipo.IsMoving());
     EXPECT_EQ(m_Ipo.LoadProgramSynchronous("other.xml", true), Motion::IpoResult::RobotMoving);
-    EXPECT_EQ(m_Ipo.LoadDirectoryOrProgram("other.xml"), Motion::IpoResult::RobotMoving);
+    EXPECT_EQ(m_Ipo.OpenProgram("other.xml"), Motion::IpoResult::RobotMoving);
     EXPECT_EQ(m_Ipo.UnloadPrograms(), Motion::IpoResult::RobotMoving);
     EXPECT_TRUE(m_Ipo.IsRunning());
     StepWhileRunning();

@@ -373,11 +373,11 @@ TEST(JointDirectionTrackerTest, CountsReversalsBeyondTheHysteresis)
 TEST_F(RobotMasterCycleTest, PositionLogWritesOneLinePerCycleFromTimeZero)
 {
     RobotMaster& master = Ready();
-    master.StartPositionLogging();
+    EXPECT_EQ(master.Submit(Commands::SetPositionLogging{true}), CommandResult::Done());
     Tick(3);
-    master.StartPositionLogging(); // while open: a fresh file
+    master.Submit(Commands::SetPositionLogging{true}); // while open: a fresh file
     Tick(2);
-    master.StopPositionLogging();
+    EXPECT_EQ(master.Submit(Commands::SetPositionLogging{false}), CommandResult::Done());
     Tick();
     m_Master.reset(); // writes what is queued
 

@@ -352,6 +352,7 @@ TEST_F(RobotMasterOperationsTest, MotionCommandsAnswerWhatBecameOfThem)
         {Commands::StopDirectMove{}, CommandResult::Done()},
         {Commands::SetReplayMode{static_cast<IPO::ReplayMode>(7)}, CommandResult::InvalidParams("invalid replay mode")},
         {Commands::SetReplayMode{IPO::STEP}, CommandResult::Done()},
+        {Commands::SetReplayMode{IPO::STEP}, CommandResult::Unchanged()},
         // Teach-in: what the interpreter would refuse is said.
         {Commands::AddJointMove{1, {0, std::numeric_limits<float>::infinity()}, 10.0F},
          CommandResult::InvalidParams("velocity not above 0 or a value not finite")},
@@ -500,7 +501,7 @@ TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
     master.EnableMotors(true);
     ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_EQ(master.MotorsEnabled(), std::optional<bool>(true));
-    master.RestartModules();
+    EXPECT_EQ(master.Submit(Commands::RestartModules{}), CommandResult::Done());
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)", "RestartModules"));
 
     m_Protocol->m_ToolAxes = {std::make_shared<Hardware::AxisModule>()};
@@ -511,24 +512,55 @@ TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("ReferenceSingleJoint"));
     EXPECT_THAT(m_Messages, Contains("Ref Joint T1"));
 
-    EXPECT_EQ(master.CanDumpSize(), 0U);
-    master.SetCanDumpSize(4); // no bus: nothing to size
-    master.WriteCanDump();
-    EXPECT_EQ(master.CanDumpSize(), 0U);
+    // No bus: nothing to keep or write.
+    EXPECT_EQ(master.Submit(Commands::CanDump{4}), CommandResult::Refused("no bus"));
 
     auto const bus = std::make_shared<Hardware::CANInterfaceSimulation>();
     m_Protocol->m_Can = bus;
-    master.SetCanDumpSize(4);
-    EXPECT_EQ(master.CanDumpSize(), 4U);
+    EXPECT_EQ(master.Submit(Commands::CanDump{4}), CommandResult::Accepted()) << "the first keeps frames";
+    EXPECT_EQ(bus->GetCanDumpSize(), 4U);
     std::uint8_t const bytes[2] = {0x12, 0x34};
     bus->AddCanDumpEntry(Hardware::CanMessage(Hardware::CanId(0x123), 2, bytes, bus->Now()), true, 0);
     TakeLogLines();
-    master.WriteCanDump();
-    std::vector<std::string> const dumped = TakeLogTexts(Logging::INFO);
-    ASSERT_EQ(dumped.size(), 1U);
-    EXPECT_THAT(dumped[0], HasSubstr("DLC: 2"));
-    master.WriteCanDump(); // the dump empties the ring
-    EXPECT_THAT(TakeLogTexts(Logging::INFO), IsEmpty());
+    EXPECT_EQ(master.Submit(Commands::CanDump{4}), CommandResult::Done()) << "the next writes them";
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), ElementsAre("CAN dump requested:", HasSubstr("DLC: 2")));
+    master.Submit(Commands::CanDump{4}); // the dump empties the ring
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), ElementsAre("CAN dump requested:"));
+}
+
+// The operator's commands: each one's result, and what it did to the
+// main program, the protocol and the files.
+TEST_F(RobotMasterOperationsTest, OperatorCommandsAnswerWhatBecameOfThem)
+{
+    RobotMaster& master = Ready();
+    WriteProgram("second.xml", JointMove(1, {20, 0, 0, 0, 0, 0, 0, 0, 0}));
+    WriteProgram("broken.xml", "<Nonsense/>");
+    LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
+    m_Protocol->m_Calls.clear();
+    using Kind = CommandResult::Kind;
+    struct Case {
+        char const* what;
+        RobotCommand command;
+        Kind result;
+        std::string mainProgram; // the main program's file afterwards
+    };
+    Case const cases[] = {
+        {"a name leaving the programs directory", Commands::OpenProgram{"../main.xml", true}, Kind::InvalidParams,
+         "main.xml"},
+        {"a name with a blank", Commands::OpenProgram{"a b.xml", true}, Kind::InvalidParams, ""},
+        {"opened, answered after the parse", Commands::OpenProgram{"second.xml", true}, Kind::Done, "second.xml"},
+        {"a file that does not parse", Commands::OpenProgram{"broken.xml", true}, Kind::Refused, ""},
+        {"restart", Commands::RestartModules{}, Kind::Done, ""},
+        {"program written", Commands::WriteProgramFile{0, "out.xml"}, Kind::Refused, ""},
+    };
+    for (Case const& c : cases) {
+        CommandResult const result = master.Submit(c.command);
+        EXPECT_EQ(result.kind(), c.result) << c.what << ": " << result.reason();
+        EXPECT_EQ(result.reason().empty(), result.Succeeded()) << c.what;
+        EXPECT_EQ(master.MainProgramFile(), c.mainProgram) << c.what;
+    }
+    EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("RestartModules"));
+    EXPECT_FALSE(std::filesystem::exists(m_Dir / "Data/Programs/out.xml"));
 }
 
 // The cloud's view of the programs and the model: the loaded main program's

@@ -47,7 +47,12 @@ TEST(MainCommandDispatcherTest, EachCodeCallsItsOperations)
         {{12, 0, 0}, {jog, "Submit EnableMotors 0"}},
         {{13, 0, 0}, {jog, "Submit SetJointsToZero"}},
         {{14, 0, 0}, {jog, "Submit ToggleMotionMode"}},
-        {{15, 7, 0}, {jog, "ReferenceJointAlt(7)"}},
+        // Joint n from 0: the robot's to 5, then the external axes.
+        {{15, 0, 0}, {jog, "Submit ReferenceJoint 0 0"}},
+        {{15, 5, 0}, {jog, "Submit ReferenceJoint 0 5"}},
+        {{15, 7, 0}, {jog, "Submit ReferenceJoint 1 1"}},
+        {{15, 9, 0}, {jog}},
+        {{15, -1, 0}, {jog}},
         {{17, 0, 0}, {jog, "Submit AlignMotors"}},
         {{21, 0, 0}, {jog, "Submit SetMotionMode 0"}},
         {{22, 0, 0}, {jog, "Submit SetMotionMode 1"}},
@@ -63,11 +68,12 @@ TEST(MainCommandDispatcherTest, EachCodeCallsItsOperations)
         {{62, 0, 0}, {jog, "Submit SetReplayMode 1", "Submit StartProgram"}},
         {{80, 0, 0}, {jog, "ProgShowCntIncrease", "SendCurrentProgShowName"}},
         {{81, 0, 0}, {jog, "ProgShowCntDecrease", "SendCurrentProgShowName"}},
-        {{83, 0, 0}, {jog, "WriteXMLFile(0,storage01.xml)"}},
+        {{83, 0, 0}, {jog, "Submit WriteProgramFile 0 storage01.xml"}},
         {{84, 0, 0}, {jog, "SendCurrentProgShowName"}},
         {{99, 102, 0}, {jog}},
-        {{101, 0, 0}, {"StartPositionLogging"}},
-        {{102, 0, 0}, {"StopPositionLogging"}},
+        {{100, 0, 0}, {"Submit CanDump 50"}},
+        {{101, 0, 0}, {"Submit SetPositionLogging 1"}},
+        {{102, 0, 0}, {"Submit SetPositionLogging 0"}},
         // No row: nothing at all, not even the jog reset.
         {{0, 0, 0}, {}},
         {{1, 0, 0}, {}},
@@ -84,7 +90,7 @@ TEST(MainCommandDispatcherTest, ReplayModeIsSavedOnlyWhenItChanges)
 {
     Corvane::Test::RecordingOperations ops;
     ops.replayMode = Programs::IPO::SINGLE;
-    EXPECT_EQ(Dispatch({7, 0, 0}, ops), (Calls{"ResetJogValues"}));
+    EXPECT_EQ(Dispatch({7, 0, 0}, ops), (Calls{"ResetJogValues", "Submit SetReplayMode 0"}));
 
     ops.calls.clear();
     EXPECT_EQ(Dispatch({8, 0, 0}, ops), (Calls{"ResetJogValues", "Submit SetReplayMode 1", "QueueUpdateProjectFile"}));
@@ -146,6 +152,12 @@ TEST(MainCommandDispatcherTest, RefusedCommandsAreWarnedWithTheirReason)
          "Reset refused: too many hardware commands wait"},
         {{33, 0, 50.0F}, CommandResult::InvalidParams("the override is no number"),
          {"Submit SetOverride 50 Operator"}, "SetOverride 50 Operator refused: the override is no number"},
+        {{15, 2, 0}, CommandResult::Refused("can not reference, brake active"),
+         {"ResetJogValues", "Submit ReferenceJoint 0 2"}, "ReferenceJoint 0 2 refused: can not reference, brake active"},
+        {{100, 0, 0}, CommandResult::Refused("no bus"), {"Submit CanDump 50"}, "CanDump 50 refused: no bus"},
+        {{83, 0, 0}, CommandResult::Refused("writing program files is not implemented"),
+         {"ResetJogValues", "Submit WriteProgramFile 0 storage01.xml"},
+         "WriteProgramFile 0 storage01.xml refused: writing program files is not implemented"},
     };
     for (Case const& c : cases) {
         Corvane::Test::LogCapture warnings(Logging::WARN);
@@ -161,29 +173,38 @@ TEST(MainCommandDispatcherTest, ShutdownCodeByParameter)
     Corvane::Test::LogCapture log(Logging::INFO);
     EXPECT_EQ(Dispatch({99, 99, 0}), (Calls{"ResetJogValues", "ShutdownApplication"}));
     EXPECT_EQ(Dispatch({99, 100, 0}), (Calls{"ResetJogValues", "ShutdownSystem"}));
-    EXPECT_EQ(Dispatch({99, 101, 0}), (Calls{"ResetJogValues", "Submit Reset", "RestartModules"}));
+    EXPECT_EQ(Dispatch({99, 101, 0}), (Calls{"ResetJogValues", "Submit Reset", "Submit RestartModules"}));
     EXPECT_EQ(Dispatch({99, 0, 0}), (Calls{"ResetJogValues"}));
     EXPECT_EQ(log.Lines(), (Calls{"Shutdown requested", "System shutdown requested", "Module restart requested"}));
 }
 
-TEST(MainCommandDispatcherTest, CanDumpArmsFirstThenWrites)
-{
-    Corvane::Test::LogCapture log(Logging::INFO);
-    Corvane::Test::RecordingOperations ops;
-    EXPECT_EQ(Dispatch({100, 0, 0}, ops), (Calls{"SetCanDumpSize(50)"}));
-    EXPECT_EQ(Dispatch({100, 0, 0}, ops), (Calls{"SetCanDumpSize(50)", "WriteCanDump"}));
-    EXPECT_EQ(log.Lines(), (Calls{"CAN dump requested: initializing. Please call again!", "CAN dump requested:"}));
-}
-
+// A load the browser handed to the robot is stopped and saved once taken;
+// an entered directory is all; a refused load is a WARN line with its
+// reason.
 TEST(MainCommandDispatcherTest, BrowserLoadStopsAndSavesOnlyWhenALoadStarted)
 {
-    Corvane::Test::RecordingOperations ops;
-    EXPECT_EQ(Dispatch({82, 0, 0}, ops),
-              (Calls{"ResetJogValues", "LoadCurrentDirectoryOrProgram", "Submit StopProgram 1", "QueueUpdateProjectFile"}));
-    for (int result : {-1, 1, 2}) {
-        Corvane::Test::RecordingOperations other;
-        other.loadResult = result;
-        EXPECT_EQ(Dispatch({82, 0, 0}, other), (Calls{"ResetJogValues", "LoadCurrentDirectoryOrProgram"})) << result;
+    Calls const loaded{"ResetJogValues", "LoadCurrentDirectoryOrProgram", "Submit StopProgram 1", "QueueUpdateProjectFile"};
+    Calls const notLoaded{"ResetJogValues", "LoadCurrentDirectoryOrProgram"};
+    struct Case {
+        ProgramBrowser::Opened opened;
+        Calls calls;
+        Calls warnings;
+    };
+    Case const cases[] = {
+        {{"sub/Main.xml", false, CommandResult::Done()}, loaded, {}},
+        {{"sub/Main.xml", false, CommandResult::Accepted()}, loaded, {}},
+        {{"sub/", true, CommandResult::Done()}, notLoaded, {}},
+        {{"sub/Main.xml", false, CommandResult::Busy("IPO: Cannot start while loading!")}, notLoaded,
+         {"OpenProgram sub/Main.xml refused: IPO: Cannot start while loading!"}},
+        {{"a b.xml", false, CommandResult::InvalidParams("whitespace in filename not allowed")}, notLoaded,
+         {"OpenProgram a b.xml refused: whitespace in filename not allowed"}},
+    };
+    for (Case const& c : cases) {
+        Corvane::Test::LogCapture warnings(Logging::WARN);
+        Corvane::Test::RecordingOperations ops;
+        ops.opened = c.opened;
+        EXPECT_EQ(Dispatch({82, 0, 0}, ops), c.calls) << c.opened.name;
+        EXPECT_EQ(warnings.Lines(), c.warnings);
     }
 }
 

@@ -16,8 +16,8 @@ public:
     std::vector<std::string> calls;
     Programs::IPO::ReplayMode replayMode = Programs::IPO::REPEAT;
     std::string functionButton = "refall";
-    unsigned canDumpSize = 0;
-    int loadResult = 0;
+    // What opening the browser's selection gives.
+    ProgramBrowser::Opened opened{"sub/Main.xml", false, CommandResult::Done()};
 
     static std::string F(float v)
     {
@@ -27,28 +27,28 @@ public:
     }
 
     CommandResult submitResult = CommandResult::Accepted();
-    // A replay mode handed in and done is the one GetReplayMode reads.
+    // A replay mode handed in and done is kept, and the same one again
+    // answered Unchanged, as the robot does.
     CommandResult Submit(RobotCommand const& command) override
     {
         Add("Submit " + CommandText(command));
         if (auto const* replay = std::get_if<Commands::SetReplayMode>(&command); replay && submitResult.Succeeded()) {
+            if (replay->mode == replayMode) {
+                return CommandResult::Unchanged();
+            }
             replayMode = replay->mode;
         }
         return submitResult;
     }
-    void ReferenceJointAlt(int n) override { Add("ReferenceJointAlt(" + std::to_string(n) + ")"); }
     std::string FunctionButtonRefAll() const override { return functionButton; }
-    void StartPositionLogging() override { Add("StartPositionLogging"); }
-    void StopPositionLogging() override { Add("StopPositionLogging"); }
 
-    Programs::IPO::ReplayMode GetReplayMode() const override { return replayMode; }
     void ProgShowCntIncrease() override { Add("ProgShowCntIncrease"); }
     void ProgShowCntDecrease() override { Add("ProgShowCntDecrease"); }
     void SendCurrentProgShowName() override { Add("SendCurrentProgShowName"); }
-    int LoadCurrentDirectoryOrProgram() override { return Add("LoadCurrentDirectoryOrProgram"), loadResult; }
-    void WriteXMLFile(int p, std::string const& f) override
+    ProgramBrowser::Opened LoadCurrentDirectoryOrProgram() override
     {
-        Add("WriteXMLFile(" + std::to_string(p) + "," + f + ")");
+        Add("LoadCurrentDirectoryOrProgram");
+        return opened;
     }
 
     DataTypes::UserFrame GetUserFrame(std::string const& name) const override
@@ -59,15 +59,6 @@ public:
         return DataTypes::UserFrame(DataTypes::Vector3{0, 0, 0}, DataTypes::Vector3{1, 0, 0},
                                     DataTypes::Vector3{0, 1, 0});
     }
-
-    void RestartModules() override { Add("RestartModules"); }
-    unsigned GetCanDumpSize() const override { return canDumpSize; }
-    void SetCanDumpSize(unsigned n) override
-    {
-        canDumpSize = n;
-        Add("SetCanDumpSize(" + std::to_string(n) + ")");
-    }
-    void WriteCanDump() override { Add("WriteCanDump"); }
 
     void ResetJogValues() override { Add("ResetJogValues"); }
     void QueueUpdateProjectFile() override { Add("QueueUpdateProjectFile"); }

@@ -1,17 +1,21 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/MainCommandDispatcher.h"
 #include "shell/RobotMasterCommands.h"
 #include "shell/SimulatedRobotMaster.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 // The main command table on the real robot master: the simulated six-axis
 // arm of the sample working directory.
@@ -36,6 +40,7 @@ protected:
                                                            .queueUpdateProjectFile = [this] { ++m_ProjectSaves; },
                                                            .shutdownApplication = {},
                                                            .shutdownSystem = {},
+                                                           .browser = &m_Browser,
                                                        });
         Corvane::Test::TakeLogLines();
     }
@@ -46,6 +51,9 @@ protected:
     }
 
     Corvane::Test::TempDir m_Dir;
+    std::vector<std::string> m_Shown;
+    ProgramBrowser m_Browser{{m_Dir.path() / "Data" / "Programs",
+                              [this](std::string const& name) { m_Shown.push_back(name); }}};
     std::unique_ptr<RobotMaster> m_Robot;
     std::unique_ptr<Shell::RobotMasterCommands> m_Commands;
     DataTypes::RobotState m_State;
@@ -78,11 +86,45 @@ TEST_F(RobotMasterCommandsTest, SettingsReachTheRobotMaster)
 TEST_F(RobotMasterCommandsTest, CanDumpIsArmedOnTheProtocolsBusThenWritten)
 {
     Execute(MainCommandCode::CAN_DUMP);
-    EXPECT_EQ(m_Commands->GetCanDumpSize(), MainCommandDispatcher::CAN_DUMP_FRAMES);
-    Execute(MainCommandCode::CAN_DUMP);
-    std::vector<std::string> const info = Corvane::Test::TextsOf(Corvane::Test::TakeLogLines(), Logging::INFO);
+    std::vector<std::string> info = Corvane::Test::TextsOf(Corvane::Test::TakeLogLines(), Logging::INFO);
     EXPECT_NE(std::find(info.begin(), info.end(), "CAN dump requested: initializing. Please call again!"), info.end());
-    EXPECT_NE(std::find(info.begin(), info.end(), "CAN dump requested:"), info.end());
+    EXPECT_EQ(std::find(info.begin(), info.end(), "CAN dump requested:"), info.end());
+    Execute(MainCommandCode::CAN_DUMP);
+    info = Corvane::Test::TextsOf(Corvane::Test::TakeLogLines(), Logging::INFO);
+    EXPECT_NE(std::find(info.begin(), info.end(), "CAN dump requested:"), info.end()) << "armed by the first";
+}
+
+// The browser's keys move the operator's cursor over the programs, show
+// the selection on the pendant and load the selected program into the main
+// interpreter, saved with the project.
+TEST_F(RobotMasterCommandsTest, BrowserKeysLoadTheSelectedProgram)
+{
+    std::filesystem::path const programs = m_Dir.path() / "Data" / "Programs";
+    std::filesystem::remove(programs / "SamplePickPlace.xml"); // for a gripper this robot has not
+    std::filesystem::create_directories(programs / "more");
+    std::ofstream(programs / "Moves.xml")
+        << "<?xml version=\"1.0\"?>\n<Program>\n<Joint Nr=\"1\" Source=\"numerical\" velPercent=\"50\" acc=\"100\" "
+           "smooth=\"0\" AbortCondition=\"false\" a1=\"10\" a2=\"0\" a3=\"0\" a4=\"0\" a5=\"0\" a6=\"0\" e1=\"0\" "
+           "e2=\"0\" e3=\"0\"/>\n</Program>\n";
+    Execute(MainCommandCode::BROWSER_SHOW);
+    Execute(MainCommandCode::BROWSER_NEXT);
+    EXPECT_THAT(m_Shown, testing::ElementsAre("more/", "Moves.xml"));
+    Execute(MainCommandCode::BROWSER_LOAD);
+    // The test's cycles swap the parsed program in.
+    EXPECT_TRUE(Corvane::Test::WaitUntil(
+        [&] {
+            m_Robot->tick();
+            return m_Robot->MainProgramFile() == "Moves.xml";
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(m_ProjectSaves, 1);
+
+    // A directory is entered, nothing loaded or saved.
+    Execute(MainCommandCode::BROWSER_PREVIOUS);
+    Execute(MainCommandCode::BROWSER_LOAD);
+    EXPECT_EQ(m_Browser.Path(), "more/");
+    EXPECT_EQ(m_ProjectSaves, 1);
+    EXPECT_EQ(m_Robot->MainProgramFile(), "Moves.xml");
 }
 
 // The pendant's teach commands append to the main program; the linear move

@@ -150,30 +150,8 @@ public:
     CanBridgeWrite canBridgeWrite = CanBridgeWrite::Written;
     std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const override { return {}; }
     std::string CycleStatisticsText() const override { return {}; }
-    void StartPositionLogging() override {}
-    void StopPositionLogging() override {}
-    void ReferenceJointAlt(int) override {}
     void SetResetBeforeRefAll(bool) override {}
     bool ResetBeforeRefAll() const override { return {}; }
-    int WriteProgramFile(int, std::string const&) override { return {}; }
-    std::string ProgramsDirectory() override { return programsDirectory.string(); }
-    // The program browser: what it shows is set by the test, what it is
-    // asked to do is recorded.
-    void ProgShowCntIncrease() override { calls.push_back("ProgShowCntIncrease"); }
-    void ProgShowCntDecrease() override { calls.push_back("ProgShowCntDecrease"); }
-    void SetProgShowCnt(int index) override { calls.push_back("SetProgShowCnt " + std::to_string(index)); }
-    int GetProgShowCnt() override { return browser.index; }
-    int ProgShowEntryCount() override { return browser.entries; }
-    std::string GetCurrentProgShowName() override { return browser.name; }
-    void SendCurrentProgShowName() override {}
-    std::string GetProgPath() override { return browser.path; }
-    bool IsSelectedEntryAFile() override { return browser.fileSelected; }
-    Motion::IpoResult LoadCurrentDirectoryOrProgram() override
-    {
-        calls.push_back("LoadCurrentDirectoryOrProgram");
-        return {};
-    }
-    void GotoBasedir() override { calls.push_back("GotoBasedir"); }
     VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket) override
     {
         writes.push_back(write);
@@ -216,10 +194,6 @@ public:
     void SetVariableChangedCallback(std::function<void(std::shared_ptr<Programs::MemoryPosition const>)>) override {}
     void SetVirtualBox(VirtualBox const&) override {}
     VirtualBox GetVirtualBox() const override { return {}; }
-    void RestartModules() override { calls.push_back("RestartModules"); }
-    unsigned CanDumpSize() const override { return {}; }
-    void SetCanDumpSize(unsigned) override {}
-    void WriteCanDump() override {}
     std::vector<int> DigitalIOModuleIds() const override { return {}; }
 
     // Whether every tool file asked for exists.
@@ -248,11 +222,6 @@ public:
         auto files = std::make_shared<ProgramFileList::Files>();
         files->names = {program.mainFile, program.activeFile};
         return files;
-    }
-    CommandResult LoadDirectoryOrProgram(std::string const& name) override
-    {
-        calls.push_back("LoadDirectoryOrProgram " + name);
-        return ProgramRequestResult(programResult);
     }
     OperationMode ProcessOperationMode() const override { return operationMode; }
 
@@ -290,14 +259,6 @@ public:
     MotionType motionMode = ROBOT_JOINT;
     OperationMode operationMode = OperationMode::Normal;
     ModuleCounts modules;
-    std::filesystem::path programsDirectory;
-    struct Browser {
-        int entries = 0;
-        int index = 0;
-        std::string name;
-        std::string path;
-        bool fileSelected = false;
-    } browser;
     // Each switch of the Modbus exchange variables, in order.
     std::vector<bool> modbusVariableSwitches;
 };
