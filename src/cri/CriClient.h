@@ -85,8 +85,8 @@ public:
         std::chrono::milliseconds messageDeadline{5000};
         // The largest file one upload may write.
         std::uint64_t maxUploadBytes = 67'108'864;
-        // A message that makes no progress into the socket this long (the
-        // client does not read) fails the connection.
+        // A client that takes none of the bytes waiting for it in its socket
+        // this long (it does not read) fails the connection.
         std::chrono::milliseconds sendStallTimeout{5000};
         // Longest sleep of the idle reader and writer: whatever ends a
         // connection also wakes both, this only bounds a missed wake-up.

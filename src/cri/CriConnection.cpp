@@ -1,7 +1,9 @@
 #include "cri/CriConnection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -41,7 +43,8 @@ void JoinUnlessSelf(std::thread& thread)
 } // namespace
 
 CriConnection::CriConnection(int socket, Settings settings, Handler& handler)
-    : m_Settings(std::move(settings)), m_Handler(handler), m_SocketFd(socket), m_Queue(m_Settings.queueLimits)
+    : m_Settings(std::move(settings)), m_Handler(handler), m_Progress(m_Settings.sendStallTimeout), m_SocketFd(socket),
+      m_Queue(m_Settings.queueLimits)
 {
 }
 
@@ -211,7 +214,15 @@ void CriConnection::WriteLoop()
     std::deque<SendQueue::Message> lowPrio;
     try {
         while (!m_StopRequested.load() && !m_WriterStop.load()) {
-            if (!m_Queue.Take(normal, lowPrio, m_Settings.pollInterval)) {
+            bool const taken = m_Queue.Take(normal, lowPrio, m_Settings.pollInterval);
+            // Also while nothing new is queued: the kernel may hold
+            // megabytes a client that reads nothing never takes.
+            if (LookAtClient() == SendProgress::Verdict::Stalled) {
+                Log::addError("CRI-Server: Client does not read its messages, closing connection");
+                Fail();
+                break;
+            }
+            if (!taken) {
                 continue;
             }
             if (m_Queue.Overflowed()) {
@@ -309,6 +320,7 @@ bool CriConnection::SendBytes(std::span<std::string_view> pieces)
                 vectors[first].iov_len -= done;
             }
             lastProgress = Now();
+            m_Progress.Handed(static_cast<std::size_t>(sent), lastProgress);
             continue;
         }
         int const error = sent < 0 ? errno : EPIPE;
@@ -327,7 +339,7 @@ bool CriConnection::SendBytes(std::span<std::string_view> pieces)
         if (m_WriterStop.load() || m_StopRequested.load()) {
             return true; // closing anyway: the rest is abandoned
         }
-        if (Now() - lastProgress > m_Settings.sendStallTimeout) {
+        if (Now() - lastProgress > m_Settings.sendStallTimeout || LookAtClient() == SendProgress::Verdict::Stalled) {
             Log::instance().addInternal(
                 Logging::ERROR, "CRI-Server: Could not write to stream, closing connection (%s)", SystemError(error));
             return false;
@@ -336,6 +348,15 @@ bool CriConnection::SendBytes(std::span<std::string_view> pieces)
         ::poll(&ready, 1, static_cast<int>(m_Settings.pollInterval.count()));
     }
     return true;
+}
+
+SendProgress::Verdict CriConnection::LookAtClient()
+{
+    int held = 0;
+    if (::ioctl(m_SocketFd, SIOCOUTQ, &held) != 0 || held < 0) {
+        return SendProgress::Verdict::Drained;
+    }
+    return m_Progress.Look(static_cast<std::size_t>(held), Now());
 }
 
 } // namespace Corvane::Cri

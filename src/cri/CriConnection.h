@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cri/Frame.h"
+#include "cri/SendProgress.h"
 #include "cri/SendQueue.h"
 
 namespace Corvane::Cri {
@@ -38,8 +39,10 @@ public:
         // this long after its "CRISTART" (however steadily it trickles in).
         std::chrono::milliseconds firstMessageTimeout{5000};
         std::chrono::milliseconds messageDeadline{5000};
-        // A message that makes no progress into the socket this long (the
-        // client does not read) fails the connection.
+        // A client that takes none of the bytes waiting for it this long
+        // (the socket's queue for it, however far the kernel's buffers have
+        // grown, or a message that makes no progress into the socket) has
+        // stopped reading: the connection fails.
         std::chrono::milliseconds sendStallTimeout{5000};
         // Longest sleep of the idle reader and writer: whatever ends a
         // connection also wakes both, this only bounds a missed wake-up.
@@ -103,6 +106,9 @@ private:
     // Sends the pieces in order; false when that failed (the caller ends the
     // connection).
     bool SendBytes(std::span<std::string_view> pieces);
+    // Whether the client takes what its socket holds for it (Drained when
+    // the socket cannot say).
+    SendProgress::Verdict LookAtClient();
     void ShutdownSocket();
     void CloseSocket();
 
@@ -129,6 +135,7 @@ private:
     int m_MessageCounter = 0;
     std::string m_SendBuffer;
     std::array<std::array<char, Frame::HEAD_MAX>, LOW_PRIO_BATCH> m_LineHeads{};
+    SendProgress m_Progress;
 
     // Guards the descriptor against closing while another thread shuts it
     // down.

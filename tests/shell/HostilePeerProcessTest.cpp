@@ -297,9 +297,10 @@ TEST_P(HostilePeerProcessTest, HalfOpenPeersKeepNoClientOutAndAreClosed)
 // A peer with a small receive buffer that sends requests and never reads
 // what they are answered: while it does, clients that connect anew are
 // served within a second each and the controller's memory stays within a
-// bound; once the replies fill what the server keeps for it, the server ends
-// the connection. The clients connect anew from the start, for the warm-up,
-// and the memory is measured from its end.
+// bound; the server ends the connection, once the peer has taken nothing for
+// the server's stall time or its replies fill what the server keeps for it.
+// The clients connect anew from the start, for the warm-up, and the memory
+// is measured from its end.
 TEST_P(HostilePeerProcessTest, APeerThatNeverReadsHoldsUpNoOneAndIsDropped)
 {
     ASSERT_EQ(ServedAnew(PEER_PATIENCE), "");
@@ -367,6 +368,37 @@ TEST_P(HostilePeerProcessTest, APeerThatNeverReadsHoldsUpNoOneAndIsDropped)
     EXPECT_TRUE(DescriptorsBack(before)) << OpenDescriptors(Pid()) << " descriptors, " << before << " before";
     EXPECT_EQ(ServedAnew(), "");
 }
+
+// The CRI server streams its status to every client unasked.
+class CriStreamPeerProcessTest : public HostilePeerProcessTest {};
+
+// A CRI peer with a small receive buffer that sends one request and then
+// reads nothing while the status stream comes: the kernel takes megabytes of
+// the stream before a send of the server's would wait, yet the server ends
+// the connection once the peer has taken nothing for its stall time (5 s),
+// and a client that connects anew is served. The peer asks again now and
+// then, as the server's end shows to a peer that reads nothing only as the
+// reset that answers its bytes.
+TEST_P(CriStreamPeerProcessTest, APeerThatReadsNothingOfTheStatusStreamIsDroppedWithinSeconds)
+{
+    ASSERT_EQ(ServedAnew(PEER_PATIENCE), "");
+    RawClient peer(Port(), 4096);
+    ASSERT_TRUE(peer.Open());
+    auto const connected = PeerClock::now();
+    ASSERT_TRUE(peer.Send("CRISTART 1 CMD GetVersion CRIEND\n"));
+    while (peer.Open() && PeerClock::now() < connected + PEER_PATIENCE) {
+        std::this_thread::sleep_for(100ms);
+        peer.Send("CRISTART 2 CMD GetVersion CRIEND\n");
+    }
+    auto const kept = std::chrono::duration_cast<std::chrono::milliseconds>(PeerClock::now() - connected);
+    EXPECT_FALSE(peer.Open()) << "a peer that reads nothing of the status stream kept its connection";
+    std::printf("peer reading nothing of the status stream: connection %s after %lld ms\n",
+                peer.Open() ? "still open" : "ended", static_cast<long long>(kept.count()));
+    EXPECT_EQ(ServedAnew(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cri, CriStreamPeerProcessTest, testing::Values(ServerCase{"Cri", Server::Cri, "", "", ""}),
+                         [](testing::TestParamInfo<ServerCase> const& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, HostilePeerProcessTest,
