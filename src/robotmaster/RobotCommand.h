@@ -8,6 +8,7 @@
 
 #include "hardware/ExternalAxis.h"
 #include "motion/IPO.h"
+#include "robotmaster/ConfigurationSnapshot.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -319,6 +320,19 @@ struct SetGripperPosition {
     float percent = 0.0F;
 };
 
+// The reference-all and workspace set-up: set-up commands as those above
+// (the view published anew, Done, or nothing changed).
+
+// Whether a reference-all resets the hardware errors first.
+struct SetResetBeforeRefAll {
+    bool reset = false;
+};
+// The kinematic model's workspace box: Done; InvalidParams for a number that
+// is not finite, Refused without a model.
+struct SetVirtualBox {
+    VirtualBox box;
+};
+
 } // namespace Commands
 
 using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsToZero, Commands::ReferenceAll,
@@ -336,7 +350,8 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
                                   Commands::SetExternalAxis, Commands::RemoveExternalAxis, Commands::ClearExternalAxes,
                                   Commands::SetVariableJoints, Commands::SetDOutTargets, Commands::AddPLCTrigger,
                                   Commands::ClearPLCTriggers, Commands::SetReferencingProgram, Commands::SetManualDOut,
-                                  Commands::SetSimulatedDIn, Commands::SetGlobalSignal, Commands::SetGripperPosition>;
+                                  Commands::SetSimulatedDIn, Commands::SetGlobalSignal, Commands::SetGripperPosition,
+                                  Commands::SetResetBeforeRefAll, Commands::SetVirtualBox>;
 
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
@@ -355,7 +370,9 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // "AddWaitCommand 7 1000", "AddOutputCommand 9 0 1", "DeleteLogicProgram";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
-// name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50".
+// name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50";
+// "SetResetBeforeRefAll 1", "SetVirtualBox 1 -800 -700 -50 / 900 600 1200"
+// (active, then the minimum and the maximum corner).
 std::string CommandText(RobotCommand const& command);
 
 } // namespace Corvane

@@ -45,9 +45,15 @@ CommandResult RobotMaster::SetDigitalIOModules(std::vector<int> const& ids)
     if (!m_Protocol) {
         return CommandResult::Refused("the robot has no hardware protocol");
     }
-    std::string const refusal = m_Protocol->SetDIOModules(ids);
+    std::string refusal;
+    {
+        // The view holds the modules' CAN ids.
+        SetupChange change(*this);
+        refusal = m_Protocol->SetDIOModules(ids);
+        change.Made();
+    }
     // The client reads the modules as they are now with its reply, those
-    // before a refused one kept.
+    // before a refused one kept; a failing read ends the request.
     PublishLive();
     if (!refusal.empty()) {
         Log::addError("RobotMaster: DIO module refused: " + refusal);
@@ -70,11 +76,6 @@ bool RobotMaster::SetJointLimits(std::array<std::array<float, 2>, 9> const& limi
     bool const applied = m_KinematicCopy.Edit("SetJointLimits", set, set);
     change.Made();
     return applied;
-}
-
-bool RobotMaster::ToolFileExists(std::string const& name) const
-{
-    return m_Kinematic && Tool::CheckConfigFileExists(name, m_Kinematic->Services().directories);
 }
 
 void RobotMaster::ResetMainProgramOffset() { m_MainIPO.OffsetReset(); }

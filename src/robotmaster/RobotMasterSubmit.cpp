@@ -282,6 +282,12 @@ struct RobotMaster::CommandRun {
     {
         return master.SetGripperPosition(c.percent);
     }
+    // The reference-all and workspace set-up.
+    CommandResult operator()(Commands::SetResetBeforeRefAll const& c) const
+    {
+        return master.SetResetBeforeRefAll(c.reset);
+    }
+    CommandResult operator()(Commands::SetVirtualBox const& c) const { return master.SetVirtualBox(c.box); }
 };
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }

@@ -100,12 +100,8 @@ public:
         std::string frame = "#base";
     };
 
-    // The workspace box of the kinematic model.
-    struct VirtualBox {
-        bool active = false;
-        DataTypes::Vector3 min{};
-        DataTypes::Vector3 max{};
-    };
+    // The workspace box of the kinematic model (the view's virtualBox).
+    using VirtualBox = Corvane::VirtualBox;
 
     virtual ~RobotOperations() = default;
 
@@ -154,13 +150,8 @@ public:
     // The file names of an interpreter's loaded programs (the main one
     // first), counted as RobotStatus::Interpreter::programList counts them.
     virtual ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const = 0;
-    // The control cycle's timing figures, copied: the longest cycle so far
-    // and the cycles per second; none before the cycle's timer exists.
-    struct CycleFigures {
-        std::int64_t longestNs = 0;
-        float frequencyHz = 0.0F;
-    };
-    virtual std::optional<CycleFigures> ReadCycleFigures() const = 0;
+    // The control cycle's timing figures (Live()->cycleFigures).
+    using CycleFigures = Corvane::CycleFigures;
 
     // --- The view -------------------------------------------------------------------
     // The robot's configuration and identity as published last, one
@@ -175,12 +166,6 @@ public:
     // the modules or entered the serious failure before it returned, so the
     // reply to its request reads its effect here.
     virtual LiveView::Snapshot Live() const = 0;
-
-    // --- Override and motion mode -----------------------------------------------------
-    // The override last asked for, in percent.
-    virtual float Override() const = 0;
-    // The jog motion type in force.
-    virtual MotionType GetMotionMode() const = 0;
 
     // --- Programs ---------------------------------------------------------------------
 
@@ -207,8 +192,6 @@ public:
     // Leaves the CAN bridge mode for the normal state; false when it was not
     // on (a serious failure stays).
     virtual bool LeaveCanBridge() = 0;
-    // Whether the CAN bridge mode is on.
-    virtual bool IsCanBridgeOn() const = 0;
     // Writes a client's frame to the bus; only in the CAN bridge mode.
     virtual CanBridgeWrite WriteCanBridgeFrame(int identifier, int length,
                                                std::array<std::uint8_t, 8> const& data) = 0;
@@ -218,17 +201,12 @@ public:
     virtual std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const = 0;
 
     // --- Modbus, the shell and the program browser --------------------------------------
-    // A line for the diagnostic printout.
-    virtual std::string CycleStatisticsText() const = 0;
     // The position log file: started and stopped by the operator.
     virtual void StartPositionLogging() = 0;
     virtual void StopPositionLogging() = 0;
     // References joint n from 0: 0 to 5 the robot joints, 6 to 8 the external
     // axes; nothing for one there is not.
     virtual void ReferenceJointAlt(int n) = 0;
-    // Reference-all settings of the project.
-    virtual void SetResetBeforeRefAll(bool reset) = 0;
-    virtual bool ResetBeforeRefAll() const = 0;
     // A direct move of the move-to interpreter, handed to the control cycle,
     // which starts it; a direct move under way comes to rest along its path
     // first. Accepted when the move starts (or starts once the one under
@@ -286,8 +264,6 @@ public:
     // Called with each changed program variable (see ProgramMemory).
     virtual void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) = 0;
-    virtual void SetVirtualBox(VirtualBox const& box) = 0;
-    virtual VirtualBox GetVirtualBox() const = 0;
     // --- Bus and modules: what the shell and the cloud do to the hardware ------------------
     // Connects the bus; nothing without a protocol.
     virtual void ConnectBus() = 0;
@@ -297,8 +273,6 @@ public:
     virtual unsigned CanDumpSize() const = 0;
     virtual void SetCanDumpSize(unsigned frames) = 0;
     virtual void WriteCanDump() = 0;
-    // The CAN ids of the digital I/O modules (0 for one that is no CAN module).
-    virtual std::vector<int> DigitalIOModuleIds() const = 0;
     // The hardware's error texts (Live()->errors).
     using HardwareErrors = Corvane::HardwareErrors;
 
@@ -316,8 +290,6 @@ public:
     // Replaces the model's joint limits and publishes the view; false
     // without a model.
     virtual bool SetJointLimits(std::array<std::array<float, 2>, 9> const& limits) = 0;
-    // Whether a tool configuration file of that name exists; false without a model.
-    virtual bool ToolFileExists(std::string const& name) const = 0;
     // What a client sees of an interpreter.
     using Interpreter = RobotStatus::Which;
     struct ProgramRunInfo {

@@ -297,7 +297,7 @@ TEST_F(RobotMasterConcurrencyTest, MotionModeChangesWhileTheCycleJogs)
         ++ticks;
     }
     client.join();
-    EXPECT_EQ(master.GetMotionMode(), RobotOperations::ROBOT_JOINT);
+    EXPECT_EQ(RobotMasterProbe::MotionMode(master), RobotOperations::ROBOT_JOINT);
     // The joint jog goes on, away from the nearer limit.
     float const before = Published().jointSetPoints[0];
     float const jog = before > 0.0F ? -50.0F : 50.0F;

@@ -77,8 +77,8 @@ public:
         return std::make_shared<ConfigurationSnapshot const>(std::move(copy));
     }
     // The live snapshot: made of hardware, hardwareErrors, modules,
-    // counters, operationMode, seriousFailure and cycleLoad, counted
-    // liveCount.
+    // counters, operationMode, seriousFailure, cycleLoad and cycleFigures,
+    // counted liveCount.
     LiveView::Snapshot Live() const override
     {
         LiveSnapshot live;
@@ -90,18 +90,17 @@ public:
         live.counters = counters;
         live.seriousFailure = seriousFailure;
         live.cycleLoad = cycleLoad;
+        live.cycleFigures = cycleFigures;
         return std::make_shared<LiveSnapshot const>(std::move(live));
     }
-    std::optional<CycleFigures> ReadCycleFigures() const override { return cycleFigures; }
-    float Override() const override { return overridePercent; }
-    MotionType GetMotionMode() const override { return motionMode; }
     void ReferenceJoint(std::shared_ptr<Hardware::AxisModule>, std::string const&) override {}
     void ReferenceJoint(int) override {}
-    void InitGripper(std::string const&) override {}
+    void InitGripper(std::string const& toolName) override { calls.push_back("InitGripper " + toolName); }
     void QueueUpdateRobotFile() override {}
     // The CAN bridge: its switches and the frames written are recorded in
     // calls ("WriteCanBridgeFrame <identifier> <length> <eight bytes>"),
-    // answered as set below.
+    // answered as set below (LeaveCanBridge: whether operationMode is the
+    // bridge's).
     CanBridgeSwitch EnterCanBridge() override
     {
         calls.push_back("EnterCanBridge");
@@ -110,9 +109,8 @@ public:
     bool LeaveCanBridge() override
     {
         calls.push_back("LeaveCanBridge");
-        return canBridgeOn;
+        return operationMode == OperationMode::CanBridge;
     }
-    bool IsCanBridgeOn() const override { return canBridgeOn; }
     CanBridgeWrite WriteCanBridgeFrame(int identifier, int length, std::array<std::uint8_t, 8> const& data) override
     {
         std::string call = "WriteCanBridgeFrame " + std::to_string(identifier) + " " + std::to_string(length);
@@ -124,15 +122,11 @@ public:
         return canBridgeWrite;
     }
     CanBridgeSwitch canBridgeSwitch = CanBridgeSwitch::On;
-    bool canBridgeOn = false;
     CanBridgeWrite canBridgeWrite = CanBridgeWrite::Written;
     std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const override { return {}; }
-    std::string CycleStatisticsText() const override { return {}; }
     void StartPositionLogging() override {}
     void StopPositionLogging() override {}
     void ReferenceJointAlt(int) override {}
-    void SetResetBeforeRefAll(bool) override {}
-    bool ResetBeforeRefAll() const override { return {}; }
     CommandResult MoveTo(DirectMove const& move) override
     {
         static constexpr char const* KINDS[] = {"Linear", "RelativeBase", "RelativeTool", "Joint", "RelativeJoint"};
@@ -207,14 +201,11 @@ public:
     bool ClientMayWriteVariable(std::string_view name) const override { return variables.ClientMayWrite(name); }
     void SetModbusVariablesEnabled(bool enabled) override { modbusVariableSwitches.push_back(enabled); }
     void SetVariableChangedCallback(std::function<void(std::shared_ptr<Programs::MemoryPosition const>)>) override {}
-    void SetVirtualBox(VirtualBox const&) override {}
-    VirtualBox GetVirtualBox() const override { return {}; }
     void ConnectBus() override {}
     void RestartModules() override { calls.push_back("RestartModules"); }
     unsigned CanDumpSize() const override { return {}; }
     void SetCanDumpSize(unsigned) override {}
     void WriteCanDump() override {}
-    std::vector<int> DigitalIOModuleIds() const override { return {}; }
 
     // CRI
     CommandResult SetDigitalIOModules(std::vector<int> const& ids) override
@@ -236,7 +227,6 @@ public:
         calls.push_back("SetJointLimits");
         return true;
     }
-    bool ToolFileExists(std::string const&) const override { return false; }
     // The published status: `status` with the interpreters made of
     // mainProgram and logicProgram, whose files are programs 0 and 1.
     std::uint64_t ReadPublished(DataTypes::RobotState& outState, RobotStatus& outStatus) const override
@@ -316,8 +306,6 @@ public:
     // view.
     std::optional<CycleFigures> cycleFigures;
     float cycleLoad = 0.0F;
-    float overridePercent = 0.0F;
-    MotionType motionMode = ROBOT_JOINT;
     OperationMode operationMode = OperationMode::Normal;
     ModuleCounts modules;
     std::filesystem::path programsDirectory;
