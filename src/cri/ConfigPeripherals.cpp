@@ -137,16 +137,19 @@ void ConfigPeripherals::SetVBox(RequestContext& connection, Request const& reque
     box.active = active;
     box.min = DataTypes::Vector3{values[0], values[2], values[4]};
     box.max = DataTypes::Vector3{values[1], values[3], values[5]};
-    if (!ConfigReplies::Apply(connection, request, "SetVBox", Commands::SetVirtualBox{box})) {
-        return;
+    // A refused box is answered, and the box the robot keeps is sent.
+    bool const applied = ConfigReplies::Apply(connection, request, "SetVBox", Commands::SetVirtualBox{box});
+    if (applied) {
+        Log::instance().addInternal(Logging::INFO,
+                                    "CRI-Server: Changing virtual box configuration: active=%s, x %f - %f, y %f - %f, "
+                                    "z %f - %f",
+                                    std::string(TrueFalseLower(active)), values[0], values[1], values[2], values[3],
+                                    values[4], values[5]);
     }
-    Log::instance().addInternal(Logging::INFO,
-                                "CRI-Server: Changing virtual box configuration: active=%s, x %f - %f, y %f - %f, z %f "
-                                "- %f",
-                                std::string(TrueFalseLower(active)), values[0], values[1], values[2], values[3],
-                                values[4], values[5]);
     ConfigReplies::SendVirtualBoxConfig(connection);
-    connection.SaveProjectConfig();
+    if (applied) {
+        connection.SaveProjectConfig();
+    }
 }
 
 void ConfigPeripherals::GetCameras(RequestContext& connection, Request const&)

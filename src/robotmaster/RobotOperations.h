@@ -100,8 +100,6 @@ public:
         std::string frame = "#base";
     };
 
-    // The workspace box of the kinematic model (the view's virtualBox).
-    using VirtualBox = Corvane::VirtualBox;
 
     virtual ~RobotOperations() = default;
 
@@ -150,8 +148,6 @@ public:
     // The file names of an interpreter's loaded programs (the main one
     // first), counted as RobotStatus::Interpreter::programList counts them.
     virtual ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const = 0;
-    // The control cycle's timing figures (Live()->cycleFigures).
-    using CycleFigures = Corvane::CycleFigures;
 
     // --- The view -------------------------------------------------------------------
     // The robot's configuration and identity as published last, one

@@ -414,7 +414,7 @@ TEST(RequestContextTest, ConfigurationRequestsReadThePublishedView)
     Case const cases[] = {
         {"CONFIG GetVBox", {box}, {}, model},
         {"CONFIG SetVBox false -10 10 -20 20 -30 30", {box}, {setBox}, model},
-        {"CONFIG SetVBox false -10 10 -20 20 -30 30", {"CONFIGERROR SetVBox the robot has no kinematic model"},
+        {"CONFIG SetVBox false -10 10 -20 20 -30 30", {"CONFIGERROR SetVBox the robot has no kinematic model", box},
          {setBox}, refusing},
         {"CONFIG SetTool Grippers\\Vacuum.xml false", {"CONFIG Tool none false"},
          {"InitGripper Grippers/Vacuum.xml"}, model},
