@@ -470,16 +470,11 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughThePublications)
     EXPECT_EQ(state.errorCodes[3].Bits(), 0x0100U);
     EXPECT_EQ(state.errorCodes[9].Bits(), 0x0008U);
     EXPECT_EQ(state.errorCodes[10].Bits(), Hardware::JointErrorCode::ModuleDead);
-    std::uint32_t combined = 0;
-    for (std::vector<ModuleStatus> const* group : {&hardware.robotAxes, &hardware.toolAxes}) {
-        for (ModuleStatus const& module : *group) {
-            combined |= module.errorCode;
-        }
-    }
-    for (DigitalIOModuleStatus const& module : hardware.digitalIO) {
-        combined |= module.errorCode;
-    }
-    EXPECT_EQ(combined, 0x0144U | 0x0008U);
+    // The live record has each module's word (Modbus combines them).
+    EXPECT_EQ(hardware.robotAxes[0].errorCode, 0x0044U);
+    EXPECT_EQ(hardware.robotAxes[3].errorCode, 0x0100U);
+    ASSERT_EQ(hardware.digitalIO.size(), 2U);
+    EXPECT_EQ(hardware.digitalIO[1].errorCode, 0x0008U);
 
     std::optional<RobotOperations::HardwareErrors> const errors = master.ReadHardwareErrors();
     ASSERT_TRUE(errors.has_value());
