@@ -35,8 +35,10 @@
 #include "modbus/ModbusServer.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/UserFrameStore.h"
+#include "support/RobotMasterProbe.h"
 
 using namespace Corvane;
+using Corvane::Test::RobotMasterProbe;
 
 namespace {
 
@@ -70,7 +72,7 @@ struct Commanded {
     {
         Commanded c;
         c.override = robot.Override();
-        c.motionType = robot.GetMotionMode();
+        c.motionType = RobotMasterProbe::MotionMode(robot);
         c.zeroTorque = robot.IsZeroTorqueMode();
         robot.GetVelocities(c.velocities[0], c.velocities[1], c.velocities[2]);
         return c;

@@ -32,7 +32,7 @@ void SwitchOn(RequestContext& connection)
 void Message(RequestContext& connection, Request const& request)
 {
     RobotOperations& robot = connection.Robot();
-    if (!robot.IsCanBridgeOn()) {
+    if (robot.Live()->operationMode != OperationMode::CanBridge) {
         Log::addError("Request to send CAN message: switch to CANBridge mode first!");
         return;
     }

@@ -416,7 +416,7 @@ CmdReply CmdRobotControl::GetActive(RequestContext& connection, Request const&)
 
 CmdReply CmdRobotControl::SetActive(RequestContext& connection, Request const& request)
 {
-    if (!connection.Robot().IsCanBridgeOn()) {
+    if (connection.Robot().Live()->operationMode != OperationMode::CanBridge) {
         connection.RequestActivate(Lower(request.Word(ROBOT_FIELD_1)) == "true");
     }
     connection.PublishActiveState();

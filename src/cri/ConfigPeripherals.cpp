@@ -15,6 +15,7 @@
 #include "cri/Request.h"
 #include "foundation/Log.h"
 #include "foundation/StringUtils.h"
+#include "kinematics/DataDirectories.h"
 #include "kinematics/Tool.h"
 #include "kinematics/RobotKinematic.h"
 #include "robotmaster/RobotOperations.h"
@@ -30,6 +31,14 @@ constexpr int MAX_MODBUS_CONNECTIONS = 1024;
 constexpr std::string_view PERIPHERALS_CLOSING_WORD = "CRIEND";
 
 char const* TrueFalseLower(bool value) { return value ? "true" : "false"; }
+
+// Whether the tool configuration file of that name exists below the data
+// directory; none does without a kinematic model to take it.
+bool ToolFileExists(ConfigurationSnapshot const& view, std::string const& name)
+{
+    return view.kinematicModel &&
+        Tool::CheckConfigFileExists(name, Kinematics::DataDirectories{view.dataDirectory.parent_path()});
+}
 
 // The connection's shell when it has a cloud client; null otherwise.
 std::shared_ptr<ControllerShell> CloudShell(RequestContext& connection)
@@ -54,13 +63,12 @@ void ConfigPeripherals::SetTool(RequestContext& connection, Request const& reque
         name.clear();
     }
     std::replace(name.begin(), name.end(), '\\', '/');
-    if (!name.empty() &&
-        (name.size() > Request::MAX_WORD || !robot.ToolFileExists(name))) {
+    RobotView::Snapshot const view = robot.View();
+    if (!name.empty() && (name.size() > Request::MAX_WORD || !ToolFileExists(*view, name))) {
         Log::instance().addInternal(Logging::ERROR, "CRI-Server: Tool configuration file '%s' does not exist",
                                     name.substr(0, Request::MAX_WORD));
         connection.SendToClient("CONFIGERROR Tool invalid_file");
-    } else if (RobotView::Snapshot const view = robot.View();
-               name != view->identity.gripperFile && view->kinematicModel) {
+    } else if (name != view->identity.gripperFile && view->kinematicModel) {
         Log::instance().addInternal(Logging::INFO, "CRI-Server: Changing tool to '%s'", name);
         // A refusal (the robot moves) reaches the client with its reason.
         if (ConfigReplies::Apply(connection, request, "Tool", Commands::InitGripper{name})) {
@@ -127,18 +135,23 @@ void ConfigPeripherals::SetVBox(RequestContext& connection, Request const& reque
         return;
     }
     bool const active = ConfigFields::IsTrueWord(*ConfigFields::Token(request, 0));
-    RobotOperations::VirtualBox box;
+    VirtualBox box;
     box.active = active;
     box.min = DataTypes::Vector3{values[0], values[2], values[4]};
     box.max = DataTypes::Vector3{values[1], values[3], values[5]};
-    robot.SetVirtualBox(box);
-    Log::instance().addInternal(Logging::INFO,
-                                "CRI-Server: Changing virtual box configuration: active=%s, x %f - %f, y %f - %f, z %f "
-                                "- %f",
-                                std::string(TrueFalseLower(active)), values[0], values[1], values[2], values[3],
-                                values[4], values[5]);
+    // A refused box is answered, and the box the robot keeps is sent.
+    bool const applied = ConfigReplies::Apply(connection, request, "SetVBox", Commands::SetVirtualBox{box});
+    if (applied) {
+        Log::instance().addInternal(Logging::INFO,
+                                    "CRI-Server: Changing virtual box configuration: active=%s, x %f - %f, y %f - %f, "
+                                    "z %f - %f",
+                                    std::string(TrueFalseLower(active)), values[0], values[1], values[2], values[3],
+                                    values[4], values[5]);
+    }
     ConfigReplies::SendVirtualBoxConfig(connection);
-    connection.SaveProjectConfig();
+    if (applied) {
+        connection.SaveProjectConfig();
+    }
 }
 
 void ConfigPeripherals::GetCameras(RequestContext& connection, Request const&)

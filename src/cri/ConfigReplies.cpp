@@ -202,11 +202,11 @@ void ConfigReplies::PublishReferencingProgramConfig(RequestContext& connection)
 
 void ConfigReplies::SendVirtualBoxConfig(RequestContext& connection)
 {
-    RobotOperations const& robot = connection.Robot();
-    if (!robot.View()->kinematicModel) {
+    RobotView::Snapshot const view = connection.Robot().View();
+    if (!view->kinematicModel) {
         return;
     }
-    RobotOperations::VirtualBox const box = robot.GetVirtualBox();
+    VirtualBox const& box = view->virtualBox;
     std::string line = std::string("CONFIG VBox ") + ReplyTrueFalse(box.active);
     for (double const value : {box.min.x, box.max.x, box.min.y, box.max.y, box.min.z, box.max.z}) {
         line.append(" ").append(ConfigFields::General6(static_cast<float>(value)));

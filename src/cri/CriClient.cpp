@@ -114,7 +114,7 @@ void CriClient::OnWriterStopped()
 void CriClient::OnClosed()
 {
     Log::addInfo("CRI-Server: connection closed");
-    if (m_RobotMaster && m_RobotMaster->IsCanBridgeOn() && IsActive()) {
+    if (m_RobotMaster && m_RobotMaster->Live()->operationMode == OperationMode::CanBridge && IsActive()) {
         Log::addWarn("CRI-Server: CANBridge was still active, switching off");
         Cri::CanBridgeGroup::SwitchOff(*m_RobotMaster);
     }
@@ -312,7 +312,8 @@ void CriClient::PublishLogMessage(Cri::CriLogQueue& queue)
 
 bool CriClient::CANReceiveCallback(Hardware::CanMessage const& message)
 {
-    if (!m_RobotMaster || !m_RobotMaster->IsCanBridgeOn() || !m_Connection.IsRunning()) {
+    if (!m_RobotMaster || m_RobotMaster->Live()->operationMode != OperationMode::CanBridge ||
+        !m_Connection.IsRunning()) {
         return false;
     }
     SendToClient(Cri::CanBridgeGroup::FrameLine(message, Now() - m_CreatedAt));

@@ -146,8 +146,9 @@ void StatusPublisher::PublishSubCycles(Output& output, PassTexts* texts)
         }
         break;
     case CYCLESTAT_OFFSET: {
-        std::optional<RobotOperations::CycleFigures> const figures = robot.ReadCycleFigures();
-        output.Send(PeriodicMessages::CycleStatistics(figures ? figures->longestNs : 0, robot.Live()->cycleLoad));
+        LiveView::Snapshot const live = robot.Live();
+        output.Send(PeriodicMessages::CycleStatistics(live->cycleFigures ? live->cycleFigures->longestNs : 0,
+                                                      live->cycleLoad));
         break;
     }
     case CAMERA_OFFSET: {

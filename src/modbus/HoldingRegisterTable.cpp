@@ -25,13 +25,14 @@ int HoldingRegisterTable::ReadHoldingRegister(RobotOperations& robot, ProcessHoo
 {
     unsigned short* const r = registers;
     DataTypes::RobotState const& state = m_Snapshot.State();
-    RobotStatus::Interpreter const& main = m_Snapshot.Status().main;
+    RobotStatus const& status = m_Snapshot.Status();
+    RobotStatus::Interpreter const& main = status.main;
     switch (address) {
     case 187:
-        r[187] = RegisterEncoding::ScaledU16(robot.Override(), 100.0);
+        r[187] = RegisterEncoding::ScaledU16(status.overridePercent, 100.0);
         return 188;
     case 188:
-        r[188] = RegisterEncoding::FromMotionType(robot.GetMotionMode());
+        r[188] = RegisterEncoding::FromMotionType(status.motionMode);
         return 189;
     case 260:
         r[260] = RegisterEncoding::FromRunState(main.runState);
@@ -93,11 +94,14 @@ int HoldingRegisterTable::WriteHoldingRegister(unsigned short* registers, int ad
             }
             return RobotRequests::ExceptionCode(result);
         });
+        // Read back from the published status: the reply waits for it.
+        m_Steps.AwaitPublication();
         return 188;
     case 188:
         m_Steps.LaterAnswered([value](RobotOperations& robot, ProcessHooks const&) {
             return RobotRequests::Run(robot, Commands::SetMotionMode{RegisterEncoding::ToMotionType(value)});
         });
+        m_Steps.AwaitPublication();
         return 189;
     case 260:
         m_Steps.LaterAnswered([value](RobotOperations& robot, ProcessHooks const&) {

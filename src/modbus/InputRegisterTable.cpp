@@ -75,7 +75,7 @@ int InputRegisterTable::ReadInputRegister(RobotOperations& robot, ProcessHooks c
     case 15: {
         // Longest cycle in ms x100; frequency in Hz x100; kept before
         // there is a cycle timer.
-        if (std::optional<RobotOperations::CycleFigures> const figures = robot.ReadCycleFigures()) {
+        if (std::optional<CycleFigures> const& figures = live.cycleFigures) {
             double const longestMs = static_cast<double>(figures->longestNs) / 1e6;
             r[address] = RegisterEncoding::ScaledU16(address == 14 ? longestMs : figures->frequencyHz, 100.0);
         }

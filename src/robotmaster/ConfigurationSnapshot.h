@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Vector3.h"
 #include "hardware/ExternalAxis.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -30,6 +31,14 @@ struct RobotIdentity {
 struct JointLimits {
     int jointCount = 0;
     std::array<std::array<float, 2>, 9> limits{};
+};
+
+// The workspace box of the kinematic model: moves that leave it are refused
+// while it is active.
+struct VirtualBox {
+    bool active = false;
+    DataTypes::Vector3 min{};
+    DataTypes::Vector3 max{};
 };
 
 // The robot's configuration and identity as one value: what the set-up
@@ -87,6 +96,13 @@ struct ConfigurationSnapshot {
     // referencing all joints.
     std::string referencingProgram;
     bool runProgramAfterRefAll = false;
+    // Whether a reference-all resets the hardware errors first.
+    bool resetBeforeRefAll = false;
+    // The kinematic model's workspace box (inactive without a model).
+    VirtualBox virtualBox;
+    // The CAN ids of the digital I/O modules, in their order (0 for one
+    // that is no CAN module); none without a hardware protocol.
+    std::vector<int> digitalIOModuleIds;
 
     // What a reset or an error does to output `channel`; NoChange for a
     // channel outside 0..63.

@@ -29,6 +29,13 @@ struct HardwareErrors {
     bool operator==(HardwareErrors const&) const = default;
 };
 
+// The control cycle's timing figures: the longest cycle so far and the
+// cycles per second.
+struct CycleFigures {
+    std::int64_t longestNs = 0;
+    float frequencyHz = 0.0F;
+};
+
 // What changes while the control cycle runs and is not part of its
 // published status: the modules and their errors, the persistent counters,
 // the serious failure and the cycle's load. Refreshed and published off the
@@ -51,8 +58,10 @@ struct LiveSnapshot {
     // failure while it is in that state.
     OperationMode operationMode = OperationMode::Normal;
     std::optional<std::string> seriousFailure;
-    // The cycle's load, a fraction of its period.
+    // The cycle's load, a fraction of its period, and its timing figures
+    // (none before the cycle's timer exists).
     float cycleLoad = 0.0F;
+    std::optional<CycleFigures> cycleFigures;
 
     // Counter `number`; -1 for a number that names none.
     int Counter(int number) const

@@ -22,6 +22,7 @@ LiveView::Snapshot LiveView::Read() const
     made->counters = latest.figures.counters;
     made->operationMode = latest.figures.operationMode;
     made->cycleLoad = latest.figures.cycleLoad;
+    made->cycleFigures = latest.figures.cycleFigures;
     made->hardware = m_Records->hardware;
     made->errors = m_Records->errors;
     made->seriousFailure = m_Records->seriousFailure;

@@ -30,6 +30,7 @@ public:
         std::array<int, LiveSnapshot::COUNTERS> counters{};
         OperationMode operationMode = OperationMode::Normal;
         float cycleLoad = 0.0F;
+        std::optional<CycleFigures> cycleFigures;
     };
     // The fields of LiveSnapshot that hold strings and lists.
     struct Records {

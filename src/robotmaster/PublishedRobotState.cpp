@@ -157,11 +157,6 @@ std::uint64_t PublishedRobotState::ReadStatus(RobotStatus& out) const
     return m_Buffer.ReadBytes(offsetof(Record, status), sizeof(out), &out);
 }
 
-void PublishedRobotState::ReadGlobalSignals(bool (&out)[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT]) const
-{
-    m_Buffer.ReadBytes(offsetof(Record, globalSignals), sizeof(out), out);
-}
-
 void PublishedRobotState::ReadTemperatures(bool board, float (&out)[DataTypes::RobotState::MODULE_COUNT]) const
 {
     m_Buffer.ReadBytes(board ? offsetof(Record, boardTemperatures) : offsetof(Record, motorTemperatures), sizeof(out),

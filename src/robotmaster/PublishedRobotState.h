@@ -60,7 +60,6 @@ public:
     // Any thread: the latest status alone; the publication's number.
     std::uint64_t ReadStatus(RobotStatus& out) const;
     // Parts of it, copied without the rest.
-    void ReadGlobalSignals(bool (&out)[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT]) const;
     void ReadTemperatures(bool board, float (&out)[DataTypes::RobotState::MODULE_COUNT]) const;
     std::string ErrorText() const;
 

@@ -296,6 +296,16 @@ struct CommandTextOf {
     {
         return Joined({"WriteProgramFile", std::to_string(c.program), c.file});
     }
+    std::string operator()(Commands::SetResetBeforeRefAll const& c) const
+    {
+        return Joined({"SetResetBeforeRefAll", c.reset ? "1" : "0"});
+    }
+    std::string operator()(Commands::SetVirtualBox const& c) const
+    {
+        VirtualBox const& b = c.box;
+        return Joined({"SetVirtualBox", b.active ? "1" : "0", Number(b.min.x), Number(b.min.y), Number(b.min.z), "/",
+                       Number(b.max.x), Number(b.max.y), Number(b.max.z)});
+    }
 };
 
 } // namespace

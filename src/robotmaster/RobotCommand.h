@@ -10,6 +10,7 @@
 #include "foundation/Vector3.h"
 #include "hardware/ExternalAxis.h"
 #include "motion/IPO.h"
+#include "robotmaster/ConfigurationSnapshot.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -425,6 +426,18 @@ struct WriteProgramFile {
     std::string file;
     bool operator==(WriteProgramFile const&) const = default;
 };
+// The reference-all and workspace set-up: set-up commands as those above
+// (the view published anew, Done, or nothing changed).
+
+// Whether a reference-all resets the hardware errors first.
+struct SetResetBeforeRefAll {
+    bool reset = false;
+};
+// The kinematic model's workspace box: Done; InvalidParams for a number that
+// is not finite, Refused without a model.
+struct SetVirtualBox {
+    VirtualBox box;
+};
 
 } // namespace Commands
 
@@ -448,7 +461,8 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
                                   Commands::SetJointLimits, Commands::SetPLCSettings, Commands::SetModbusVariables,
                                   Commands::ConnectBus, Commands::DeleteProgramFile, Commands::MoveTo,
                                   Commands::OpenProgram, Commands::SetPositionLogging, Commands::RestartModules,
-                                  Commands::CanDump, Commands::WriteProgramFile>;
+                                  Commands::CanDump, Commands::WriteProgramFile,
+                                  Commands::SetResetBeforeRefAll, Commands::SetVirtualBox>;
 
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
@@ -476,7 +490,9 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // orientation, external axes; a joint move its nine joints); the operator's
 // group: "OpenProgram sub/Main.xml" (awaited: "OpenProgram sub/Main.xml
 // awaited"), "SetPositionLogging 1", "RestartModules", "CanDump 50",
-// "WriteProgramFile 0 storage01.xml".
+// "WriteProgramFile 0 storage01.xml"; "SetResetBeforeRefAll 1",
+// "SetVirtualBox 1 -800 -700 -50 / 900 600 1200" (active, then the minimum
+// and the maximum corner).
 std::string CommandText(RobotCommand const& command);
 
 } // namespace Corvane

@@ -495,7 +495,9 @@ CommandResult RobotMaster::ClearExternalAxes()
 
 void RobotMaster::InitDIOModule(int canId)
 {
+    SetupChange change(*this);
     std::string const refusal = m_Protocol->AddDIOModule(Hardware::CanId(canId), -1);
+    change.Made();
     if (!refusal.empty()) {
         Log::addError("RobotMaster: DIO module " + std::to_string(canId) + " refused: " + refusal);
     }

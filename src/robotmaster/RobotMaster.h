@@ -279,10 +279,7 @@ public:
     std::uint64_t GetSkippedInterpreterSteps() const;
     // A line for the diagnostic printout: cycle time, load, overruns,
     // skipped interpreter steps and dropped position-log lines.
-    std::string CycleStatisticsText() const;
-    // The control-cycle timer's figures; none before the robot master made
-    // the timer.
-    std::optional<CycleFigures> ReadCycleFigures() const override;
+    std::string CycleStatisticsText() const override;
 
     // --- Clients ---------------------------------------------------------------------------
     // A copy of the kinematic model (with its tool) for a client's own
@@ -296,18 +293,16 @@ public:
     bool OperationModesActive() const;
     float CycleLoad() const;
     float Override() const override;
-    MotionType GetMotionMode() const override;
     OpMode CurrentOpMode() const;
     CanBridgeSwitch EnterCanBridge() override;
     bool LeaveCanBridge() override;
-    bool IsCanBridgeOn() const override;
+    bool IsCanBridgeOn() const;
     CanBridgeWrite WriteCanBridgeFrame(int identifier, int length, std::array<std::uint8_t, 8> const& data) override;
 
     // --- Client operations of Modbus, the shell and the program browser (RobotOperations) ---
     // Whether the zero-torque mode is on, live (clients read Status()).
     bool IsZeroTorqueMode() const;
-    void SetResetBeforeRefAll(bool reset) override;
-    bool ResetBeforeRefAll() const override;
+    CommandResult SetResetBeforeRefAll(bool reset);
     void StopDirectMove();
     Motion::IpoResult LoadProgram(std::string const& file);
     Motion::IpoResult LoadLogicProgram(std::string const& file);
@@ -339,23 +334,19 @@ public:
     bool ClientMayWriteVariable(std::string_view name) const override;
     void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) override;
-    void SetVirtualBox(VirtualBox const& box) override;
-    VirtualBox GetVirtualBox() const override;
+    CommandResult SetVirtualBox(VirtualBox const& box);
     ModuleCounts CountModules() const;
     bool IsBusConnected() const;
     std::optional<bool> MotorsEnabled() const;
-    std::vector<int> DigitalIOModuleIds() const override;
+    // The CAN ids of the digital I/O modules, live (clients read the
+    // view's digitalIOModuleIds).
+    std::vector<int> DigitalIOModuleIds() const;
     // The hardware's error texts, live (clients read Live()->errors); none
     // without a protocol.
     std::optional<HardwareErrors> ReadHardwareErrors() const;
 
     // Modbus and shell
-    double SupplyVoltage() const;
     using ErrorCodeWords = std::array<std::uint32_t, Hardware::HardwareProtocol::STATUS_COUNT>;
-    ErrorCodeWords ReadErrorCodeWords() const;
-    std::uint32_t CombinedModuleErrorBits() const;
-    bool AllJointsReferenced() const;
-    bool IsAxisReferenced(int type, unsigned index) const;
     // Every module's state, live (clients read Live()->hardware); none
     // without a protocol.
     std::optional<HardwareStatus> ReadHardwareStatus() const;
@@ -368,7 +359,7 @@ public:
     // sent "Serious Failure <reason>") and publishes the live view with it;
     // main hands it to the CRI server at start-up.
     void EnterSeriousFailure(std::string const& reason);
-    bool ToolFileExists(std::string const& name) const override;
+    bool ToolFileExists(std::string const& name) const;
     void ResetMainProgramOffset();
     void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart);
     Motion::IpoResult StartMainProgramAt(std::string const& name, int command);

@@ -16,9 +16,13 @@ namespace Corvane {
 
 bool RobotMaster::IsZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
 
-void RobotMaster::SetResetBeforeRefAll(bool reset) { m_Referencing.SetResetBeforeRefAll(reset); }
-
-bool RobotMaster::ResetBeforeRefAll() const { return m_Referencing.ResetBeforeRefAll(); }
+CommandResult RobotMaster::SetResetBeforeRefAll(bool reset)
+{
+    SetupChange change(*this);
+    m_Referencing.SetResetBeforeRefAll(reset);
+    change.Made();
+    return CommandResult::Done();
+}
 
 CommandResult RobotMaster::MoveTo(DirectMove const& move)
 {
@@ -150,31 +154,27 @@ void RobotMaster::SetVariableChangedCallback(
 
 // --- Settings ---------------------------------------------------------------------------------------------------
 
-void RobotMaster::SetVirtualBox(VirtualBox const& box)
+CommandResult RobotMaster::SetVirtualBox(VirtualBox const& box)
 {
+    DataTypes::Vector3 const& min = box.min;
+    DataTypes::Vector3 const& max = box.max;
+    for (float const value : {min.x, min.y, min.z, max.x, max.y, max.z}) {
+        if (!std::isfinite(value)) {
+            return CommandResult::InvalidParams("a corner of the virtual box is no number");
+        }
+    }
     if (!m_Kinematic) {
-        return;
+        return CommandResult::Refused("the robot has no kinematic model");
     }
     auto const set = [&box](Kinematic::RobotKinematic& model) {
         model.virtualBoxActive = box.active;
         model.virtualBoxMin = box.min;
         model.virtualBoxMax = box.max;
     };
+    SetupChange change(*this);
     m_KinematicCopy.Edit("SetVirtualBox", set, set);
-}
-
-RobotOperations::VirtualBox RobotMaster::GetVirtualBox() const
-{
-    VirtualBox box;
-    if (!m_Kinematic) {
-        return box;
-    }
-    RunOnCycle("GetVirtualBox", [this, &box] {
-        box.active = m_Kinematic->virtualBoxActive;
-        box.min = m_Kinematic->virtualBoxMin;
-        box.max = m_Kinematic->virtualBoxMax;
-    });
-    return box;
+    change.Made();
+    return CommandResult::Done();
 }
 
 // --- Bus and modules --------------------------------------------------------------------------------
@@ -230,49 +230,7 @@ std::optional<RobotOperations::HardwareErrors> RobotMaster::ReadHardwareErrors()
 
 // --- Programs and model: what the cloud reports ---------------------------------------------------
 
-// Modbus and shell
-// --- Modules: what the register map and the diagnostic printout read ---------------------------
-
-double RobotMaster::SupplyVoltage() const { return m_Protocol ? m_Protocol->GetSupplyVoltage() : 0.0; }
-
-RobotMaster::ErrorCodeWords RobotMaster::ReadErrorCodeWords() const
-{
-    ErrorCodeWords words{};
-    if (!m_Protocol) {
-        return words;
-    }
-    Hardware::HardwareProtocol::ErrorCodes codes{};
-    m_Protocol->GetErrorCodes(codes);
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        words[i] = codes[i].Bits();
-    }
-    return words;
-}
-
-std::uint32_t RobotMaster::CombinedModuleErrorBits() const
-{
-    std::uint32_t combined = 0;
-    if (m_Protocol) {
-        int const modules = m_Protocol->GetAllAxisCount() + m_Protocol->GetDigitalIOModuleCount();
-        for (int i = 0; i < modules; ++i) {
-            if (auto const module = m_Protocol->GetModule(static_cast<unsigned>(i))) {
-                combined |= module->m_ErrorCode.load();
-            }
-        }
-    }
-    return combined;
-}
-
-bool RobotMaster::AllJointsReferenced() const { return m_Protocol && m_Protocol->IsReferenced(); }
-
-bool RobotMaster::IsAxisReferenced(int type, unsigned index) const
-{
-    if (!m_Protocol) {
-        return false;
-    }
-    std::shared_ptr<Hardware::AxisModule> const axis = AxisOfType(type, index);
-    return axis && axis->m_Referenced.load();
-}
+// --- The live view ----------------------------------------------------------------------
 
 void RobotMaster::PublishLive()
 {
@@ -329,6 +287,9 @@ void RobotMaster::PublishLive()
         figures.counters[n] = SystemCounter(static_cast<int>(n));
     }
     figures.cycleLoad = CycleLoad();
+    if (Timer const* const timer = m_Timer.get()) {
+        figures.cycleFigures = CycleFigures{timer->m_LongestCycleTime.load(), timer->m_Frequency.load()};
+    }
     m_Live.Publish(figures, std::move(changed));
 }
 

@@ -23,8 +23,12 @@ public:
     // The project's settings: a copy, and the value replaced whole.
     virtual ProjectSettings GetProjectSettings() const = 0;
     virtual void SetProjectSettings(ProjectSettings const& settings) = 0;
-    // The main interpreter's setting as it is now, for the project's save.
+    // The main interpreter's setting and the override as they are now, for
+    // the project's save: the published status holds them only while the
+    // cycle publishes (not before its first state, nor in a serious
+    // failure), and a save must not write a stale value over the project's.
     virtual bool MainStopsOnError() const = 0;
+    virtual float Override() const = 0;
 
     // --- Main loop ----------------------------------------------------------------------
     // Serves what the control cycle handed over since the last call (it
@@ -32,6 +36,9 @@ public:
     virtual void ServeCycleHandOvers() = 0;
     // A copy of the state published last.
     virtual void UpdateRobotState(DataTypes::RobotState& out) const = 0;
+    // A line for the diagnostic printout: the cycle's and the bus
+    // exchange's counters; the longest delays it shows start anew after it.
+    virtual std::string CycleStatisticsText() const = 0;
     // State number `publication`, while it is still held; false otherwise.
     virtual bool ReadPublishedState(std::uint64_t publication, DataTypes::RobotState& out) const = 0;
 };

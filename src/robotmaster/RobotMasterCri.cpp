@@ -44,9 +44,15 @@ CommandResult RobotMaster::SetDigitalIOModules(std::vector<int> const& ids)
     if (!m_Protocol) {
         return CommandResult::Refused("the robot has no hardware protocol");
     }
-    std::string const refusal = m_Protocol->SetDIOModules(ids);
+    std::string refusal;
+    {
+        // The view holds the modules' CAN ids.
+        SetupChange change(*this);
+        refusal = m_Protocol->SetDIOModules(ids);
+        change.Made();
+    }
     // The client reads the modules as they are now with its reply, those
-    // before a refused one kept.
+    // before a refused one kept; a failing read ends the request.
     PublishLive();
     if (!refusal.empty()) {
         Log::addError("RobotMaster: DIO module refused: " + refusal);
@@ -83,7 +89,6 @@ void RobotMaster::SetMainProgramOffset(std::array<float, 9> const& joint, std::a
 {
     m_MainIPO.OffsetSet(joint, cart);
 }
-
 
 Motion::IpoResult RobotMaster::StartMainProgramAt(std::string const& name, int command)
 {

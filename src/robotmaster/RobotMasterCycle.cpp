@@ -414,6 +414,8 @@ void RobotMaster::StepStatus()
     StepInterpreter(m_LogicIPO, m_Status.logic, m_LogicIPO.CycleActiveProgramCommandCount());
     m_Status.mainStopsOnError = m_MainIPO.StopsOnError();
     m_Status.lastProgramDuration = m_MainIPO.GetLastProgramDuration();
+    m_Status.overridePercent = m_Override.load(std::memory_order_relaxed);
+    m_Status.motionMode = m_MotionType.load(std::memory_order_relaxed);
     m_Status.referencingProgramRunning = m_Referencing.ProgramRunning();
     m_Status.hasProtocol = m_Protocol != nullptr;
     m_Status.motorsEnabled = m_Protocol && m_Protocol->IsMotorsEnabled();

@@ -28,11 +28,6 @@ float RobotMaster::CycleLoad() const { return m_CycleLoad.load(); }
 
 float RobotMaster::Override() const { return m_Override.load(); }
 
-RobotOperations::MotionType RobotMaster::GetMotionMode() const
-{
-    return static_cast<MotionType>(m_MotionType.load());
-}
-
 CommandResult RobotMaster::SetDOutTargets(Commands::SetDOutTargets const& targets)
 {
     SetupChange change(*this);
@@ -105,10 +100,12 @@ void RobotMaster::PublishView()
     std::shared_ptr<RobotFileSettings const> const robotFile = RobotFile();
     std::copy(robotFile->variableJointLengths.begin(), robotFile->variableJointLengths.end(),
               snapshot.variableJoints.begin());
-    RunOnCycle("JointLimits", [this, &limits] {
+    RunOnCycle("JointLimits", [this, &snapshot, &limits] {
         if (m_Kinematic) {
             limits.jointCount = m_Kinematic->jointCount;
             m_Kinematic->GetMinMaxValues(limits.limits);
+            snapshot.virtualBox = {m_Kinematic->virtualBoxActive, m_Kinematic->virtualBoxMin,
+                                   m_Kinematic->virtualBoxMax};
         }
     });
     if (m_Kinematic) {
@@ -128,6 +125,8 @@ void RobotMaster::PublishView()
     snapshot.plcTriggers = m_PlcIO.Triggers().Triggers();
     snapshot.referencingProgram = m_Referencing.Program();
     snapshot.runProgramAfterRefAll = m_Referencing.ProgramAfterRefAll();
+    snapshot.resetBeforeRefAll = m_Referencing.ResetBeforeRefAll();
+    snapshot.digitalIOModuleIds = DigitalIOModuleIds();
     m_View.Publish(std::move(snapshot));
     // A set-up change may have changed the modules (the external axes):
     // the client that made it reads them with its reply. It runs as a

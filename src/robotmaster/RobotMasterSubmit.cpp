@@ -375,6 +375,12 @@ struct RobotMaster::CommandRun {
         master.m_MainIPO.WriteXMLFile(c.program, name.data());
         return CommandResult::Refused("writing program files is not implemented");
     }
+    // The reference-all and workspace set-up.
+    CommandResult operator()(Commands::SetResetBeforeRefAll const& c) const
+    {
+        return master.SetResetBeforeRefAll(c.reset);
+    }
+    CommandResult operator()(Commands::SetVirtualBox const& c) const { return master.SetVirtualBox(c.box); }
 };
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }

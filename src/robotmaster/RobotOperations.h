@@ -90,12 +90,6 @@ public:
     // A direct move of the move-to interpreter (a command: Submit).
     using DirectMove = Commands::MoveTo;
 
-    // The workspace box of the kinematic model.
-    struct VirtualBox {
-        bool active = false;
-        DataTypes::Vector3 min{};
-        DataTypes::Vector3 max{};
-    };
 
     virtual ~RobotOperations() = default;
 
@@ -144,13 +138,6 @@ public:
     // The file names of an interpreter's loaded programs (the main one
     // first), counted as RobotStatus::Interpreter::programList counts them.
     virtual ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const = 0;
-    // The control cycle's timing figures, copied: the longest cycle so far
-    // and the cycles per second; none before the cycle's timer exists.
-    struct CycleFigures {
-        std::int64_t longestNs = 0;
-        float frequencyHz = 0.0F;
-    };
-    virtual std::optional<CycleFigures> ReadCycleFigures() const = 0;
 
     // --- The view -------------------------------------------------------------------
     // The robot's configuration and identity as published last, one
@@ -165,12 +152,6 @@ public:
     // the modules or entered the serious failure before it returned, so the
     // reply to its request reads its effect here.
     virtual LiveView::Snapshot Live() const = 0;
-
-    // --- Override and motion mode -----------------------------------------------------
-    // The override last asked for, in percent.
-    virtual float Override() const = 0;
-    // The jog motion type in force.
-    virtual MotionType GetMotionMode() const = 0;
 
     // --- Programs ---------------------------------------------------------------------
 
@@ -190,8 +171,6 @@ public:
     // Leaves the CAN bridge mode for the normal state; false when it was not
     // on (a serious failure stays).
     virtual bool LeaveCanBridge() = 0;
-    // Whether the CAN bridge mode is on.
-    virtual bool IsCanBridgeOn() const = 0;
     // Writes a client's frame to the bus; only in the CAN bridge mode.
     virtual CanBridgeWrite WriteCanBridgeFrame(int identifier, int length,
                                                std::array<std::uint8_t, 8> const& data) = 0;
@@ -201,11 +180,6 @@ public:
     virtual std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const = 0;
 
     // --- Modbus and the shell ------------------------------------------------------------
-    // A line for the diagnostic printout.
-    virtual std::string CycleStatisticsText() const = 0;
-    // Reference-all settings of the project.
-    virtual void SetResetBeforeRefAll(bool reset) = 0;
-    virtual bool ResetBeforeRefAll() const = 0;
     virtual Programs::IPO::ReplayMode MainReplayMode() const = 0;
     // The one way every client writes a program variable: the name checked,
     // a new one bounded as the memory allows clients, the write queued (a
@@ -237,11 +211,7 @@ public:
     // Called with each changed program variable (see ProgramMemory).
     virtual void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) = 0;
-    virtual void SetVirtualBox(VirtualBox const& box) = 0;
-    virtual VirtualBox GetVirtualBox() const = 0;
     // --- Bus and modules: what the shell and the cloud do to the hardware ------------------
-    // The CAN ids of the digital I/O modules (0 for one that is no CAN module).
-    virtual std::vector<int> DigitalIOModuleIds() const = 0;
     // The hardware's error texts (Live()->errors).
     using HardwareErrors = Corvane::HardwareErrors;
 
@@ -252,8 +222,6 @@ public:
     // interpreters, one operation per request; each keeps the locking rules.
     // The model's joint count and joint limits (the view's jointLimits).
     using JointLimits = Corvane::JointLimits;
-    // Whether a tool configuration file of that name exists; false without a model.
-    virtual bool ToolFileExists(std::string const& name) const = 0;
     // What a client sees of an interpreter.
     using Interpreter = RobotStatus::Which;
     struct ProgramRunInfo {

@@ -36,6 +36,10 @@ struct RobotStatus {
     Interpreter logic;
     // How long the last main program ran.
     std::chrono::steady_clock::duration lastProgramDuration{};
+    // The override in percent, and the jog motion type
+    // (RobotOperations::MotionType), as the cycle found them.
+    float overridePercent = 100.0F;
+    int motionMode = 0;
     // The flags last, together: the record has no padding between them.
     // What a program error does to the main program: true stops it.
     bool mainStopsOnError = true;

@@ -65,8 +65,11 @@ void RobotMasterProjectTarget::SetHomePos(std::array<double, 9> const& joints) {
 
 void RobotMasterProjectTarget::SetVirtualBox(VirtualBox const& box)
 {
-    m_Robot.SetVirtualBox({box.active, DataTypes::Vector3{box.xMin, box.yMin, box.zMin},
-                           DataTypes::Vector3{box.xMax, box.yMax, box.zMax}});
+    // A robot without a model has no box to take it.
+    if (m_Robot.View()->kinematicModel) {
+        ApplySetup(m_Robot, Commands::SetVirtualBox{{box.active, DataTypes::Vector3{box.xMin, box.yMin, box.zMin},
+                                                     DataTypes::Vector3{box.xMax, box.yMax, box.zMax}}});
+    }
 }
 
 void RobotMasterProjectTarget::SetExternalAxis(Hardware::ExternalAxis const& axis)
@@ -101,13 +104,17 @@ ProgramState RobotMasterProjectTarget::GetProgramState() const
     // The loaded files as they are now, and the settings the project set.
     state.mainFile = m_Robot.ProgramFiles(RobotStatus::Which::Main)->Name(0);
     state.logicFile = m_Robot.ProgramFiles(RobotStatus::Which::Logic)->Name(0);
+    // The settings as they are now (see RobotMasterControl).
     state.replayMode = static_cast<int>(m_Robot.MainReplayMode());
     state.stopOnError = m_Robot.MainStopsOnError();
     state.override = m_Robot.Override();
     return state;
 }
 
-void RobotMasterProjectTarget::SetResetBeforeRefAll(bool reset) { m_Robot.SetResetBeforeRefAll(reset); }
+void RobotMasterProjectTarget::SetResetBeforeRefAll(bool reset)
+{
+    ApplySetup(m_Robot, Commands::SetResetBeforeRefAll{reset});
+}
 
 void RobotMasterProjectTarget::SetReferencingProgram(std::string const& program, bool runAfterRefAll)
 {
@@ -127,9 +134,10 @@ std::vector<PLCTrigger::PLCInterfaceTrigger> RobotMasterProjectTarget::GetPLCTri
 RobotProject RobotMasterProjectTarget::GetRobotProject() const
 {
     RobotProject project;
-    project.configuration = m_Robot.View();
+    RobotView::Snapshot const view = m_Robot.View();
+    project.configuration = view;
     project.programs = GetProgramState();
-    RobotOperations::VirtualBox const box = m_Robot.GetVirtualBox();
+    Corvane::VirtualBox const& box = view->virtualBox;
     project.box.active = box.active;
     project.box.xMin = static_cast<float>(box.min.x);
     project.box.yMin = static_cast<float>(box.min.y);
@@ -137,8 +145,8 @@ RobotProject RobotMasterProjectTarget::GetRobotProject() const
     project.box.xMax = static_cast<float>(box.max.x);
     project.box.yMax = static_cast<float>(box.max.y);
     project.box.zMax = static_cast<float>(box.max.z);
-    project.dioModuleIds = m_Robot.DigitalIOModuleIds();
-    project.resetBeforeRefAll = m_Robot.ResetBeforeRefAll();
+    project.dioModuleIds = view->digitalIOModuleIds;
+    project.resetBeforeRefAll = view->resetBeforeRefAll;
     return project;
 }
 

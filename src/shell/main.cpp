@@ -297,7 +297,7 @@ int main(int argc, char** argv)
         }));
         keys.SetCartesianJogQuery([weak = std::weak_ptr<RobotMaster>(robot)] {
             std::shared_ptr<RobotMaster> const owner = weak.lock();
-            int const type = owner ? owner->GetMotionMode() : RobotMaster::ROBOT_JOINT;
+            int const type = owner ? owner->Status().motionMode : RobotMaster::ROBOT_JOINT;
             return type == RobotMaster::ROBOT_CART_BASE || type == RobotMaster::ROBOT_CART_TOOL;
         });
         // The cloud client; its lines for the CRI clients (SetStateChanged)

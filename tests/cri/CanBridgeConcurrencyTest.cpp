@@ -27,7 +27,7 @@ TEST_F(CriServerTest, BridgeFramesReachTheFirstClientWhileOthersComeAndGo)
     Listen();
     auto first = Client();
     ASSERT_TRUE(first);
-    m_Process->SetMode(static_cast<OperationMode>(2));
+    SetProcessMode(static_cast<OperationMode>(2));
 
     std::atomic<int> taken{0};
     std::thread bus([this, &taken] {

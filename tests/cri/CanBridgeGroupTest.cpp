@@ -77,7 +77,7 @@ TEST_F(CanBridgeGroupTest, SwitchingOffReturnsToTheStateBeforeAndNeverClearsASer
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(std::string(c.request) + " in state " + std::to_string(c.before));
-        m_Process->SetMode(static_cast<OperationMode>(c.before));
+        SetProcessMode(static_cast<OperationMode>(c.before));
         Protocol().m_Calls.clear();
         EXPECT_TRUE(Unanswered(1, c.request));
         EXPECT_EQ(Mode(), c.after);
@@ -100,7 +100,7 @@ TEST_F(CanBridgeGroupTest, SwitchingOffReturnsToTheStateBeforeAndNeverClearsASer
 // mode, refused without an interface or outside the mode.
 TEST_F(CanBridgeGroupTest, TheRobotWritesAFrameOnlyInBridgeModeAndWithAnInterface)
 {
-    m_Process->SetMode(static_cast<OperationMode>(2));
+    SetProcessMode(static_cast<OperationMode>(2));
     EXPECT_TRUE(Unanswered(1, "CANBridge Msg ID 2047 Len 3 Data 1 258 -1 9 9 9 9 9"));
     ASSERT_EQ(Written().size(), 1U);
     Hardware::CanMessage const frame = Written()[0];
@@ -115,7 +115,7 @@ TEST_F(CanBridgeGroupTest, TheRobotWritesAFrameOnlyInBridgeModeAndWithAnInterfac
     EXPECT_TRUE(Unanswered(4, "CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0"));
     EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: CANBridge message refused: no CAN interface"));
 
-    m_Process->SetMode(static_cast<OperationMode>(0));
+    SetProcessMode(static_cast<OperationMode>(0));
     EXPECT_TRUE(Unanswered(5, "CANBridge Msg ID 5 Len 0 Data 0 0 0 0 0 0 0 0"));
     EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "Request to send CAN message: switch to CANBridge mode first!"));
     EXPECT_EQ(Written().size(), 1U);
@@ -187,7 +187,7 @@ TEST(CanBridgeGroupRowsTest, EveryRequestAnswersAndActsAsListed)
     for (Row const& row : rows) {
         SCOPED_TRACE(row.request + (row.active ? "" : " (passive)"));
         RobotOperationsDouble robot;
-        robot.canBridgeOn = row.on;
+        robot.operationMode = row.on ? OperationMode::CanBridge : OperationMode::Normal;
         robot.canBridgeSwitch = row.switchOn;
         robot.canBridgeWrite = row.write;
         RequestRows::Outcome const outcome = RequestRows::Carry(row.request, row.active, robot, {});
@@ -202,7 +202,7 @@ TEST_F(CanBridgeGroupTest, ReceivedFramesReachTheClientOnlyInBridgeMode)
     Hardware::CanMessage const frame(Hardware::CanId(0x123), 2, Hardware::CanMessage::Data{7, 200, 0, 0, 0, 0, 0, 9},
                                      {});
     EXPECT_FALSE(m_Server->CANReceiveCallback(frame));
-    m_Process->SetMode(static_cast<OperationMode>(2));
+    SetProcessMode(static_cast<OperationMode>(2));
     EXPECT_TRUE(m_Server->CANReceiveCallback(frame));
     auto const line = m_Client->NextStartingWith("CANBridge ");
     ASSERT_TRUE(line);

@@ -250,7 +250,7 @@ TEST_F(CmdRobotControlTest, MotorsMotionTypeGripperAndVersion)
     reply = Ask(3, "CMD MotionTypeCartTool");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 3");
-    EXPECT_EQ(m_Robot->GetMotionMode(), RobotMaster::ROBOT_CART_TOOL);
+    EXPECT_EQ(Corvane::Test::RobotMasterProbe::MotionMode(*m_Robot), RobotMaster::ROBOT_CART_TOOL);
 
     reply = Ask(4, "CMD Gripper 30");
     ASSERT_TRUE(reply);

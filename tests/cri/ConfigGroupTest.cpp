@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "cri/CriClientFixture.h"
 #include "cri/RequestRows.h"
 #include "support/RobotMasterProbe.h"
+#include "support/TempDir.h"
 
 // The "CONFIG" group over a socket pair with a robot master on fake
 // hardware: role gate, encodings, refused input and the greeting. The cloud
@@ -126,14 +129,19 @@ TEST(ConfigRequestRowsTest, RequestsHandTheRobotTheirCommandAndARefusalReachesTh
 {
     auto const hardware = [](RobotOperationsDouble& r) { r.hardware = ArmWithOneDioModule(); };
     auto const model = [](RobotOperationsDouble& r) { r.jointLimits = TwoJointModel(); };
-    auto const tools = [](RobotOperationsDouble& r) {
+    // The tool files below the view's data directory.
+    TempDir root;
+    std::filesystem::create_directories(root / "Data/Tools");
+    std::ofstream(root / "Data/Tools/Gripper.xml") << "<Tool/>";
+    std::filesystem::path const data = root / "Data";
+    auto const tools = [data](RobotOperationsDouble& r) {
         r.jointLimits = TwoJointModel();
-        r.toolFilesExist = true;
+        r.dataDirectory = data;
     };
-    auto const refuse = [](char const* command, CommandResult result) {
-        return [command, result](RobotOperationsDouble& r) {
+    auto const refuse = [data](char const* command, CommandResult result) {
+        return [data, command, result](RobotOperationsDouble& r) {
             r.jointLimits = TwoJointModel();
-            r.toolFilesExist = true;
+            r.dataDirectory = data;
             r.answers.insert_or_assign(command, result);
         };
     };

@@ -201,6 +201,13 @@ protected:
     std::shared_ptr<OperatorMessageRoute> m_MessageRoute = std::make_shared<OperatorMessageRoute>();
     std::shared_ptr<ProcessState> m_Process = std::make_shared<ProcessState>(*m_MessageRoute);
     std::shared_ptr<RobotMaster> m_Robot;
+    // Switches the process's operation state as the robot master does: the
+    // live view shows it at once.
+    void SetProcessMode(OperationMode mode)
+    {
+        m_Process->SetMode(mode);
+        m_Robot->PublishLive();
+    }
     std::shared_ptr<RecordingShell> m_Shell = std::make_shared<RecordingShell>();
     ProgramBrowser m_Browser{{m_Dir / "Data/Programs", {}}};
     std::shared_ptr<Cri::CriClient> m_Server;

@@ -324,7 +324,7 @@ TEST_F(CriClientTest, ClosingZeroesJogValuesClosesTheSocketAndReportsOnce)
     };
     for (Case const c : {Case{true, 0}, Case{false, 2}}) {
         SCOPED_TRACE(c.active);
-        m_Process->SetMode(static_cast<OperationMode>(2));
+        SetProcessMode(static_cast<OperationMode>(2));
         Connect();
         m_Server->SetPassive(!c.active);
         std::mutex lock;

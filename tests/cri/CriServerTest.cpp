@@ -56,10 +56,10 @@ TEST_F(CriServerTest, FirstClientIsActiveLaterOnesPassiveAndRolesMoveOnRequest)
     EXPECT_EQ(NextText(*first), "CMD Active false");
 
     // In CAN bridge mode a request only reports the role.
-    m_Process->SetMode(static_cast<OperationMode>(2));
+    SetProcessMode(static_cast<OperationMode>(2));
     ASSERT_TRUE(first->Request(4, "CMD SetActive true"));
     EXPECT_EQ(NextText(*first), "CMD Active false");
-    m_Process->SetMode(static_cast<OperationMode>(0));
+    SetProcessMode(static_cast<OperationMode>(0));
 }
 
 // With no client the listener and the event feed's drain sleep until there

@@ -60,6 +60,15 @@ HardwareStatus SomeHardware()
     return hardware;
 }
 
+RobotOperations::JointLimits TwoJoints()
+{
+    RobotOperations::JointLimits joints;
+    joints.jointCount = 2;
+    joints.limits[0] = {-1, 1};
+    joints.limits[1] = {-2, 2};
+    return joints;
+}
+
 void Carry(Case const& c, RobotOperationsDouble& robot)
 {
     SCOPED_TRACE(c.request + (c.active ? " (active)" : " (passive)"));
@@ -426,6 +435,44 @@ TEST(RequestContextTest, RequestsReadThePublishedLiveView)
         RobotOperationsDouble robot;
         robot.counters[4] = 12;
         robot.counters[18] = 3;
+        Carry(c, robot);
+    }
+}
+
+// What a client reads of the configuration comes from the published view:
+// the workspace box, and the tool files below its data directory; a change
+// of the box is a command whose refusal reaches the client.
+TEST(RequestContextTest, ConfigurationRequestsReadThePublishedView)
+{
+    TempDir root;
+    std::filesystem::create_directories(root / "Data/Tools/Grippers");
+    std::ofstream(root / "Data/Tools/Grippers/Vacuum.xml") << "<Tool/>";
+    auto const model = [&root](RobotOperationsDouble& robot) {
+        robot.jointLimits = TwoJoints();
+        robot.dataDirectory = root / "Data";
+        robot.view.virtualBox = {true, {-800, -700, -50}, {900, 600, 1200}};
+    };
+    auto const refusing = [&model](RobotOperationsDouble& robot) {
+        model(robot);
+        robot.answers.insert_or_assign("SetVirtualBox", CommandResult::Refused("the robot has no kinematic model"));
+    };
+    auto const noModel = [&root](RobotOperationsDouble& robot) { robot.dataDirectory = root / "Data"; };
+    std::string const box = "CONFIG VBox True -800 900 -700 600 -50 1200";
+    std::string const setBox = "Submit SetVirtualBox 0 -10 -20 -30 / 10 20 30";
+    Case const cases[] = {
+        {"CONFIG GetVBox", {box}, {}, model},
+        {"CONFIG SetVBox false -10 10 -20 20 -30 30", {box}, {setBox}, model},
+        {"CONFIG SetVBox false -10 10 -20 20 -30 30", {"CONFIGERROR SetVBox the robot has no kinematic model", box},
+         {setBox}, refusing},
+        {"CONFIG SetTool Grippers\\Vacuum.xml false", {"CONFIG Tool none false"},
+         {"Submit InitGripper Grippers/Vacuum.xml"}, model},
+        {"CONFIG SetTool Grippers\\Gone.xml false", {"CONFIGERROR Tool invalid_file", "CONFIG Tool none false"}, {},
+         model},
+        {"CONFIG SetTool Grippers\\Vacuum.xml false", {"CONFIGERROR Tool invalid_file", "CONFIG Tool none false"},
+         {}, noModel},
+    };
+    for (Case const& c : cases) {
+        RobotOperationsDouble robot;
         Carry(c, robot);
     }
 }

@@ -132,6 +132,9 @@ public:
         return std::vector<std::uint8_t>(reply.begin() + 7, reply.begin() + length);
     }
 
+    // Any other request, sent as the writes are (whileWriting meanwhile).
+    template <typename Request> int Call(Request request) { return Write(std::move(request)); }
+
     int m_Result = 0;
 
 private:
@@ -277,6 +280,8 @@ protected:
             out->commandCount = ipo->getActiveProgramCommandCount();
             out->currentCommand = ipo->getCurrentCommand();
         }
+        status.overridePercent = m_Master->Override();
+        status.motionMode = RobotMasterProbe::MotionMode(*m_Master);
         probe.PublishedState().Publish(state, status);
     }
 

@@ -332,18 +332,32 @@ TEST_F(ModbusServerTest, RefusalsKeepTheRequestsQueuedBehindAndExceptionFramesGe
     ::close(s);
 }
 
+// The override and the motion mode read as the cycle published them: a
+// change made off the cycle shows from the next publication on.
+TEST_F(ModbusServerTest, OverrideAndMotionModeReadAsTheCyclePublishedThem)
+{
+    Client client(StartServer());
+    m_Master->SetOverride(30.0F, "Test");
+    m_Master->SetMotionMode(RobotMaster::PLATFORM);
+    EXPECT_THAT(client.Holding(187, 2), ElementsAre(10000, 0));
+    PublishStatus();
+    EXPECT_THAT(client.Holding(187, 2), ElementsAre(3000, 3));
+}
+
 TEST_F(ModbusServerTest, ReadWriteRequestReadsBeforeItWrites)
 {
     int const port = StartServer();
     Client client(port);
     m_Master->SetMotionMode(RobotMaster::PLATFORM);
+    PublishStatus();
     std::uint16_t const written = 5000;
     std::uint16_t read = 0;
-    ASSERT_EQ(modbus_write_and_read_registers(*client, 187, 1, &written, 188, 1, &read), 1);
+    ASSERT_EQ(client.Call([&] { return modbus_write_and_read_registers(*client, 187, 1, &written, 188, 1, &read); }),
+              1);
     EXPECT_EQ(read, 3) << "the reply carries the refreshed motion mode";
     Sync(client);
-    EXPECT_FLOAT_EQ(m_Master->Override(), 50.0F);
-    EXPECT_EQ(m_Master->GetMotionMode(), RobotMaster::PLATFORM) << "only the written register acts";
+    EXPECT_FLOAT_EQ(m_Master->Status().overridePercent, 50.0F);
+    EXPECT_EQ(m_Master->Status().motionMode, RobotMaster::PLATFORM) << "only the written register acts";
     EXPECT_EQ(m_Saves.load(), 1);
 }
 
@@ -416,17 +430,17 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
          {Override{150, 1.5F, 1}, {20000, 100.0F, 2}, {10005, 100.0F, 2}, {9992, 100.0F, 2}, {9980, 99.8F, 3}}) {
         ASSERT_EQ(client.WriteHolding(187, {o.value}), 1);
         Sync(client);
-        EXPECT_FLOAT_EQ(m_Master->Override(), o.percent) << o.value;
+        EXPECT_FLOAT_EQ(m_Master->Status().overridePercent, o.percent) << o.value;
         EXPECT_EQ(m_Saves.load(), o.saves) << o.value;
     }
     // The motion type goes the robot's way: its jog ramp reset and log line.
     client.WriteHolding(188, {2});
     Sync(client);
-    EXPECT_EQ(m_Master->GetMotionMode(), RobotMaster::ROBOT_CART_TOOL);
+    EXPECT_EQ(m_Master->Status().motionMode, RobotMaster::ROBOT_CART_TOOL);
     EXPECT_THAT(info.Lines(), Contains("RobotMaster:  Changing motion mode to ROBOT-CART-TOOL"));
     client.WriteHolding(188, {7});
     Sync(client);
-    EXPECT_EQ(m_Master->GetMotionMode(), RobotMaster::ROBOT_JOINT);
+    EXPECT_EQ(m_Master->Status().motionMode, RobotMaster::ROBOT_JOINT);
     EXPECT_THAT(info.Lines(), Contains("RobotMaster:  Changing motion mode to ROBOT-JOINT"));
 
     // Program names: a missing file unloads, an existing one loads.

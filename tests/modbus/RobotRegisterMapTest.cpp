@@ -93,12 +93,12 @@ template <typename Robot = FakeRobot> std::shared_ptr<Robot> SomeRobot(std::file
     robot->view.cycleTimeMS = 4;
     robot->view.zeroTorqueAllowed = true;
     robot->counters = {100, 101, 102, 103, 104};
-    robot->cycleFigures = RobotOperations::CycleFigures{4'500'000, 250.0F};
+    robot->cycleFigures = CycleFigures{4'500'000, 250.0F};
     robot->cycleLoad = 0.125F;
     robot->modules = {6, 2, 1, 0, 1};
     robot->state.supplyVoltage = 48;
-    robot->overridePercent = 55.5F;
-    robot->motionMode = RobotOperations::ROBOT_CART_TOOL;
+    robot->status.overridePercent = 55.5F;
+    robot->status.motionMode = RobotOperations::ROBOT_CART_TOOL;
     robot->operationMode = OperationMode::SeriousFailure;
     robot->status.busConnected = true;
     robot->status.moving = true;
@@ -347,9 +347,10 @@ TEST_F(RobotRegisterMapTest, ReadsShowEachPublishedStateAtOnceAndCopyItOnce)
     EXPECT_THAT(ReadInput(93, 1), ElementsAre(400));
 }
 
-// The figures of the modules, the counters, the operation state and the
-// load are those the robot published (its live view, its state), whatever
-// its live queries say meanwhile.
+// The figures of the modules, the counters, the operation state, the load
+// and the cycle's timing, the override and the motion mode are those the
+// robot published (its live view, its state and status), whatever its live
+// queries say meanwhile.
 TEST_F(RobotRegisterMapTest, TheRobotsFiguresAreReadAsTheyWerePublished)
 {
     m_Robot = SomeRobot<LiveQueriesDisagree>(m_Data.path());
@@ -364,9 +365,13 @@ TEST_F(RobotRegisterMapTest, TheRobotsFiguresAreReadAsTheyWerePublished)
         {"module counts and the first error word", false, 20, {6, 2, 1, 0, 1, 0x12, 0}},
         {"supply voltage", false, 92, {4}},
         {"operation mode", false, 96, {1}},
+        {"longest cycle and frequency", false, 14, {450, 25000}},
+        {"override and motion mode", true, 187, {5550, 2}},
     };
     for (RegisterRead const& c : registers) {
-        EXPECT_THAT(ReadInput(c.address, static_cast<int>(c.expected.size())), ElementsAreArray(c.expected))
+        int const count = static_cast<int>(c.expected.size());
+        EXPECT_THAT(c.holding ? ReadHolding(c.address, count) : ReadInput(c.address, count),
+                    ElementsAreArray(c.expected))
             << c.what;
     }
     std::vector<BitRead> const bits{
@@ -740,7 +745,8 @@ TEST_F(RobotRegisterMapTest, WritesThatChangeThePublicationReplyAfterIt)
         {"signals", 206, {0x0001},
          {"Submit SetGlobalSignal 96 1", "Submit SetGlobalSignal 97 0", "Submit SetGlobalSignal 98 0",
           "Submit SetGlobalSignal 99 0", "WaitForPublication 2"}},
-        {"override: read live, no wait", 187, {5000}, {"Submit SetOverride 50 +-0.1 Modbus", "SaveProject"}},
+        {"override", 187, {5000}, {"Submit SetOverride 50 +-0.1 Modbus", "SaveProject", "WaitForPublication 2"}},
+        {"motion mode", 188, {2}, {"Submit SetMotionMode 2", "WaitForPublication 2"}},
     };
     for (HoldingWrite const& step : holding) {
         EXPECT_THAT(WriteHolding(step.address, step.values), ElementsAreArray(step.expected)) << step.what;

@@ -130,9 +130,6 @@ TEST(PublishedRobotStateTest, ReadersGetEveryFieldOfTheLatestStateAndItsParts)
     published.Read(read);
     ExpectSame(read, state);
 
-    bool signals[DataTypes::RobotState::GLOBAL_SIGNAL_COUNT] = {};
-    published.ReadGlobalSignals(signals);
-    EXPECT_TRUE(std::equal(std::begin(signals), std::end(signals), std::begin(state.globalSignals)));
     float temperatures[DataTypes::RobotState::MODULE_COUNT] = {};
     published.ReadTemperatures(true, temperatures);
     EXPECT_EQ(temperatures[15], state.boardTemperatures[15]);

@@ -297,7 +297,7 @@ TEST_F(RobotMasterConcurrencyTest, MotionModeChangesWhileTheCycleJogs)
         ++ticks;
     }
     client.join();
-    EXPECT_EQ(master.GetMotionMode(), RobotOperations::ROBOT_JOINT);
+    EXPECT_EQ(RobotMasterProbe::MotionMode(master), RobotOperations::ROBOT_JOINT);
     // The joint jog goes on, away from the nearer limit.
     float const before = Published().jointSetPoints[0];
     float const jog = before > 0.0F ? -50.0F : 50.0F;
@@ -353,7 +353,7 @@ TEST_F(RobotMasterConcurrencyTest, AToggledMotionModeStartsItsJogFromRest)
         }
         ASSERT_GT(atSpeed, 0.0F);
         ASSERT_EQ(master.Submit(c.change), CommandResult::Done());
-        ASSERT_EQ(master.GetMotionMode(), RobotOperations::ROBOT_CART_TOOL);
+        ASSERT_EQ(RobotMasterProbe::MotionMode(master), RobotOperations::ROBOT_CART_TOOL);
         EXPECT_LT(stepLength(), 0.5F * atSpeed) << "the tool jog's first step, at speed " << atSpeed;
         // The jog stops.
         master.SetJogValues({0, 0, 0, 0, 0, 0, 0, 0, 0});

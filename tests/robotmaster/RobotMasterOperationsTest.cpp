@@ -283,7 +283,7 @@ TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
     master.SetMotionMode(RobotMaster::PLATFORM);
     EXPECT_DOUBLE_EQ(RobotMasterProbe(master).JogRampJoint().velocity[0], 5.0); // no ramp reset
     master.ToggleMotionMode();
-    EXPECT_EQ(master.GetMotionMode(), RobotMaster::ROBOT_JOINT);
+    EXPECT_EQ(RobotMasterProbe::MotionMode(master), RobotMaster::ROBOT_JOINT);
     EXPECT_THAT(TakeLogTexts(Logging::INFO),
                 ElementsAre("RobotMaster:  Changing motion mode to PLATFORM",
                             "RobotMaster:  Changing motion mode to ROBOT-JOINT"));
@@ -366,7 +366,7 @@ TEST_F(RobotMasterOperationsTest, MotionCommandsAnswerWhatBecameOfThem)
         EXPECT_EQ(result, c.result) << CommandText(c.command) << ": " << KindName(result.kind()) << " "
                                     << result.reason() << (result.ChangedNothing() ? " (unchanged)" : "");
     }
-    EXPECT_EQ(master.GetMotionMode(), RobotMaster::ROBOT_CART_TOOL);
+    EXPECT_EQ(RobotMasterProbe::MotionMode(master), RobotMaster::ROBOT_CART_TOOL);
     EXPECT_FLOAT_EQ(master.Override(), 100.0F);
     EXPECT_EQ(master.MainReplayMode(), IPO::STEP);
     m_Protocol->m_Enabled = true;
@@ -411,10 +411,11 @@ TEST_F(RobotMasterOperationsTest, ReferencingOneJointNeedsTheJointAndTheBrakeRel
     EXPECT_TRUE(master.IsCommandRunning());
 }
 
-// What the bus and the modules report reaches clients through the robot
-// master's operations: counts, CAN ids, reference flags, error words and
-// texts and the status record, each read from the module that holds it.
-TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
+// What the bus and the modules report reaches clients through what the
+// robot master publishes: counts, reference flags and error words in the
+// live view, CAN ids in the view, error words and supply voltage in the
+// state, each read from the module that holds it.
+TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughThePublications)
 {
     RobotMaster& master = Ready();
     m_Protocol->m_ToolAxes = {std::make_shared<Hardware::AxisModule>(), std::make_shared<Hardware::AxisModule>()};
@@ -428,39 +429,53 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
     m_Protocol->m_DIOModules[1]->m_ErrorCode = 0x0008;
     m_Protocol->m_ErrorShort = "Overcurrent A1";
     m_Protocol->m_SupplyVoltage = 48;
+    // As a set-up change of the modules, a cycle and the main loop's pass do.
+    RobotMasterProbe(master).PublishView();
+    Tick();
+    master.PublishLive();
 
-    ModuleCounts const counts = master.CountModules();
-    EXPECT_EQ(counts.robot, 6);
-    EXPECT_EQ(counts.external, 0);
-    EXPECT_EQ(counts.tool, 2);
-    EXPECT_EQ(counts.platform, 0);
-    EXPECT_EQ(counts.digitalIO, 2);
-    EXPECT_THAT(master.DigitalIOModuleIds(), ElementsAre(0x21, 0)); // the second is no CAN module
+    LiveView::Snapshot const live = master.Live();
+    EXPECT_EQ(live->modules.robot, 6);
+    EXPECT_EQ(live->modules.external, 0);
+    EXPECT_EQ(live->modules.tool, 2);
+    EXPECT_EQ(live->modules.platform, 0);
+    EXPECT_EQ(live->modules.digitalIO, 2);
+    EXPECT_THAT(master.View()->digitalIOModuleIds, ElementsAre(0x21, 0)); // the second is no CAN module
     EXPECT_TRUE(master.View()->hardwareProtocol);
-    EXPECT_DOUBLE_EQ(master.SupplyVoltage(), 48.0);
+    DataTypes::RobotState const state = master.Snapshot();
+    EXPECT_EQ(state.supplyVoltage, 48);
 
+    ASSERT_TRUE(live->hardware.has_value());
+    HardwareStatus const& hardware = *live->hardware;
     struct Row {
-        int type;
-        unsigned index;
-        bool referenced;
+        std::vector<ModuleStatus> const& group;
+        std::vector<bool> referenced;
     };
-    for (Row const row :
-         {Row{0, 0, true}, Row{0, 2, false}, Row{0, 5, true}, Row{0, 6, false}, Row{1, 0, false}, Row{2, 0, false},
-          Row{2, 1, true}, Row{2, 2, false}, Row{3, 0, false}, Row{4, 0, false}, Row{-1, 0, false}}) {
-        EXPECT_EQ(master.IsAxisReferenced(row.type, row.index), row.referenced) << row.type << "/" << row.index;
+    for (Row const& row : {Row{hardware.robotAxes, {true, true, false, true, true, true}},
+                           Row{hardware.externalAxes, {}}, Row{hardware.toolAxes, {false, true}},
+                           Row{hardware.platformAxes, {}}}) {
+        std::vector<bool> referenced;
+        for (ModuleStatus const& module : row.group) {
+            referenced.push_back(module.referenced);
+        }
+        EXPECT_EQ(referenced, row.referenced);
     }
-    EXPECT_FALSE(master.AllJointsReferenced());
+    EXPECT_FALSE(hardware.referenced);
     m_Protocol->m_Axes[2]->m_Referenced = true;
-    EXPECT_TRUE(master.AllJointsReferenced()); // the robot's joints; tool axes do not count
+    master.PublishLive();
+    EXPECT_TRUE(master.Live()->hardware->referenced); // the robot's joints; tool axes do not count
 
     // Status order: robot, tool, then digital I/O; an entry without a module reads as dead.
-    RobotMaster::ErrorCodeWords const words = master.ReadErrorCodeWords();
-    EXPECT_EQ(words[0], 0x0044U);
-    EXPECT_EQ(words[1], 0U);
-    EXPECT_EQ(words[3], 0x0100U);
-    EXPECT_EQ(words[9], 0x0008U);
-    EXPECT_EQ(words[10], Hardware::JointErrorCode::ModuleDead);
-    EXPECT_EQ(master.CombinedModuleErrorBits(), 0x0144U | 0x0008U);
+    EXPECT_EQ(state.errorCodes[0].Bits(), 0x0044U);
+    EXPECT_EQ(state.errorCodes[1].Bits(), 0U);
+    EXPECT_EQ(state.errorCodes[3].Bits(), 0x0100U);
+    EXPECT_EQ(state.errorCodes[9].Bits(), 0x0008U);
+    EXPECT_EQ(state.errorCodes[10].Bits(), Hardware::JointErrorCode::ModuleDead);
+    // The live record has each module's word (Modbus combines them).
+    EXPECT_EQ(hardware.robotAxes[0].errorCode, 0x0044U);
+    EXPECT_EQ(hardware.robotAxes[3].errorCode, 0x0100U);
+    ASSERT_EQ(hardware.digitalIO.size(), 2U);
+    EXPECT_EQ(hardware.digitalIO[1].errorCode, 0x0008U);
 
     std::optional<RobotOperations::HardwareErrors> const errors = master.ReadHardwareErrors();
     ASSERT_TRUE(errors.has_value());
@@ -481,6 +496,44 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughTheOperations)
     EXPECT_EQ(status->digitalIO[1].errorCode, 0x0008U);
     EXPECT_FALSE(status->canOpen);
     EXPECT_EQ(status->opModesActive, master.View()->operationModesActive);
+}
+
+// The reference-all and workspace set-up: each command answers, changes
+// the robot master (the model the cycle checks moves against takes the box)
+// and publishes the view once; a refused one changes and publishes nothing.
+TEST_F(RobotMasterOperationsTest, ReferenceAllAndWorkspaceSetUpIsPublishedInTheView)
+{
+    RobotMaster& master = Ready();
+    VirtualBox const box{true, {-800, -700, -50}, {900, 600, 1200}};
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        RobotCommand command;
+        CommandResult result;
+        bool resetBeforeRefAll;
+        bool boxActive;
+        float boxMaxY;
+    };
+    Row const rows[] = {
+        {Commands::SetResetBeforeRefAll{true}, CommandResult::Done(), true, false, 0.0F},
+        {Commands::SetVirtualBox{box}, CommandResult::Done(), true, true, 600.0F},
+        {Commands::SetVirtualBox{{false, {0, nan, 0}, {1, 1, 1}}},
+         CommandResult::InvalidParams("a corner of the virtual box is no number"), true, true, 600.0F},
+        {Commands::SetVirtualBox{{false, {0, 0, 0}, {1, 1, std::numeric_limits<float>::infinity()}}},
+         CommandResult::InvalidParams("a corner of the virtual box is no number"), true, true, 600.0F},
+        {Commands::SetResetBeforeRefAll{false}, CommandResult::Done(), false, true, 600.0F},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(CommandText(row.command));
+        std::uint64_t const views = master.ViewCount();
+        EXPECT_EQ(master.Submit(row.command), row.result);
+        EXPECT_EQ(master.ViewCount(), views + (row.result.Succeeded() ? 1U : 0U));
+        RobotView::Snapshot const view = master.View();
+        EXPECT_EQ(view->resetBeforeRefAll, row.resetBeforeRefAll);
+        EXPECT_EQ(view->virtualBox.active, row.boxActive);
+        EXPECT_EQ(view->virtualBox.max.y, row.boxMaxY);
+        EXPECT_EQ(RobotMasterProbe(master).KinematicModel()->virtualBoxActive, row.boxActive);
+        EXPECT_EQ(RobotMasterProbe(master).KinematicModel()->virtualBoxMax.y, row.boxMaxY);
+    }
 }
 
 // The bus operations act on the protocol: connect, restart, the motors'

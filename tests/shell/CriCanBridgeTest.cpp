@@ -39,7 +39,7 @@ TEST_F(CriCanBridgeTest, EveryBusMadeSendsItsFramesToTheFirstClientOnlyInBridgeM
 
     Hardware::CanMessage const frame(Hardware::CanId(0x80), 1, Hardware::CanMessage::Data{42}, bus->Now());
     ASSERT_TRUE(bus->Deliver(frame));
-    m_Process->SetMode(OperationMode::CanBridge);
+    SetProcessMode(OperationMode::CanBridge);
     ASSERT_TRUE(bus->Deliver(frame));
 
     auto const line = first->NextStartingWith("CANBridge ");

@@ -14,6 +14,7 @@
 #include "shell/RobotMasterCommands.h"
 #include "shell/SimulatedRobotMaster.h"
 #include "support/LogCapture.h"
+#include "support/RobotMasterProbe.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -79,7 +80,7 @@ TEST_F(RobotMasterCommandsTest, SettingsReachTheRobotMaster)
     EXPECT_EQ(m_ProjectSaves, 3);
 
     Execute(MainCommandCode::MOTION_MODE_CART_TOOL);
-    EXPECT_EQ(m_Robot->GetMotionMode(), RobotMaster::ROBOT_CART_TOOL);
+    EXPECT_EQ(Corvane::Test::RobotMasterProbe::MotionMode(*m_Robot), RobotMaster::ROBOT_CART_TOOL);
     EXPECT_EQ(m_JogResets, 3);
 }
 

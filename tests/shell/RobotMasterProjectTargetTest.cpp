@@ -76,12 +76,12 @@ TEST(RobotMasterProjectTargetTest, ProjectIsReadIntoTheRobotMasterAndSavedBackWh
     EXPECT_EQ(modbus.GetMaxConnections(), 3U);
     // Changed on the server (as a client would): saved from there.
     modbus.SetMaxConnections(4);
-    EXPECT_TRUE(robot->GetVirtualBox().active);
-    EXPECT_EQ(robot->GetVirtualBox().max.y, 600.0);
+    EXPECT_TRUE(robot->View()->virtualBox.active);
+    EXPECT_EQ(robot->View()->virtualBox.max.y, 600.0);
     EXPECT_EQ(robot->View()->DOutReset(3), DOutTargetState::True);
     EXPECT_EQ(robot->View()->DOutError(3), DOutTargetState::False);
     EXPECT_EQ(robot->View()->DOutReset(4), DOutTargetState::NoChange);
-    EXPECT_FALSE(robot->ResetBeforeRefAll());
+    EXPECT_FALSE(robot->View()->resetBeforeRefAll);
     EXPECT_EQ(target.GetRobotProject().configuration->referencingProgram, "Ref.xml");
     // The program's default state reaches the running interpreter.
     EXPECT_TRUE(robot->MainStopsOnError());

@@ -32,6 +32,10 @@ public:
         return config;
     }
 
+    // The jog motion type in force now, before a cycle published it
+    // (clients read it in Status()).
+    static int MotionMode(RobotMaster const& master) { return master.m_MotionType.load(); }
+
     // The locks of the robot master: the cycle takes none of them.
     std::vector<void const*> Locks() const
     {

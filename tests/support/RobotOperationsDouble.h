@@ -103,8 +103,8 @@ public:
         return std::make_shared<ConfigurationSnapshot const>(std::move(copy));
     }
     // The live snapshot: made of hardware, hardwareErrors, modules,
-    // counters, operationMode, seriousFailure and cycleLoad, counted
-    // liveCount.
+    // counters, operationMode, seriousFailure, cycleLoad and cycleFigures,
+    // counted liveCount.
     LiveView::Snapshot Live() const override
     {
         LiveSnapshot live;
@@ -116,14 +116,13 @@ public:
         live.counters = counters;
         live.seriousFailure = seriousFailure;
         live.cycleLoad = cycleLoad;
+        live.cycleFigures = cycleFigures;
         return std::make_shared<LiveSnapshot const>(std::move(live));
     }
-    std::optional<CycleFigures> ReadCycleFigures() const override { return cycleFigures; }
-    float Override() const override { return overridePercent; }
-    MotionType GetMotionMode() const override { return motionMode; }
     // The CAN bridge: its switches and the frames written are recorded in
     // calls ("WriteCanBridgeFrame <identifier> <length> <eight bytes>"),
-    // answered as set below.
+    // answered as set below (LeaveCanBridge: whether operationMode is the
+    // bridge's).
     CanBridgeSwitch EnterCanBridge() override
     {
         calls.push_back("EnterCanBridge");
@@ -132,9 +131,8 @@ public:
     bool LeaveCanBridge() override
     {
         calls.push_back("LeaveCanBridge");
-        return canBridgeOn;
+        return operationMode == OperationMode::CanBridge;
     }
-    bool IsCanBridgeOn() const override { return canBridgeOn; }
     CanBridgeWrite WriteCanBridgeFrame(int identifier, int length, std::array<std::uint8_t, 8> const& data) override
     {
         std::string call = "WriteCanBridgeFrame " + std::to_string(identifier) + " " + std::to_string(length);
@@ -146,12 +144,8 @@ public:
         return canBridgeWrite;
     }
     CanBridgeSwitch canBridgeSwitch = CanBridgeSwitch::On;
-    bool canBridgeOn = false;
     CanBridgeWrite canBridgeWrite = CanBridgeWrite::Written;
     std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const override { return {}; }
-    std::string CycleStatisticsText() const override { return {}; }
-    void SetResetBeforeRefAll(bool) override {}
-    bool ResetBeforeRefAll() const override { return {}; }
     VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket) override
     {
         writes.push_back(write);
@@ -192,13 +186,6 @@ public:
     }
     bool ClientMayWriteVariable(std::string_view name) const override { return variables.ClientMayWrite(name); }
     void SetVariableChangedCallback(std::function<void(std::shared_ptr<Programs::MemoryPosition const>)>) override {}
-    void SetVirtualBox(VirtualBox const&) override {}
-    VirtualBox GetVirtualBox() const override { return {}; }
-    std::vector<int> DigitalIOModuleIds() const override { return {}; }
-
-    // Whether every tool file asked for exists.
-    bool toolFilesExist = false;
-    bool ToolFileExists(std::string const&) const override { return toolFilesExist; }
     // The published status: `status` with the interpreters made of
     // mainProgram and logicProgram, whose files are programs 0 and 1.
     std::uint64_t ReadPublished(DataTypes::RobotState& outState, RobotStatus& outStatus) const override
@@ -255,8 +242,6 @@ public:
     // view.
     std::optional<CycleFigures> cycleFigures;
     float cycleLoad = 0.0F;
-    float overridePercent = 0.0F;
-    MotionType motionMode = ROBOT_JOINT;
     OperationMode operationMode = OperationMode::Normal;
     ModuleCounts modules;
     // Each switch of the Modbus exchange variables, in order.
