@@ -28,6 +28,7 @@ public:
     // cycle publishes (not before its first state, nor in a serious
     // failure), and a save must not write a stale value over the project's.
     virtual bool MainStopsOnError() const = 0;
+    virtual Programs::IPO::ReplayMode MainReplayMode() const = 0;
     virtual float Override() const = 0;
 
     // --- Main loop ----------------------------------------------------------------------

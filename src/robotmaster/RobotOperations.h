@@ -50,10 +50,14 @@ namespace Programs {
 class ProgramMemory;
 }
 
-// What a client (CRI, Modbus, the cloud, the pendant, the PLC host, the
-// shell and the apps) may do to the robot or read from it. The robot master
-// implements it; a server holds a reference, so a test can hand in a fake.
-// Every operation keeps the robot master's locking rules itself.
+// The robot master's door: what a client (CRI, Modbus, the cloud, the
+// pendant, the PLC host, the shell and the apps) may do to the robot or read
+// from it. A client submits a command and is told what became of it, reads
+// the published state, status, view and live view by their counts, and
+// reads and writes program variables; besides, the CAN bridge and a copy of
+// the kinematic model. The robot master implements it; a server holds a
+// reference, so a test can hand in a fake. Every operation keeps the robot
+// master's locking rules itself.
 class RobotOperations {
 public:
     // The motion types a client may select.
@@ -89,7 +93,6 @@ public:
 
     // A direct move of the move-to interpreter (a command: Submit).
     using DirectMove = Commands::MoveTo;
-
 
     virtual ~RobotOperations() = default;
 
@@ -153,16 +156,6 @@ public:
     // reply to its request reads its effect here.
     virtual LiveView::Snapshot Live() const = 0;
 
-    // --- Programs ---------------------------------------------------------------------
-
-    // --- Motors, brake and referencing --------------------------------------------------
-
-    // --- Outputs, inputs, signals, gripper ------------------------------------------------
-    // (Outputs, inputs, signals and the gripper position: the I/O group of
-    // RobotCommand, on Submit.)
-
-    // --- Configuration --------------------------------------------------------------------
-
     // --- CAN bridge --------------------------------------------------------------------------
     // Disables the motors and enters the CAN bridge mode, in which the cycle
     // stays off the bus; refused in the serious-failure state. Takes effect
@@ -175,12 +168,11 @@ public:
     virtual CanBridgeWrite WriteCanBridgeFrame(int identifier, int length,
                                                std::array<std::uint8_t, 8> const& data) = 0;
 
-    // --- Hardware and kinematic model -------------------------------------------------------
+    // --- The kinematic model -------------------------------------------------------------
     // A copy of the kinematic model with its tool; null when there is none.
     virtual std::unique_ptr<Kinematic::RobotKinematic> CloneKinematic() const = 0;
 
-    // --- Modbus and the shell ------------------------------------------------------------
-    virtual Programs::IPO::ReplayMode MainReplayMode() const = 0;
+    // --- Program variables -----------------------------------------------------------------
     // The one way every client writes a program variable: the name checked,
     // a new one bounded as the memory allows clients, the write queued (a
     // later write of the same name replaces it); the next control cycle
@@ -211,15 +203,16 @@ public:
     // Called with each changed program variable (see ProgramMemory).
     virtual void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) = 0;
-    // --- Bus and modules: what the shell and the cloud do to the hardware ------------------
+
+    // --- The process ------------------------------------------------------------------------
+    // The operation state of the process as it is now (a Modbus write asks
+    // it before it waits for a publication, which only normal operation
+    // makes); every other reader takes Live()->operationMode.
+    virtual OperationMode ProcessOperationMode() const = 0;
+
+    // --- Names the clients use -------------------------------------------------------------
     // The hardware's error texts (Live()->errors).
     using HardwareErrors = Corvane::HardwareErrors;
-
-    // Modbus and shell
-
-    // CRI
-    // What a CRI client reads of the hardware and the model and does to the
-    // interpreters, one operation per request; each keeps the locking rules.
     // The model's joint count and joint limits (the view's jointLimits).
     using JointLimits = Corvane::JointLimits;
     // What a client sees of an interpreter.
@@ -248,11 +241,6 @@ public:
         info.replayMode = ipo.replayMode;
         return info;
     }
-
-    // process state
-    // --- What every client reads of the process: its state and its counters ----------------
-    // The operation state of the process.
-    virtual OperationMode ProcessOperationMode() const = 0;
 
     using Counter = SystemCounters::SystemVar;
     // The project's PLC interface settings (the view's plc; set whole by

@@ -69,13 +69,6 @@ public:
     }
 };
 
-// A robot whose main interpreter moved on since its last publication: the
-// replay mode it answers live disagrees with the one it published.
-class MovedOnRobot : public FakeRobot {
-public:
-    IPO::ReplayMode MainReplayMode() const override { return IPO::STEP; }
-};
-
 // A robot whose live operation state disagrees with what it published of
 // it (its live view): a read of the published figures never shows it.
 class LiveQueriesDisagree : public FakeRobot {
@@ -308,11 +301,11 @@ TEST_F(RobotRegisterMapTest, RegisterReadsShowTheRobot)
     EXPECT_FLOAT_EQ(v, -2.0F);
 }
 
-// Each request shows the main program as one publication has it, whatever
-// the interpreters say meanwhile.
+// Each request shows the main program as one publication has it (the door
+// offers no live reading of the interpreters).
 TEST_F(RobotRegisterMapTest, TheMainProgramIsReadAsItWasPublished)
 {
-    m_Robot = SomeRobot<MovedOnRobot>(m_Data.path());
+    m_Robot = SomeRobot(m_Data.path());
     m_Map.SetRobot(m_Robot);
     ASSERT_TRUE(m_Map.Open());
     EXPECT_THAT(ReadHolding(260, 2), ElementsAre(2, 1)) << "paused, repeat";

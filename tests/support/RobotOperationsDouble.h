@@ -195,7 +195,6 @@ public:
         return published;
     }
     // The interpreters' live figures: those of the published status.
-    Programs::IPO::ReplayMode MainReplayMode() const override { return Status().main.replayMode; }
     RobotStatus Status() const override
     {
         RobotStatus published = status;
