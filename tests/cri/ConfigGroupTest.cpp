@@ -115,32 +115,22 @@ HardwareStatus ArmWithOneDioModule()
     return hardware;
 }
 
-// A model of two joints.
-RobotOperations::JointLimits TwoJointModel()
-{
-    RobotOperations::JointLimits joints;
-    joints.jointCount = 2;
-    joints.limits[0] = {-1, 1};
-    joints.limits[1] = {-2, 2};
-    return joints;
-}
-
 TEST(ConfigRequestRowsTest, RequestsHandTheRobotTheirCommandAndARefusalReachesTheClient)
 {
     auto const hardware = [](RobotOperationsDouble& r) { r.hardware = ArmWithOneDioModule(); };
-    auto const model = [](RobotOperationsDouble& r) { r.jointLimits = TwoJointModel(); };
+    auto const model = [](RobotOperationsDouble& r) { r.jointLimits = RequestRows::TwoJoints(); };
     // The tool files below the view's data directory.
     TempDir root;
     std::filesystem::create_directories(root / "Data/Tools");
     std::ofstream(root / "Data/Tools/Gripper.xml") << "<Tool/>";
     std::filesystem::path const data = root / "Data";
     auto const tools = [data](RobotOperationsDouble& r) {
-        r.jointLimits = TwoJointModel();
+        r.jointLimits = RequestRows::TwoJoints();
         r.dataDirectory = data;
     };
     auto const refuse = [data](char const* command, CommandResult result) {
         return [data, command, result](RobotOperationsDouble& r) {
-            r.jointLimits = TwoJointModel();
+            r.jointLimits = RequestRows::TwoJoints();
             r.dataDirectory = data;
             r.answers.insert_or_assign(command, result);
         };

@@ -14,6 +14,7 @@
 #include "cri/MessageInterpreter.h"
 #include "cri/Request.h"
 #include "cri/RequestContext.h"
+#include "cri/RequestRows.h"
 #include "robotmaster/ProgramBrowser.h"
 #include "support/RobotOperationsDouble.h"
 #include "support/TempDir.h"
@@ -58,15 +59,6 @@ HardwareStatus SomeHardware()
     hardware.referencing = true;
     hardware.referenced = true;
     return hardware;
-}
-
-RobotOperations::JointLimits TwoJoints()
-{
-    RobotOperations::JointLimits joints;
-    joints.jointCount = 2;
-    joints.limits[0] = {-1, 1};
-    joints.limits[1] = {-2, 2};
-    return joints;
 }
 
 void Carry(Case const& c, RobotOperationsDouble& robot)
@@ -409,16 +401,9 @@ TEST(RequestContextTest, LoadProgramOpensThroughTheProgramBrowser)
         if (row.load) {
             robot.answers.insert_or_assign("OpenProgram", *row.load);
         }
-        Cri::CriSession session(std::chrono::seconds(3), {});
-        session.SetActive(true);
-        Replies replies;
-        Cri::RequestContext context(session, robot, shell, replies);
-        std::string const message = "CRISTART 5 " + row.request + " CRIEND";
-        Cri::Request request;
-        request.Split(message);
-        Cri::MessageInterpreter::Interpret(context, request);
-        EXPECT_EQ(replies.texts, row.replies);
-        EXPECT_EQ(robot.calls, row.calls);
+        RequestRows::Outcome const outcome = RequestRows::Carry(row.request, true, robot, shell);
+        EXPECT_EQ(outcome.replies, row.replies);
+        EXPECT_EQ(outcome.calls, row.calls);
         EXPECT_EQ(shell->browser.Path(), row.path);
         EXPECT_EQ(shell->saves, row.saves);
     }
@@ -448,7 +433,7 @@ TEST(RequestContextTest, ConfigurationRequestsReadThePublishedView)
     std::filesystem::create_directories(root / "Data/Tools/Grippers");
     std::ofstream(root / "Data/Tools/Grippers/Vacuum.xml") << "<Tool/>";
     auto const model = [&root](RobotOperationsDouble& robot) {
-        robot.jointLimits = TwoJoints();
+        robot.jointLimits = RequestRows::TwoJoints();
         robot.dataDirectory = root / "Data";
         robot.view.virtualBox = {true, {-800, -700, -50}, {900, 600, 1200}};
     };

@@ -36,6 +36,16 @@ public:
     std::vector<std::string> texts;
 };
 
+// A model of two joints, limits -1..1 and -2..2.
+inline RobotOperations::JointLimits TwoJoints()
+{
+    RobotOperations::JointLimits joints;
+    joints.jointCount = 2;
+    joints.limits[0] = {-1, 1};
+    joints.limits[1] = {-2, 2};
+    return joints;
+}
+
 // `body` is the request without its frame, e.g. "SYSTEM GetPlatform".
 inline Outcome Carry(std::string const& body, bool active, RobotOperationsDouble& robot,
                      std::shared_ptr<Cri::ControllerShell> const& shell)
