@@ -187,7 +187,6 @@ public:
     void PauseProgram(Programs::IPO::StopReason reason);
     void StopProgram(Programs::IPO::StopReason reason);
     void StopLogicProgram(Programs::IPO::StopReason reason);
-    void ErrorStateProgram(Programs::IPO::StopReason reason, bool resetOutputs, std::string const& text);
     // Unloads the main program; refused while the robot moves.
     Motion::IpoResult DeleteProgram();
     Motion::IpoResult DeleteLogicProgram();
@@ -591,13 +590,6 @@ private:
     // The status published with the state: the interpreters and the hardware's flags.
     void StepStatus();
 
-    void JogJoints(OpMode mode);
-    // The safety speed reduction of joint jogging (velocity-limited mode):
-    // scales the robot joints' velocities down to the manual-mode maximum
-    // of the TCP speed.
-    void ReduceJointJogSpeed(double (&velocities)[9], double dt);
-    void JogCartesian(bool toolFrame, OpMode mode);
-    std::array<float, 9> JogValues() const;
     // Axis `index` of a kind (0 robot, 1 external, 2 tool, 3 platform); null
     // for one the protocol does not drive.
     std::shared_ptr<Hardware::AxisModule> AxisOfType(int type, unsigned index) const;

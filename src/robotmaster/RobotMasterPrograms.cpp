@@ -188,12 +188,6 @@ void RobotMaster::StopLogicProgram(IPO::StopReason reason)
     ResetVelocities();
 }
 
-void RobotMaster::ErrorStateProgram(IPO::StopReason reason, bool resetOutputs, std::string const& text)
-{
-    m_MainIPO.ErrorState(reason, resetOutputs, text);
-    ResetVelocities();
-}
-
 Motion::IpoResult RobotMaster::DeleteProgram() { return m_MainIPO.UnloadPrograms(); }
 
 Motion::IpoResult RobotMaster::DeleteLogicProgram() { return m_LogicIPO.DeleteAll(); }

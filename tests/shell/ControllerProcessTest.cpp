@@ -23,6 +23,7 @@
 #include "foundation/Filesystem.h"
 #include "support/LoopbackPorts.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 
 // The real controller, started in simulation on a fresh copy of the sample
 // working directory and driven through its console and signals. Its CRI
@@ -250,6 +251,20 @@ TEST_F(ControllerProcessTest, TheMainLoopRunsAboveTheThreadsOfTheConnections)
     int const client = Corvane::Test::ConnectLoopback(controller.CriPort(), 0, connected);
     ASSERT_TRUE(connected) << controller.Output();
     ASSERT_TRUE(controller.WaitFor("CRIServerManager: Client connected")) << controller.Output();
+    // The connection's threads name themselves once they run, which may be
+    // after the line above.
+    std::filesystem::path const tasks = "/proc/" + std::to_string(controller.Pid()) + "/task";
+    ASSERT_TRUE(Corvane::Test::WaitUntil([&tasks] {
+        for (auto const& task : std::filesystem::directory_iterator(tasks)) {
+            // A thread that ended meanwhile has no name to read.
+            std::string comm;
+            std::ifstream(task.path() / "comm") >> comm;
+            if (comm == "cri-reader") {
+                return true;
+            }
+        }
+        return false;
+    })) << "no cri-reader thread";
     std::string name;
     int const mainLoop = ThreadNice(controller.Pid(), std::to_string(controller.Pid()), name);
     std::vector<std::string> servers;
