@@ -346,7 +346,6 @@ public:
     std::optional<HardwareErrors> ReadHardwareErrors() const;
 
     // Modbus and shell
-    using ErrorCodeWords = std::array<std::uint32_t, Hardware::HardwareProtocol::STATUS_COUNT>;
     // Every module's state, live (clients read Live()->hardware); none
     // without a protocol.
     std::optional<HardwareStatus> ReadHardwareStatus() const;

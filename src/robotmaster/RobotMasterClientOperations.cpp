@@ -233,7 +233,7 @@ std::optional<RobotOperations::HardwareErrors> RobotMaster::ReadHardwareErrors()
 // --- The live view ----------------------------------------------------------------------
 
 void RobotMaster::ViewHost::RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
-                                         ViewPublisher::ErrorTexts& errorTexts)
+                                        ViewPublisher::ErrorTexts& errorTexts)
 {
     RobotMaster& master = m_Master;
     Hardware::HardwareProtocol* const protocol = master.m_Protocol.get();

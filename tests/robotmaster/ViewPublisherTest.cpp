@@ -53,9 +53,9 @@ TEST(ViewPublisherTest, ASetupChangePublishesOnceWhenMadeAndNothingOtherwise)
         int cycleTimeMS;
         int marks;
         std::string liveFailure;
-        std::uint64_t views;     // ViewCount() after the change
-        int viewCycleTimeMS;     // in the view published last
-        std::uint64_t lives;     // live publications so far
+        std::uint64_t views;      // ViewCount() after the change
+        int viewCycleTimeMS;      // in the view published last
+        std::uint64_t lives;      // live publications so far
         std::size_t errorsLogged; // so far
     };
     std::vector<Row> const rows = {
@@ -99,8 +99,8 @@ TEST(ViewPublisherTest, ThePassPublishesChangedRecordsOnlyAndLogsAFailureOnce)
         char const* what;
         std::optional<std::string> seriousFailure;
         std::string failure;
-        std::uint64_t lives;  // live publications so far
-        bool allocates;       // the records were published anew
+        std::uint64_t lives;             // live publications so far
+        bool allocates;                  // the records were published anew
         std::vector<std::string> logged; // by this pass
     };
     std::string const downText = std::string(NOT_REFRESHED) + "bus down";
@@ -160,7 +160,10 @@ TEST(ViewPublisherTest, TheErrorTextsAreReadWhenTheirWordsChangeAndEveryFewPasse
     ViewPublisher::ErrorWords words{};
     std::vector<int> reads;
     int refresh = 0;
-    auto const step = [&] { texts.Refresh(words, [&] { reads.push_back(refresh); }); ++refresh; };
+    auto const step = [&] {
+        texts.Refresh(words, [&] { reads.push_back(refresh); });
+        ++refresh;
+    };
     while (refresh <= PASSES) {
         step();
     }
