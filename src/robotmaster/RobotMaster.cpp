@@ -96,7 +96,7 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     m_LogicIPO.SetOwner(&m_MainIPO);
     m_MoveToIPO.SetReplayMode(IPO::SINGLE);
     // The first view: the identity and the configuration's defaults.
-    PublishView();
+    m_Views.PublishView();
 
     m_Timer = m_Services.createTimer([this] { tick(); });
 }

@@ -47,6 +47,7 @@
 #include "robotmaster/StatePublisher.h"
 #include "robotmaster/StateServices.h"
 #include "robotmaster/VariableInbox.h"
+#include "robotmaster/ViewPublisher.h"
 
 namespace Corvane {
 
@@ -242,16 +243,16 @@ public:
     CommandResult SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn);
     CommandResult SetPLCChannels(PLCInterface::Channels const& channels);
     // The configuration as published last (RobotOperations).
-    RobotView::Snapshot View() const override { return m_View.Read(); }
-    std::uint64_t ViewCount() const { return m_View.Count(); }
+    RobotView::Snapshot View() const override { return m_Views.View(); }
+    std::uint64_t ViewCount() const { return m_Views.ViewCount(); }
     // What changes while the cycle runs besides its status, as published
     // last (RobotOperations). PublishLive refreshes it from the modules, the
     // counters and the process state and publishes it: the main loop's pass
     // calls it each time round (allocating nothing while the modules'
     // records stay as they were), and an operation that changed the modules
     // or the process state before it returns. Never on the cycle.
-    LiveView::Snapshot Live() const override { return m_Live.Read(); }
-    void PublishLive();
+    LiveView::Snapshot Live() const override { return m_Views.Live(); }
+    void PublishLive() { m_Views.PublishLive(); }
 
     // --- Hardware commands ---------------------------------------------------------------
     // A hardware command (enable, reset, referencing, set to zero, align)
@@ -342,7 +343,6 @@ public:
     std::optional<HardwareErrors> ReadHardwareErrors() const;
 
     // Modbus and shell
-    using ErrorCodeWords = std::array<std::uint32_t, Hardware::HardwareProtocol::STATUS_COUNT>;
     // Every module's state, live (clients read Live()->hardware); none
     // without a protocol.
     std::optional<HardwareStatus> ReadHardwareStatus() const;
@@ -662,46 +662,26 @@ private:
     RobotConfig m_Config;
     RobotConfigMailbox m_ConfigMailbox;
 
-    // The view: published whole after every set-up change, from the
-    // configuration's own records (never by the cycle). m_SetupLock makes
-    // one set-up change and its publication one step for every client.
-    void PublishView();
-    // Holds the set-up lock for one change and publishes the view as it
-    // ends, once, when the change was made (Made()).
-    class SetupChange {
+    // The views: the configuration, published whole after every set-up
+    // change from the configuration's own records, and the live view
+    // (never by the cycle). A SetupChange makes one set-up change and its
+    // view one step for every client.
+    class ViewHost final : public ViewPublisher::Source {
     public:
-        explicit SetupChange(RobotMaster& master) : m_Master(master), m_Lock(master.m_SetupLock) {}
-        ~SetupChange()
-        {
-            if (m_Made) {
-                m_Master.PublishView();
-            }
-        }
-        SetupChange(SetupChange const&) = delete;
-        SetupChange& operator=(SetupChange const&) = delete;
-        void Made() { m_Made = true; }
+        explicit ViewHost(RobotMaster& master) : m_Master(master) {}
+        void FillView(ConfigurationSnapshot& snapshot) override;
+        void RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
+                         ViewPublisher::ErrorTexts& errorTexts) override;
 
     private:
         RobotMaster& m_Master;
-        std::lock_guard<std::mutex> m_Lock;
-        bool m_Made = false;
     };
-    std::mutex m_SetupLock;
-    RobotView m_View;
-    // Published by PublishLive, which m_LiveLock makes one step per caller:
-    // the records are refreshed into m_LiveScratch, whose lists keep their
-    // room, and published only when they differ from m_LiveRecords.
-    LiveView m_Live;
-    std::mutex m_LiveLock;
-    LiveView::Records m_LiveScratch;
-    std::shared_ptr<LiveView::Records const> m_LiveRecords;
-    // The modules' error words the error texts were read with, and the
-    // refreshes until they are read again anyway.
-    static constexpr int LIVE_ERROR_PASSES = 40;
-    ErrorCodeWords m_LiveErrorWords{};
-    int m_LiveErrorPasses = 0;
-    // The last failure of the pass's refresh, logged once.
-    std::string m_LiveFailure;
+    class SetupChange : public ViewPublisher::SetupChange {
+    public:
+        explicit SetupChange(RobotMaster& master) : ViewPublisher::SetupChange(master.m_Views) {}
+    };
+    ViewHost m_ViewHost{*this};
+    ViewPublisher m_Views{m_ViewHost};
     // Held by a bridge frame's write and by leaving the bridge, so that no
     // cycle exchanges on the bus while a client's frame goes out; the cycle
     // never takes it.

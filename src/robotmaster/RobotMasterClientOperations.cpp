@@ -232,65 +232,54 @@ std::optional<RobotOperations::HardwareErrors> RobotMaster::ReadHardwareErrors()
 
 // --- The live view ----------------------------------------------------------------------
 
-void RobotMaster::PublishLive()
+void RobotMaster::ViewHost::RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
+                                        ViewPublisher::ErrorTexts& errorTexts)
 {
-    std::lock_guard<std::mutex> const lock(m_LiveLock);
-    LiveView::Records& records = m_LiveScratch;
-    if (m_Protocol) {
+    RobotMaster& master = m_Master;
+    Hardware::HardwareProtocol* const protocol = master.m_Protocol.get();
+    if (protocol) {
         if (!records.hardware) {
             records.hardware.emplace();
             records.errors.emplace();
-            m_LiveErrorPasses = 0;
+            errorTexts.Restart();
         }
-        Corvane::ReadHardwareStatus(*m_Protocol, OperationModesActive(), static_cast<int>(CurrentOpMode()),
+        Corvane::ReadHardwareStatus(*protocol, master.OperationModesActive(), static_cast<int>(master.CurrentOpMode()),
                                     *records.hardware);
-        // The error texts follow the modules' error words; they are read
-        // again when the words changed, and about once a second besides
-        // (the modules' texts are written by the cycle: read no more often
-        // than needed).
+        // The error texts follow the modules' error words.
         Hardware::HardwareProtocol::ErrorCodes codes{};
-        m_Protocol->GetErrorCodes(codes);
-        ErrorCodeWords words{};
+        protocol->GetErrorCodes(codes);
+        ViewPublisher::ErrorWords words{};
         for (std::size_t i = 0; i < codes.size(); ++i) {
             words[i] = codes[i].Bits();
         }
-        if (words != m_LiveErrorWords || m_LiveErrorPasses == 0) {
-            m_LiveErrorWords = words;
+        errorTexts.Refresh(words, [&records, protocol] {
             HardwareErrors& errors = *records.errors;
             errors.text.clear();
             errors.shortCode.clear();
             for (std::string& module : errors.modules) {
                 module.clear();
             }
-            m_Protocol->GetError(errors.text, errors.shortCode);
-            m_Protocol->GetErrors(errors.modules);
-        }
-        m_LiveErrorPasses = (m_LiveErrorPasses + 1) % LIVE_ERROR_PASSES;
+            protocol->GetError(errors.text, errors.shortCode);
+            protocol->GetErrors(errors.modules);
+        });
     } else {
         records.hardware.reset();
         records.errors.reset();
     }
-    LiveView::Figures figures;
-    figures.operationMode = ProcessOperationMode();
+    figures.operationMode = master.ProcessOperationMode();
     if (figures.operationMode == OperationMode::SeriousFailure) {
-        records.seriousFailure = SeriousFailReason();
+        records.seriousFailure = master.SeriousFailReason();
     } else {
         records.seriousFailure.reset();
     }
-    std::shared_ptr<LiveView::Records const> changed;
-    if (!m_LiveRecords || !(*m_LiveRecords == records)) {
-        changed = std::make_shared<LiveView::Records const>(records);
-        m_LiveRecords = changed;
-    }
-    figures.modules = CountModules();
+    figures.modules = master.CountModules();
     for (std::size_t n = 0; n < figures.counters.size(); ++n) {
-        figures.counters[n] = SystemCounter(static_cast<int>(n));
+        figures.counters[n] = master.SystemCounter(static_cast<int>(n));
     }
-    figures.cycleLoad = CycleLoad();
-    if (Timer const* const timer = m_Timer.get()) {
+    figures.cycleLoad = master.CycleLoad();
+    if (Timer const* const timer = master.m_Timer.get()) {
         figures.cycleFigures = CycleFigures{timer->m_LongestCycleTime.load(), timer->m_Frequency.load()};
     }
-    m_Live.Publish(figures, std::move(changed));
 }
 
 std::optional<HardwareStatus> RobotMaster::ReadHardwareStatus() const

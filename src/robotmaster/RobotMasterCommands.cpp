@@ -48,14 +48,7 @@ void RobotMaster::ServeCycleHandOvers()
     m_PublishedExternalAxes.store(modules.external, std::memory_order_relaxed);
     // A protocol that fails its module reads must not end the main loop:
     // the live view stays as published last, the failure is logged once.
-    try {
-        PublishLive();
-    } catch (std::exception const& e) {
-        if (m_LiveFailure != e.what()) {
-            m_LiveFailure = e.what();
-            Log::addError(std::string("RobotMaster: the live view was not refreshed: ") + e.what());
-        }
-    }
+    m_Views.PublishLivePass();
 }
 
 void RobotMaster::ReportCommandFailure(std::string const& command, std::string const& error)

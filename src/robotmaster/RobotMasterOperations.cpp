@@ -79,64 +79,54 @@ CommandResult RobotMaster::SetPLCChannels(PLCInterface::Channels const& channels
     return CommandResult::Done();
 }
 
-void RobotMaster::PublishView()
+void RobotMaster::ViewHost::FillView(ConfigurationSnapshot& snapshot)
 {
-    ConfigurationSnapshot snapshot;
-    snapshot.simulation = m_Simulation;
-    snapshot.velocitySetting = m_VelocitySetting.load();
-    snapshot.operationModesActive = m_OpModesActive;
-    ProjectSettings const settings = GetProjectSettings();
+    RobotMaster& master = m_Master;
+    snapshot.simulation = master.m_Simulation;
+    snapshot.velocitySetting = master.m_VelocitySetting.load();
+    snapshot.operationModesActive = master.m_OpModesActive;
+    ProjectSettings const settings = master.GetProjectSettings();
     snapshot.identity = {settings.robotName, settings.ShownType(), settings.ShownGripper(), settings.robotGripper};
     snapshot.plc = settings.plc;
-    snapshot.dataDirectory = m_Services.rootPath / "Data";
-    snapshot.kinematicModel = m_Kinematic != nullptr;
-    snapshot.robotConfigured = m_Protocol != nullptr && m_Kinematic != nullptr;
-    snapshot.config = m_ConfigMailbox.Latest();
+    snapshot.dataDirectory = master.m_Services.rootPath / "Data";
+    snapshot.kinematicModel = master.m_Kinematic != nullptr;
+    snapshot.robotConfigured = master.m_Protocol != nullptr && master.m_Kinematic != nullptr;
+    snapshot.config = master.m_ConfigMailbox.Latest();
     {
-        std::lock_guard<std::mutex> const lock(m_ExternalAxes.ChangeLock());
-        snapshot.externalAxes = m_ExternalAxes.DefinedRecords();
+        std::lock_guard<std::mutex> const lock(master.m_ExternalAxes.ChangeLock());
+        snapshot.externalAxes = master.m_ExternalAxes.DefinedRecords();
     }
     JointLimits limits;
-    std::shared_ptr<RobotFileSettings const> const robotFile = RobotFile();
+    std::shared_ptr<RobotFileSettings const> const robotFile = master.RobotFile();
     std::copy(robotFile->variableJointLengths.begin(), robotFile->variableJointLengths.end(),
               snapshot.variableJoints.begin());
-    RunOnCycle("JointLimits", [this, &snapshot, &limits] {
-        if (m_Kinematic) {
-            limits.jointCount = m_Kinematic->jointCount;
-            m_Kinematic->GetMinMaxValues(limits.limits);
-            snapshot.virtualBox = {m_Kinematic->virtualBoxActive, m_Kinematic->virtualBoxMin,
-                                   m_Kinematic->virtualBoxMax};
+    master.RunOnCycle("JointLimits", [&master, &snapshot, &limits] {
+        if (master.m_Kinematic) {
+            limits.jointCount = master.m_Kinematic->jointCount;
+            master.m_Kinematic->GetMinMaxValues(limits.limits);
+            snapshot.virtualBox = {master.m_Kinematic->virtualBoxActive, master.m_Kinematic->virtualBoxMin,
+                                   master.m_Kinematic->virtualBoxMax};
         }
     });
-    if (m_Kinematic) {
+    if (master.m_Kinematic) {
         snapshot.jointLimits = limits;
-        snapshot.robotType = m_Kinematic->robotType;
+        snapshot.robotType = master.m_Kinematic->robotType;
     }
-    snapshot.hardwareProtocol = m_Protocol != nullptr;
+    snapshot.hardwareProtocol = master.m_Protocol != nullptr;
     snapshot.zeroTorqueAllowed = robotFile->ZeroTorqueAllowed();
     snapshot.cycleTimeMS = robotFile->cycleTimeMS;
     snapshot.displayPort = robotFile->displayPort;
     snapshot.jogBias = robotFile->jogBias;
     snapshot.functionButtonRefAll = robotFile->functionButtonRefAll;
     for (std::size_t n = 0; n < snapshot.dOutReset.size(); ++n) {
-        snapshot.dOutReset[n] = m_DOutResetState[n].load();
-        snapshot.dOutError[n] = m_DOutErrorState[n].load();
+        snapshot.dOutReset[n] = master.m_DOutResetState[n].load();
+        snapshot.dOutError[n] = master.m_DOutErrorState[n].load();
     }
-    snapshot.plcTriggers = m_PlcIO.Triggers().Triggers();
-    snapshot.referencingProgram = m_Referencing.Program();
-    snapshot.runProgramAfterRefAll = m_Referencing.ProgramAfterRefAll();
-    snapshot.resetBeforeRefAll = m_Referencing.ResetBeforeRefAll();
-    snapshot.digitalIOModuleIds = DigitalIOModuleIds();
-    m_View.Publish(std::move(snapshot));
-    // A set-up change may have changed the modules (the external axes):
-    // the client that made it reads them with its reply. It runs as a
-    // change ends (a destructor): a failing module read is logged, never
-    // thrown.
-    try {
-        PublishLive();
-    } catch (std::exception const& e) {
-        Log::addError(std::string("RobotMaster: the live view was not refreshed: ") + e.what());
-    }
+    snapshot.plcTriggers = master.m_PlcIO.Triggers().Triggers();
+    snapshot.referencingProgram = master.m_Referencing.Program();
+    snapshot.runProgramAfterRefAll = master.m_Referencing.ProgramAfterRefAll();
+    snapshot.resetBeforeRefAll = master.m_Referencing.ResetBeforeRefAll();
+    snapshot.digitalIOModuleIds = master.DigitalIOModuleIds();
 }
 
 void RobotMaster::TakeConfig()

@@ -123,7 +123,7 @@ public:
     ZeroTorqueJointsEdit ZeroTorqueJoints() { return ZeroTorqueJointsEdit(m_Master); }
     // Publishes the view anew, as the set-up does after reading the robot
     // file: for settings a test changed above.
-    void PublishView() { m_Master.PublishView(); }
+    void PublishView() { m_Master.m_Views.PublishView(); }
     Hardware::ExternalAxis const (&ExternalAxes())[3] { return m_Master.m_ExternalAxes.AllRecords(); }
     RobotMaster::DOutTargets& DOutResetState() { return m_Master.m_DOutResetState; }
     RobotMaster::DOutTargets& DOutErrorState() { return m_Master.m_DOutErrorState; }
