@@ -3,10 +3,7 @@
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <stdexcept>
-#include <thread>
 
 #include "foundation/CycleThread.h"
 #include "foundation/Log.h"
