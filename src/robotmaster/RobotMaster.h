@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,7 +19,6 @@
 #include "hardware/ShutdownRequestWorker.h"
 #include "kinematics/RobotKinematic.h"
 #include "motion/IPO.h"
-#include "motion/PathGenType.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/CommandInbox.h"
 #include "robotmaster/CycleCommand.h"
@@ -46,7 +44,6 @@
 #include "robotmaster/RobotView.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetyInputs.h"
-#include "robotmaster/SafetySpeedReduction.h"
 #include "robotmaster/StartHold.h"
 #include "robotmaster/StatePublisher.h"
 #include "robotmaster/StateServices.h"
@@ -448,13 +445,6 @@ private:
     // The external axes' records, which are defined, and the lock a client
     // holds for a whole change of them.
     ExternalAxes m_ExternalAxes;
-    JogAccelControlCart m_JogRampCart;
-    float m_AccelJogJoint = 90.0F;
-    float m_FastDecelJogJoint = 360.0F;
-    float m_FastDecelJogCartMM = 1500.0F;
-    float m_AccelJogCartDeg = 45.0F;
-    float m_FastDecelJogCartDeg = 180.0F;
-    SafetySpeedReduction m_SpeedReduction;
     std::atomic<bool> m_PositionLogging{false};
     std::string m_PositionLogFile = "positionLog.csv";
     std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
