@@ -107,11 +107,8 @@ RobotMaster::~RobotMaster()
     if (m_Timer) {
         m_Timer->Stop();
     }
-    {
-        // The asynchronous loads reach this object until they end.
-        std::unique_lock<std::mutex> workers(m_WorkerLock);
-        m_WorkersDone.wait(workers, [this] { return m_Workers == 0; });
-    }
+    // The asynchronous loads reach this object until they end.
+    m_Loads.WaitForWorkers();
     // The interpreters' loaders hand their programs to this object until
     // they end; later changes of the interpreters need no cycle.
     for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {

@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -33,6 +32,7 @@
 #include "robotmaster/MotionSource.h"
 #include "robotmaster/MotorCommands.h"
 #include "robotmaster/PlcIO.h"
+#include "robotmaster/ProgramLoads.h"
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/Referencing.h"
@@ -44,6 +44,7 @@
 #include "robotmaster/RobotView.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetyInputs.h"
+#include "robotmaster/StartHold.h"
 #include "robotmaster/StatePublisher.h"
 #include "robotmaster/StateServices.h"
 #include "robotmaster/VariableInbox.h"
@@ -601,13 +602,6 @@ private:
     // The output as the cycle set it (read on the cycle).
     bool OutputHigh(int channel) const;
     void Sleep(int ms);
-    // The load-and-start on a worker thread; done (when set) gets whether
-    // the program was loaded under that name and its start accepted.
-    void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason,
-                                  std::function<void(bool started)> done);
-    int LoadProgramAndStart(std::string const& file, bool& started);
-    // Runs fn on a detached thread that the destructor waits for.
-    void StartWorker(std::function<void()> fn);
 
     // Hardware commands: queued by the operations (m_MotorCommands), driven
     // by the cycle; a failed one is reported here.
@@ -715,15 +709,8 @@ private:
     struct FrontHost;
     CommandInbox m_Inbox{m_Mailbox, m_Commands};
     // A program the cycle started for a client waits with its first step
-    // until the client was answered: the start's number (0: none held),
-    // set by the cycle, cleared by that client; the cycle lets it go itself
-    // after START_HOLD_CYCLES. The cycle's count of starts and of cycles held.
-    std::atomic<std::uint64_t> m_HeldStart{0};
-    std::uint64_t m_StartsApplied = 0;
-    int m_StartHeldCycles = 0;
-    static constexpr int START_HOLD_CYCLES = 250;
-    // Whether the cycle holds a started program's first step this cycle.
-    bool HoldsStartedProgram();
+    // until the client was answered.
+    StartHold m_StartHold;
     // Serialises writers of the robot configuration file.
     std::mutex m_RobotFileLock;
     // The robot file's settings, one value replaced whole: ChangeRobotFile
@@ -743,10 +730,20 @@ private:
                        .externalVelocity = m_Services.externalJointVelocity,
                        .resetExternalVelocities = m_Services.resetExternalJointVelocities,
                        .userFrames = *m_Services.userFrames}};
-    // Worker threads of the asynchronous loads still running.
-    std::mutex m_WorkerLock;
-    std::condition_variable m_WorkersDone;
-    int m_Workers = 0;
+    // The loads and starts on worker threads, and the starts and stops they ask for.
+    class ProgramLoadsHost final : public ProgramLoads::Host {
+    public:
+        explicit ProgramLoadsHost(RobotMaster& master) : m_Master(master) {}
+        bool StartMainProgram() override;
+        void StartLogicProgram() override;
+        void StopMainProgram(Programs::IPO::StopReason reason) override;
+        void StopLogicProgram(Programs::IPO::StopReason reason) override;
+
+    private:
+        RobotMaster& m_Master;
+    };
+    ProgramLoadsHost m_ProgramLoadsHost{*this};
+    ProgramLoads m_Loads{{.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO}, m_ProgramLoadsHost};
     // Runs a shutdown the cycle asks for (the PLC's) on a thread of its own,
     // made at construction: the cycle only raises the request.
     Hardware::ShutdownRequestWorker m_ShutdownWorker{[this](bool write) { m_Services.shutdownSystem(write); }};

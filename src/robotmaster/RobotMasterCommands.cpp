@@ -13,12 +13,7 @@ namespace Corvane {
 
 bool RobotMaster::IsCommandRunning() const { return m_Commands.IsBusy(); }
 
-void RobotMaster::EndProgramLoads()
-{
-    for (Programs::IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        ipo->EndBackgroundWork();
-    }
-}
+void RobotMaster::EndProgramLoads() { m_Loads.End(); }
 
 void RobotMaster::StopCycleAndCommands()
 {

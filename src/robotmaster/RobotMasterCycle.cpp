@@ -314,9 +314,9 @@ void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
     default:
         break;
     }
-    bool const startPending = m_HeldStart.load(std::memory_order_acquire) != 0;
+    bool const startPending = m_StartHold.Pending();
     // The held start's count goes on only while the program it holds runs.
-    bool const startHeld = startPending && IsRunning(m_MainIPO) && HoldsStartedProgram();
+    bool const startHeld = startPending && IsRunning(m_MainIPO) && m_StartHold.HoldsThisCycle();
     MotionSource::Result const result = m_MotionSource.Step({.referenced = referenced,
                                                              .jogMode = jogMode,
                                                              .jog = m_Jogging.Watchdog(),

@@ -28,7 +28,7 @@ void RobotMaster::CycleOperationsHost::ReferenceAllJoints(bool withProgram)
 void RobotMaster::CycleOperationsHost::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason,
                                                                 std::function<void(bool started)> done)
 {
-    m_Master.LoadProgramAndStartAsync(file, reason, std::move(done));
+    m_Master.m_Loads.LoadMainAndStartAsync(file, reason, std::move(done));
 }
 
 void RobotMaster::CycleOperationsHost::ResetVelocities() { m_Master.ResetVelocities(); }
@@ -62,5 +62,15 @@ bool RobotMaster::CycleOperationsHost::BrakeApplied()
     int const brake = m_Master.OnCycle() ? m_Master.m_Config.brakeDOut : m_Master.m_ConfigMailbox.Latest().brakeDOut;
     return brake >= 0 && brake < 64 && !m_Master.OutputHigh(brake);
 }
+
+// --- ProgramLoadsHost ---------------------------------------------------------------------------
+
+bool RobotMaster::ProgramLoadsHost::StartMainProgram() { return m_Master.StartProgram().Succeeded(); }
+
+void RobotMaster::ProgramLoadsHost::StartLogicProgram() { m_Master.StartLogicProgram(); }
+
+void RobotMaster::ProgramLoadsHost::StopMainProgram(IPO::StopReason reason) { m_Master.StopProgram(reason); }
+
+void RobotMaster::ProgramLoadsHost::StopLogicProgram(IPO::StopReason reason) { m_Master.StopLogicProgram(reason); }
 
 } // namespace Corvane

@@ -3,10 +3,7 @@
 #include "robotmaster/RobotMaster.h"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <stdexcept>
-#include <thread>
 
 #include "foundation/CycleThread.h"
 #include "foundation/Log.h"
@@ -28,16 +25,10 @@ CommandResult RobotMaster::StartProgram(Answer const& answer)
     // this ends, once the client was answered.
     std::uint64_t held = 0;
     struct Release {
-        std::atomic<std::uint64_t>& slot;
+        StartHold& hold;
         std::uint64_t const& start;
-        ~Release()
-        {
-            std::uint64_t expected = start;
-            if (expected != 0) {
-                slot.compare_exchange_strong(expected, 0);
-            }
-        }
-    } const release{m_HeldStart, held};
+        ~Release() { hold.Release(start); }
+    } const release{m_StartHold, held};
     auto const reply = [&answer](CommandResult result) {
         if (answer) {
             answer(result);
@@ -114,9 +105,7 @@ CommandResult RobotMaster::StartProgram(Answer const& answer)
         if (result == Motion::IpoResult::Ok && !wasRunning) {
             // Started from rest: its first command's event is posted, the
             // next ones wait for the client's answer.
-            held = ++m_StartsApplied;
-            m_StartHeldCycles = 0;
-            m_HeldStart.store(held, std::memory_order_release);
+            held = m_StartHold.Hold();
         }
     });
     if (!applied) {
@@ -140,19 +129,6 @@ CommandResult RobotMaster::StartProgram(Answer const& answer)
     // Ok is Done, a start after a stop Accepted, the interpreter's refusal
     // (no program, a load under way) with its text.
     return reply(ProgramRequestResult(result));
-}
-
-bool RobotMaster::HoldsStartedProgram()
-{
-    if (m_HeldStart.load(std::memory_order_acquire) == 0) {
-        return false;
-    }
-    // A client that never answers holds the program no longer than this.
-    if (++m_StartHeldCycles <= START_HOLD_CYCLES) {
-        return true;
-    }
-    m_HeldStart.store(0, std::memory_order_relaxed);
-    return false;
 }
 
 void RobotMaster::PauseProgram(IPO::StopReason reason)
@@ -195,83 +171,19 @@ Motion::IpoResult RobotMaster::DeleteLogicProgram() { return m_LogicIPO.DeleteAl
 int RobotMaster::LoadProgramAndStart(std::string const& file)
 {
     bool started = false;
-    return LoadProgramAndStart(file, started);
+    return m_Loads.LoadMainAndStart(file, started);
 }
 
-int RobotMaster::LoadProgramAndStart(std::string const& file, bool& started)
-{
-    started = false;
-    int const result = Motion::LoadCode(m_MainIPO.LoadProgramSynchronous(file, false));
-    if (result != 0) {
-        Log::addError("RobotMaster: Failed to load and start program");
-        return result;
-    }
-    if (m_MainIPO.IsProgramLoaded() && m_MainIPO.getMainProgramFile() == file) {
-        started = StartProgram().Succeeded();
-        return 0;
-    }
-    Log::instance().addInternal(Logging::ERROR, "RobotMaster: Could not load program '%s'", file);
-    return 0;
-}
-
-int RobotMaster::LoadLogicProgramAndStart(std::string const& file)
-{
-    int const result = Motion::LoadCode(m_LogicIPO.LoadProgramSynchronous(file, false));
-    if (result != 0) {
-        Log::addError("RobotMaster: Failed to load and start program");
-        return result;
-    }
-    if (m_LogicIPO.IsProgramLoaded() && m_LogicIPO.getMainProgramFile() == file) {
-        StartLogicProgram();
-        return 0;
-    }
-    Log::instance().addInternal(Logging::ERROR, "RobotMaster: Could not load program '%s'", file);
-    return 0;
-}
+int RobotMaster::LoadLogicProgramAndStart(std::string const& file) { return m_Loads.LoadLogicAndStart(file); }
 
 void RobotMaster::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason)
 {
-    LoadProgramAndStartAsync(file, reason, {});
-}
-
-void RobotMaster::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason,
-                                           std::function<void(bool started)> done)
-{
-    StopProgram(reason);
-    StartWorker([this, file, done = std::move(done)] {
-        bool started = false;
-        LoadProgramAndStart(file, started);
-        if (done) {
-            done(started);
-        }
-    });
+    m_Loads.LoadMainAndStartAsync(file, reason, {});
 }
 
 void RobotMaster::LoadLogicProgramAndStartAsync(std::string const& file, IPO::StopReason reason)
 {
-    StopLogicProgram(reason);
-    m_LogicIPO.OffsetReset();
-    StartWorker([this, file] { LoadLogicProgramAndStart(file); });
-}
-
-void RobotMaster::StartWorker(std::function<void()> fn)
-{
-    {
-        std::lock_guard<std::mutex> const workers(m_WorkerLock);
-        ++m_Workers;
-    }
-    std::thread([this, fn = std::move(fn)] {
-        try {
-            fn();
-        } catch (std::exception const& e) {
-            Log::addError(std::string("RobotMaster: program load failed: ") + e.what());
-        } catch (...) {
-            Log::addError("RobotMaster: program load failed: unknown exception");
-        }
-        std::lock_guard<std::mutex> const workers(m_WorkerLock);
-        --m_Workers;
-        m_WorkersDone.notify_all();
-    }).detach();
+    m_Loads.LoadLogicAndStartAsync(file, reason);
 }
 
 void RobotMaster::IPOError(IPO*, bool resetOutputs)

@@ -40,7 +40,7 @@ public:
     std::vector<void const*> Locks() const
     {
         return {&m_Master.m_Mailbox.WorkLock(), &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock,
-                &m_Master.m_RobotFileSettingsLock, &m_Master.m_WorkerLock, &m_Master.m_KinematicCopy.m_Lock};
+                &m_Master.m_RobotFileSettingsLock, &m_Master.m_Loads.Lock(), &m_Master.m_KinematicCopy.m_Lock};
     }
 
     // Runs action on the control cycle (the next cycle applies it, as it
