@@ -38,6 +38,10 @@ protected:
         m_Shell->process = m_Process.get();
         m_Settings.unusedCheck = std::chrono::milliseconds(20);
         m_Settings.connection.teardownPause = std::chrono::milliseconds(20);
+        // Many of these clients only listen, and a busy machine may take over
+        // five seconds for a test: a silent client's limit has tests of its
+        // own (FrameReaderTest, CriClientTest).
+        m_Settings.connection.firstMessageTimeout = std::chrono::minutes(10);
         m_Settings.clock = [this] { return std::chrono::steady_clock::time_point{} + m_Now.load(); };
         TakeLogLines();
     }

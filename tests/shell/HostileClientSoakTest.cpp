@@ -25,10 +25,13 @@
 #include <modbus.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -36,6 +39,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -213,6 +217,54 @@ private:
     std::filesystem::path m_Task;
 };
 
+// A thread that does nothing but wait for deadlines one cycle apart, as the
+// control cycle's timer does (an absolute sleep on the monotonic clock, at
+// the cycle's real-time priority where the process may take it). Its
+// wake-ups that came more than half a cycle late are what the machine did
+// to any cycle at that moment (a timer interrupt held up, another
+// real-time thread on the processor), whatever the controller's clients do.
+class BareCycle {
+public:
+    BareCycle() : m_Thread([this] { Run(); }) {}
+    ~BareCycle()
+    {
+        m_Stop = true;
+        m_Thread.join();
+    }
+    BareCycle(BareCycle const&) = delete;
+    BareCycle& operator=(BareCycle const&) = delete;
+
+    long LateWakes() const { return m_LateWakes.load(); }
+
+private:
+    void Run()
+    {
+        sched_param param{};
+        param.sched_priority = 1;
+        // Without the right it waits at its normal priority: late more often,
+        // so it allows more, never less, than a cycle at that priority meets.
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+        auto const period = std::chrono::microseconds(static_cast<long>(CYCLE_MS * 1000.0));
+        Clock::time_point deadline = Clock::now() + period;
+        while (!m_Stop.load()) {
+            auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+            timespec const at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+            Clock::time_point const now = Clock::now();
+            if (now - deadline > period / 2) {
+                m_LateWakes.fetch_add(1);
+            }
+            // As the cycle's timer: no catching up once a deadline passed.
+            deadline = std::max(deadline + period, now);
+        }
+    }
+
+    std::atomic<bool> m_Stop{false};
+    std::atomic<long> m_LateWakes{0};
+    std::thread m_Thread; // last: it starts with the members above in place
+};
+
 bool Alive(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -374,10 +426,11 @@ public:
         long overruns = 0;    // the count of the last of them
         Clock::time_point seen;
         CycleThread::Account cycle; // the cycle's thread when it was seen
+        long bareLateWakes = 0;     // the bare cycle's late wake-ups by then
     };
 
-    OverrunLines(ControllerProcess const& controller, CycleThread const& cycle)
-        : m_Controller(controller), m_Cycle(cycle)
+    OverrunLines(ControllerProcess const& controller, CycleThread const& cycle, BareCycle const& bare)
+        : m_Controller(controller), m_Cycle(cycle), m_Bare(bare)
     {
     }
 
@@ -405,6 +458,7 @@ public:
         static constexpr std::string_view LINE = "RobotMaster: cycle ";
         static constexpr std::string_view COUNT = ", overruns ";
         CycleThread::Account const cycle = m_Cycle.Read();
+        long const bareLateWakes = m_Bare.LateWakes();
         std::string const output = m_Controller.Output();
         Clock::time_point const seen = Clock::now();
         std::optional<Sample> sample;
@@ -414,7 +468,7 @@ public:
                 continue;
             }
             sample = Sample{sample ? sample->line + 1 : 1, std::atol(output.c_str() + count + COUNT.size()), seen,
-                            cycle};
+                            cycle, bareLateWakes};
         }
         return sample;
     }
@@ -422,6 +476,7 @@ public:
 private:
     ControllerProcess const& m_Controller;
     CycleThread const& m_Cycle;
+    BareCycle const& m_Bare;
 };
 
 // The heap the controller holds, from the line it logs with every status
@@ -591,7 +646,8 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     pid_t const pid = controller.Pid();
     CycleThread const cycleThread(pid);
     ASSERT_TRUE(cycleThread.Found()) << ThreadNames(pid);
-    OverrunLines overruns(controller, cycleThread);
+    BareCycle const bareCycle;
+    OverrunLines overruns(controller, cycleThread, bareCycle);
     HeapLines heap(controller);
 
     HonestCri cri(criPort);
@@ -822,8 +878,15 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
         // wake-up late on a busy host) are not a client holding the cycle up; a
         // cycle held up by clients misses tens of deadlines in the same time.
         double const floorMisses = 2.0 * measuredSeconds * 1000.0 / CYCLE_MS / 1000.0;
-        double const allowedMisses =
-            2.0 * static_cast<double>(idleMisses) * measuredSeconds / idleSeconds + starvedMisses + floorMisses;
+        // The machine's own late wake-ups: a bare cycle beside this one woke
+        // half a cycle late that often (a timer interrupt held up, another
+        // real-time thread on the processor), where the controller's clients
+        // had no part. They and the cycle's own wait for a processor are
+        // largely the same moments of a busy machine: the larger of the two
+        // counts, not their sum.
+        double const bareLate = static_cast<double>(soakEnd->bareLateWakes - roundStart->bareLateWakes);
+        double const allowedMisses = 2.0 * static_cast<double>(idleMisses) * measuredSeconds / idleSeconds +
+            std::max(starvedMisses, bareLate) + floorMisses;
         // The cycle sleeps for its timer once a cycle, except a cycle that
         // found its deadline passed (a miss): it starts at once, and the
         // schedule starts anew from then, so the time it ran late (at most
@@ -839,17 +902,18 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
         EXPECT_LE(static_cast<double>(soakMisses), allowedMisses)
             << idleMisses << " missed in " << idleSeconds << " s idle, " << soakMisses << " in " << measuredSeconds
             << " s around the soak; the cycle waited " << readyMs << " ms for a processor meanwhile, and "
-            << blockedLeast << " to " << blockedMost << " times on something else (a lock, a wait)";
+            << blockedLeast << " to " << blockedMost << " times on something else (a lock, a wait); a bare cycle "
+            << "beside it woke late " << bareLate << " times";
         std::printf(
             "round %d: overruns: idle %ld in %.1f s, soak %ld in %.1f s (soak traffic %.1f s, %.1f allowed, of "
             "them %.1f for %.0f ms the cycle waited for a processor; %.0f to %.0f waits of the cycle beyond its "
-            "timer's); cycle: idle %zu windows, %.2f missed; load %zu windows, %.2f missed; %d honest rounds, "
+            "timer's; %.0f late wake-ups of a bare cycle); cycle: idle %zu windows, %.2f missed; load %zu windows, %.2f missed; %d honest rounds, "
             "answered in %.1f ms (median; idle %.1f ms), %.1f ms the slowest; %ld hostile app calls; "
             "usage idle %ld kB %ld fds %ld threads, after %ld kB %ld fds %ld threads (%+.1f %%), %ld hostile "
             "connections, %ld ping floods (%ld cut off by the server); heap before the warm-up %ld kB, idle "
             "%ld kB, after %ld kB (%+.1f %%)\n",
             round, idleMisses, idleSeconds, soakMisses, measuredSeconds, soakSeconds, allowedMisses, starvedMisses,
-            readyMs, blockedLeast, blockedMost, idleCycles.size(), MissedShare(idleCycles), loadCycles.size(),
+            readyMs, blockedLeast, blockedMost, bareLate, idleCycles.size(), MissedShare(idleCycles), loadCycles.size(),
             MissedShare(loadCycles), honest.rounds, soakMedian, idleMedian, soakSlowest, hostile.Calls(),
             idle.residentKb, idle.fds, idle.threads, after.residentKb, after.fds, after.threads,
             100.0 * static_cast<double>(after.residentKb - idle.residentKb) / static_cast<double>(idle.residentKb),
