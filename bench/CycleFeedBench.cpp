@@ -85,7 +85,7 @@ public:
                "<MathOperator Nr=\"2\" Function=\"add\" FirstOperand=\"n\" SecondOperand=\"1\"/><EndLoop/>\n"
                "</Program>\n";
         Test::RobotMasterProbe(*m_Master).MainIPO().LoadProgramSynchronous("count.xml", true);
-        m_Master->StartProgram();
+        m_Master->Submit(Commands::StartProgram{});
     }
 
     ~Rig()

@@ -116,8 +116,8 @@ public:
         }
         std::ofstream(m_Dir / "Data/Programs/blend.xml") << "<?xml version=\"1.0\"?>\n<Program>\n"
                                                          << body << "</Program>\n";
-        m_Master->SetReplayMode(Programs::IPO::REPEAT);
-        m_Master->LoadProgramAndStart("blend.xml");
+        m_Master->Submit(Commands::SetReplayMode{Programs::IPO::REPEAT});
+        m_Master->Programs().LoadProgramAndStart("blend.xml");
     }
 
     Test::TempDir m_Dir;
@@ -267,7 +267,7 @@ void RunTicks(benchmark::State& state, Mode mode)
         static_cast<double>(Test::RobotMasterProbe(master).PublishedState().PublishedBytes() - publishedBefore) /
         static_cast<double>(cycles);
     if (mode == Mode::Program) {
-        state.counters["running"] = master.MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
+        state.counters["running"] = master.Programs().MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
     }
 }
 
@@ -512,7 +512,7 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
     state.counters["states_received_pct"] = published > 0
         ? 100.0 * static_cast<double>(appTraffic.Received() - receivedBefore) / static_cast<double>(published)
         : 0.0;
-    state.counters["running"] = master.MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
+    state.counters["running"] = master.Programs().MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
 }
 void BM_TickProgramWithAppStateStream(benchmark::State& state) { RunTicksWithServers(state, 0); }
 void BM_TickProgramWithAppsAnd5CriClients(benchmark::State& state) { RunTicksWithServers(state, 5); }
@@ -722,7 +722,7 @@ void BM_TickCriClientsAgainstNone(benchmark::State& state)
     state.counters["counted_cri"] = static_cast<double>(with.wall.size());
     state.counters["counted_none"] = static_cast<double>(without.wall.size());
     state.counters["fifo"] = fifo ? 1.0 : 0.0;
-    state.counters["running"] = master.MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
+    state.counters["running"] = master.Programs().MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
 }
 void BM_TickBlendedLinearProgram(benchmark::State& state) { RunTicks(state, Mode::Program); }
 void BM_TickJointJog(benchmark::State& state) { RunTicks(state, Mode::JointJog); }

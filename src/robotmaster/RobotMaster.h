@@ -32,6 +32,7 @@
 #include "robotmaster/MotionSource.h"
 #include "robotmaster/MotorCommands.h"
 #include "robotmaster/PlcIO.h"
+#include "robotmaster/ProgramControl.h"
 #include "robotmaster/ProgramLoads.h"
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/PublishedRobotState.h"
@@ -165,9 +166,6 @@ public:
         return m_PublishedState.ReadAt(publication, out);
     }
     void ResetVelocities();
-    void StoreProgramVelocities();
-    void RestoreProgramVelocities();
-    void CheckRunStateChanged();
     void StartPositionLogging();
     void StopPositionLogging();
 
@@ -179,20 +177,10 @@ public:
     void GetVelocities(float& e1, float& e2, float& e3) const;
 
     // --- Program control --------------------------------------------------------
-    // Starts or resumes the main program (Commands::StartProgram); `answer`
-    // (none: no one) is called with the result before the started program
-    // takes its first step.
-    CommandResult StartProgram(Answer const& answer = {});
-    void PauseProgram(Programs::IPO::StopReason reason);
-    void StopProgram(Programs::IPO::StopReason reason);
-    void StopLogicProgram(Programs::IPO::StopReason reason);
-    // Unloads the main program; refused while the robot moves.
-    Motion::IpoResult DeleteProgram();
-    Motion::IpoResult DeleteLogicProgram();
-    int LoadProgramAndStart(std::string const& file);
-    int LoadLogicProgramAndStart(std::string const& file);
-    void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason);
-    void LoadLogicProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason);
+    // The main and the logic program's control (m_Programs), for the robot
+    // master's own set-up and the tests; servers use the program commands
+    // (Submit).
+    ProgramControl& Programs() { return m_Programs; }
     void IPOError(Programs::IPO* ipo, bool resetOutputs);
 
     // --- Motors, brake and hardware -----------------------------------------------
@@ -301,27 +289,9 @@ public:
     // Whether the zero-torque mode is on, live (clients read Status()).
     bool IsZeroTorqueMode() const;
     CommandResult SetResetBeforeRefAll(bool reset);
-    void StopDirectMove();
-    Motion::IpoResult LoadProgram(std::string const& file);
-    Motion::IpoResult LoadLogicProgram(std::string const& file);
-    void SetReplayMode(Programs::IPO::ReplayMode mode);
-    void StartLogicProgram();
-    void ResetProgramOffsets();
-    void SetMainStopOnError(bool stop);
-    void AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity);
-    void AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1, float e2,
-                          float e3, float velocity, std::string const& userFrame);
-    void AddCommandGripper(int number, std::array<float, 3> const& values);
-    void AddCommandWait(int number, long milliseconds);
-    void AddCommandDIO(int number, int channel, bool on);
-    Programs::IPO::RunState MainRunState() const;
-    Programs::IPO::ReplayMode MainReplayMode() const override;
-    Programs::IPO::StopReason MainLastStopReason() const;
-    bool MainStopsOnError() const override;
-    // The main program's file, live, for the robot master's own checks;
-    // clients read ProgramFiles().
-    std::string MainProgramFile();
-    int MainActiveProgramCommandCount();
+    // The main program's settings as they are now (RobotMasterControl).
+    Programs::IPO::ReplayMode MainReplayMode() const override { return m_Programs.MainReplayMode(); }
+    bool MainStopsOnError() const override { return m_Programs.MainStopsOnError(); }
     VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket = nullptr) override;
     bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
     CommandResult VariableWriteOutcome(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
@@ -357,11 +327,6 @@ public:
     // main hands it to the CRI server at start-up.
     void EnterSeriousFailure(std::string const& reason);
     bool ToolFileExists(std::string const& name) const;
-    void ResetMainProgramOffset();
-    void SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart);
-    Motion::IpoResult StartMainProgramAt(std::string const& name, int command);
-    void AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas, float velocity);
-    void AddCommandRelativeTool(int number, float x, float y, float z, float velocity);
 
     // The one way every source sets the override: clamped to 0..100 %,
     // one log line "<source>: Changing override to N%" when it changes.
@@ -400,12 +365,6 @@ private:
     PublishedRobotState m_PublishedState;
     // The status the cycle publishes with its state (filled in Publish).
     RobotStatus m_Status;
-    std::atomic<Programs::IPO::RunState> m_LastMainRunState{Programs::IPO::STOPPED};
-    // A pause of the running program asked for through PauseProgram, which
-    // did its part: the cycle does not take the program's coming to rest for
-    // a pause of its own, also when it saw the program still running after
-    // the request and noted that.
-    std::atomic<bool> m_PauseAskedFor{false};
     std::atomic<bool> m_DebugMode{false};
     // The cycle's copy of the robot file's cycle time.
     int m_CycleTimeMS = 200;
@@ -730,6 +689,29 @@ private:
                        .externalVelocity = m_Services.externalJointVelocity,
                        .resetExternalVelocities = m_Services.resetExternalJointVelocities,
                        .userFrames = *m_Services.userFrames}};
+    // The programs' start, pause, stop, loads and settings; the start's
+    // refusals and the velocities are the robot master's.
+    class ProgramControlHost final : public ProgramControl::Host {
+    public:
+        explicit ProgramControlHost(RobotMaster& master) : m_Master(master) {}
+        ProgramControl::StartChecks CheckStart() override;
+        void ToDisplayAndClients(std::string_view text) override;
+        bool RunOnCycle(char const* name, void (*call)(void*), void* argument) override;
+        bool OnCycle() override;
+        void ResetVelocities() override;
+        void StoreProgramVelocities() override;
+        void RestoreProgramVelocities() override;
+
+    private:
+        RobotMaster& m_Master;
+    };
+    ProgramControlHost m_ProgramControlHost{*this};
+    // Declared before the loads, whose workers call it until they end.
+    ProgramControl m_Programs{{.interpreters = {.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO},
+                               .loads = m_Loads,
+                               .startHold = m_StartHold,
+                               .motionSource = m_MotionSource},
+                              m_ProgramControlHost};
     // The loads and starts on worker threads, and the starts and stops they ask for.
     class ProgramLoadsHost final : public ProgramLoads::Host {
     public:

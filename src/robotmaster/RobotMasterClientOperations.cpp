@@ -86,61 +86,6 @@ CommandResult RobotMaster::MoveTo(DirectMove const& move)
     return CommandResult::Refused(refusal);
 }
 
-void RobotMaster::StopDirectMove() { m_MotionSource.StopDirectMove(Programs::IPO::USER); }
-
-// --- Programs: control ---------------------------------------------------------------------------
-
-Motion::IpoResult RobotMaster::LoadProgram(std::string const& file) { return m_MainIPO.LoadProgramAsync(file, false); }
-Motion::IpoResult RobotMaster::LoadLogicProgram(std::string const& file)
-{
-    return m_LogicIPO.LoadProgramAsync(file, false);
-}
-void RobotMaster::SetReplayMode(Programs::IPO::ReplayMode mode) { m_MainIPO.SetReplayMode(mode); }
-void RobotMaster::SetMainStopOnError(bool stop) { m_MainIPO.SetStopOnError(stop); }
-
-void RobotMaster::StartLogicProgram()
-{
-    // Started by the cycle between two of its steps, as the main program.
-    RunOnCycle("StartLogicProgram", [this] {
-        m_LogicIPO.SetReplayMode(Programs::IPO::REPEAT);
-        m_LogicIPO.Start();
-    });
-}
-
-void RobotMaster::ResetProgramOffsets()
-{
-    m_MainIPO.OffsetReset();
-    m_LogicIPO.OffsetReset();
-}
-
-void RobotMaster::AddCommandJoint(int number, int jointCount, std::array<float, 9> const& joints, float velocity)
-{
-    m_MainIPO.AddCommandJoint(number, jointCount, joints, velocity);
-}
-
-void RobotMaster::AddCommandLinear(int number, float x, float y, float z, float a, float b, float c, float e1,
-                                   float e2, float e3, float velocity, std::string const& userFrame)
-{
-    m_MainIPO.AddCommandLinear(number, x, y, z, a, b, c, e1, e2, e3, velocity, userFrame);
-}
-
-void RobotMaster::AddCommandGripper(int number, std::array<float, 3> const& values)
-{
-    m_MainIPO.AddCommandGripper(number, values);
-}
-
-void RobotMaster::AddCommandWait(int number, long milliseconds) { m_MainIPO.AddCommandWait(number, milliseconds); }
-void RobotMaster::AddCommandDIO(int number, int channel, bool on) { m_MainIPO.AddCommandDIO(number, channel, on); }
-
-// --- Programs: state --------------------------------------------------------------------------------
-
-Programs::IPO::RunState RobotMaster::MainRunState() const { return m_MainIPO.GetRunState(); }
-Programs::IPO::ReplayMode RobotMaster::MainReplayMode() const { return m_MainIPO.GetReplayMode(); }
-Programs::IPO::StopReason RobotMaster::MainLastStopReason() const { return m_MainIPO.GetLastStopReason(); }
-bool RobotMaster::MainStopsOnError() const { return m_MainIPO.StopsOnError(); }
-std::string RobotMaster::MainProgramFile() { return m_MainIPO.getMainProgramFile(); }
-int RobotMaster::MainActiveProgramCommandCount() { return m_MainIPO.getActiveProgramCommandCount(); }
-
 // --- Program variables (the writes: RobotMasterVariables.cpp) ----------------------------------------------
 
 void RobotMaster::SetVariableChangedCallback(

@@ -83,29 +83,6 @@ bool RobotMaster::ToolFileExists(std::string const& name) const
     return m_Kinematic && Tool::CheckConfigFileExists(name, m_Kinematic->Services().directories);
 }
 
-void RobotMaster::ResetMainProgramOffset() { m_MainIPO.OffsetReset(); }
-
-void RobotMaster::SetMainProgramOffset(std::array<float, 9> const& joint, std::array<float, 6> const& cart)
-{
-    m_MainIPO.OffsetSet(joint, cart);
-}
-
-Motion::IpoResult RobotMaster::StartMainProgramAt(std::string const& name, int command)
-{
-    return m_MainIPO.StartAt(name, command);
-}
-
-void RobotMaster::AddCommandRelativeJoint(int number, int jointCount, std::array<float, 9> const& deltas,
-                                          float velocity)
-{
-    m_MainIPO.AddCommandRelativeJoint(number, jointCount, deltas, velocity);
-}
-
-void RobotMaster::AddCommandRelativeTool(int number, float x, float y, float z, float velocity)
-{
-    m_MainIPO.AddCommandRelativeTool(number, x, y, z, velocity);
-}
-
 // --- Process state for the CRI clients -----------------------------------------
 
 std::optional<std::string> RobotMaster::SeriousFailure() const

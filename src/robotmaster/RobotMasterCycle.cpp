@@ -118,7 +118,7 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
             {.logging = m_PositionLogging, .request = m_PositionLogRequest.load(), .t0 = t0}, m_State, *m_Writer);
         StepProgramFields();
         CheckJogValues();
-        CheckRunStateChanged();
+        m_Programs.CheckRunStateChanged();
         StepPositionVariable();
         StepSyncAndOverride();
         OpMode const mode = m_SafetyInputs.StepOperationModes(m_State.digitalInputs);
@@ -228,24 +228,6 @@ void RobotMaster::StepProgramFields()
     m_State.programCommand = command;
     m_State.programCommandCount = m_MainIPO.CycleActiveProgramCommandCount();
     m_State.programRunState = IsRunning(m_MainIPO) ? 1 : command >= 0 ? 2 : 0;
-}
-
-void RobotMaster::CheckRunStateChanged()
-{
-    IPO::RunState const state = m_MainIPO.GetRunState();
-    if (m_MainIPO.IsHalting()) {
-        // A pause on its way to rest has been handled when it was asked for.
-        return;
-    }
-    bool const askedFor = state != IPO::RUNNING && m_PauseAskedFor.exchange(false);
-    IPO::RunState const last = m_LastMainRunState.load();
-    if (state == last) {
-        return;
-    }
-    if (state == IPO::PAUSED && last == IPO::RUNNING && !askedFor) {
-        PauseProgram(IPO::PROGRAM);
-    }
-    m_LastMainRunState = state;
 }
 
 void RobotMaster::StepPositionVariable()
@@ -463,16 +445,6 @@ void RobotMaster::ResetVelocities()
 {
     Submit({.op = CycleCommand::Op::ResetVelocities}, "ResetVelocities");
     m_Services.resetExternalJointVelocities();
-}
-
-void RobotMaster::StoreProgramVelocities()
-{
-    Submit({.op = CycleCommand::Op::StoreProgramVelocities}, "StoreProgramVelocities");
-}
-
-void RobotMaster::RestoreProgramVelocities()
-{
-    Submit({.op = CycleCommand::Op::RestoreProgramVelocities}, "RestoreProgramVelocities");
 }
 
 void RobotMaster::StartPositionLogging()

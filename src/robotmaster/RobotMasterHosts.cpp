@@ -14,11 +14,14 @@ void RobotMaster::CycleOperationsHost::Reset() { m_Master.Reset(); }
 
 void RobotMaster::CycleOperationsHost::EnableMotors(bool on) { m_Master.EnableMotors(on); }
 
-void RobotMaster::CycleOperationsHost::StartProgram() { m_Master.StartProgram(); }
+void RobotMaster::CycleOperationsHost::StartProgram() { m_Master.m_Programs.StartProgram(); }
 
-void RobotMaster::CycleOperationsHost::StopProgram(IPO::StopReason reason) { m_Master.StopProgram(reason); }
+void RobotMaster::CycleOperationsHost::StopProgram(IPO::StopReason reason) { m_Master.m_Programs.StopProgram(reason); }
 
-void RobotMaster::CycleOperationsHost::PauseProgram(IPO::StopReason reason) { m_Master.PauseProgram(reason); }
+void RobotMaster::CycleOperationsHost::PauseProgram(IPO::StopReason reason)
+{
+    m_Master.m_Programs.PauseProgram(reason);
+}
 
 void RobotMaster::CycleOperationsHost::ReferenceAllJoints(bool withProgram)
 {
@@ -28,7 +31,7 @@ void RobotMaster::CycleOperationsHost::ReferenceAllJoints(bool withProgram)
 void RobotMaster::CycleOperationsHost::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason,
                                                                 std::function<void(bool started)> done)
 {
-    m_Master.m_Loads.LoadMainAndStartAsync(file, reason, std::move(done));
+    m_Master.m_Programs.LoadProgramAndStartAsync(file, reason, std::move(done));
 }
 
 void RobotMaster::CycleOperationsHost::ResetVelocities() { m_Master.ResetVelocities(); }
@@ -65,12 +68,15 @@ bool RobotMaster::CycleOperationsHost::BrakeApplied()
 
 // --- ProgramLoadsHost ---------------------------------------------------------------------------
 
-bool RobotMaster::ProgramLoadsHost::StartMainProgram() { return m_Master.StartProgram().Succeeded(); }
+bool RobotMaster::ProgramLoadsHost::StartMainProgram() { return m_Master.m_Programs.StartProgram().Succeeded(); }
 
-void RobotMaster::ProgramLoadsHost::StartLogicProgram() { m_Master.StartLogicProgram(); }
+void RobotMaster::ProgramLoadsHost::StartLogicProgram() { m_Master.m_Programs.StartLogicProgram(); }
 
-void RobotMaster::ProgramLoadsHost::StopMainProgram(IPO::StopReason reason) { m_Master.StopProgram(reason); }
+void RobotMaster::ProgramLoadsHost::StopMainProgram(IPO::StopReason reason) { m_Master.m_Programs.StopProgram(reason); }
 
-void RobotMaster::ProgramLoadsHost::StopLogicProgram(IPO::StopReason reason) { m_Master.StopLogicProgram(reason); }
+void RobotMaster::ProgramLoadsHost::StopLogicProgram(IPO::StopReason reason)
+{
+    m_Master.m_Programs.StopLogicProgram(reason);
+}
 
 } // namespace Corvane

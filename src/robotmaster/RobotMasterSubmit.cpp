@@ -99,20 +99,20 @@ struct RobotMaster::CommandRun {
         }
         return CommandResult::Accepted();
     }
-    CommandResult operator()(Commands::StartProgram const&) const { return master.StartProgram(); }
+    CommandResult operator()(Commands::StartProgram const&) const { return master.m_Programs.StartProgram(); }
     CommandResult operator()(Commands::PauseProgram const& c) const
     {
-        master.PauseProgram(c.reason);
+        master.m_Programs.PauseProgram(c.reason);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::StopProgram const& c) const
     {
-        master.StopProgram(c.reason);
+        master.m_Programs.StopProgram(c.reason);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::StopDirectMove const&) const
     {
-        master.StopDirectMove();
+        master.m_Programs.StopDirectMove();
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::SetOverride const& c) const
@@ -138,45 +138,46 @@ struct RobotMaster::CommandRun {
     // The program group.
     CommandResult operator()(Commands::DeleteProgram const&) const
     {
-        return ProgramRequestResult(master.DeleteProgram());
+        return ProgramRequestResult(master.m_Programs.DeleteProgram());
     }
     CommandResult operator()(Commands::SetReplayMode const& c) const
     {
         if (c.mode < Programs::IPO::SINGLE || c.mode > Programs::IPO::FAST) {
             return CommandResult::InvalidParams("invalid replay mode");
         }
-        if (master.MainReplayMode() == c.mode) {
+        if (master.m_Programs.MainReplayMode() == c.mode) {
             return CommandResult::Unchanged();
         }
-        master.SetReplayMode(c.mode);
+        master.m_Programs.SetReplayMode(c.mode);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::SetMainProgramOffset const& c) const
     {
         auto const zero = [](float v) { return v == 0.0F; };
         if (std::all_of(c.joint.begin(), c.joint.end(), zero) && std::all_of(c.cart.begin(), c.cart.end(), zero)) {
-            master.ResetMainProgramOffset();
+            master.m_Programs.ResetMainProgramOffset();
         } else {
-            master.SetMainProgramOffset(c.joint, c.cart);
+            master.m_Programs.SetMainProgramOffset(c.joint, c.cart);
         }
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::StartMainProgramAt const& c) const
     {
-        return ProgramRequestResult(master.StartMainProgramAt(c.name, c.command));
+        return ProgramRequestResult(master.m_Programs.StartMainProgramAt(c.name, c.command));
     }
     CommandResult operator()(Commands::LoadProgram const& c) const
     {
-        return ProgramRequestResult(c.logic ? master.LoadLogicProgram(c.file) : master.LoadProgram(c.file));
+        return ProgramRequestResult(c.logic ? master.m_Programs.LoadLogicProgram(c.file)
+                                            : master.m_Programs.LoadProgram(c.file));
     }
     CommandResult operator()(Commands::LoadLogicProgramAndStart const& c) const
     {
-        master.LoadLogicProgramAndStartAsync(c.file, c.reason);
+        master.m_Programs.LoadLogicProgramAndStartAsync(c.file, c.reason);
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::SetMainStopOnError const& c) const
     {
-        master.SetMainStopOnError(c.stop);
+        master.m_Programs.SetMainStopOnError(c.stop);
         return CommandResult::Done();
     }
     // Teach-in: a move the interpreter would refuse is said to the client.
@@ -195,9 +196,9 @@ struct RobotMaster::CommandRun {
             return UnusableMove();
         }
         if (c.relative) {
-            master.AddCommandRelativeJoint(c.number, 9, c.joints, c.velocity);
+            master.m_Programs.AddCommandRelativeJoint(c.number, 9, c.joints, c.velocity);
         } else {
-            master.AddCommandJoint(c.number, 9, c.joints, c.velocity);
+            master.m_Programs.AddCommandJoint(c.number, 9, c.joints, c.velocity);
         }
         return CommandResult::Done();
     }
@@ -208,8 +209,8 @@ struct RobotMaster::CommandRun {
         if (!Usable(values, c.velocity)) {
             return UnusableMove();
         }
-        master.AddCommandLinear(c.number, c.pose[0], c.pose[1], c.pose[2], c.pose[3], c.pose[4], c.pose[5],
-                                c.external[0], c.external[1], c.external[2], c.velocity, c.frame);
+        master.m_Programs.AddCommandLinear(c.number, c.pose[0], c.pose[1], c.pose[2], c.pose[3], c.pose[4], c.pose[5],
+                                           c.external[0], c.external[1], c.external[2], c.velocity, c.frame);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::AddToolMove const& c) const
@@ -217,17 +218,17 @@ struct RobotMaster::CommandRun {
         if (!Usable(c.offset, c.velocity)) {
             return UnusableMove();
         }
-        master.AddCommandRelativeTool(c.number, c.offset[0], c.offset[1], c.offset[2], c.velocity);
+        master.m_Programs.AddCommandRelativeTool(c.number, c.offset[0], c.offset[1], c.offset[2], c.velocity);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::AddGripperCommand const& c) const
     {
-        master.AddCommandGripper(c.number, c.values);
+        master.m_Programs.AddCommandGripper(c.number, c.values);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::AddWaitCommand const& c) const
     {
-        master.AddCommandWait(c.number, c.milliseconds);
+        master.m_Programs.AddCommandWait(c.number, c.milliseconds);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::AddOutputCommand const& c) const
@@ -235,12 +236,12 @@ struct RobotMaster::CommandRun {
         if (!RobotMasterInternal::IsChannel(c.channel)) {
             return CommandResult::InvalidParams("invalid DOut number");
         }
-        master.AddCommandDIO(c.number, c.channel, c.on);
+        master.m_Programs.AddCommandDIO(c.number, c.channel, c.on);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::DeleteLogicProgram const&) const
     {
-        Motion::IpoResult const result = master.DeleteLogicProgram();
+        Motion::IpoResult const result = master.m_Programs.DeleteLogicProgram();
         // The interpreter's text of a load under way speaks of a start.
         return ProgramRequestResult(
             result, result == Motion::IpoResult::LoadInProgress ? "another program is being loaded" : "");
@@ -390,7 +391,7 @@ CommandResult RobotMaster::Submit(RobotCommand const& command, Answer const& ans
     // A start answers from within: before the program it started takes its
     // first step.
     if (std::holds_alternative<Commands::StartProgram>(command)) {
-        return StartProgram(answer);
+        return m_Programs.StartProgram(answer);
     }
     CommandResult result = Submit(command);
     if (answer) {

@@ -123,16 +123,17 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     robot->FinishInit();
 
     Shell::ProjectValues const values = project->GetValues();
-    robot->ResetProgramOffsets();
-    if (!values.robotProgramFile.empty() && robot->LoadProgram(values.robotProgramFile) != Motion::IpoResult::Ok) {
+    ProgramControl& programs = robot->Programs();
+    programs.ResetProgramOffsets();
+    if (!values.robotProgramFile.empty() && programs.LoadProgram(values.robotProgramFile) != Motion::IpoResult::Ok) {
         startupLoadFailed.store(true);
     }
     robot->SetOverride(values.overridePercent, "Project");
-    robot->SetReplayMode(values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE);
+    programs.SetReplayMode(values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE);
     if (!values.logicProgramFile.empty()) {
-        robot->LoadLogicProgram(values.logicProgramFile);
+        programs.LoadLogicProgram(values.logicProgramFile);
         Pause(std::chrono::milliseconds(500));
-        robot->StartLogicProgram();
+        programs.StartLogicProgram();
     }
 
     Shutdown::Init(projectShutdown, robotShutdown);

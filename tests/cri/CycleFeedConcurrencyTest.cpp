@@ -135,7 +135,7 @@ TEST_F(CycleFeedConcurrencyTest, CycleWithClientsAndAStateStreamNeitherAllocates
     LoadMain("<Loop Nr=\"1\" Mode=\"Count\" Times=\"1000000\"/>"
              "<MathOperator Nr=\"2\" Function=\"add\" FirstOperand=\"n\" SecondOperand=\"1\"/><EndLoop/>");
     Tick();
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().IsRunning(); }));
     TickCounting(50);
     Costs const alone = TickCounting(200);

@@ -44,7 +44,7 @@ protected:
     void RunProgram(RobotMaster& master)
     {
         LoadMain(JointMove(1, {60, 20, 90, 0, 40, 0, 0, 0, 0}, 10.0F));
-        ASSERT_TRUE(master.StartProgram().Succeeded());
+        ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
         ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
     }
 
@@ -111,7 +111,7 @@ TEST_F(MotionSourceTest, TheInterpretersStatesTheJogModeAndTheReferencingNameThe
     auto const running = [this](RobotMaster& master) { RunProgram(master); };
     auto const paused = [this](RobotMaster& master) {
         RunProgram(master);
-        master.PauseProgram(IPO::USER);
+        master.Submit(Commands::PauseProgram{IPO::USER});
         IPO& ipo = RobotMasterProbe(master).MainIPO();
         ASSERT_TRUE(TickUntil([&] { return ipo.GetRunState() == IPO::PAUSED && !ipo.IsHalting(); }));
     };
@@ -173,7 +173,7 @@ TEST_F(MotionSourceTest, ARefusalIsToldAgainAfterJoggingWasFree)
     }
     MotionSource source = SourceOver(master);
     EXPECT_EQ(Step(master, source, JogMode::Joints, true).source, Source::MainProgram);
-    master.StopProgram(IPO::USER);
+    master.Submit(Commands::StopProgram{IPO::USER});
     IPO& ipo = RobotMasterProbe(master).MainIPO();
     ASSERT_TRUE(TickUntil([&] { return ipo.GetRunState() == IPO::STOPPED; }));
     EXPECT_EQ(Step(master, source, JogMode::Joints, true).source, Source::JogJoints);

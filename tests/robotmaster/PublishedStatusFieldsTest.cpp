@@ -127,7 +127,7 @@ TEST_F(PublishedStatusFieldsTest, MovingIsPublishedForAProgramADirectMoveAndAJog
         {"program",
          [this](RobotMaster& master) {
              LoadMain(JointMove(1, {60, 20, 90, 0, 40, 0, 0, 0, 0}, 10.0F));
-             ASSERT_TRUE(master.StartProgram().Succeeded());
+             ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
              ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
          },
          true},

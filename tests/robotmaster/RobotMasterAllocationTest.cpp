@@ -119,7 +119,7 @@ TEST_F(RobotMasterAllocationTest, CyclesOfARunningProgramAllocateNothing)
     LoadMain(JointMove(1, first, 100.0F) + "\n" +
              LinearMove(2, p.x - 100, p.y + 100, p.z - 50, start.A, start.B, start.C, 20.0F));
     master.StartPositionLogging();
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     // Into the linear move, some cycles in.
     ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
     Tick(50);
@@ -206,7 +206,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterOrTheModuleLis
              Tick();
              LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
                       JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 30.0F));
-             ASSERT_TRUE(master.StartProgram().Succeeded());
+             ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
              ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
          },
          [](RobotMaster&) {}},
@@ -268,7 +268,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheVariablesIdleRunningOrTak
             Tick();
             LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
                      JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 10.0F));
-            ASSERT_TRUE(master.StartProgram().Succeeded());
+            ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
             ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
         }
         Tick(20);
@@ -355,7 +355,7 @@ TEST_F(RobotMasterAllocationTest, CyclesOfAProgramChangingVariablesTakeNoLockAnd
     master.SetVariableChangedCallback([&told](std::shared_ptr<Programs::MemoryPosition const> variable) {
         told += variable->kind;
     });
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(5);
     ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
 
@@ -422,7 +422,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
              Tick();
              LoadMain(JointMove(1, {2, 0, 0, 0, 0, 0, 0, 0, 0}, 100.0F) + "\n" +
                       JointMove(2, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 100.0F));
-             ASSERT_TRUE(master.StartProgram().Succeeded());
+             ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
          },
          true},
         {"hardware command",
@@ -510,7 +510,7 @@ TEST_F(RobotMasterAllocationTest, CyclesThatTellTheOperatorOrCopyALongStateTextA
         Tick();
         LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
                  JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 30.0F));
-        ASSERT_TRUE(master.StartProgram().Succeeded());
+        ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
         ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
     };
     struct Case {
@@ -523,10 +523,12 @@ TEST_F(RobotMasterAllocationTest, CyclesThatTellTheOperatorOrCopyALongStateTextA
         char const* message;
     };
     Case const cases[] = {
-        {"client stops the program", moving, [](RobotMaster& master) { master.StopProgram(IPO::USER); },
+        {"client stops the program", moving,
+         [](RobotMaster& master) { master.Submit(Commands::StopProgram{IPO::USER}); },
          [](RobotMaster& master) { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::STOPPED; },
          "Stopping Program"},
-        {"client pauses the program", moving, [](RobotMaster& master) { master.PauseProgram(IPO::USER); },
+        {"client pauses the program", moving,
+         [](RobotMaster& master) { master.Submit(Commands::PauseProgram{IPO::USER}); },
          [](RobotMaster& master) { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::PAUSED; },
          "Pausing Program"},
         {"state text over 15 characters", [this](RobotMaster&) { m_Protocol->m_ErrorShort = "operation_enabled"; },
@@ -599,7 +601,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
     auto const moving = [this](RobotMaster& master) {
         LoadMain(JointMove(1, {10, 20, 90, 0, 40, 0, 0, 0, 0}, 30.0F) + "\n" +
                  JointMove(2, {-30, 10, 80, 20, 30, 10, 0, 0, 0}, 2.0F));
-        ASSERT_TRUE(master.StartProgram().Succeeded());
+        ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
         ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() == 1; }));
     };
     // A client holds the main interpreter's step lock while another hands
@@ -653,7 +655,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
              IPO& ipo = RobotMasterProbe(master).MainIPO();
              for (int i = 0; i < 3; ++i) {
                  EXPECT_EQ(ipo.LoadProgramSynchronous(longName, true), Motion::IpoResult::Ok);
-                 EXPECT_EQ(master.DeleteProgram(), Motion::IpoResult::Ok);
+                 EXPECT_EQ(master.Submit(Commands::DeleteProgram{}), CommandResult::Done());
                  EXPECT_EQ(ipo.LoadProgramSynchronous(longName, true), Motion::IpoResult::Ok);
              }
          },
@@ -677,10 +679,10 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
          },
          [&](RobotMaster&) { EXPECT_EQ(referenced.load(), 3) << "joints referenced"; }},
         {"stop under the client's step lock", moving,
-         underStepLock([](RobotMaster& master) { master.StopProgram(IPO::USER); }), stopped,
+         underStepLock([](RobotMaster& master) { master.Submit(Commands::StopProgram{IPO::USER}); }), stopped,
          [](RobotMaster& master) { EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetLastStopReason(), IPO::USER); }},
         {"pause under the client's step lock", moving,
-         underStepLock([](RobotMaster& master) { master.PauseProgram(IPO::USER); }),
+         underStepLock([](RobotMaster& master) { master.Submit(Commands::PauseProgram{IPO::USER}); }),
          [](RobotMaster& master) {
              IPO& ipo = RobotMasterProbe(master).MainIPO();
              return ipo.GetRunState() == IPO::PAUSED && !ipo.IsPausing();
@@ -821,12 +823,12 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
     }
     Case const cases[] = {
         {"program start", [&](RobotMaster& master) { blendedProgram(master, 200.0F); },
-         [&](RobotMaster& master) { EXPECT_TRUE(master.StartProgram().Succeeded()); }, 300,
+         [&](RobotMaster& master) { EXPECT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded()); }, 300,
          [](RobotMaster& master) { EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning()); }},
         {"blended program planned ahead",
          [&](RobotMaster& master) {
              blendedProgram(master, 100.0F);
-             ASSERT_TRUE(master.StartProgram().Succeeded());
+             ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
              ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() >= 1; }));
          },
          [](RobotMaster&) {}, 600,
@@ -838,16 +840,16 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         {"pause, resume and stop",
          [&](RobotMaster& master) {
              blendedProgram(master, 100.0F);
-             ASSERT_TRUE(master.StartProgram().Succeeded());
+             ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
              ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().getCurrentCommand() >= 2; }));
          },
          [&](RobotMaster& master) {
              IPO& ipo = RobotMasterProbe(master).MainIPO();
-             master.PauseProgram(IPO::USER);
+             master.Submit(Commands::PauseProgram{IPO::USER});
              EXPECT_TRUE(waitFor([&] { return ipo.GetRunState() == IPO::PAUSED && !ipo.IsPausing(); }));
-             EXPECT_TRUE(master.StartProgram().Succeeded());
+             EXPECT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
              EXPECT_TRUE(waitFor([&] { return ipo.IsRunning() && !ipo.IsPausing(); }));
-             master.StopProgram(IPO::USER);
+             master.Submit(Commands::StopProgram{IPO::USER});
              EXPECT_TRUE(waitFor([&] { return ipo.GetRunState() == IPO::STOPPED; }));
          },
          20, [](RobotMaster& master) { EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning()); }},
@@ -888,8 +890,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
              EXPECT_EQ(a.tcp.GetTranslation().x, b.tcp.GetTranslation().x);
              EXPECT_EQ(a.tcp.GetTranslation().z, b.tcp.GetTranslation().z);
          }},
-        {"direct moves, each over the one before",
-         [](RobotMaster&) {},
+        {"direct moves, each over the one before", [](RobotMaster&) {},
          [](RobotMaster& master) {
              for (int i = 0; i < 6; ++i) {
                  RobotOperations::DirectMove move;
@@ -911,10 +912,10 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
              for (int i = 0; i < 4; ++i) {
                  EXPECT_EQ(ipo.LoadProgramSynchronous(i % 2 == 0 ? "other.xml" : "main.xml", true),
                            Motion::IpoResult::Ok);
-                 master.SetMainProgramOffset({1, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0});
-                 master.ResetProgramOffsets();
+                 master.Submit(Commands::SetMainProgramOffset{{1, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}});
+                 master.Programs().ResetProgramOffsets();
              }
-             EXPECT_TRUE(master.StartProgram().Succeeded());
+             EXPECT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
          },
          300,
          [](RobotMaster& master) {

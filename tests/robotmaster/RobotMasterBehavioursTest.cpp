@@ -163,7 +163,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
     master.SetBrake(true, true);
     master.SetDOutTargets(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
     LoadMain(JointMove(1, FAR_AWAY, 20.0F));
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(3);
     ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
 
@@ -354,7 +354,7 @@ TEST_F(RobotMasterBehavioursTest, ReferenceAllStepsThroughTheTableAndHandsOverTo
     m_Protocol->m_Calls.clear();
     master.ReferenceAllJoints(true);
     EXPECT_TRUE(RobotMasterProbe(master).ReferenceAll().IsActive());
-    ASSERT_FALSE(master.StartProgram().Succeeded()); // refused while referencing
+    ASSERT_FALSE(master.Submit(Commands::StartProgram{}).Succeeded()); // refused while referencing
     m_Messages.clear();
 
     // Each step waits for the hardware commands before it (the reset and

@@ -166,7 +166,7 @@ TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpr
     Tick();
     WriteProgram("main.xml", JointMove(1, {30, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
     ASSERT_EQ(RobotMasterProbe(master).MainIPO().LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
@@ -231,7 +231,7 @@ TEST_F(RobotMasterConcurrencyTest, AProgramStartedForAClientStepsOnceTheClientWa
     EXPECT_EQ(startAnswering([](int waited) { return waited >= 150; }), 0);
     EXPECT_TRUE(ipo.IsRunning());
     EXPECT_TRUE(TickUntil([&] { return ipo.getCurrentCommand() >= 1; }));
-    master.StopProgram(Programs::IPO::USER);
+    master.Submit(Commands::StopProgram{Programs::IPO::USER});
     ASSERT_TRUE(TickUntil([&] { return !ipo.IsRunning(); }));
     EXPECT_EQ(startAnswering([&](int) { return ipo.getCurrentCommand() >= 1; }), 1)
         << "a client that never answers held the program";

@@ -94,7 +94,7 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
     RobotMaster& master = Ready();
     CaptureMessages();
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     WriteProgram("move.xml", JointMove(1, Joints{}, 50.0F));
     ASSERT_EQ(RobotMasterProbe(master).MoveToIPO().LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
     master.SetJogValues({10, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -106,7 +106,7 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
     EXPECT_EQ(Published().programRunState, 1);
     EXPECT_EQ(Published().programFile, "main.xml");
 
-    master.PauseProgram(IPO::USER);
+    master.Submit(Commands::PauseProgram{IPO::USER});
     // The arm first comes to rest along its path, then the program pauses.
     ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::PAUSED; }, 500));
     Tick();
@@ -116,10 +116,10 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
     EXPECT_FLOAT_EQ(Published().jointSetPoints[0], paused);    // nothing moves
     EXPECT_EQ(Published().programRunState, 2);
 
-    master.StopProgram(IPO::USER);
+    master.Submit(Commands::StopProgram{IPO::USER});
     Tick(); // jogging is the source again: the episode ends
     master.SetJogValues({10, 0, 0, 0, 0, 0, 0, 0, 0});
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(3);
     EXPECT_EQ(Count("Cannot jog while program is running"), 2);
 }
@@ -130,13 +130,13 @@ TEST_F(RobotMasterCycleTest, AGripperMoveWhileAProgramIsPausedIsRefused)
 {
     RobotMaster& master = Ready();
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(3);
-    master.PauseProgram(IPO::USER);
+    master.Submit(Commands::PauseProgram{IPO::USER});
     ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::PAUSED; }, 500));
     EXPECT_EQ(master.Submit(Commands::SetGripperPosition{50.0F}),
               CommandResult::Refused("can not move the gripper while a program or move is paused"));
-    master.StopProgram(IPO::USER);
+    master.Submit(Commands::StopProgram{IPO::USER});
     ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::STOPPED; }, 500));
     EXPECT_EQ(master.Submit(Commands::SetGripperPosition{50.0F}), CommandResult::Done());
 }
@@ -180,7 +180,7 @@ TEST_F(RobotMasterCycleTest, ProgramPausingItselfIsReportedOnceByTheCycle)
 {
     RobotMaster& master = Ready();
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
-    master.StartProgram();
+    master.Submit(Commands::StartProgram{});
     Tick(3);
     RobotMasterProbe(master).MainIPO().Pause(IPO::PLC); // not through PauseProgram
     // A moving arm first comes to rest along its path.
@@ -198,10 +198,10 @@ TEST_F(RobotMasterCycleTest, AClientsPauseIsReportedOnceWhateverTheCycleNotedMea
 {
     RobotMaster& master = Ready();
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(3);
     TakeLogLines();
-    master.PauseProgram(IPO::USER);
+    master.Submit(Commands::PauseProgram{IPO::USER});
     RobotMasterProbe(master).LastMainRunState() = IPO::RUNNING; // the cycle's look in between
     ASSERT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().GetRunState() == IPO::PAUSED; }, 500));
     Tick(2);
@@ -223,11 +223,11 @@ TEST_F(RobotMasterCycleTest, StopAndStartAtBetweenTwoCyclesIsNoPauseOfTheProgram
     RobotMaster& master = Ready();
     // A wait first: nothing moves, so the stop takes effect at once.
     LoadMain(R"(<Wait Nr="1" Type="Time" Seconds="5"/>)" + JointMove(2, CYCLE_FAR_AWAY, 20.0F));
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(2);
     ASSERT_EQ(RobotMasterProbe(master).LastMainRunState().load(), IPO::RUNNING);
 
-    master.StopProgram(IPO::USER);
+    master.Submit(Commands::StopProgram{IPO::USER});
     ASSERT_EQ(RobotMasterProbe(master).MainIPO().StartAt("main.xml", 1), Motion::IpoResult::Ok);
     ASSERT_EQ(RobotMasterProbe(master).MainIPO().GetRunState(), IPO::PAUSED);
     events.clear();
@@ -242,7 +242,7 @@ TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNext
     RobotMaster& master = Ready();
     master.SetDOutTargets(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(3);
     m_Protocol->m_ErrorShort = "_MNE";
     Tick(); // reads the text

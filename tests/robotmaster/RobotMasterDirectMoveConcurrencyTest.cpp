@@ -175,7 +175,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsStartingPausingAndMovingNeve
     Tick(5);
     LoadMain(JointMove(1, {60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F) + "\n" +
              JointMove(2, {-60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(20);
     std::vector<int> starts;
     std::vector<CommandResult> moves;
@@ -183,7 +183,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsStartingPausingAndMovingNeve
         [&] {
             Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
             for (int i = 0; i < 150; ++i) {
-                master.PauseProgram(Programs::IPO::USER);
+                master.Submit(Commands::PauseProgram{Programs::IPO::USER});
                 // The start comes once the cycle took the pause: it takes
                 // back a pause under way, or resumes a paused program.
                 auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -191,7 +191,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsStartingPausingAndMovingNeve
                        std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
-                starts.push_back(master.StartProgram().Succeeded() ? 1 : 0);
+                starts.push_back(master.Submit(Commands::StartProgram{}).Succeeded() ? 1 : 0);
                 moves.push_back(master.Submit(Joint(0.0F, 50.0F)));
                 std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
             }
@@ -221,7 +221,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsLoadingMovingAndSettingOffse
     Tick(5);
     WriteProgram("logic.xml", R"(<Wait Nr="0" Type="Time" Seconds="100"/>)");
     WriteProgram("main.xml", JointMove(1, {60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
-    ASSERT_EQ(master.LoadLogicProgramAndStart("logic.xml"), 0);
+    ASSERT_EQ(master.Programs().LoadLogicProgramAndStart("logic.xml"), 0);
     Tick(5);
     ASSERT_TRUE(RobotMasterProbe(master).LogicIPO().IsRunning());
     std::vector<int> logicLoads;
@@ -233,11 +233,11 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsLoadingMovingAndSettingOffse
         [&] {
             Programs::IPO& main = RobotMasterProbe(master).MainIPO();
             for (int i = 0; i < 40; ++i) {
-                logicLoads.push_back(master.LoadLogicProgramAndStart("logic.xml"));
+                logicLoads.push_back(master.Programs().LoadLogicProgramAndStart("logic.xml"));
                 mainLoads.push_back(main.LoadProgramSynchronous("main.xml", true));
-                master.SetMainProgramOffset(joint, cart);
-                master.ResetProgramOffsets();
-                master.SetMainProgramOffset(joint, cart);
+                master.Submit(Commands::SetMainProgramOffset{joint, cart});
+                master.Programs().ResetProgramOffsets();
+                master.Submit(Commands::SetMainProgramOffset{joint, cart});
                 moves.push_back(master.Submit(Joint(i % 2 == 0 ? 30.0F : -30.0F, 100.0F)));
             }
         },
@@ -264,7 +264,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, AMoveWhileTheProgramRunsIsRefused)
     RobotMaster& master = StartArm();
     Tick();
     LoadMain(JointMove(1, {60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(20);
     CommandResult running = CommandResult::Done();
     TickWhile([&] { running = master.Submit(Joint(0.0F, 50.0F)); }, 5);

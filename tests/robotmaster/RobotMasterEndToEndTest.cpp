@@ -68,7 +68,7 @@ TEST_F(RobotMasterEndToEndTest, ProgramRunsWithinTheJointLimitsToItsLastTarget)
              LinearMove(3, p.x - 60, p.y + 50, p.z - 40, a, b, c, 100.0F) + "\n" +
              JointMove(4, {0, 10, 80, 0, 50, 10, 0, 0, 0}, 60.0F) + "\n" +
              LinearMove(5, p.x - 40, p.y - 30, p.z - 20, a, b, c, 80.0F));
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
 
     std::vector<std::array<float, 9>> setPoints;
     for (int i = 0; i < 40000 && RobotMasterProbe(master).MainIPO().IsRunning(); ++i) {

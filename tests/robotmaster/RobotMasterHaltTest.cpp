@@ -49,7 +49,7 @@ TEST_F(RobotMasterHaltTest, KinematicRefusalUnderWayComesToRestThenStopsWithTheE
     Tick();
     LoadMain(JointMove(1, HALT_FAR_AWAY, 50.0F));
     RobotMasterProbe(master).KinematicModel()->softwareMinMax[0] = {-2.0F, 2.0F};
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick();
 
     std::vector<Joints> samples;
@@ -110,15 +110,15 @@ TEST_F(RobotMasterHaltTest, StartWhilePausingRestoresTheProgramVelocities)
     Tick();
     LoadMain(JointMove(1, HALT_FAR_AWAY, 50.0F));
     RobotMasterProbe(master).MainIPO().SetReplayMode(IPO::SINGLE);
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 1.0F; }));
     RobotMasterProbe(master).State().jointSetPointVelocities[6] = 7.5F; // as the program set it
 
-    master.PauseProgram(IPO::USER);
+    master.Submit(Commands::PauseProgram{IPO::USER});
     EXPECT_EQ(RobotMasterProbe(master).State().jointSetPointVelocities[6], 0.0F);
     Tick(3);
     ASSERT_TRUE(RobotMasterProbe(master).MainIPO().IsPausing());
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     EXPECT_EQ(RobotMasterProbe(master).State().jointSetPointVelocities[6], 7.5F);
     EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsPausing());
     ASSERT_TRUE(TickUntil([&] { return !RobotMasterProbe(master).MainIPO().IsRunning(); }, 5000));

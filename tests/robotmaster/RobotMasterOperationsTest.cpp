@@ -170,7 +170,7 @@ TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRef
     // No program starts from set-points a command may still change.
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
     m_Messages.clear();
-    EXPECT_EQ(master.StartProgram(), CommandResult::Refused("hardware command running"));
+    EXPECT_EQ(master.Submit(Commands::StartProgram{}), CommandResult::Refused("hardware command running"));
     EXPECT_THAT(m_Messages, ElementsAre("Cannot start, hardware command running!"));
     EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre("Can not start program while a hardware command runs"));
 
@@ -183,7 +183,7 @@ TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRef
     std::vector<std::string> expected = {"EnableMotors(true)", "ResetError"};
     expected.insert(expected.end(), HardwareCommandQueue::MAX_WAITING - 1, "AlignMotors");
     EXPECT_EQ(m_Protocol->m_Calls, expected);
-    EXPECT_TRUE(master.StartProgram().Succeeded());
+    EXPECT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
 }
 
 // A command whose bus part fails is reported as the cycle reports its
@@ -240,7 +240,7 @@ TEST_F(RobotMasterOperationsTest, PauseOfAStoppedProgramStillStopsTheDirectMove)
     ASSERT_EQ(RobotMasterProbe(master).MoveToIPO().LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
     RobotMasterProbe(master).MoveToIPO().Start();
     int const resets = m_ModbusResets;
-    master.PauseProgram(IPO::USER);
+    master.Submit(Commands::PauseProgram{IPO::USER});
     EXPECT_FALSE(RobotMasterProbe(master).MoveToIPO().IsRunning());
     EXPECT_EQ(m_ModbusResets, resets + 1);
     EXPECT_EQ(RobotMasterProbe(master).LastMainRunState().load(), IPO::STOPPED);
@@ -610,7 +610,7 @@ TEST_F(RobotMasterOperationsTest, OperatorCommandsAnswerWhatBecameOfThem)
         CommandResult const result = master.Submit(c.command);
         EXPECT_EQ(result.kind(), c.result) << c.what << ": " << result.reason();
         EXPECT_EQ(result.reason().empty(), result.Succeeded()) << c.what;
-        EXPECT_EQ(master.MainProgramFile(), c.mainProgram) << c.what;
+        EXPECT_EQ(master.Programs().MainProgramFile(), c.mainProgram) << c.what;
     }
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("RestartModules"));
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "Data/Programs/out.xml"));
@@ -632,7 +632,7 @@ TEST_F(RobotMasterOperationsTest, ProgramFilesAndRobotType)
     ProgramFileList::Snapshot const loaded = files();
     EXPECT_THAT(loaded->names, ElementsAre("main.xml"));
     EXPECT_GT(loaded->changes, none->changes);
-    ASSERT_EQ(master.DeleteProgram(), Motion::IpoResult::Ok);
+    ASSERT_EQ(master.Submit(Commands::DeleteProgram{}), CommandResult::Done());
     EXPECT_THAT(files()->names, IsEmpty());
     EXPECT_GT(files()->changes, loaded->changes);
     EXPECT_THAT(master.ProgramFiles(RobotStatus::Which::Logic)->names, IsEmpty());

@@ -237,7 +237,7 @@ TEST_F(RobotMasterProgramAllocationTest, EveryElementKindStepsWithoutLockWakeOrA
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(master.StartProgram().Succeeded());
+        ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
         Tick(3);
 
         WatchLocks(VariableLockProbe::Tried(master));
@@ -250,7 +250,7 @@ TEST_F(RobotMasterProgramAllocationTest, EveryElementKindStepsWithoutLockWakeOrA
             auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             while (!stop.load() && std::chrono::steady_clock::now() < ceiling) {
                 if (ipo.GetRunState() == Programs::IPO::PAUSED && !ipo.IsPausing()) {
-                    EXPECT_TRUE(master.StartProgram().Succeeded());
+                    EXPECT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
                     resumed = true;
                     return;
                 }
@@ -359,7 +359,7 @@ TEST_F(RobotMasterProgramAllocationTest, PausesAndResumesWaitOnNoInterpreterLock
     if (HasFatalFailure()) {
         return;
     }
-    ASSERT_TRUE(master.StartProgram().Succeeded());
+    ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(3);
 
     // The interpreters' locks, and the robot master's work lock: a cycle
@@ -393,16 +393,16 @@ TEST_F(RobotMasterProgramAllocationTest, PausesAndResumesWaitOnNoInterpreterLock
         };
         // Paused by the client while it moves along the first motion.
         if (waitFor([&] { return ipo.IsRunning() && Published().jointSetPoints[0] > 5.0F; })) {
-            master.PauseProgram(Programs::IPO::USER);
+            master.Submit(Commands::PauseProgram{Programs::IPO::USER});
             if (waitFor(restingAt(0))) {
                 seen.emplace_back("paused by the client");
-                EXPECT_TRUE(master.StartProgram().Succeeded());
+                EXPECT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
             }
         }
         // Paused by its own element.
         if (waitFor(restingAt(1))) {
             seen.emplace_back("paused by the program");
-            EXPECT_TRUE(master.StartProgram().Succeeded());
+            EXPECT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
         }
         done = true;
     });

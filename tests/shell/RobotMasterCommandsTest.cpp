@@ -73,7 +73,7 @@ TEST_F(RobotMasterCommandsTest, SettingsReachTheRobotMaster)
     EXPECT_EQ(m_ProjectSaves, 2);
     EXPECT_EQ(m_JogResets, 0);
 
-    m_Robot->SetReplayMode(Programs::IPO::REPEAT);
+    m_Robot->Submit(Commands::SetReplayMode{Programs::IPO::REPEAT});
     Execute(MainCommandCode::REPLAY_SINGLE);
     Execute(MainCommandCode::REPLAY_SINGLE);
     EXPECT_EQ(m_Robot->MainReplayMode(), Programs::IPO::SINGLE);
@@ -115,7 +115,7 @@ TEST_F(RobotMasterCommandsTest, BrowserKeysLoadTheSelectedProgram)
     EXPECT_TRUE(Corvane::Test::WaitUntil(
         [&] {
             m_Robot->tick();
-            return m_Robot->MainProgramFile() == "Moves.xml";
+            return m_Robot->Programs().MainProgramFile() == "Moves.xml";
         },
         std::chrono::seconds(30)));
     EXPECT_EQ(m_ProjectSaves, 1);
@@ -125,7 +125,7 @@ TEST_F(RobotMasterCommandsTest, BrowserKeysLoadTheSelectedProgram)
     Execute(MainCommandCode::BROWSER_LOAD);
     EXPECT_EQ(m_Browser.Path(), "more/");
     EXPECT_EQ(m_ProjectSaves, 1);
-    EXPECT_EQ(m_Robot->MainProgramFile(), "Moves.xml");
+    EXPECT_EQ(m_Robot->Programs().MainProgramFile(), "Moves.xml");
 }
 
 // The pendant's teach commands append to the main program; the linear move
@@ -134,11 +134,11 @@ TEST_F(RobotMasterCommandsTest, TeachCommandsAppendToTheMainProgram)
 {
     m_State.override = 50.0F;
     m_State.tcp.SetTranslation(400.0F, 0.0F, 300.0F);
-    int const before = m_Robot->MainActiveProgramCommandCount();
+    int const before = m_Robot->Programs().MainActiveProgramCommandCount();
     EXPECT_NO_THROW(Execute(MainCommandCode::TEACH_LINEAR));
     Execute(MainCommandCode::TEACH_WAIT);
     Execute(MainCommandCode::TEACH_JOINT);
-    EXPECT_EQ(m_Robot->MainActiveProgramCommandCount(), before + 3);
+    EXPECT_EQ(m_Robot->Programs().MainActiveProgramCommandCount(), before + 3);
     EXPECT_ANY_THROW(m_Commands->GetUserFrame(""));
 }
 

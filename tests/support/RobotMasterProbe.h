@@ -59,7 +59,7 @@ public:
     // The working state of the cycle and the state it published last.
     DataTypes::RobotState& State() { return m_Master.m_State; }
     PublishedRobotState& PublishedState() { return m_Master.m_PublishedState; }
-    std::atomic<Programs::IPO::RunState>& LastMainRunState() { return m_Master.m_LastMainRunState; }
+    std::atomic<Programs::IPO::RunState>& LastMainRunState() { return m_Master.m_Programs.LastMainRunState(); }
     std::atomic<int>& HoldHardware() { return m_Master.m_HoldHardware; }
 
     // The parts the robot master owns.
