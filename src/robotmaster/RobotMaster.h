@@ -640,17 +640,13 @@ private:
     // The views: the configuration, published whole after every set-up
     // change from the configuration's own records, and the live view
     // (never by the cycle). A SetupChange makes one set-up change and its
-    // view one step for every client.
-    // The live side is m_LiveSource's.
+    // view one step for every client. The live side is m_LiveSource's.
     class ViewHost final : public ViewPublisher::Source {
     public:
         explicit ViewHost(RobotMaster& master) : m_Master(master) {}
         void FillView(ConfigurationSnapshot& snapshot) override;
         void RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
-                         ViewPublisher::ErrorTexts& errorTexts) override
-        {
-            m_Master.m_LiveSource.Refresh(records, figures, errorTexts);
-        }
+                         ViewPublisher::ErrorTexts& errorTexts) override;
 
     private:
         RobotMaster& m_Master;

@@ -142,6 +142,12 @@ void RobotMaster::ViewHost::FillView(ConfigurationSnapshot& snapshot)
     snapshot.digitalIOModuleIds = DigitalIOModuleIds(master.m_Protocol.get());
 }
 
+void RobotMaster::ViewHost::RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
+                                        ViewPublisher::ErrorTexts& errorTexts)
+{
+    m_Master.m_LiveSource.Refresh(records, figures, errorTexts);
+}
+
 void RobotMaster::TakeConfig()
 {
     int const eStopDIn = m_Config.eStopDIn;
