@@ -73,7 +73,7 @@ struct Commanded {
         Commanded c;
         c.override = robot.Override();
         c.motionType = RobotMasterProbe::MotionMode(robot);
-        c.zeroTorque = robot.IsZeroTorqueMode();
+        c.zeroTorque = RobotMasterProbe::ZeroTorqueMode(robot);
         robot.GetVelocities(c.velocities[0], c.velocities[1], c.velocities[2]);
         return c;
     }

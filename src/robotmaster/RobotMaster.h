@@ -29,6 +29,7 @@
 #include "robotmaster/HardwareCommandQueue.h"
 #include "robotmaster/Jogging.h"
 #include "robotmaster/KinematicCopy.h"
+#include "robotmaster/LiveSource.h"
 #include "robotmaster/MotionSource.h"
 #include "robotmaster/MotorCommands.h"
 #include "robotmaster/PlcIO.h"
@@ -258,10 +259,8 @@ public:
     void StopCycleAndCommands();
 
     // --- Diagnostics -------------------------------------------------------------------
-    // Control cycles that found their deadline passed (from the timer) and
-    // interpreter steps that were skipped because another thread held the
+    // Interpreter steps that were skipped because another thread held the
     // interpreter.
-    std::uint64_t GetCycleOverruns() const;
     std::uint64_t GetSkippedInterpreterSteps() const;
     // A line for the diagnostic printout: cycle time, load, overruns,
     // skipped interpreter steps and dropped position-log lines.
@@ -275,19 +274,12 @@ public:
     // --- Client operations (RobotOperations) ----------------------------------------------
     DataTypes::RobotState Snapshot() const override;
     bool IsSimulation() const;
-    // Whether the operation modes (safety inputs) are configured.
-    bool OperationModesActive() const;
-    float CycleLoad() const;
     float Override() const override;
-    OpMode CurrentOpMode() const;
     CanBridgeSwitch EnterCanBridge() override;
     bool LeaveCanBridge() override;
-    bool IsCanBridgeOn() const;
     CanBridgeWrite WriteCanBridgeFrame(int identifier, int length, std::array<std::uint8_t, 8> const& data) override;
 
     // --- Client operations of Modbus, the shell and the program browser (RobotOperations) ---
-    // Whether the zero-torque mode is on, live (clients read Status()).
-    bool IsZeroTorqueMode() const;
     CommandResult SetResetBeforeRefAll(bool reset);
     // The main program's settings as they are now (RobotMasterControl).
     Programs::IPO::ReplayMode MainReplayMode() const override { return m_Programs.MainReplayMode(); }
@@ -303,25 +295,8 @@ public:
     void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) override;
     CommandResult SetVirtualBox(VirtualBox const& box);
-    ModuleCounts CountModules() const;
-    bool IsBusConnected() const;
-    std::optional<bool> MotorsEnabled() const;
-    // The CAN ids of the digital I/O modules, live (clients read the
-    // view's digitalIOModuleIds).
-    std::vector<int> DigitalIOModuleIds() const;
-    // The hardware's error texts, live (clients read Live()->errors); none
-    // without a protocol.
-    std::optional<HardwareErrors> ReadHardwareErrors() const;
-
-    // Modbus and shell
-    // Every module's state, live (clients read Live()->hardware); none
-    // without a protocol.
-    std::optional<HardwareStatus> ReadHardwareStatus() const;
 
     // CRI
-    // The reason of the serious failure while the process is in that
-    // state, live (clients read Live()->seriousFailure).
-    std::optional<std::string> SeriousFailure() const;
     // Enters the serious-failure state for the reason (every CRI client is
     // sent "Serious Failure <reason>") and publishes the live view with it;
     // main hands it to the CRI server at start-up.
@@ -341,9 +316,15 @@ public:
     void SetProjectSettings(ProjectSettings const& settings) override;
 
     // process state
-    int SystemCounter(int number) const;
     OperationMode ProcessOperationMode() const override;
-    std::string SeriousFailReason() const;
+
+private:
+    // Live reads for the robot master's own checks (clients read Status()
+    // and Live()); MotorsEnabled is none without a protocol.
+    bool IsZeroTorqueMode() const;
+    std::optional<bool> MotorsEnabled() const;
+    bool IsCanBridgeOn() const;
+    std::optional<std::string> SeriousFailure() const;
 
 private:
     // --- Settings from the robot file and the working state ----------------------------------
@@ -618,7 +599,7 @@ private:
     // The views: the configuration, published whole after every set-up
     // change from the configuration's own records, and the live view
     // (never by the cycle). A SetupChange makes one set-up change and its
-    // view one step for every client.
+    // view one step for every client. The live side is m_LiveSource's.
     class ViewHost final : public ViewPublisher::Source {
     public:
         explicit ViewHost(RobotMaster& master) : m_Master(master) {}
@@ -658,6 +639,14 @@ private:
     // The lower layers' services backed by this robot master's owners.
     StateServices Owners() const;
     std::shared_ptr<Timer> m_Timer;
+    // What the live view is made of (after the services and the timer it reads).
+    LiveSource m_LiveSource{{.protocol = m_Protocol,
+                             .process = *m_Services.process,
+                             .counters = *m_Services.counters,
+                             .timer = m_Timer,
+                             .cycleLoad = m_CycleLoad,
+                             .operationModesActive = m_OpModesActive,
+                             .operationModes = m_SafetyInputs.OperationModes()}};
     std::unique_ptr<CycleWriter> m_Writer;
     // The clients' writes of the cycle's state, applied by the cycle (a
     // read handed to the cycle changes nothing but the mailbox).

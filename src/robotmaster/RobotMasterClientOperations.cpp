@@ -3,8 +3,6 @@
 
 #include <mutex>
 
-#include "hardware/CanModule.h"
-#include "hardware/HardwareModule.h"
 #include "foundation/Log.h"
 #include "robotmaster/RobotMaster.h"
 
@@ -124,21 +122,6 @@ CommandResult RobotMaster::SetVirtualBox(VirtualBox const& box)
 
 // --- Bus and modules --------------------------------------------------------------------------------
 
-ModuleCounts RobotMaster::CountModules() const
-{
-    ModuleCounts counts;
-    if (Hardware::HardwareProtocol* const protocol = m_Protocol.get()) {
-        counts.robot = protocol->GetRobotAxisCount();
-        counts.external = protocol->GetExternalAxisCount();
-        counts.tool = protocol->GetToolAxisCount();
-        counts.platform = protocol->GetPlatformAxisCount();
-        counts.digitalIO = protocol->GetDigitalIOModuleCount();
-    }
-    return counts;
-}
-
-bool RobotMaster::IsBusConnected() const { return !m_Protocol || m_Protocol->GetConnectionStatus(); }
-
 std::optional<bool> RobotMaster::MotorsEnabled() const
 {
     if (!m_Protocol) {
@@ -147,92 +130,6 @@ std::optional<bool> RobotMaster::MotorsEnabled() const
     return m_Protocol->IsMotorsEnabled();
 }
 
-std::vector<int> RobotMaster::DigitalIOModuleIds() const
-{
-    std::vector<int> ids;
-    if (!m_Protocol) {
-        return ids;
-    }
-    int const count = m_Protocol->GetDigitalIOModuleCount();
-    for (int i = 0; i < count; ++i) {
-        auto const module = m_Protocol->GetDigitalIOModule(static_cast<unsigned>(i));
-        auto const* can = dynamic_cast<Hardware::CanModule const*>(module.get());
-        ids.push_back(can != nullptr ? can->m_CanId.Id() : 0);
-    }
-    return ids;
-}
-
-std::optional<RobotOperations::HardwareErrors> RobotMaster::ReadHardwareErrors() const
-{
-    if (!m_Protocol) {
-        return std::nullopt;
-    }
-    HardwareErrors errors;
-    m_Protocol->GetError(errors.text, errors.shortCode);
-    m_Protocol->GetErrors(errors.modules);
-    return errors;
-}
-
 // --- Programs and model: what the cloud reports ---------------------------------------------------
-
-// --- The live view ----------------------------------------------------------------------
-
-void RobotMaster::ViewHost::RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
-                                        ViewPublisher::ErrorTexts& errorTexts)
-{
-    RobotMaster& master = m_Master;
-    Hardware::HardwareProtocol* const protocol = master.m_Protocol.get();
-    if (protocol) {
-        if (!records.hardware) {
-            records.hardware.emplace();
-            records.errors.emplace();
-            errorTexts.Restart();
-        }
-        Corvane::ReadHardwareStatus(*protocol, master.OperationModesActive(), static_cast<int>(master.CurrentOpMode()),
-                                    *records.hardware);
-        // The error texts follow the modules' error words.
-        Hardware::HardwareProtocol::ErrorCodes codes{};
-        protocol->GetErrorCodes(codes);
-        ViewPublisher::ErrorWords words{};
-        for (std::size_t i = 0; i < codes.size(); ++i) {
-            words[i] = codes[i].Bits();
-        }
-        errorTexts.Refresh(words, [&records, protocol] {
-            HardwareErrors& errors = *records.errors;
-            errors.text.clear();
-            errors.shortCode.clear();
-            for (std::string& module : errors.modules) {
-                module.clear();
-            }
-            protocol->GetError(errors.text, errors.shortCode);
-            protocol->GetErrors(errors.modules);
-        });
-    } else {
-        records.hardware.reset();
-        records.errors.reset();
-    }
-    figures.operationMode = master.ProcessOperationMode();
-    if (figures.operationMode == OperationMode::SeriousFailure) {
-        records.seriousFailure = master.SeriousFailReason();
-    } else {
-        records.seriousFailure.reset();
-    }
-    figures.modules = master.CountModules();
-    for (std::size_t n = 0; n < figures.counters.size(); ++n) {
-        figures.counters[n] = master.SystemCounter(static_cast<int>(n));
-    }
-    figures.cycleLoad = master.CycleLoad();
-    if (Timer const* const timer = master.m_Timer.get()) {
-        figures.cycleFigures = CycleFigures{timer->m_LongestCycleTime.load(), timer->m_Frequency.load()};
-    }
-}
-
-std::optional<HardwareStatus> RobotMaster::ReadHardwareStatus() const
-{
-    if (!m_Protocol) {
-        return std::nullopt;
-    }
-    return Corvane::ReadHardwareStatus(*m_Protocol, OperationModesActive(), static_cast<int>(CurrentOpMode()));
-}
 
 } // namespace Corvane

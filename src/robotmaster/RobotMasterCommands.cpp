@@ -38,7 +38,7 @@ void RobotMaster::ServeCycleHandOvers()
     for (Programs::IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
         ipo->WakePlannerIfMarked();
     }
-    ModuleCounts const modules = CountModules();
+    ModuleCounts const modules = m_LiveSource.Modules();
     m_PublishedRobotAxes.store(modules.robot, std::memory_order_relaxed);
     m_PublishedExternalAxes.store(modules.external, std::memory_order_relaxed);
     // A protocol that fails its module reads must not end the main loop:

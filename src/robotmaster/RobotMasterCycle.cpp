@@ -455,8 +455,6 @@ void RobotMaster::StartPositionLogging()
 
 void RobotMaster::StopPositionLogging() { m_PositionLogging = false; }
 
-std::uint64_t RobotMaster::GetCycleOverruns() const { return m_Timer ? m_Timer->m_Overruns.load() : 0; }
-
 std::uint64_t RobotMaster::GetSkippedInterpreterSteps() const { return m_MotionSource.SkippedSteps(); }
 
 std::string RobotMaster::CycleStatisticsText() const
@@ -466,7 +464,7 @@ std::string RobotMaster::CycleStatisticsText() const
                   "RobotMaster: cycle %d ms, load %.1f %%, overruns %llu, skipped interpreter steps %llu, dropped "
                   "position log lines %llu, skipped bus exchanges %llu",
                   m_CycleTimeMS, static_cast<double>(m_CycleLoad.load()) * 100.0,
-                  static_cast<unsigned long long>(GetCycleOverruns()),
+                  static_cast<unsigned long long>(m_Timer ? m_Timer->m_Overruns.load() : 0),
                   static_cast<unsigned long long>(GetSkippedInterpreterSteps()),
                   static_cast<unsigned long long>(m_Writer->DroppedLines()),
                   static_cast<unsigned long long>(m_Protocol ? m_Protocol->SkippedExchanges() : 0));

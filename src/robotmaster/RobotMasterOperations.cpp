@@ -2,7 +2,9 @@
 #include <exception>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "hardware/CanModule.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/RobotMasterInternal.h"
 
@@ -12,6 +14,23 @@ namespace {
 
 // A configured channel: 0 to 63, or -1 for none.
 bool IsConfigChannel(int channel) { return channel == -1 || RobotMasterInternal::IsChannel(channel); }
+
+// The CAN ids of the protocol's digital I/O modules (0 for one without a
+// bus part); none without a protocol.
+std::vector<int> DigitalIOModuleIds(Hardware::HardwareProtocol* protocol)
+{
+    std::vector<int> ids;
+    if (protocol == nullptr) {
+        return ids;
+    }
+    int const count = protocol->GetDigitalIOModuleCount();
+    for (int i = 0; i < count; ++i) {
+        auto const module = protocol->GetDigitalIOModule(static_cast<unsigned>(i));
+        auto const* can = dynamic_cast<Hardware::CanModule const*>(module.get());
+        ids.push_back(can != nullptr ? can->m_CanId.Id() : 0);
+    }
+    return ids;
+}
 
 } // namespace
 
@@ -23,8 +42,6 @@ DataTypes::RobotState RobotMaster::Snapshot() const
 }
 
 bool RobotMaster::IsSimulation() const { return m_Simulation; }
-
-float RobotMaster::CycleLoad() const { return m_CycleLoad.load(); }
 
 float RobotMaster::Override() const { return m_Override.load(); }
 
@@ -42,10 +59,6 @@ CommandResult RobotMaster::SetDOutTargets(Commands::SetDOutTargets const& target
     change.Made();
     return CommandResult::Done();
 }
-
-bool RobotMaster::OperationModesActive() const { return m_OpModesActive; }
-
-OpMode RobotMaster::CurrentOpMode() const { return m_SafetyInputs.CurrentMode(); }
 
 CommandResult RobotMaster::SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn)
 {
@@ -126,7 +139,13 @@ void RobotMaster::ViewHost::FillView(ConfigurationSnapshot& snapshot)
     snapshot.referencingProgram = master.m_Referencing.Program();
     snapshot.runProgramAfterRefAll = master.m_Referencing.ProgramAfterRefAll();
     snapshot.resetBeforeRefAll = master.m_Referencing.ResetBeforeRefAll();
-    snapshot.digitalIOModuleIds = master.DigitalIOModuleIds();
+    snapshot.digitalIOModuleIds = DigitalIOModuleIds(master.m_Protocol.get());
+}
+
+void RobotMaster::ViewHost::RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
+                                        ViewPublisher::ErrorTexts& errorTexts)
+{
+    m_Master.m_LiveSource.Refresh(records, figures, errorTexts);
 }
 
 void RobotMaster::TakeConfig()
@@ -139,16 +158,9 @@ void RobotMaster::TakeConfig()
 
 // process state
 
-int RobotMaster::SystemCounter(int number) const
-{
-    return m_Services.counters->GetSystemVar(static_cast<SystemCounters::SystemVar>(number));
-}
-
 OperationMode RobotMaster::ProcessOperationMode() const
 {
     return m_Services.process->Mode();
 }
-
-std::string RobotMaster::SeriousFailReason() const { return m_Services.process->SeriousFailReason(); }
 
 } // namespace Corvane

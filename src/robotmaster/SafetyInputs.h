@@ -74,6 +74,8 @@ public:
 
     // Any thread.
     OpMode CurrentMode() const { return m_OperationModes.Current(); }
+    // The selector the mode comes from (its Current() is safe from any thread).
+    OperationModeSelector const& OperationModes() const { return m_OperationModes; }
 
 private:
     OperationModeSelector::Actions ModeActions();

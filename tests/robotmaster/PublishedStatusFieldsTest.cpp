@@ -37,7 +37,10 @@ TEST_F(PublishedStatusFieldsTest, ACyclePublishesTheModesAndModuleCountsItLeft)
     state = Published();
     EXPECT_EQ(state.motionMode, RobotMaster::ROBOT_CART_TOOL);
     EXPECT_TRUE(state.operationModesActive);
-    EXPECT_EQ(state.operationMode, static_cast<int>(master.CurrentOpMode()));
+    // The mode the live view's module record has from the same selector.
+    master.PublishLive();
+    ASSERT_TRUE(master.Live()->hardware);
+    EXPECT_EQ(state.operationMode, master.Live()->hardware->opMode);
 }
 
 // The interpreters' run information comes with the state of one cycle: a

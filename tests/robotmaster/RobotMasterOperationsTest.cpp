@@ -374,17 +374,20 @@ TEST_F(RobotMasterOperationsTest, MotionCommandsAnswerWhatBecameOfThem)
 }
 
 // Zero torque is refused where no joint allows it, and stays off; where
-// one does, it is switched. Asking for the mode in force is done.
+// one does, it is switched. Asking for the mode in force is done. The
+// status of the next cycle shows the mode.
 TEST_F(RobotMasterOperationsTest, ZeroTorqueIsRefusedWhereNoJointAllowsIt)
 {
     RobotMaster& master = Ready();
     EXPECT_EQ(master.Submit(Commands::SetZeroTorqueMode{true}),
               CommandResult::Refused("zero torque mode is not allowed for any joint"));
-    EXPECT_FALSE(master.IsZeroTorqueMode());
+    Tick();
+    EXPECT_FALSE(master.Status().zeroTorque);
     EXPECT_EQ(master.Submit(Commands::SetZeroTorqueMode{false}), CommandResult::Done());
     RobotMasterProbe(master).ZeroTorqueJoints()[0] = true;
     EXPECT_EQ(master.Submit(Commands::SetZeroTorqueMode{true}), CommandResult::Done());
-    EXPECT_TRUE(master.IsZeroTorqueMode());
+    Tick();
+    EXPECT_TRUE(master.Status().zeroTorque);
 }
 
 // One joint is referenced only when it is there and the brake is released;
@@ -477,25 +480,26 @@ TEST_F(RobotMasterOperationsTest, ModulesAreReadThroughThePublications)
     ASSERT_EQ(hardware.digitalIO.size(), 2U);
     EXPECT_EQ(hardware.digitalIO[1].errorCode, 0x0008U);
 
-    std::optional<RobotOperations::HardwareErrors> const errors = master.ReadHardwareErrors();
-    ASSERT_TRUE(errors.has_value());
-    EXPECT_EQ(errors->shortCode, "Overcurrent A1");
-    EXPECT_EQ(errors->modules[0], "Overcurrent");
+    ASSERT_TRUE(live->errors.has_value());
+    EXPECT_EQ(live->errors->shortCode, "Overcurrent A1");
+    EXPECT_EQ(live->errors->modules[0], "Overcurrent");
 
-    std::optional<HardwareStatus> const status = master.ReadHardwareStatus();
-    ASSERT_TRUE(status.has_value());
-    ASSERT_EQ(status->robotAxes.size(), 6U);
-    ASSERT_EQ(status->toolAxes.size(), 2U);
-    EXPECT_EQ(status->robotAxes[3].errorCode, 0x0100U);
-    EXPECT_TRUE(status->toolAxes[1].referenced);
-    EXPECT_FALSE(status->toolAxes[0].referenced);
-    EXPECT_EQ(status->toolAxes[1].referenceState, 1);
-    EXPECT_EQ(status->toolAxes[0].referenceState, 0);
-    ASSERT_EQ(status->digitalIO.size(), 2U);
-    EXPECT_EQ(status->digitalIO[0].errorCode, 0U);
-    EXPECT_EQ(status->digitalIO[1].errorCode, 0x0008U);
-    EXPECT_FALSE(status->canOpen);
-    EXPECT_EQ(status->opModesActive, master.View()->operationModesActive);
+    // The modules' record as the latest publication has it.
+    LiveView::Snapshot const latest = master.Live();
+    ASSERT_TRUE(latest->hardware.has_value());
+    HardwareStatus const& status = *latest->hardware;
+    ASSERT_EQ(status.robotAxes.size(), 6U);
+    ASSERT_EQ(status.toolAxes.size(), 2U);
+    EXPECT_EQ(status.robotAxes[3].errorCode, 0x0100U);
+    EXPECT_TRUE(status.toolAxes[1].referenced);
+    EXPECT_FALSE(status.toolAxes[0].referenced);
+    EXPECT_EQ(status.toolAxes[1].referenceState, 1);
+    EXPECT_EQ(status.toolAxes[0].referenceState, 0);
+    ASSERT_EQ(status.digitalIO.size(), 2U);
+    EXPECT_EQ(status.digitalIO[0].errorCode, 0U);
+    EXPECT_EQ(status.digitalIO[1].errorCode, 0x0008U);
+    EXPECT_FALSE(status.canOpen);
+    EXPECT_EQ(status.opModesActive, master.View()->operationModesActive);
 }
 
 // The reference-all and workspace set-up: each command answers, changes
@@ -542,18 +546,23 @@ TEST_F(RobotMasterOperationsTest, ReferenceAllAndWorkspaceSetUpIsPublishedInTheV
 TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
 {
     RobotMaster& master = Ready();
+    // The bus and the motors as the status of the next cycle has them.
     m_Protocol->m_Connected = false;
-    EXPECT_FALSE(master.IsBusConnected());
+    Tick();
+    EXPECT_FALSE(master.Status().busConnected);
     int const connects = m_Protocol->m_ConnectCount;
     EXPECT_EQ(master.Submit(Commands::ConnectBus{}), CommandResult::Accepted());
     EXPECT_EQ(m_Protocol->m_ConnectCount, connects + 1);
-    EXPECT_TRUE(master.IsBusConnected());
+    Tick();
+    EXPECT_TRUE(master.Status().busConnected);
 
     m_Protocol->m_Calls.clear();
-    EXPECT_EQ(master.MotorsEnabled(), std::optional<bool>(false));
+    EXPECT_TRUE(master.Status().hasProtocol);
+    EXPECT_FALSE(master.Status().motorsEnabled);
     master.EnableMotors(true);
     ASSERT_TRUE(TickUntilCommandsDone());
-    EXPECT_EQ(master.MotorsEnabled(), std::optional<bool>(true));
+    Tick();
+    EXPECT_TRUE(master.Status().motorsEnabled);
     EXPECT_EQ(master.Submit(Commands::RestartModules{}), CommandResult::Done());
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)", "RestartModules"));
 
@@ -639,27 +648,34 @@ TEST_F(RobotMasterOperationsTest, ProgramFilesAndRobotType)
 }
 
 // The process state every client reads: the counters by number (a number
-// between the two blocks names none), the operation state and the reason
-// of a serious failure.
+// between the two blocks names none) in the live view, the operation state
+// live and in the view, and the reason of a serious failure in the view.
 TEST_F(RobotMasterOperationsTest, ProcessStateIsReadThroughTheOperations)
 {
     RobotMaster& master = Ready();
     SystemCounters& state = *m_Counters;
-    int const starts = master.SystemCounter(SystemCounters::ProgramStarts);
-    int const changes = master.SystemCounter(SystemCounters::JointDirChangesJ9);
+    master.PublishLive();
+    int const starts = master.Live()->Counter(SystemCounters::ProgramStarts);
+    int const changes = master.Live()->Counter(SystemCounters::JointDirChangesJ9);
     state.IncreaseSystemVariables(SystemCounters::ProgramStarts, 2);
     state.IncreaseSystemVariables(SystemCounters::JointDirChangesJ9, 5);
-    EXPECT_EQ(master.SystemCounter(SystemCounters::ProgramStarts), starts + 2);
-    EXPECT_EQ(master.SystemCounter(SystemCounters::JointDirChangesJ9), changes + 1);
+    master.PublishLive();
+    LiveView::Snapshot live = master.Live();
+    EXPECT_EQ(live->Counter(SystemCounters::ProgramStarts), starts + 2);
+    EXPECT_EQ(live->Counter(SystemCounters::JointDirChangesJ9), changes + 1);
     for (int const none : {-1, 6, 9, 19}) {
-        EXPECT_EQ(master.SystemCounter(none), -1) << none;
+        EXPECT_EQ(live->Counter(none), -1) << none;
     }
 
     EXPECT_EQ(master.ProcessOperationMode(), OperationMode::Normal);
-    EXPECT_EQ(master.SeriousFailReason(), "");
+    EXPECT_EQ(live->operationMode, OperationMode::Normal);
+    EXPECT_EQ(live->seriousFailure, std::nullopt);
     m_Process->SetOpModeSeriousFail("41 Tool Ini file not found");
     EXPECT_EQ(master.ProcessOperationMode(), OperationMode::SeriousFailure);
-    EXPECT_EQ(master.SeriousFailReason(), "41 Tool Ini file not found");
+    master.PublishLive();
+    live = master.Live();
+    EXPECT_EQ(live->operationMode, OperationMode::SeriousFailure);
+    EXPECT_EQ(live->seriousFailure, "41 Tool Ini file not found");
 }
 
 // Two robot masters in one process keep their own operation state, reason,
@@ -688,18 +704,21 @@ TEST_F(RobotMasterOperationsTest, TwoRobotMastersKeepTheirOwnStateCountersAndSet
     settings.plc.FaultNumber = 7;
     second.SetProjectSettings(settings);
 
-    int const starts = first.SystemCounter(SystemCounters::ProgramStarts);
+    first.PublishLive();
+    int const starts = first.Live()->Counter(SystemCounters::ProgramStarts);
     m_Counters->IncreaseSystemVariables(SystemCounters::ProgramStarts, 3);
+    // Publishes the first one's live view.
     first.EnterSeriousFailure("41 Tool Ini file not found");
     services.messages->ToClients("second only");
+    second.PublishLive();
 
     EXPECT_EQ(first.ProcessOperationMode(), OperationMode::SeriousFailure);
-    EXPECT_EQ(first.SeriousFailReason(), "41 Tool Ini file not found");
+    EXPECT_EQ(first.Live()->seriousFailure, "41 Tool Ini file not found");
     EXPECT_EQ(second.ProcessOperationMode(), OperationMode::Normal);
-    EXPECT_EQ(second.SeriousFailReason(), "");
-    EXPECT_EQ(second.SeriousFailure(), std::nullopt);
-    EXPECT_EQ(first.SystemCounter(SystemCounters::ProgramStarts), starts + 3);
-    EXPECT_EQ(second.SystemCounter(SystemCounters::ProgramStarts), 0);
+    EXPECT_EQ(second.Live()->operationMode, OperationMode::Normal);
+    EXPECT_EQ(second.Live()->seriousFailure, std::nullopt);
+    EXPECT_EQ(first.Live()->Counter(SystemCounters::ProgramStarts), starts + 3);
+    EXPECT_EQ(second.Live()->Counter(SystemCounters::ProgramStarts), 0);
     EXPECT_EQ(m_Messages, std::vector<std::string>{"Serious Failure 41 Tool Ini file not found"});
     EXPECT_EQ(secondMessages, std::vector<std::string>{"second only"});
     EXPECT_EQ(second.View()->plc.FaultNumber, 7);

@@ -150,7 +150,11 @@ TEST_F(RobotMasterRobotCommandsTest, EachAnswersWhatBecameOfItAndChangesOnlyWhat
              m_Protocol->m_Connected = false;
              return RobotCommand(Commands::ConnectBus{});
          },
-         CommandResult::Accepted(), [](RobotMaster& master) { EXPECT_TRUE(master.IsBusConnected()); }},
+         CommandResult::Accepted(),
+         [this](RobotMaster& master) {
+             Tick();
+             EXPECT_TRUE(master.Status().busConnected);
+         }},
         {"connecting without a protocol",
          Arm::NoProtocol,
          is(Commands::ConnectBus{}),

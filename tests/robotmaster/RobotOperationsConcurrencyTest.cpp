@@ -432,7 +432,7 @@ TEST_F(RobotOperationsConcurrencyTest, NoBridgeFrameGoesOutWhileACycleExchanges)
     EXPECT_EQ(liveBehind.load(), 0) << "the live view behind the bridge's switch";
     EXPECT_EQ(frames.load(), ROUNDS * FRAMES_PER_ROUND);
     EXPECT_EQ(framesDuringExchange.load(), 0);
-    EXPECT_FALSE(master.IsCanBridgeOn());
+    EXPECT_EQ(master.Live()->operationMode, OperationMode::Normal);
     // Outside the bridge a frame is refused and the bus left alone.
     EXPECT_EQ(master.WriteCanBridgeFrame(0x123, 0, {}), RobotOperations::CanBridgeWrite::NotInBridgeMode);
     EXPECT_EQ(frames.load(), ROUNDS * FRAMES_PER_ROUND);

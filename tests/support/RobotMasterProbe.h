@@ -35,6 +35,8 @@ public:
     // The jog motion type in force now, before a cycle published it
     // (clients read it in Status()).
     static int MotionMode(RobotMaster const& master) { return master.m_MotionType.load(); }
+    // The zero-torque mode in force now, likewise.
+    static bool ZeroTorqueMode(RobotMaster const& master) { return master.m_ZeroTorqueMode.load(); }
 
     // The locks of the robot master: the cycle takes none of them.
     std::vector<void const*> Locks() const
