@@ -324,7 +324,6 @@ private:
     bool IsZeroTorqueMode() const;
     std::optional<bool> MotorsEnabled() const;
     bool IsCanBridgeOn() const;
-    std::optional<std::string> SeriousFailure() const;
 
 private:
     // --- Settings from the robot file and the working state ----------------------------------

@@ -85,14 +85,6 @@ bool RobotMaster::ToolFileExists(std::string const& name) const
 
 // --- Process state for the CRI clients -----------------------------------------
 
-std::optional<std::string> RobotMaster::SeriousFailure() const
-{
-    if (m_Services.process->Mode() != OperationMode::SeriousFailure) {
-        return std::nullopt;
-    }
-    return m_Services.process->SeriousFailReason();
-}
-
 void RobotMaster::EnterSeriousFailure(std::string const& reason)
 {
     m_Services.process->EnterSeriousFailure(reason);
