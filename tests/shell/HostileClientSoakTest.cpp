@@ -595,8 +595,16 @@ constexpr int CHURN_CRI_WORKERS = 3;
 // the first left: the allocator's own bookkeeping and the sanitizer's
 // records of the threads a connection starts come and go within it (a few
 // kB a connection, either way); a buffer each connection left behind would
-// not.
+// not. Under the address sanitizer the resident figure also holds what was
+// freed, up to its quarantine (16 MB here: about what two batches free, seen
+// as +30 kB a connection one run and +3 kB the next), so there only the
+// heap in use is bounded.
 constexpr long CHURN_GROWTH_PER_CONNECTION_BYTES = 32 * 1024;
+// What each connection of the second batch may add to the heap in use (the
+// allocator's live bytes, without what it keeps or holds in quarantine) the
+// first left: seen 0 to 3 bytes; a connection's objects left behind (its line
+// heads alone are 1.5 kB) would add more than this.
+constexpr long CHURN_HEAP_PER_CONNECTION_BYTES = 1024;
 // The honest CRI client asks at this pace while the batches come and for a
 // while before, when no one else connects: each answer then shows whether
 // its server was held up at that moment. The answers during the batches:
@@ -938,6 +946,10 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     // batch adds to the resident memory the first left is what each
     // connection leaves behind. The honest client's answers meanwhile show
     // what a connection coming holds up.
+    struct BatchLeft {
+        long residentKb = 0;
+        long heapKb = 0; // -1: no heap line came
+    };
     auto const churn = [&] {
         std::atomic<int> next{0};
         std::atomic<int> criFailures{0};
@@ -1000,7 +1012,9 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
         EXPECT_EQ(criFailures.load(), 0) << "CRI clients not served in a batch of " << CHURN_CONNECTIONS;
         std::printf("CRI clients closed before their request was read, and connected again: %d\n", evicted.load());
         EXPECT_EQ(modbusFailures.load(), 0) << "PLCs not served in a batch of " << CHURN_CONNECTIONS;
-        return Measure(pid).residentKb;
+        // The heap as logged once all that is done.
+        std::optional<HeapLines::Sample> const heapAfter = heap.After(heap.Now()->line, PATIENCE, reading);
+        return BatchLeft{Measure(pid).residentKb, heapAfter ? heapAfter->kb : -1};
     };
     long const churnBefore = Measure(pid).residentKb;
     // The honest client's answers while no one else connects, against
@@ -1015,21 +1029,32 @@ TEST_F(HostileClientSoakTest, HonestClientsAreServedAndNothingLeaks)
     }
     std::vector<double> const quietLatencies = cri.TakeLatencies();
     ASSERT_FALSE(quietLatencies.empty());
-    long const firstBatchKb = churn();
-    long const secondBatchKb = churn();
+    BatchLeft const firstBatch = churn();
+    BatchLeft const secondBatch = churn();
+    long const firstBatchKb = firstBatch.residentKb;
+    long const secondBatchKb = secondBatch.residentKb;
     std::vector<double> const churnLatencies = cri.TakeLatencies();
     ASSERT_FALSE(churnLatencies.empty());
+    ASSERT_GT(firstBatch.heapKb, 0) << controller.Output();
+    ASSERT_GT(secondBatch.heapKb, 0) << controller.Output();
     long const perConnectionBytes = (secondBatchKb - firstBatchKb) * 1024 / CHURN_CONNECTIONS;
+    long const heapPerConnectionBytes = (secondBatch.heapKb - firstBatch.heapKb) * 1024 / CHURN_CONNECTIONS;
     double const quietP90 = Percentile(quietLatencies, 0.9);
     double const churnP90 = Percentile(churnLatencies, 0.9);
     std::printf("resident memory before %d CRI and Modbus connections %ld kB, after them %ld kB, after as many more "
-                "%ld kB (%+ld bytes a connection); honest answers meanwhile %.1f / %.1f / %.1f ms (median / 90 %% / "
+                "%ld kB (%+ld bytes a connection); heap in use after them %ld kB, after as many more %ld kB (%+ld "
+                "bytes a connection); honest answers meanwhile %.1f / %.1f / %.1f ms (median / 90 %% / "
                 "99 %%), before %.1f / %.1f / %.1f ms\n",
-                CHURN_CONNECTIONS, churnBefore, firstBatchKb, secondBatchKb, perConnectionBytes,
+                CHURN_CONNECTIONS, churnBefore, firstBatchKb, secondBatchKb, perConnectionBytes, firstBatch.heapKb,
+                secondBatch.heapKb, heapPerConnectionBytes,
                 Percentile(churnLatencies, 0.5), churnP90, Percentile(churnLatencies, 0.99),
                 Percentile(quietLatencies, 0.5), quietP90, Percentile(quietLatencies, 0.99));
+    EXPECT_LE(heapPerConnectionBytes, CHURN_HEAP_PER_CONNECTION_BYTES)
+        << firstBatch.heapKb << " kB heap after the first batch, " << secondBatch.heapKb << " kB after the second";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(CORVANE_ADDRESS_SANITIZER)
     EXPECT_LE(perConnectionBytes, CHURN_GROWTH_PER_CONNECTION_BYTES)
         << firstBatchKb << " kB after the first batch, " << secondBatchKb << " kB after the second";
+#endif
     // A lock or a wait that a new connection holds and requests need shows
     // here, where connections come all the time.
     EXPECT_LE(churnP90, std::max(CHURN_LATENCY_FACTOR * quietP90, CHURN_LATENCY_FLOOR_MS))
