@@ -10,11 +10,11 @@
 #include "motion/IPO.h"
 #include "motion/IpoResult.h"
 #include "robotmaster/CommandResult.h"
+#include "robotmaster/ProgramLoads.h"
 
 namespace Corvane {
 
 class MotionSource;
-class ProgramLoads;
 class StartHold;
 
 // The main and the logic program as clients, the PLC and the robot master's
@@ -64,11 +64,8 @@ public:
         ~Host() = default;
     };
 
-    struct Interpreters {
-        Programs::IPO& main;
-        Programs::IPO& logic;
-        Programs::IPO& moveTo;
-    };
+    // The three interpreters, as the loads take them.
+    using Interpreters = ProgramLoads::Interpreters;
 
     struct Parts {
         Interpreters interpreters;
