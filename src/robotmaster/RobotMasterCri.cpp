@@ -102,7 +102,7 @@ CommandResult RobotMaster::SetPLCSettings(PLCSettings const& settings)
         std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
         m_ProjectSettings.plc = settings;
     }
-    return SetPLCChannels(RobotConfig::PLCChannelsOf(settings));
+    return m_Setup.SetPLCChannels(RobotConfig::PLCChannelsOf(settings));
 }
 
 } // namespace Corvane
