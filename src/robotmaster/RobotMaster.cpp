@@ -426,6 +426,8 @@ void RobotMaster::SetupCommandsHost::ChangeRobotFile(void (*edit)(void*, RobotFi
     m_Master.ChangeRobotFile([edit, argument](RobotFileSettings& settings) { edit(argument, settings); });
 }
 
+bool RobotMaster::SetupCommandsHost::OnCycle() { return m_Master.OnCycle(); }
+
 void RobotMaster::InitDIOModule(int canId)
 {
     SetupChange change(*this);

@@ -285,7 +285,6 @@ public:
     bool ClientMayWriteVariable(std::string_view name) const override;
     void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) override;
-    CommandResult SetVirtualBox(VirtualBox const& box);
 
     // CRI
     // Enters the serious-failure state for the reason (every CRI client is
@@ -544,8 +543,6 @@ private:
     struct CommandRun;
     // The robot group's commands (Submit).
     CommandResult InitGripper(std::string const& toolName);
-    CommandResult SetDigitalIOModules(std::vector<int> const& ids);
-    CommandResult SetJointLimits(std::array<std::array<float, 2>, 9> const& limits);
     CommandResult SetPLCSettings(PLCSettings const& settings);
     CommandResult MoveTo(DirectMove const& move);
 
@@ -677,12 +674,14 @@ private:
         bool RunOnCycle(char const* name, void (*call)(void*), void* argument) override;
         void ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument) override;
         void ChangeRobotFile(void (*edit)(void*, RobotFileSettings&), void* argument) override;
+        bool OnCycle() override;
 
     private:
         RobotMaster& m_Master;
     };
     SetupCommandsHost m_SetupCommandsHost{*this};
     SetupCommands m_Setup{{.protocol = m_Protocol,
+                           .model = m_Kinematic,
                            .externalAxes = m_ExternalAxes,
                            .kinematicCopy = m_KinematicCopy,
                            .triggers = m_PlcIO.Triggers(),

@@ -319,8 +319,8 @@ struct RobotMaster::CommandRun {
         }
         return CommandResult::Refused("the robot file could not be written");
     }
-    CommandResult operator()(Commands::SetDigitalIOModules const& c) const { return master.SetDigitalIOModules(c.ids); }
-    CommandResult operator()(Commands::SetJointLimits const& c) const { return master.SetJointLimits(c.limits); }
+    CommandResult operator()(Commands::SetDigitalIOModules const& c) const { return master.m_Setup.SetDigitalIOModules(c.ids); }
+    CommandResult operator()(Commands::SetJointLimits const& c) const { return master.m_Setup.SetJointLimits(c.limits); }
     CommandResult operator()(Commands::SetPLCSettings const& c) const { return master.SetPLCSettings(c.settings); }
     CommandResult operator()(Commands::SetModbusVariables const& c) const
     {
@@ -390,7 +390,7 @@ struct RobotMaster::CommandRun {
     {
         return master.SetResetBeforeRefAll(c.reset);
     }
-    CommandResult operator()(Commands::SetVirtualBox const& c) const { return master.SetVirtualBox(c.box); }
+    CommandResult operator()(Commands::SetVirtualBox const& c) const { return master.m_Setup.SetVirtualBox(c.box); }
 };
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }

@@ -1,11 +1,11 @@
 #include "robotmaster/SetupCommands.h"
 
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "foundation/Log.h"
-#include "kinematics/RobotKinematic.h"
 #include "robotmaster/ExternalAxes.h"
 #include "robotmaster/KinematicCopy.h"
 #include "robotmaster/PLCTriggerMailbox.h"
@@ -23,9 +23,9 @@ bool IsSetupChannel(int channel) { return channel >= -1 && channel <= 63; }
 } // namespace
 
 SetupCommands::SetupCommands(Parts parts, Host& host)
-    : m_Protocol(parts.protocol), m_ExternalAxes(parts.externalAxes), m_KinematicCopy(parts.kinematicCopy),
-      m_Triggers(parts.triggers), m_DOutReset(parts.dOutReset), m_DOutError(parts.dOutError), m_Views(parts.views),
-      m_MaxTriggers(parts.maxTriggers), m_Host(host)
+    : m_Protocol(parts.protocol), m_Model(parts.model), m_ExternalAxes(parts.externalAxes),
+      m_KinematicCopy(parts.kinematicCopy), m_Triggers(parts.triggers), m_DOutReset(parts.dOutReset),
+      m_DOutError(parts.dOutError), m_Views(parts.views), m_MaxTriggers(parts.maxTriggers), m_Host(host)
 {
 }
 
@@ -212,6 +212,70 @@ CommandResult SetupCommands::SetBrakeConfig(int brakeDOut, std::optional<int> br
         settings.eStopDIn = eStopDIn;
     };
     ChangeRobotFile(robotFile);
+    change.Made();
+    return CommandResult::Done();
+}
+
+CommandResult SetupCommands::SetDigitalIOModules(std::vector<int> const& ids)
+{
+    if (!m_Protocol) {
+        return CommandResult::Refused("the robot has no hardware protocol");
+    }
+    std::string refusal;
+    {
+        // The view holds the modules' CAN ids.
+        ViewPublisher::SetupChange change(m_Views);
+        refusal = m_Protocol->SetDIOModules(ids);
+        change.Made();
+    }
+    // The client reads the modules as they are now with its reply, those
+    // before a refused one kept; a failing read ends the request.
+    m_Views.PublishLive();
+    if (!refusal.empty()) {
+        Log::addError("RobotMaster: DIO module refused: " + refusal);
+        return CommandResult::Refused(refusal);
+    }
+    return CommandResult::Done();
+}
+
+// --- The kinematic model ----------------------------------------------------------------------------------
+
+CommandResult SetupCommands::SetJointLimits(std::array<std::array<float, 2>, 9> const& limits)
+{
+    if (!m_Model) {
+        return CommandResult::Refused("the robot has no kinematic model");
+    }
+    auto const set = [&limits](Kinematic::RobotKinematic& model) { model.SetMinMaxValues(limits); };
+    if (m_Host.OnCycle()) {
+        // No lock on the cycle: the next set-up change publishes them.
+        return m_KinematicCopy.Edit("SetJointLimits", set, set) ? CommandResult::Done()
+                                                                : CommandResult::Busy("the cycle did not take them");
+    }
+    ViewPublisher::SetupChange change(m_Views);
+    bool const applied = m_KinematicCopy.Edit("SetJointLimits", set, set);
+    change.Made();
+    return applied ? CommandResult::Done() : CommandResult::Busy("the cycle did not take them");
+}
+
+CommandResult SetupCommands::SetVirtualBox(VirtualBox const& box)
+{
+    DataTypes::Vector3 const& min = box.min;
+    DataTypes::Vector3 const& max = box.max;
+    for (float const value : {min.x, min.y, min.z, max.x, max.y, max.z}) {
+        if (!std::isfinite(value)) {
+            return CommandResult::InvalidParams("a corner of the virtual box is no number");
+        }
+    }
+    if (!m_Model) {
+        return CommandResult::Refused("the robot has no kinematic model");
+    }
+    auto const set = [&box](Kinematic::RobotKinematic& model) {
+        model.virtualBoxActive = box.active;
+        model.virtualBoxMin = box.min;
+        model.virtualBoxMax = box.max;
+    };
+    ViewPublisher::SetupChange change(m_Views);
+    m_KinematicCopy.Edit("SetVirtualBox", set, set);
     change.Made();
     return CommandResult::Done();
 }

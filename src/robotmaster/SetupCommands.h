@@ -4,10 +4,13 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "hardware/ExternalAxis.h"
 #include "hardware/HardwareProtocol.h"
+#include "kinematics/RobotKinematic.h"
 #include "robotmaster/CommandResult.h"
+#include "robotmaster/ConfigurationSnapshot.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -24,7 +27,8 @@ struct RobotFileSettings;
 
 // The set-up commands that change the robot's configuration: the external
 // axes, the gantry's lengths, the PLC triggers and channels, the outputs'
-// states on a reset and on an error, and the brake. Each change is one step
+// states on a reset and on an error, the brake, the digital I/O modules and
+// the kinematic model's joint limits and workspace box. Each change is one step
 // under the set-up lock and publishes the configuration view once as it
 // ends; a refused change publishes nothing and answers its reason.
 //
@@ -46,6 +50,8 @@ public:
         virtual void ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument) = 0;
         // Edits the robot file's settings (one value replaced whole).
         virtual void ChangeRobotFile(void (*edit)(void*, RobotFileSettings&), void* argument) = 0;
+        // The calling thread owns the cycle's working state now.
+        virtual bool OnCycle() = 0;
 
     protected:
         ~Host() = default;
@@ -54,6 +60,7 @@ public:
     struct Parts {
         // Replaced by the robot master's set-up: read through its owner.
         std::unique_ptr<Hardware::HardwareProtocol> const& protocol;
+        std::unique_ptr<Kinematic::RobotKinematic> const& model;
         ExternalAxes& externalAxes;
         KinematicCopy& kinematicCopy;
         PLCTriggerMailbox& triggers;
@@ -85,6 +92,16 @@ public:
     // --- Outputs and brake ----------------------------------------------------------------
     CommandResult SetDOutTargets(Commands::SetDOutTargets const& targets);
     CommandResult SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn);
+    // The modules by their CAN ids: the view holds them, the live view is
+    // published with them before this returns (what it throws, this
+    // throws); those before a refused one are kept.
+    CommandResult SetDigitalIOModules(std::vector<int> const& ids);
+
+    // --- The kinematic model ----------------------------------------------------------------
+    // On the cycle the limits change without the set-up lock: the next
+    // set-up change publishes them.
+    CommandResult SetJointLimits(std::array<std::array<float, 2>, 9> const& limits);
+    CommandResult SetVirtualBox(VirtualBox const& box);
 
 private:
     // The host's calls with an action of any type.
@@ -93,6 +110,7 @@ private:
     template <typename Edit> void ChangeRobotFile(Edit& edit);
 
     std::unique_ptr<Hardware::HardwareProtocol> const& m_Protocol;
+    std::unique_ptr<Kinematic::RobotKinematic> const& m_Model;
     ExternalAxes& m_ExternalAxes;
     KinematicCopy& m_KinematicCopy;
     PLCTriggerMailbox& m_Triggers;

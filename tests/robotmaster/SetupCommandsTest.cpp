@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@ public:
     {
         edit(argument, robotFile);
     }
+    bool OnCycle() override { return false; }
 
     RobotConfig config;
     RobotFileSettings robotFile;
@@ -66,9 +68,10 @@ public:
         snapshot.config = m_Host.config;
         robotFileBrakeDOut = m_Host.robotFile.brakeDOut;
     }
-    void RefreshLive(LiveView::Records&, LiveView::Figures&, ViewPublisher::ErrorTexts&) override {}
+    void RefreshLive(LiveView::Records&, LiveView::Figures&, ViewPublisher::ErrorTexts&) override { ++lives; }
 
     int views = 0;
+    int lives = 0;
     int robotFileBrakeDOut = -1;
 
 private:
@@ -91,6 +94,7 @@ struct SetupParts {
     Source source{host};
     ViewPublisher views{source};
     SetupCommands setup{{.protocol = protocol,
+                         .model = model,
                          .externalAxes = axes,
                          .kinematicCopy = copy,
                          .triggers = triggers,
@@ -123,6 +127,9 @@ TEST(SetupCommandsTest, EachCommandPublishesOneViewOfTheWholeChangeOrNone)
     plc.active = true;
     plc.play = 5;
     Trigger const trigger(true, Trigger::DIn, 3, Trigger::Program, "pick.xml");
+    Kinematic::LimitArray limits{};
+    limits.fill({-10.0F, 10.0F});
+    VirtualBox const box{true, {-10.0F, -20.0F, 0.0F}, {10.0F, 20.0F, 30.0F}};
     struct Case {
         char const* name;
         std::function<CommandResult()> run;
@@ -200,6 +207,20 @@ TEST(SetupCommandsTest, EachCommandPublishesOneViewOfTheWholeChangeOrNone)
          [&] { return parts.axes.Defined(1) && parts.model->externalAxisCount == 2; }},
         {"remove E2", [&] { return setup.RemoveExternalAxis(1); }, CommandResult::Done(), 1, 2,
          [&] { return !parts.axes.Defined(1) && parts.axes.Defined(0) && parts.model->externalAxisCount == 1; }},
+        {"joint limits", [&] { return setup.SetJointLimits(limits); }, CommandResult::Done(), 1, 1,
+         [&] {
+             Kinematic::LimitArray shown{};
+             parts.model->GetMinMaxValues(shown);
+             return shown[0] == limits[0];
+         }},
+        {"virtual box", [&] { return setup.SetVirtualBox(box); }, CommandResult::Done(), 1, 1,
+         [&] { return parts.model->virtualBoxActive && parts.model->virtualBoxMax.z == 30.0F; }},
+        {"virtual box corner no number",
+         [&] {
+             return setup.SetVirtualBox(VirtualBox{false, {NAN, 0, 0}, {}});
+         },
+         CommandResult::InvalidParams("a corner of the virtual box is no number"), 0, 0,
+         [&] { return parts.model->virtualBoxActive; }},
         {"clear axes", [&] { return setup.ClearExternalAxes(); }, CommandResult::Done(), 1, 1,
          [&] { return !parts.axes.Defined(0) && !parts.axes.Defined(1); }},
     };
@@ -217,6 +238,30 @@ TEST(SetupCommandsTest, EachCommandPublishesOneViewOfTheWholeChangeOrNone)
     EXPECT_EQ(errors.Lines(),
               (std::vector<std::string>{"RobotMaster: External axis 2 refused: bus full",
                                         "RobotMaster: External axis number out of range"}));
+}
+
+// A change of the digital I/O modules publishes the view with the modules
+// kept and then the live view, also when the protocol refuses a module,
+// whose reason it answers; without a protocol it changes nothing.
+TEST(SetupCommandsTest, ModulesPublishTheViewAndTheLiveViewAlsoWhenOneIsRefused)
+{
+    SetupParts parts;
+    parts.fake->m_DIOModuleRefusal = "no room";
+    LogCapture errors(Logging::ERROR);
+    EXPECT_EQ(parts.setup.SetDigitalIOModules({32}), CommandResult::Refused("no room"));
+    EXPECT_EQ(parts.source.views, 1);
+    EXPECT_EQ(parts.source.lives, 2);
+    EXPECT_EQ(errors.Lines(), std::vector<std::string>{"RobotMaster: DIO module refused: no room"});
+
+    parts.fake->m_DIOModuleRefusal.clear();
+    EXPECT_EQ(parts.setup.SetDigitalIOModules({32}), CommandResult::Done());
+    EXPECT_EQ(parts.source.views, 2);
+    EXPECT_EQ(parts.source.lives, 4);
+
+    parts.protocol.reset();
+    EXPECT_EQ(parts.setup.SetDigitalIOModules({32}), CommandResult::Refused("the robot has no hardware protocol"));
+    EXPECT_EQ(parts.source.views, 2);
+    EXPECT_EQ(parts.source.lives, 4);
 }
 
 } // namespace
