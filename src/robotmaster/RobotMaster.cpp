@@ -317,7 +317,7 @@ void RobotMaster::FinishInit()
     }
     // The project's PLC channels, read before.
     ProjectSettings const settings = GetProjectSettings();
-    SetPLCChannels(RobotConfig::PLCChannelsOf(settings.plc));
+    m_Setup.SetPLCChannels(RobotConfig::PLCChannelsOf(settings.plc));
     ProjectSettings::OperationModes const modes = settings.operationModes;
     m_OpModesActive = modes.Active;
     m_Jogging.SetManualModeMaxVelocity(modes.ManualMaxVelMMPerSec);
@@ -411,84 +411,22 @@ CommandResult RobotMaster::InitGripper(std::string const& toolName)
 
 // --- Configuration -------------------------------------------------------------------------------------
 
-CommandResult RobotMaster::SetExternalAxis(Hardware::ExternalAxis const& axis)
+bool RobotMaster::SetupCommandsHost::RunOnCycle(char const* name, void (*call)(void*), void* argument)
 {
-    if (axis.Number < 0 || axis.Number > 2) {
-        Log::addError("RobotMaster: External axis number out of range");
-        return CommandResult::InvalidParams("external axis number out of range");
-    }
-    int const n = axis.Number;
-    // One client's check and change at a time: another client's change
-    // can neither slip between them nor mix its records with these.
-    SetupChange change(*this);
-    std::lock_guard<std::mutex> const lock(m_ExternalAxes.ChangeLock());
-    bool const defined = m_ExternalAxes.Defined(n);
-    if (defined && m_ExternalAxes.Record(n) == axis) {
-        return CommandResult::Done();
-    }
-    Log::instance().addInternal(Logging::INFO, defined ? "Changing external axis: %s" : "Adding external axis: %s",
-                                axis.ToString());
-    // The protocol publishes its new lists itself (and may pause to switch
-    // the motors off, so no lock of the cycle is held meanwhile); the
-    // cycle's own records and the kinematic change between two cycles.
-    // As for the tool: the copy is made here, the cycle swaps it in and the
-    // record it replaces is released here; the log line is written here too.
-    std::string const refusal = m_Protocol->AddExternalJoint(axis, n);
-    if (!refusal.empty()) {
-        // The kinematic and the records stay as they are: nothing would move
-        // the axis.
-        Log::addError("RobotMaster: External axis " + std::to_string(n + 1) + " refused: " + refusal);
-        return CommandResult::Refused(refusal);
-    }
-    Hardware::ExternalAxis incoming = axis;
-    bool const applied = m_KinematicCopy.Edit(
-        "SetExternalAxis",
-        [this, n, &incoming](Kinematic::RobotKinematic& model) {
-            model.TakeExternalAxis(m_ExternalAxes.Take(n, incoming));
-        },
-        [&axis](Kinematic::RobotKinematic& copy) { copy.TakeExternalAxis(axis); });
-    if (applied) {
-        Kinematic::RobotKinematic::LogExternalAxis(axis);
-    }
-    change.Made();
-    return CommandResult::Done();
+    return m_Master.RunOnCycle(name, [call, argument] { call(argument); });
 }
 
-CommandResult RobotMaster::RemoveExternalAxis(int n)
+void RobotMaster::SetupCommandsHost::ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument)
 {
-    if (static_cast<unsigned>(n) > 2) {
-        return CommandResult::InvalidParams("external axis number out of range");
-    }
-    SetupChange change(*this);
-    std::lock_guard<std::mutex> const lock(m_ExternalAxes.ChangeLock());
-    if (!m_ExternalAxes.Defined(n)) {
-        return CommandResult::Done();
-    }
-    Log::instance().addInternal(Logging::INFO, "Removing external axis %d", n + 1);
-    RunOnCycle("RemoveExternalAxis", [this, n] { m_ExternalAxes.Remove(n); });
-    m_Protocol->RemoveExternalJoint(n);
-    auto const remove = [n](Kinematic::RobotKinematic& model) { model.RemoveExternalAxis(static_cast<unsigned>(n)); };
-    m_KinematicCopy.Edit("RemoveExternalAxis", remove, remove);
-    change.Made();
-    return CommandResult::Done();
+    m_Master.ChangeConfig([edit, argument](RobotConfig& config) { edit(argument, config); });
 }
 
-CommandResult RobotMaster::ClearExternalAxes()
+void RobotMaster::SetupCommandsHost::ChangeRobotFile(void (*edit)(void*, RobotFileSettings&), void* argument)
 {
-    LogInfo("Clearing external axes");
-    SetupChange change(*this);
-    std::lock_guard<std::mutex> const lock(m_ExternalAxes.ChangeLock());
-    RunOnCycle("ClearExternalAxes", [this] { m_ExternalAxes.Clear(); });
-    for (int i = m_Protocol->GetExternalAxisCount() - 1; i >= 0; --i) {
-        m_Protocol->RemoveExternalJoint(i);
-        auto const remove = [i](Kinematic::RobotKinematic& model) {
-            model.RemoveExternalAxis(static_cast<unsigned>(i));
-        };
-        m_KinematicCopy.Edit("ClearExternalAxes", remove, remove);
-    }
-    change.Made();
-    return CommandResult::Done();
+    m_Master.ChangeRobotFile([edit, argument](RobotFileSettings& settings) { edit(argument, settings); });
 }
+
+bool RobotMaster::SetupCommandsHost::OnCycle() { return m_Master.OnCycle(); }
 
 void RobotMaster::InitDIOModule(int canId)
 {
@@ -534,36 +472,6 @@ void RobotMaster::SetHomePos(double const* joints)
         std::copy(setPoints.begin(), setPoints.end(), m_State.jointSetPoints);
         m_State.tcp(2, 3) = z;
     });
-}
-
-CommandResult RobotMaster::SetVariableJoints(double x0, double y0, double z)
-{
-    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(z) || x0 < 0.0 || y0 < 0.0 || z < 0.0) {
-        return CommandResult::InvalidParams("a length is negative or not a number");
-    }
-    SetupChange change(*this);
-    ChangeRobotFile([x0, y0, z](RobotFileSettings& settings) { settings.variableJointLengths = {x0, y0, z}; });
-    change.Made();
-    return CommandResult::Done();
-}
-
-CommandResult RobotMaster::AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger)
-{
-    SetupChange change(*this);
-    if (!m_PlcIO.Triggers().Add(trigger)) {
-        Log::instance().addInternal(Logging::INFO, "Can not add more than %d PLC triggers", MAX_PLC_TRIGGERS);
-        return CommandResult::Refused("no more than " + std::to_string(MAX_PLC_TRIGGERS) + " PLC triggers");
-    }
-    change.Made();
-    return CommandResult::Done();
-}
-
-CommandResult RobotMaster::ClearPLCTriggers()
-{
-    SetupChange change(*this);
-    m_PlcIO.Triggers().Clear();
-    change.Made();
-    return CommandResult::Done();
 }
 
 CommandResult RobotMaster::SetReferencingProgram(std::string const& program, bool runAfterRefAll)

@@ -46,6 +46,7 @@
 #include "robotmaster/RobotView.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetyInputs.h"
+#include "robotmaster/SetupCommands.h"
 #include "robotmaster/StartHold.h"
 #include "robotmaster/StatePublisher.h"
 #include "robotmaster/StateServices.h"
@@ -218,20 +219,10 @@ public:
     void ToggleMotionMode();
 
     // --- Configuration -------------------------------------------------------------------
-    // The set-up commands' side (Submit): each changes the configuration
-    // and publishes the view once, under the set-up lock.
-    CommandResult SetExternalAxis(Hardware::ExternalAxis const& axis);
-    CommandResult RemoveExternalAxis(int n);
-    CommandResult ClearExternalAxes();
+    // The set-up commands (Submit) are m_Setup's.
     void InitDIOModule(int canId) override;
     void EnableDebugMode(bool on);
     void SetHomePos(double const* joints) override;
-    CommandResult SetVariableJoints(double x0, double y0, double z);
-    CommandResult AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger const& trigger);
-    CommandResult ClearPLCTriggers();
-    CommandResult SetDOutTargets(Commands::SetDOutTargets const& targets);
-    CommandResult SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn);
-    CommandResult SetPLCChannels(PLCInterface::Channels const& channels);
     // The configuration as published last (RobotOperations).
     RobotView::Snapshot View() const override { return m_Views.View(); }
     std::uint64_t ViewCount() const { return m_Views.ViewCount(); }
@@ -294,7 +285,6 @@ public:
     bool ClientMayWriteVariable(std::string_view name) const override;
     void SetVariableChangedCallback(
         std::function<void(std::shared_ptr<Programs::MemoryPosition const>)> callback) override;
-    CommandResult SetVirtualBox(VirtualBox const& box);
 
     // CRI
     // Enters the serious-failure state for the reason (every CRI client is
@@ -372,7 +362,7 @@ private:
     std::atomic<int> m_PublishedExternalAxes{0};
     // The outputs' states on a reset and on an error: set by the clients,
     // read by the cycle and the clients, each channel's value on its own.
-    using DOutTargets = std::array<std::atomic<DOutTargetState>, 64>;
+    using DOutTargets = SetupCommands::DOutTargets;
     DOutTargets m_DOutResetState;
     DOutTargets m_DOutErrorState;
 
@@ -553,8 +543,6 @@ private:
     struct CommandRun;
     // The robot group's commands (Submit).
     CommandResult InitGripper(std::string const& toolName);
-    CommandResult SetDigitalIOModules(std::vector<int> const& ids);
-    CommandResult SetJointLimits(std::array<std::array<float, 2>, 9> const& limits);
     CommandResult SetPLCSettings(PLCSettings const& settings);
     CommandResult MoveTo(DirectMove const& move);
 
@@ -677,6 +665,31 @@ private:
                        .externalVelocity = m_Services.externalJointVelocity,
                        .resetExternalVelocities = m_Services.resetExternalJointVelocities,
                        .userFrames = *m_Services.userFrames}};
+    // The set-up commands: the configuration's changes, each with its one
+    // view publication; the cycle, the configuration and the robot file are
+    // the robot master's.
+    class SetupCommandsHost final : public SetupCommands::Host {
+    public:
+        explicit SetupCommandsHost(RobotMaster& master) : m_Master(master) {}
+        bool RunOnCycle(char const* name, void (*call)(void*), void* argument) override;
+        void ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument) override;
+        void ChangeRobotFile(void (*edit)(void*, RobotFileSettings&), void* argument) override;
+        bool OnCycle() override;
+
+    private:
+        RobotMaster& m_Master;
+    };
+    SetupCommandsHost m_SetupCommandsHost{*this};
+    SetupCommands m_Setup{{.protocol = m_Protocol,
+                           .model = m_Kinematic,
+                           .externalAxes = m_ExternalAxes,
+                           .kinematicCopy = m_KinematicCopy,
+                           .triggers = m_PlcIO.Triggers(),
+                           .dOutReset = m_DOutResetState,
+                           .dOutError = m_DOutErrorState,
+                           .views = m_Views,
+                           .maxTriggers = MAX_PLC_TRIGGERS},
+                          m_SetupCommandsHost};
     // The programs' start, pause, stop, loads and settings; the start's
     // refusals and the velocities are the robot master's.
     class ProgramControlHost final : public ProgramControl::Host {

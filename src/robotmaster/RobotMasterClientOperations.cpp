@@ -97,29 +97,6 @@ void RobotMaster::SetVariableChangedCallback(
 
 // --- Settings ---------------------------------------------------------------------------------------------------
 
-CommandResult RobotMaster::SetVirtualBox(VirtualBox const& box)
-{
-    DataTypes::Vector3 const& min = box.min;
-    DataTypes::Vector3 const& max = box.max;
-    for (float const value : {min.x, min.y, min.z, max.x, max.y, max.z}) {
-        if (!std::isfinite(value)) {
-            return CommandResult::InvalidParams("a corner of the virtual box is no number");
-        }
-    }
-    if (!m_Kinematic) {
-        return CommandResult::Refused("the robot has no kinematic model");
-    }
-    auto const set = [&box](Kinematic::RobotKinematic& model) {
-        model.virtualBoxActive = box.active;
-        model.virtualBoxMin = box.min;
-        model.virtualBoxMax = box.max;
-    };
-    SetupChange change(*this);
-    m_KinematicCopy.Edit("SetVirtualBox", set, set);
-    change.Made();
-    return CommandResult::Done();
-}
-
 // --- Bus and modules --------------------------------------------------------------------------------
 
 std::optional<bool> RobotMaster::MotorsEnabled() const

@@ -39,45 +39,6 @@ bool RobotMaster::KinematicCopyCycle::RunOnCycle(char const* name, void (*call)(
 
 // CRI
 
-CommandResult RobotMaster::SetDigitalIOModules(std::vector<int> const& ids)
-{
-    if (!m_Protocol) {
-        return CommandResult::Refused("the robot has no hardware protocol");
-    }
-    std::string refusal;
-    {
-        // The view holds the modules' CAN ids.
-        SetupChange change(*this);
-        refusal = m_Protocol->SetDIOModules(ids);
-        change.Made();
-    }
-    // The client reads the modules as they are now with its reply, those
-    // before a refused one kept; a failing read ends the request.
-    PublishLive();
-    if (!refusal.empty()) {
-        Log::addError("RobotMaster: DIO module refused: " + refusal);
-        return CommandResult::Refused(refusal);
-    }
-    return CommandResult::Done();
-}
-
-CommandResult RobotMaster::SetJointLimits(std::array<std::array<float, 2>, 9> const& limits)
-{
-    if (!m_Kinematic) {
-        return CommandResult::Refused("the robot has no kinematic model");
-    }
-    auto const set = [&limits](Kinematic::RobotKinematic& model) { model.SetMinMaxValues(limits); };
-    if (OnCycle()) {
-        // No lock on the cycle: the next set-up change publishes them.
-        return m_KinematicCopy.Edit("SetJointLimits", set, set) ? CommandResult::Done()
-                                                                : CommandResult::Busy("the cycle did not take them");
-    }
-    SetupChange change(*this);
-    bool const applied = m_KinematicCopy.Edit("SetJointLimits", set, set);
-    change.Made();
-    return applied ? CommandResult::Done() : CommandResult::Busy("the cycle did not take them");
-}
-
 bool RobotMaster::ToolFileExists(std::string const& name) const
 {
     return m_Kinematic && Tool::CheckConfigFileExists(name, m_Kinematic->Services().directories);
@@ -102,7 +63,7 @@ CommandResult RobotMaster::SetPLCSettings(PLCSettings const& settings)
         std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
         m_ProjectSettings.plc = settings;
     }
-    return SetPLCChannels(RobotConfig::PLCChannelsOf(settings));
+    return m_Setup.SetPLCChannels(RobotConfig::PLCChannelsOf(settings));
 }
 
 } // namespace Corvane

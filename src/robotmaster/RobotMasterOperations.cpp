@@ -12,9 +12,6 @@ namespace Corvane {
 
 namespace {
 
-// A configured channel: 0 to 63, or -1 for none.
-bool IsConfigChannel(int channel) { return channel == -1 || RobotMasterInternal::IsChannel(channel); }
-
 // The CAN ids of the protocol's digital I/O modules (0 for one without a
 // bus part); none without a protocol.
 std::vector<int> DigitalIOModuleIds(Hardware::HardwareProtocol* protocol)
@@ -44,53 +41,6 @@ DataTypes::RobotState RobotMaster::Snapshot() const
 bool RobotMaster::IsSimulation() const { return m_Simulation; }
 
 float RobotMaster::Override() const { return m_Override.load(); }
-
-CommandResult RobotMaster::SetDOutTargets(Commands::SetDOutTargets const& targets)
-{
-    SetupChange change(*this);
-    for (std::size_t n = 0; n < m_DOutResetState.size(); ++n) {
-        if (targets.reset[n]) {
-            m_DOutResetState[n].store(*targets.reset[n]);
-        }
-        if (targets.error[n]) {
-            m_DOutErrorState[n].store(*targets.error[n]);
-        }
-    }
-    change.Made();
-    return CommandResult::Done();
-}
-
-CommandResult RobotMaster::SetBrakeConfig(int brakeDOut, std::optional<int> brakeDelayMS, int eStopDIn)
-{
-    if (!IsConfigChannel(brakeDOut) || !IsConfigChannel(eStopDIn)) {
-        return CommandResult::InvalidParams("channel outside -1 to 63");
-    }
-    if (brakeDelayMS && *brakeDelayMS < 0) {
-        return CommandResult::InvalidParams("negative brake delay");
-    }
-    SetupChange change(*this);
-    ChangeConfig([=](RobotConfig& config) {
-        config.brakeDOut = brakeDOut;
-        config.brakeDelayMS = brakeDelayMS.value_or(config.brakeDelayMS);
-        config.eStopDIn = eStopDIn;
-    });
-    // The robot file keeps them (the set-up lock orders the two changes).
-    ChangeRobotFile([=](RobotFileSettings& settings) {
-        settings.brakeDOut = brakeDOut;
-        settings.brakeDelayMS = brakeDelayMS.value_or(settings.brakeDelayMS);
-        settings.eStopDIn = eStopDIn;
-    });
-    change.Made();
-    return CommandResult::Done();
-}
-
-CommandResult RobotMaster::SetPLCChannels(PLCInterface::Channels const& channels)
-{
-    SetupChange change(*this);
-    ChangeConfig([&channels](RobotConfig& config) { config.plc = channels; });
-    change.Made();
-    return CommandResult::Done();
-}
 
 void RobotMaster::ViewHost::FillView(ConfigurationSnapshot& snapshot)
 {

@@ -250,22 +250,31 @@ struct RobotMaster::CommandRun {
     // function that keeps that part of the configuration.
     CommandResult operator()(Commands::SetBrakeConfig const& c) const
     {
-        return master.SetBrakeConfig(c.brakeDOut, c.brakeDelayMS, c.eStopDIn);
+        return master.m_Setup.SetBrakeConfig(c.brakeDOut, c.brakeDelayMS, c.eStopDIn);
     }
-    CommandResult operator()(Commands::SetPLCChannels const& c) const { return master.SetPLCChannels(c.channels); }
-    CommandResult operator()(Commands::SetExternalAxis const& c) const { return master.SetExternalAxis(c.axis); }
+    CommandResult operator()(Commands::SetPLCChannels const& c) const
+    {
+        return master.m_Setup.SetPLCChannels(c.channels);
+    }
+    CommandResult operator()(Commands::SetExternalAxis const& c) const
+    {
+        return master.m_Setup.SetExternalAxis(c.axis);
+    }
     CommandResult operator()(Commands::RemoveExternalAxis const& c) const
     {
-        return master.RemoveExternalAxis(c.number);
+        return master.m_Setup.RemoveExternalAxis(c.number);
     }
-    CommandResult operator()(Commands::ClearExternalAxes const&) const { return master.ClearExternalAxes(); }
+    CommandResult operator()(Commands::ClearExternalAxes const&) const { return master.m_Setup.ClearExternalAxes(); }
     CommandResult operator()(Commands::SetVariableJoints const& c) const
     {
-        return master.SetVariableJoints(c.x0, c.y0, c.z);
+        return master.m_Setup.SetVariableJoints(c.x0, c.y0, c.z);
     }
-    CommandResult operator()(Commands::SetDOutTargets const& c) const { return master.SetDOutTargets(c); }
-    CommandResult operator()(Commands::AddPLCTrigger const& c) const { return master.AddPLCTrigger(c.trigger); }
-    CommandResult operator()(Commands::ClearPLCTriggers const&) const { return master.ClearPLCTriggers(); }
+    CommandResult operator()(Commands::SetDOutTargets const& c) const { return master.m_Setup.SetDOutTargets(c); }
+    CommandResult operator()(Commands::AddPLCTrigger const& c) const
+    {
+        return master.m_Setup.AddPLCTrigger(c.trigger);
+    }
+    CommandResult operator()(Commands::ClearPLCTriggers const&) const { return master.m_Setup.ClearPLCTriggers(); }
     CommandResult operator()(Commands::SetReferencingProgram const& c) const
     {
         return master.SetReferencingProgram(c.program, c.runAfterRefAll);
@@ -310,8 +319,8 @@ struct RobotMaster::CommandRun {
         }
         return CommandResult::Refused("the robot file could not be written");
     }
-    CommandResult operator()(Commands::SetDigitalIOModules const& c) const { return master.SetDigitalIOModules(c.ids); }
-    CommandResult operator()(Commands::SetJointLimits const& c) const { return master.SetJointLimits(c.limits); }
+    CommandResult operator()(Commands::SetDigitalIOModules const& c) const { return master.m_Setup.SetDigitalIOModules(c.ids); }
+    CommandResult operator()(Commands::SetJointLimits const& c) const { return master.m_Setup.SetJointLimits(c.limits); }
     CommandResult operator()(Commands::SetPLCSettings const& c) const { return master.SetPLCSettings(c.settings); }
     CommandResult operator()(Commands::SetModbusVariables const& c) const
     {
@@ -381,7 +390,7 @@ struct RobotMaster::CommandRun {
     {
         return master.SetResetBeforeRefAll(c.reset);
     }
-    CommandResult operator()(Commands::SetVirtualBox const& c) const { return master.SetVirtualBox(c.box); }
+    CommandResult operator()(Commands::SetVirtualBox const& c) const { return master.m_Setup.SetVirtualBox(c.box); }
 };
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }

@@ -289,8 +289,8 @@ TEST_F(ConfigGroupTest, PassiveConnectionsOnlyRead)
     EXPECT_EQ(unknown->number, 5);
 
     m_ConfigShell->hasCloud = true;
-    m_Robot->SetBrakeConfig(3, 300, 4);
-    m_Robot->SetVariableJoints(1000, 800, 300);
+    m_Robot->Submit(Commands::SetBrakeConfig{3, 300, 4});
+    m_Robot->Submit(Commands::SetVariableJoints{1000, 800, 300});
     TakeLogLines();
     m_Server->SetPassive(true);
     // Every word that changes the robot or the project, the former open
@@ -386,7 +386,7 @@ TEST_F(ConfigGroupTest, OutputDefaultsTakeTwoBitsPerOutput)
 
 TEST_F(ConfigGroupTest, BrakeChannelsAndDelayAreRangeChecked)
 {
-    m_Robot->SetBrakeConfig(-1, 300, -1);
+    m_Robot->Submit(Commands::SetBrakeConfig{-1, 300, -1});
     // A missing channel is none, a missing delay keeps the delay.
     EXPECT_EQ(Reply("CONFIG SetBrake 5"), "CONFIG Brake 5 300 -1");
     EXPECT_EQ(Reply("CONFIG SetBrake 63 10000 0"), "CONFIG Brake 63 10000 0");
@@ -664,8 +664,8 @@ TEST_F(ConfigGroupTest, ProgramDefaultStateAnswersOnlyAChange)
 TEST_F(ConfigGroupTest, TriggersWithABlankInTheirFileAreLeftOutButCounted)
 {
     EXPECT_EQ(Reply("CONFIG GetPLCTriggers"), "CONFIG PLCTrigger 0 0");
-    m_Robot->AddPLCTrigger(PLCTrigger::PLCInterfaceTrigger(true, PLCTrigger::PLCInterfaceTrigger::GSig, 12,
-                                                           PLCTrigger::PLCInterfaceTrigger::Program, "my pick.xml"));
+    m_Robot->Submit(Commands::AddPLCTrigger{PLCTrigger::PLCInterfaceTrigger(true, PLCTrigger::PLCInterfaceTrigger::GSig, 12,
+                                                           PLCTrigger::PLCInterfaceTrigger::Program, "my pick.xml")});
     EXPECT_TRUE(Unanswered(1, "CONFIG AddPLCTrigger false DIn 3 Mission"));
     EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR), "CRI-Server: Received incomplete AddPLCTrigger message"));
     m_Client->Request(1, "CONFIG AddPLCTrigger FALSE din 3 mission none");

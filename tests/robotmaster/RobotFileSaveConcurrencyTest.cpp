@@ -38,7 +38,7 @@ TEST_F(RobotFileSaveConcurrencyTest, ASaveWritesTheLengthsOfOneChange)
     std::thread changer([&] {
         for (int i = 0; !stop; ++i) {
             double const length = 1.0 + (i % 2);
-            EXPECT_EQ(master.SetVariableJoints(length, length, length), CommandResult::Done());
+            EXPECT_EQ(master.Submit(Commands::SetVariableJoints{length, length, length}), CommandResult::Done());
         }
     });
     std::atomic<int> saves{0};
@@ -70,7 +70,7 @@ TEST_F(RobotFileSaveConcurrencyTest, ASaveWritesTheLengthsOfOneChange)
     EXPECT_EQ(torn.load(), 0);
 
     // The last change is what the next save writes.
-    ASSERT_EQ(master.SetVariableJoints(5, 6, 7), CommandResult::Done());
+    ASSERT_EQ(master.Submit(Commands::SetVariableJoints{5, 6, 7}), CommandResult::Done());
     master.UpdateConfigurationFile();
     tinyxml2::XMLDocument document;
     ASSERT_EQ(document.LoadFile(file.c_str()), tinyxml2::XML_SUCCESS);

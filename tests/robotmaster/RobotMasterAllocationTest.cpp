@@ -159,14 +159,14 @@ TEST_F(RobotMasterAllocationTest, CyclesAllocateNothingWhileAClientChangesToolAx
             axis.Max = 100.0;
             axis.VelMax = 50.0;
             axis.Type = "linear track under the robot's base";
-            master.SetExternalAxis(axis);
+            master.Submit(Commands::SetExternalAxis{axis});
             std::array<std::array<float, 2>, 9> limits{};
             for (auto& joint : limits) {
                 joint = {-150.0F + static_cast<float>(round), 150.0F};
             }
             master.Submit(Commands::SetJointLimits{limits});
             if (round + 1 < ROUNDS) {
-                master.RemoveExternalAxis(0);
+                master.Submit(Commands::RemoveExternalAxis{0});
             }
         }
         done = true;

@@ -161,7 +161,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
     RobotMaster& master = Ready(R"(  <Brake Active="true" DelayMS="0" DOutChannel="9"/>
 )");
     master.SetBrake(true, true);
-    master.SetDOutTargets(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
+    master.Submit(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
     LoadMain(JointMove(1, FAR_AWAY, 20.0F));
     ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(3);
@@ -319,8 +319,8 @@ TEST_F(RobotMasterBehavioursTest, PLCTriggerStartsItsProgram)
     using Trigger = PLCTrigger::PLCInterfaceTrigger;
     RobotMaster& master = Ready();
     WriteProgram("pick.xml", JointMove(1, FAR_AWAY, 20.0F));
-    master.AddPLCTrigger(Trigger(true, Trigger::GSig, 99, Trigger::Mission, "mission.xml"));
-    master.AddPLCTrigger(Trigger(true, Trigger::DIn, 9, Trigger::Program, "pick.xml"));
+    master.Submit(Commands::AddPLCTrigger{Trigger(true, Trigger::GSig, 99, Trigger::Mission, "mission.xml")});
+    master.Submit(Commands::AddPLCTrigger{Trigger(true, Trigger::DIn, 9, Trigger::Program, "pick.xml")});
     master.SetGlobalSignal(99, true);
     Press(9);
     std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
@@ -329,9 +329,9 @@ TEST_F(RobotMasterBehavioursTest, PLCTriggerStartsItsProgram)
     EXPECT_TRUE(TickUntil([&] { return RobotMasterProbe(master).MainIPO().IsRunning(); }));
     EXPECT_EQ(RobotMasterProbe(master).MainIPO().getMainProgramFile(), "pick.xml");
 
-    master.ClearPLCTriggers();
+    master.Submit(Commands::ClearPLCTriggers{});
     for (int i = 0; i < 11; ++i) {
-        master.AddPLCTrigger(Trigger(true, Trigger::DIn, i, Trigger::Mission, std::string("m").append(std::to_string(i)).append(".xml")));
+        master.Submit(Commands::AddPLCTrigger{Trigger(true, Trigger::DIn, i, Trigger::Mission, std::string("m").append(std::to_string(i)).append(".xml"))});
     }
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains("Can not add more than 10 PLC triggers"));
     std::vector<Trigger> const triggers = master.View()->plcTriggers;

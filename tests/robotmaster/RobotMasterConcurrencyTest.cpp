@@ -254,8 +254,8 @@ TEST_F(RobotMasterConcurrencyTest, ExternalAxesChangeWhileTheCycleRuns)
             axis.Min = -100.0 - round % 7;
             axis.Max = 100.0;
             axis.VelMax = 50.0 + round % 5;
-            master.SetExternalAxis(axis);
-            master.RemoveExternalAxis(round % 3);
+            master.Submit(Commands::SetExternalAxis{axis});
+            master.Submit(Commands::RemoveExternalAxis{round % 3});
         }
         done = true;
     });
@@ -379,7 +379,7 @@ TEST_F(RobotMasterConcurrencyTest, TwoClientsChangingOneExternalAxisEndOnTheSame
             axis.Min = -100.0;
             axis.Max = 100.0;
             axis.VelMax = 10.0 * id + round % 2;
-            EXPECT_TRUE(master.SetExternalAxis(axis).Succeeded());
+            EXPECT_TRUE(master.Submit(Commands::SetExternalAxis{axis}).Succeeded());
             EXPECT_EQ(static_cast<int>(master.View()->externalAxes.size()), 1);
             Hardware::ExternalAxis const seen = master.View()->externalAxes.at(0);
             EXPECT_TRUE(seen.Id.Id() == 7 || seen.Id.Id() == 8);

@@ -249,7 +249,7 @@ TEST_F(RobotMasterConfigTest, WritesBrakeEStopAndLimitsBack)
     EXPECT_EQ(robot->FirstChildElement("VariableJoints"), nullptr);
 
     // With a brake the channel and delay go back 0-based.
-    master.SetBrakeConfig(3, std::nullopt, 5);
+    master.Submit(Commands::SetBrakeConfig{3, std::nullopt, 5});
     master.UpdateConfigurationFile();
     ASSERT_EQ(document.LoadFile(file.string().c_str()), tinyxml2::XML_SUCCESS);
     robot = document.FirstChildElement("Robot");

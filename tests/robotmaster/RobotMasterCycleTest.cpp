@@ -240,7 +240,7 @@ TEST_F(RobotMasterCycleTest, StopAndStartAtBetweenTwoCyclesIsNoPauseOfTheProgram
 TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNextCycle)
 {
     RobotMaster& master = Ready();
-    master.SetDOutTargets(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
+    master.Submit(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
     LoadMain(JointMove(1, CYCLE_FAR_AWAY, 20.0F));
     ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(3);

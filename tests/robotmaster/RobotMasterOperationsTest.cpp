@@ -119,7 +119,7 @@ TEST_F(RobotMasterOperationsTest, EnableMotorsIsGatedByTheEmergencyStopInput)
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)"));
 
     // The input falling again resets the outputs to their error state.
-    master.SetDOutTargets(Commands::SetDOutTargets::Channel(7, std::nullopt, DOutTargetState::True));
+    master.Submit(Commands::SetDOutTargets::Channel(7, std::nullopt, DOutTargetState::True));
     m_Protocol->m_Inputs[5] = false;
     Tick();
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("ESTOP DETECTED")));
@@ -213,7 +213,7 @@ TEST_F(RobotMasterOperationsTest, ResetTakesTheActualJointsAndAppliesTheBrake)
     RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="1"/>
 )");
     RobotMasterProbe(master).State().digitalOutputs[1] = true;
-    master.SetDOutTargets(Commands::SetDOutTargets::Channel(4, DOutTargetState::True, std::nullopt));
+    master.Submit(Commands::SetDOutTargets::Channel(4, DOutTargetState::True, std::nullopt));
     std::array<float, 9> actual{};
     actual[2] = 12.5F; // where the joint really is
     m_Protocol->m_Actual = actual;
@@ -256,13 +256,13 @@ TEST_F(RobotMasterOperationsTest, ExternalAxesAreCheckedAndAddedOnce)
 
     Hardware::ExternalAxis axis;
     axis.Number = 3;
-    master.SetExternalAxis(axis);
+    master.Submit(Commands::SetExternalAxis{axis});
     EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre("RobotMaster: External axis number out of range"));
 
     axis.Number = 0;
     axis.VelMax = 50.0;
-    master.SetExternalAxis(axis);
-    master.SetExternalAxis(axis);
+    master.Submit(Commands::SetExternalAxis{axis});
+    master.Submit(Commands::SetExternalAxis{axis});
     std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
     EXPECT_EQ(std::count_if(info.begin(), info.end(),
                             [](std::string const& line) { return line.find("external axis") != std::string::npos; }),
@@ -270,9 +270,9 @@ TEST_F(RobotMasterOperationsTest, ExternalAxesAreCheckedAndAddedOnce)
     EXPECT_EQ(static_cast<int>(master.View()->externalAxes.size()), 1);
     EXPECT_EQ(RobotMasterProbe(master).KinematicModel()->externalAxisCount, 1);
     axis.Number = 2;
-    master.SetExternalAxis(axis);
+    master.Submit(Commands::SetExternalAxis{axis});
     EXPECT_EQ(static_cast<int>(master.View()->externalAxes.size()), 1); // E2 missing
-    master.RemoveExternalAxis(0);
+    master.Submit(Commands::RemoveExternalAxis{0});
     EXPECT_EQ(static_cast<int>(master.View()->externalAxes.size()), 0);
 }
 

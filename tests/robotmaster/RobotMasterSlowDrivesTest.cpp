@@ -394,7 +394,7 @@ TEST_F(RobotMasterSlowDrivesTest, AnExternalAxisTheBusCannotCarryIsRefusedAndCha
     axis.VelMax = 100.0f;
     axis.Acc = 500.0f;
     axis.AccInc = 2000.0f;
-    CommandResult const result = master.SetExternalAxis(axis);
+    CommandResult const result = master.Submit(Commands::SetExternalAxis{axis});
     EXPECT_EQ(result.kind(), CommandResult::Kind::Refused);
     EXPECT_NE(result.reason().find("the cycle"), std::string::npos) << result.reason();
     EXPECT_TRUE(m_CANopen->m_ExternalAxes.empty());

@@ -58,22 +58,22 @@ TEST_F(RobotOperationsConcurrencyTest, TheCycleSeesOnlyWholeConfigurations)
     // stalled): a round takes a few seconds. Rounds repeat the same values,
     // so a few show what many would.
     constexpr int ROUNDS = 4;
-    master.SetBrakeConfig(0, 0, 0);
-    master.SetPLCChannels(Numbered(0).plc);
+    master.Submit(Commands::SetBrakeConfig{0, 0, 0});
+    master.Submit(Commands::SetPLCChannels{Numbered(0).plc});
     std::atomic<bool> done{false};
     // Two clients: one sets the brake and emergency-stop channels, the
     // other the PLC channels, each value all fields at once.
     std::thread brake([&] {
         for (int round = 0; round < ROUNDS; ++round) {
             for (int n = 0; n < VALUES; ++n) {
-                master.SetBrakeConfig(n, n, n);
+                master.Submit(Commands::SetBrakeConfig{n, n, n});
             }
         }
     });
     std::thread plc([&] {
         for (int round = 0; round < ROUNDS; ++round) {
             for (int n = 0; n < VALUES; ++n) {
-                master.SetPLCChannels(Numbered(n).plc);
+                master.Submit(Commands::SetPLCChannels{Numbered(n).plc});
             }
         }
         done.store(true);
@@ -334,14 +334,14 @@ TEST_F(RobotOperationsConcurrencyTest, APLCTriggerSeesEveryPulseWhileTheListChan
     constexpr int ROUNDS = 8;
     constexpr int PULSES = 12;
     for (int round = 0; round < ROUNDS; ++round) {
-        master.ClearPLCTriggers();
-        master.AddPLCTrigger(Trigger(true, Trigger::DIn, 5, Trigger::Mission, "pulse.xml"));
+        master.Submit(Commands::ClearPLCTriggers{});
+        master.Submit(Commands::AddPLCTrigger{Trigger(true, Trigger::DIn, 5, Trigger::Mission, "pulse.xml")});
         Tick(); // the input is low: the trigger is armed
         TakeLogLines();
         std::atomic<bool> adding{true};
         std::thread client([&] {
             for (int n = 1; n < RobotMaster::MAX_PLC_TRIGGERS; ++n) {
-                master.AddPLCTrigger(Trigger(true, Trigger::GSig, 50 + n, Trigger::Mission, "other.xml"));
+                master.Submit(Commands::AddPLCTrigger{Trigger(true, Trigger::GSig, 50 + n, Trigger::Mission, "other.xml")});
                 std::this_thread::sleep_for(200us);
             }
             adding = false;
