@@ -40,6 +40,11 @@ CycleMailbox::CycleMailbox(Applier applier, int const& cycleTimeMS) : m_Applier(
 
 bool CycleMailbox::OnCycle() const { return t_Owner == this; }
 
+bool CycleMailbox::RunOnCycle(char const* name, void (*call)(void*), void* argument)
+{
+    return RunOnCycle(name, [call, argument] { call(argument); });
+}
+
 void CycleMailbox::BeginCycle()
 {
     m_InCycle.store(true);

@@ -8,6 +8,7 @@
 
 #include "foundation/CommandMailbox.h"
 #include "foundation/PriorityInheritanceMutex.h"
+#include "robotmaster/CycleAccess.h"
 #include "robotmaster/CycleCommand.h"
 
 namespace Corvane {
@@ -32,7 +33,7 @@ namespace Corvane {
 // - A client whose record no cycle takes within five seconds although no
 //   stall let it apply the record itself (the cycle is stuck within one
 //   cycle) withdraws it: logged, Submit answers false.
-class CycleMailbox {
+class CycleMailbox final : public CycleAccess {
 public:
     static constexpr std::size_t SLOTS = 256;
 
@@ -54,7 +55,7 @@ public:
 
     // The calling thread owns the working state now: the cycle between
     // BeginCycle and EndCycle, or a client applying records itself.
-    bool OnCycle() const;
+    bool OnCycle() const override;
 
     // The cycle's first and last step: the cycle announces itself (and
     // waits for a client that applies records itself), and ends.
@@ -72,6 +73,8 @@ public:
     // Runs action() on the cycle (or as Submit applies a record) and
     // returns after it; an exception of action is thrown again here.
     template <typename Action> bool RunOnCycle(char const* name, Action&& action);
+    // The same for the parts, which hand over a plain call.
+    bool RunOnCycle(char const* name, void (*call)(void*), void* argument) override;
 
     // The construction's hold of the hardware is released once, however
     // often the set-up runs: true for the call that releases it.

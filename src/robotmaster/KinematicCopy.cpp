@@ -2,7 +2,7 @@
 
 namespace Corvane {
 
-KinematicCopy::KinematicCopy(std::unique_ptr<Kinematic::RobotKinematic> const& model, Cycle const& cycle)
+KinematicCopy::KinematicCopy(std::unique_ptr<Kinematic::RobotKinematic> const& model, CycleAccess& cycle)
     : m_Model(model), m_Cycle(cycle)
 {
 }

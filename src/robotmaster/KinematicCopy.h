@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "kinematics/RobotKinematic.h"
+#include "robotmaster/CycleAccess.h"
 
 namespace Corvane {
 
@@ -29,24 +30,10 @@ class KinematicCopy {
     friend class Test::RobotMasterProbe;
 
 public:
-    // Where the model's changes run: the robot master's control cycle.
-    class Cycle {
-    public:
-        // The calling thread owns the model now (the cycle, or a client
-        // applying commands itself).
-        virtual bool OnCycle() const = 0;
-        // Runs call(argument) on the cycle and returns after it; false
-        // (logged) when the cycle did not take it. An exception of call is
-        // thrown again here.
-        virtual bool RunOnCycle(char const* name, void (*call)(void*), void* argument) const = 0;
-
-    protected:
-        ~Cycle() = default;
-    };
-
     // model: the cycle's model, replaced by the set-up (read through its
-    // owner each time); both outlive the copy.
-    KinematicCopy(std::unique_ptr<Kinematic::RobotKinematic> const& model, Cycle const& cycle);
+    // owner each time); cycle: where the model's changes run. Both outlive
+    // the copy.
+    KinematicCopy(std::unique_ptr<Kinematic::RobotKinematic> const& model, CycleAccess& cycle);
 
     // Takes the copy from the model; while no cycle runs.
     void Take();
@@ -71,7 +58,7 @@ public:
 
 private:
     std::unique_ptr<Kinematic::RobotKinematic> const& m_Model;
-    Cycle const& m_Cycle;
+    CycleAccess& m_Cycle;
     mutable std::mutex m_Lock;
     mutable std::shared_ptr<Kinematic::RobotKinematic const> m_Copy;
     // A change made on the cycle itself left the copy behind.

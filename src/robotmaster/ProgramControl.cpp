@@ -15,13 +15,14 @@ using Programs::IPO;
 
 ProgramControl::ProgramControl(Parts parts, Host& host)
     : m_Main(parts.interpreters.main), m_Logic(parts.interpreters.logic), m_MoveTo(parts.interpreters.moveTo),
-      m_Loads(parts.loads), m_StartHold(parts.startHold), m_MotionSource(parts.motionSource), m_Host(host)
+      m_Loads(parts.loads), m_StartHold(parts.startHold), m_MotionSource(parts.motionSource), m_Cycle(parts.cycle),
+      m_Host(host)
 {
 }
 
 template <typename Action> bool ProgramControl::RunOnCycle(char const* name, Action& action)
 {
-    return m_Host.RunOnCycle(
+    return m_Cycle.RunOnCycle(
         name, [](void* argument) { (*static_cast<Action*>(argument))(); }, &action);
 }
 
@@ -80,7 +81,7 @@ CommandResult ProgramControl::StartProgram(Answer const& answer)
     // program takes the arm; a move kept for after it is dropped.
     // Only a client's thread waits for the cycles that bring the move to
     // rest; the cycle's own thread cannot.
-    bool const onCycle = m_Host.OnCycle();
+    bool const onCycle = m_Cycle.OnCycle();
     if (!m_MotionSource.DirectMoveAtRest(!onCycle && !Foundation::CycleThread::IsCurrent())) {
         Log::addError("Can not start program while a direct move is still coming to rest");
         m_Host.ToDisplayAndClients("Cannot start, direct move still moving!");
@@ -111,7 +112,7 @@ CommandResult ProgramControl::StartProgram(Answer const& answer)
         Log::addError("Can not start program, the control cycle did not take the start");
         return reply(CommandResult::Busy("the control cycle did not take the start"));
     }
-    if (!m_Host.OnCycle()) {
+    if (!m_Cycle.OnCycle()) {
         // On the cycle's thread between two cycles (a test's), the start
         // only marked the planner: it is woken here, as the main loop would.
         m_Main.WakePlannerIfMarked();
@@ -203,6 +204,10 @@ void ProgramControl::LoadLogicProgramAndStartAsync(std::string const& file, Stop
 {
     m_Loads.LoadLogicAndStartAsync(file, reason);
 }
+
+bool ProgramControl::StartMainProgram() { return StartProgram().Succeeded(); }
+
+void ProgramControl::StopMainProgram(StopReason reason) { StopProgram(reason); }
 
 Motion::IpoResult ProgramControl::DeleteProgram() { return m_Main.UnloadPrograms(); }
 

@@ -10,6 +10,7 @@
 #include "motion/IPO.h"
 #include "motion/IpoResult.h"
 #include "robotmaster/CommandResult.h"
+#include "robotmaster/CycleAccess.h"
 #include "robotmaster/ProgramLoads.h"
 
 namespace Corvane {
@@ -23,11 +24,14 @@ class StartHold;
 // teach-in commands, and the pause the cycle notices of a program that
 // paused itself.
 //
+// The loads reach it as their host: a program they loaded is started and
+// stopped here, with a client's refusals.
+//
 // Threads: any. A start runs on the control cycle between two of its steps
-// (Host::RunOnCycle); CheckRunStateChanged is the cycle's step (no lock, no
+// (Parts::cycle); CheckRunStateChanged is the cycle's step (no lock, no
 // allocation, no wake). A pause asked for here is told to that step through
 // an atomic flag.
-class ProgramControl {
+class ProgramControl final : public ProgramLoads::Host {
 public:
     using StopReason = Programs::IPO::StopReason;
     using Answer = std::function<void(CommandResult const&)>;
@@ -49,11 +53,6 @@ public:
     public:
         virtual StartChecks CheckStart() = 0;
         virtual void ToDisplayAndClients(std::string_view text) = 0;
-        // Runs call(argument) on the control cycle (or as a client applying
-        // it itself) and returns after it; false when it was not applied.
-        virtual bool RunOnCycle(char const* name, void (*call)(void*), void* argument) = 0;
-        // The calling thread owns the cycle's working state now.
-        virtual bool OnCycle() = 0;
         // The joint velocities: reset, kept for a pause of the running
         // program and given back to the program resumed.
         virtual void ResetVelocities() = 0;
@@ -72,6 +71,7 @@ public:
         ProgramLoads& loads;
         StartHold& startHold;
         MotionSource& motionSource;
+        CycleAccess& cycle;
     };
 
     ProgramControl(Parts parts, Host& host);
@@ -107,8 +107,8 @@ public:
 
     // --- The logic program ---------------------------------------------------------------
     // Started by the cycle between two of its steps, repeating.
-    void StartLogicProgram();
-    void StopLogicProgram(StopReason reason);
+    void StartLogicProgram() override;
+    void StopLogicProgram(StopReason reason) override;
 
     // --- The main program's settings and offsets -------------------------------------------
     void SetReplayMode(Programs::IPO::ReplayMode mode);
@@ -142,7 +142,10 @@ public:
     std::atomic<Programs::IPO::RunState>& LastMainRunState() { return m_LastMainRunState; }
 
 private:
-    // Runs action on the cycle through the host.
+    // The loads' start and stop of the main program: as a client's.
+    bool StartMainProgram() override;
+    void StopMainProgram(StopReason reason) override;
+    // Runs action on the cycle.
     template <typename Action> bool RunOnCycle(char const* name, Action& action);
 
     Programs::IPO& m_Main;
@@ -151,6 +154,7 @@ private:
     ProgramLoads& m_Loads;
     StartHold& m_StartHold;
     MotionSource& m_MotionSource;
+    CycleAccess& m_Cycle;
     Host& m_Host;
     // The main program's run state as the cycle saw it last.
     std::atomic<Programs::IPO::RunState> m_LastMainRunState{Programs::IPO::STOPPED};

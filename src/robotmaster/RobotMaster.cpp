@@ -411,11 +411,6 @@ CommandResult RobotMaster::InitGripper(std::string const& toolName)
 
 // --- Configuration -------------------------------------------------------------------------------------
 
-bool RobotMaster::SetupCommandsHost::RunOnCycle(char const* name, void (*call)(void*), void* argument)
-{
-    return m_Master.RunOnCycle(name, [call, argument] { call(argument); });
-}
-
 void RobotMaster::SetupCommandsHost::ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument)
 {
     m_Master.ChangeConfig([edit, argument](RobotConfig& config) { edit(argument, config); });
@@ -425,8 +420,6 @@ void RobotMaster::SetupCommandsHost::ChangeRobotFile(void (*edit)(void*, RobotFi
 {
     m_Master.ChangeRobotFile([edit, argument](RobotFileSettings& settings) { edit(argument, settings); });
 }
-
-bool RobotMaster::SetupCommandsHost::OnCycle() { return m_Master.OnCycle(); }
 
 void RobotMaster::InitDIOModule(int canId)
 {

@@ -377,20 +377,9 @@ private:
     std::atomic<bool> m_PositionLogging{false};
     std::string m_PositionLogFile = "positionLog.csv";
     std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
-    // The cycle as the kinematic copy runs the model's changes on it.
-    class KinematicCopyCycle final : public KinematicCopy::Cycle {
-    public:
-        explicit KinematicCopyCycle(RobotMaster const& master) : m_Master(master) {}
-        bool OnCycle() const override;
-        bool RunOnCycle(char const* name, void (*call)(void*), void* argument) const override;
-
-    private:
-        RobotMaster const& m_Master;
-    };
-    KinematicCopyCycle m_KinematicCopyCycle{*this};
     // The clients' copy of the model (CloneKinematic); the model's changes
-    // are made through it.
-    KinematicCopy m_KinematicCopy{m_Kinematic, m_KinematicCopyCycle};
+    // are made through it, on the cycle through the mailbox.
+    KinematicCopy m_KinematicCopy{m_Kinematic, m_Mailbox};
     double m_HomePosition[9] = {};
 
     // The cycle's own members.
@@ -671,10 +660,8 @@ private:
     class SetupCommandsHost final : public SetupCommands::Host {
     public:
         explicit SetupCommandsHost(RobotMaster& master) : m_Master(master) {}
-        bool RunOnCycle(char const* name, void (*call)(void*), void* argument) override;
         void ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument) override;
         void ChangeRobotFile(void (*edit)(void*, RobotFileSettings&), void* argument) override;
-        bool OnCycle() override;
 
     private:
         RobotMaster& m_Master;
@@ -688,6 +675,7 @@ private:
                            .dOutReset = m_DOutResetState,
                            .dOutError = m_DOutErrorState,
                            .views = m_Views,
+                           .cycle = m_Mailbox,
                            .maxTriggers = MAX_PLC_TRIGGERS},
                           m_SetupCommandsHost};
     // The programs' start, pause, stop, loads and settings; the start's
@@ -697,8 +685,6 @@ private:
         explicit ProgramControlHost(RobotMaster& master) : m_Master(master) {}
         ProgramControl::StartChecks CheckStart() override;
         void ToDisplayAndClients(std::string_view text) override;
-        bool RunOnCycle(char const* name, void (*call)(void*), void* argument) override;
-        bool OnCycle() override;
         void ResetVelocities() override;
         void StoreProgramVelocities() override;
         void RestoreProgramVelocities() override;
@@ -707,26 +693,17 @@ private:
         RobotMaster& m_Master;
     };
     ProgramControlHost m_ProgramControlHost{*this};
-    // Declared before the loads, whose workers call it until they end.
+    // The loads' host: declared before them, as their workers call it until
+    // they end.
     ProgramControl m_Programs{{.interpreters = {.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO},
                                .loads = m_Loads,
                                .startHold = m_StartHold,
-                               .motionSource = m_MotionSource},
+                               .motionSource = m_MotionSource,
+                               .cycle = m_Mailbox},
                               m_ProgramControlHost};
-    // The loads and starts on worker threads, and the starts and stops they ask for.
-    class ProgramLoadsHost final : public ProgramLoads::Host {
-    public:
-        explicit ProgramLoadsHost(RobotMaster& master) : m_Master(master) {}
-        bool StartMainProgram() override;
-        void StartLogicProgram() override;
-        void StopMainProgram(Programs::IPO::StopReason reason) override;
-        void StopLogicProgram(Programs::IPO::StopReason reason) override;
-
-    private:
-        RobotMaster& m_Master;
-    };
-    ProgramLoadsHost m_ProgramLoadsHost{*this};
-    ProgramLoads m_Loads{{.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO}, m_ProgramLoadsHost};
+    // The loads and starts on worker threads; the starts and stops they ask
+    // for are the program control's.
+    ProgramLoads m_Loads{{.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO}, m_Programs};
     // Runs a shutdown the cycle asks for (the PLC's) on a thread of its own,
     // made at construction: the cycle only raises the request.
     Hardware::ShutdownRequestWorker m_ShutdownWorker{[this](bool write) { m_Services.shutdownSystem(write); }};

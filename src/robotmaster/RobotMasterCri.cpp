@@ -30,13 +30,6 @@ std::unique_ptr<Kinematic::RobotKinematic> RobotMaster::CloneKinematic() const
     return std::move(cloned.model);
 }
 
-bool RobotMaster::KinematicCopyCycle::OnCycle() const { return m_Master.OnCycle(); }
-
-bool RobotMaster::KinematicCopyCycle::RunOnCycle(char const* name, void (*call)(void*), void* argument) const
-{
-    return m_Master.RunOnCycle(name, [call, argument] { call(argument); });
-}
-
 // CRI
 
 bool RobotMaster::ToolFileExists(std::string const& name) const

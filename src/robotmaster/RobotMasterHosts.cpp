@@ -57,26 +57,13 @@ bool RobotMaster::CycleOperationsHost::SubmitCommand(HardwareCommandQueue::Comma
 
 void RobotMaster::CycleOperationsHost::RunOnCycle(char const* name, void (*call)(void*), void* argument)
 {
-    m_Master.RunOnCycle(name, [call, argument] { call(argument); });
+    m_Master.m_Mailbox.RunOnCycle(name, call, argument);
 }
 
 bool RobotMaster::CycleOperationsHost::BrakeApplied()
 {
     int const brake = m_Master.OnCycle() ? m_Master.m_Config.brakeDOut : m_Master.m_ConfigMailbox.Latest().brakeDOut;
     return brake >= 0 && brake < 64 && !m_Master.OutputHigh(brake);
-}
-
-// --- ProgramLoadsHost ---------------------------------------------------------------------------
-
-bool RobotMaster::ProgramLoadsHost::StartMainProgram() { return m_Master.m_Programs.StartProgram().Succeeded(); }
-
-void RobotMaster::ProgramLoadsHost::StartLogicProgram() { m_Master.m_Programs.StartLogicProgram(); }
-
-void RobotMaster::ProgramLoadsHost::StopMainProgram(IPO::StopReason reason) { m_Master.m_Programs.StopProgram(reason); }
-
-void RobotMaster::ProgramLoadsHost::StopLogicProgram(IPO::StopReason reason)
-{
-    m_Master.m_Programs.StopLogicProgram(reason);
 }
 
 } // namespace Corvane

@@ -44,13 +44,6 @@ void RobotMaster::ProgramControlHost::ToDisplayAndClients(std::string_view text)
     m_Master.m_Services.messages->ToDisplayAndClients(text);
 }
 
-bool RobotMaster::ProgramControlHost::RunOnCycle(char const* name, void (*call)(void*), void* argument)
-{
-    return m_Master.RunOnCycle(name, [call, argument] { call(argument); });
-}
-
-bool RobotMaster::ProgramControlHost::OnCycle() { return m_Master.OnCycle(); }
-
 void RobotMaster::ProgramControlHost::ResetVelocities() { m_Master.ResetVelocities(); }
 
 void RobotMaster::ProgramControlHost::StoreProgramVelocities()

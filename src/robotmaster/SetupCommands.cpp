@@ -25,13 +25,14 @@ bool IsSetupChannel(int channel) { return channel >= -1 && channel <= 63; }
 SetupCommands::SetupCommands(Parts parts, Host& host)
     : m_Protocol(parts.protocol), m_Model(parts.model), m_ExternalAxes(parts.externalAxes),
       m_KinematicCopy(parts.kinematicCopy), m_Triggers(parts.triggers), m_DOutReset(parts.dOutReset),
-      m_DOutError(parts.dOutError), m_Views(parts.views), m_MaxTriggers(parts.maxTriggers), m_Host(host)
+      m_DOutError(parts.dOutError), m_Views(parts.views), m_Cycle(parts.cycle), m_MaxTriggers(parts.maxTriggers),
+      m_Host(host)
 {
 }
 
 template <typename Action> bool SetupCommands::RunOnCycle(char const* name, Action& action)
 {
-    return m_Host.RunOnCycle(
+    return m_Cycle.RunOnCycle(
         name, [](void* argument) { (*static_cast<Action*>(argument))(); }, &action);
 }
 
@@ -246,7 +247,7 @@ CommandResult SetupCommands::SetJointLimits(std::array<std::array<float, 2>, 9> 
         return CommandResult::Refused("the robot has no kinematic model");
     }
     auto const set = [&limits](Kinematic::RobotKinematic& model) { model.SetMinMaxValues(limits); };
-    if (m_Host.OnCycle()) {
+    if (m_Cycle.OnCycle()) {
         // No lock on the cycle: the next set-up change publishes them.
         return m_KinematicCopy.Edit("SetJointLimits", set, set) ? CommandResult::Done()
                                                                 : CommandResult::Busy("the cycle did not take them");

@@ -11,6 +11,7 @@
 #include "kinematics/RobotKinematic.h"
 #include "robotmaster/CommandResult.h"
 #include "robotmaster/ConfigurationSnapshot.h"
+#include "robotmaster/CycleAccess.h"
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/PLCInterface.h"
 #include "robotmaster/PLCInterfaceTrigger.h"
@@ -33,7 +34,7 @@ struct RobotFileSettings;
 // ends; a refused change publishes nothing and answers its reason.
 //
 // Threads: any but the control cycle's; a change of what the cycle reads is
-// made on the cycle (Host::RunOnCycle, the kinematic copy) or posted to it
+// made on the cycle (Parts::cycle, the kinematic copy) or posted to it
 // (Host::ChangeConfig).
 class SetupCommands {
 public:
@@ -42,16 +43,11 @@ public:
     // What only the robot master does.
     class Host {
     public:
-        // Runs call(argument) on the control cycle (or as a client applying
-        // it itself) and returns after it; false when it was not applied.
-        virtual bool RunOnCycle(char const* name, void (*call)(void*), void* argument) = 0;
         // Edits the configuration's latest value and returns once the cycle
         // took it.
         virtual void ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument) = 0;
         // Edits the robot file's settings (one value replaced whole).
         virtual void ChangeRobotFile(void (*edit)(void*, RobotFileSettings&), void* argument) = 0;
-        // The calling thread owns the cycle's working state now.
-        virtual bool OnCycle() = 0;
 
     protected:
         ~Host() = default;
@@ -68,6 +64,7 @@ public:
         DOutTargets& dOutReset;
         DOutTargets& dOutError;
         ViewPublisher& views;
+        CycleAccess& cycle;
         // The triggers the mailbox keeps at most (for the refusal's text).
         int maxTriggers = 0;
     };
@@ -104,7 +101,7 @@ public:
     CommandResult SetVirtualBox(VirtualBox const& box);
 
 private:
-    // The host's calls with an action of any type.
+    // The cycle's and the host's calls with an action of any type.
     template <typename Action> bool RunOnCycle(char const* name, Action& action);
     template <typename Edit> void ChangeConfig(Edit& edit);
     template <typename Edit> void ChangeRobotFile(Edit& edit);
@@ -117,6 +114,7 @@ private:
     DOutTargets& m_DOutReset;
     DOutTargets& m_DOutError;
     ViewPublisher& m_Views;
+    CycleAccess& m_Cycle;
     int const m_MaxTriggers;
     Host& m_Host;
 };

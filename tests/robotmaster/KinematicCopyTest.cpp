@@ -9,44 +9,12 @@
 
 #include "kinematics/RobotKinematicCartesian1Axis.h"
 #include "robotmaster/KinematicCopy.h"
+#include "robotmaster/CycleAccessDouble.h"
 
 using namespace Corvane;
+using Corvane::Test::CycleAccessDouble;
 
 namespace {
-
-thread_local bool t_KinematicCopyOnCycle = false;
-
-// The control cycle: one at a time runs on it (a client's call or the
-// cycle's own change); the calling thread is the cycle meanwhile. A call
-// returns after a yield, as a client wakes after the cycle that ran it.
-class KinematicCopyCycle final : public KinematicCopy::Cycle {
-public:
-    bool OnCycle() const override { return t_KinematicCopyOnCycle; }
-    bool RunOnCycle(char const*, void (*call)(void*), void* argument) const override
-    {
-        ++runs;
-        if (!takes) {
-            return false;
-        }
-        AsCycle([&] { call(argument); });
-        std::this_thread::yield();
-        return true;
-    }
-    // Runs action as the cycle runs its own steps.
-    template <typename Action> void AsCycle(Action&& action) const
-    {
-        std::lock_guard<std::mutex> const lock(m_Running);
-        t_KinematicCopyOnCycle = true;
-        action();
-        t_KinematicCopyOnCycle = false;
-    }
-
-    std::atomic<bool> takes{true};
-    mutable std::atomic<int> runs{0};
-
-private:
-    mutable std::mutex m_Running;
-};
 
 // A change of the configuration in many fields: all joint limits and the
 // workspace box carry the one stamp k.
@@ -92,7 +60,7 @@ struct KinematicCopyParts {
     }
 
     std::unique_ptr<Kinematic::RobotKinematic> model = std::make_unique<Kinematic::RobotKinematicCartesian1Axis>();
-    KinematicCopyCycle cycle;
+    CycleAccessDouble cycle;
     KinematicCopy copy{model, cycle};
 };
 

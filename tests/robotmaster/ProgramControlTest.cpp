@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "motion/IPO.h"
 #include "motion/IpoServices.h"
 #include "programs/ProgramMemory.h"
+#include "robotmaster/CycleAccessDouble.h"
 #include "robotmaster/MotionSource.h"
 #include "robotmaster/ProgramControl.h"
 #include "robotmaster/ProgramLoads.h"
@@ -34,40 +37,17 @@ using Programs::IPO;
 using StartChecks = ProgramControl::StartChecks;
 
 // The robot master as the part sees it: the start's checks as set, the
-// messages and the runs on the cycle recorded; a run on the cycle is made
-// at once on the calling thread (as by a client while no cycle runs), or
-// not at all.
+// messages recorded.
 class TableHost final : public ProgramControl::Host {
 public:
     StartChecks CheckStart() override { return checks; }
     void ToDisplayAndClients(std::string_view text) override { messages.emplace_back(text); }
-    bool RunOnCycle(char const* name, void (*call)(void*), void* argument) override
-    {
-        cycleRuns.emplace_back(name);
-        if (!cycleApplies) {
-            return false;
-        }
-        call(argument);
-        return true;
-    }
-    bool OnCycle() override { return false; }
     void ResetVelocities() override {}
     void StoreProgramVelocities() override {}
     void RestoreProgramVelocities() override {}
 
     StartChecks checks;
-    bool cycleApplies = true;
     std::vector<std::string> messages;
-    std::vector<std::string> cycleRuns;
-};
-
-// The loads' starts and stops, which these tests do not make.
-class NoLoadsHost final : public ProgramLoads::Host {
-public:
-    bool StartMainProgram() override { return false; }
-    void StartLogicProgram() override {}
-    void StopMainProgram(IPO::StopReason) override {}
-    void StopLogicProgram(IPO::StopReason) override {}
 };
 
 class ProgramControlTest : public testing::Test {
@@ -111,16 +91,18 @@ protected:
     IPO m_Main{IPO::IPO_MAIN};
     IPO m_Logic{IPO::IPO_LOGIC};
     IPO m_MoveTo{IPO::IPO_MOVETO};
-    NoLoadsHost m_LoadsHost;
-    ProgramLoads m_Loads{{.main = m_Main, .logic = m_Logic, .moveTo = m_MoveTo}, m_LoadsHost};
     StartHold m_Hold;
     MotionSource m_Motion{m_Main, m_MoveTo, m_Logic};
     TableHost m_Host;
+    CycleAccessDouble m_Cycle;
+    // The loads' host, as in the robot master: declared before them.
     ProgramControl m_Programs{{.interpreters = {.main = m_Main, .logic = m_Logic, .moveTo = m_MoveTo},
                                .loads = m_Loads,
                                .startHold = m_Hold,
-                               .motionSource = m_Motion},
+                               .motionSource = m_Motion,
+                               .cycle = m_Cycle},
                               m_Host};
+    ProgramLoads m_Loads{{.main = m_Main, .logic = m_Logic, .moveTo = m_MoveTo}, m_Programs};
 };
 
 TEST_F(ProgramControlTest, EachRefusalIsToldOnceAndStartsNothing)
@@ -162,14 +144,14 @@ TEST_F(ProgramControlTest, EachRefusalIsToldOnceAndStartsNothing)
         m_Host.checks = {};
         c.set(m_Host.checks);
         m_Host.messages.clear();
-        m_Host.cycleRuns.clear();
+        m_Cycle.TakeNames();
         Answered answered;
         CommandResult const result = Start(answered);
         EXPECT_EQ(result, CommandResult::Refused(c.reason));
         EXPECT_EQ(answered.result, result);
         EXPECT_THAT(TakeLogTexts(Logging::ERROR), ElementsAre(c.log));
         EXPECT_THAT(m_Host.messages, ElementsAre(c.message));
-        EXPECT_THAT(m_Host.cycleRuns, IsEmpty());
+        EXPECT_THAT(m_Cycle.TakeNames(), IsEmpty());
         EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
         EXPECT_FALSE(m_Hold.Pending());
     }
@@ -184,7 +166,7 @@ TEST_F(ProgramControlTest, AStartFromRestHoldsTheFirstStepUntilAnswered)
     EXPECT_TRUE(fromRest.heldWhileAnswered);
     EXPECT_FALSE(m_Hold.Pending()) << "let go once answered";
     EXPECT_THAT(m_Host.messages, ElementsAre("Starting Program"));
-    EXPECT_THAT(m_Host.cycleRuns, ElementsAre("StartProgram"));
+    EXPECT_THAT(m_Cycle.TakeNames(), ElementsAre("StartProgram"));
 
     // A start of the program that runs already holds nothing.
     Answered again;
@@ -195,7 +177,7 @@ TEST_F(ProgramControlTest, AStartFromRestHoldsTheFirstStepUntilAnswered)
 
 TEST_F(ProgramControlTest, AStartTheCycleDidNotTakeIsBusyAndHoldsNothing)
 {
-    m_Host.cycleApplies = false;
+    m_Cycle.takes = false;
     Answered answered;
     EXPECT_EQ(Start(answered), CommandResult::Busy("the control cycle did not take the start"));
     EXPECT_EQ(answered.result, CommandResult::Busy("the control cycle did not take the start"));
@@ -203,6 +185,41 @@ TEST_F(ProgramControlTest, AStartTheCycleDidNotTakeIsBusyAndHoldsNothing)
                 ElementsAre("Can not start program, the control cycle did not take the start"));
     EXPECT_EQ(m_Main.GetRunState(), IPO::STOPPED);
     EXPECT_FALSE(m_Hold.Pending());
+}
+
+// The loads start the program they loaded as a client's start does: with
+// its refusals told, and whether the start was accepted handed to the one
+// who asked for the load.
+TEST_F(ProgramControlTest, TheLoadsStartWhatTheyLoadedAsAClientsStart)
+{
+    struct Case {
+        char const* what;
+        bool brakeApplied;
+        bool started;
+        char const* message;
+        std::vector<std::string> cycleRuns;
+        IPO::RunState runState;
+    };
+    Case const cases[] = {
+        {"refused", true, false, "Cannot start, brake not released!", {}, IPO::STOPPED},
+        {"accepted", false, true, "Starting Program", {"StartProgram"}, IPO::RUNNING},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Host.checks = {};
+        m_Host.checks.brakeApplied = c.brakeApplied;
+        m_Host.messages.clear();
+        m_Cycle.TakeNames();
+        std::promise<bool> started;
+        m_Programs.LoadProgramAndStartAsync("main.xml", IPO::USER, [&started](bool s) { started.set_value(s); });
+        std::future<bool> result = started.get_future();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(result.get(), c.started);
+        EXPECT_THAT(m_Host.messages, ElementsAre(c.message));
+        EXPECT_EQ(m_Cycle.TakeNames(), c.cycleRuns);
+        EXPECT_EQ(m_Main.GetRunState(), c.runState);
+        TakeLogLines();
+    }
 }
 
 } // namespace

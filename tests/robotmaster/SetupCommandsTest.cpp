@@ -9,6 +9,7 @@
 
 #include "FakeHardwareProtocol.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "robotmaster/CycleAccessDouble.h"
 #include "robotmaster/ExternalAxes.h"
 #include "robotmaster/KinematicCopy.h"
 #include "robotmaster/PLCTriggerMailbox.h"
@@ -19,42 +20,22 @@
 #include "support/LogCapture.h"
 
 // The set-up commands over parts of their own: a host that keeps the
-// configuration and the robot file and counts what it ran on the cycle, and
-// a view source that counts the views and notes what each was made from.
+// configuration and the robot file, a cycle that counts what it ran, and a
+// view source that counts the views and notes what each was made from.
 
 namespace Corvane::Test {
 namespace {
 
 class Host final : public SetupCommands::Host {
 public:
-    bool RunOnCycle(char const*, void (*call)(void*), void* argument) override
-    {
-        ++cycleRuns;
-        call(argument);
-        return true;
-    }
     void ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument) override { edit(argument, config); }
     void ChangeRobotFile(void (*edit)(void*, RobotFileSettings&), void* argument) override
     {
         edit(argument, robotFile);
     }
-    bool OnCycle() override { return false; }
 
     RobotConfig config;
     RobotFileSettings robotFile;
-    int cycleRuns = 0;
-};
-
-class Cycle final : public KinematicCopy::Cycle {
-public:
-    bool OnCycle() const override { return false; }
-    bool RunOnCycle(char const*, void (*call)(void*), void* argument) const override
-    {
-        ++runs;
-        call(argument);
-        return true;
-    }
-    mutable int runs = 0;
 };
 
 // Each view notes the configuration and the robot file's brake as the host
@@ -85,7 +66,7 @@ struct SetupParts {
     std::unique_ptr<Hardware::HardwareProtocol> protocol{fake};
     std::unique_ptr<Kinematic::RobotKinematic> model = std::make_unique<Kinematic::RobotKinematicCartesian1Axis>();
     ExternalAxes axes;
-    Cycle cycle;
+    CycleAccessDouble cycle;
     KinematicCopy copy{model, cycle};
     PLCTriggerMailbox triggers{2};
     SetupCommands::DOutTargets reset{};
@@ -101,6 +82,7 @@ struct SetupParts {
                          .dOutReset = reset,
                          .dOutError = error,
                          .views = views,
+                         .cycle = cycle,
                          .maxTriggers = 2},
                         host};
 };
@@ -228,11 +210,11 @@ TEST(SetupCommandsTest, EachCommandPublishesOneViewOfTheWholeChangeOrNone)
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
         int const views = parts.source.views;
-        int const runs = parts.host.cycleRuns + parts.cycle.runs;
+        int const runs = parts.cycle.runs;
         EXPECT_EQ(c.run(), c.result);
         EXPECT_EQ(parts.source.views - views, c.views);
         EXPECT_EQ(parts.views.ViewCount(), static_cast<std::uint64_t>(parts.source.views));
-        EXPECT_EQ(parts.host.cycleRuns + parts.cycle.runs - runs, c.cycleRuns);
+        EXPECT_EQ(parts.cycle.runs - runs, c.cycleRuns);
         EXPECT_TRUE(c.leaves());
     }
     EXPECT_EQ(errors.Lines(),
@@ -262,6 +244,25 @@ TEST(SetupCommandsTest, ModulesPublishTheViewAndTheLiveViewAlsoWhenOneIsRefused)
     EXPECT_EQ(parts.setup.SetDigitalIOModules({32}), CommandResult::Refused("the robot has no hardware protocol"));
     EXPECT_EQ(parts.source.views, 2);
     EXPECT_EQ(parts.source.lives, 4);
+}
+
+// On the cycle the joint limits change at once, with no view and no run
+// handed to the cycle; the clients' copy is stale then, so the next clone
+// is made from the cycle's model.
+TEST(SetupCommandsTest, JointLimitsSetOnTheCycleChangeTheModelOnly)
+{
+    SetupParts parts;
+    Kinematic::LimitArray limits{};
+    limits.fill({-7.0F, 7.0F});
+    int const views = parts.source.views;
+    parts.cycle.AsCycle([&] { EXPECT_EQ(parts.setup.SetJointLimits(limits), CommandResult::Done()); });
+    EXPECT_EQ(parts.model->softwareMinMax[0][1], 7.0F);
+    EXPECT_EQ(parts.source.views, views);
+    EXPECT_EQ(parts.cycle.runs.load(), 0);
+    KinematicCopy::Cloned const cloned = parts.copy.Clone();
+    EXPECT_EQ(cloned.source, KinematicCopy::Source::Cycle);
+    ASSERT_TRUE(cloned.model);
+    EXPECT_EQ(cloned.model->softwareMinMax[0][1], 7.0F);
 }
 
 } // namespace
