@@ -27,6 +27,7 @@
 #include "robotmaster/DOutTargetState.h"
 #include "robotmaster/ExternalAxes.h"
 #include "robotmaster/HardwareCommandQueue.h"
+#include "robotmaster/IOCommands.h"
 #include "robotmaster/Jogging.h"
 #include "robotmaster/KinematicCopy.h"
 #include "robotmaster/LiveSource.h"
@@ -192,7 +193,6 @@ public:
     // False when the reset could not be queued.
     bool Reset();
     void EnableMotors(bool on);
-    void SetBrake(bool release, bool now);
     void AlignMotors();
     void ResetAllJointsToZero();
     void SetZeroTorqueMode(bool on);
@@ -206,13 +206,9 @@ public:
     CommandResult SetReferencingProgram(std::string const& program, bool runAfterRefAll);
 
     // --- Outputs, inputs, signals, gripper ---------------------------------------------
-    // The I/O commands' side (Submit): each handed to the cycle and waited for.
-    CommandResult SetManualDOut(int channel, bool value);
-    CommandResult SetSimulatedDIn(int channel, bool value);
-    CommandResult SetGlobalSignal(int number, bool value);
-    CommandResult SetGripperPosition(float percent);
-    void DOutResetOnError(bool applyBrake);
-    void DOutResetOnReset();
+    // The I/O commands (m_IO), for the robot master's own operations and
+    // the tests (the brake); servers use the I/O commands (Submit).
+    IOCommands& IO() { return m_IO; }
 
     // --- Motion mode -------------------------------------------------------------------
     CommandResult SetMotionMode(int type);
@@ -515,10 +511,6 @@ private:
     // Refuses a robot file name that leaves the robot directory; returns CONFIG_NOT_FOUND.
     int ConfigOutsideRobotDirectory(std::string const& robotFile);
     void InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface> const& bus);
-    bool AllInterpolatorsStopped() const;
-    bool ToolIsDigital() const;
-    // The output as the cycle set it (read on the cycle).
-    bool OutputHigh(int channel) const;
     void Sleep(int ms);
 
     // Hardware commands: queued by the operations (m_MotorCommands), driven
@@ -552,15 +544,6 @@ private:
     // Applies the command and stores its outcome into the client's slot.
     void ApplyCommand(CycleCommand const& command);
     CycleCommand::Outcome ApplyOp(CycleCommand const& command);
-    // Submit for a command the cycle may refuse: the result of its outcome
-    // where it was applied (Busy when it was not taken).
-    CommandResult SubmitForResult(CycleCommand command, char const* name);
-    // The cycle's side of the operations.
-    void ApplyManualDOut(int channel, bool value);
-    // Moves the gripper while every interpreter stands; refused otherwise.
-    CycleCommand::Outcome ApplyGripperPosition(float percent);
-    void ApplyBrake(bool release, bool now);
-    void ApplyDOutTargets(DOutTargets const& targets);
 
     // The settings the cycle reads: m_Config is the cycle's copy, the
     // mailbox holds what the operations set last. ChangeConfig edits the
@@ -627,6 +610,18 @@ private:
     // The clients' writes of the cycle's state, applied by the cycle (a
     // read handed to the cycle changes nothing but the mailbox).
     mutable CycleMailbox m_Mailbox;
+    // The outputs, inputs, signals, gripper and brake output (after the
+    // mailbox, the configuration and the motor commands it is handed).
+    IOCommands m_IO{{.state = m_State,
+                     .kinematic = m_Kinematic,
+                     .interpreters = {.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO},
+                     .plcIO = m_PlcIO,
+                     .config = m_Config,
+                     .dOutReset = m_DOutResetState,
+                     .dOutError = m_DOutErrorState,
+                     .motors = m_MotorCommands,
+                     .mailbox = m_Mailbox,
+                     .simulation = m_Simulation}};
     // The position-log session StartPositionLogging asked for.
     std::atomic<std::uint64_t> m_PositionLogRequest{0};
     // The cycle's front (FrontHost: the robot master's side of it).

@@ -35,7 +35,7 @@ struct RobotMaster::FrontHost {
 
     void ApplyCommand(CycleCommand const& command) { master.ApplyCommand(command); }
     void TakeConfig() { master.TakeConfig(); }
-    void ResetOutputsOnError() { master.DOutResetOnError(false); }
+    void ResetOutputsOnError() { master.m_IO.DOutResetOnError(false); }
     // The CAN bridge is on: the cycle stays off the bus, the hardware
     // commands go on.
     bool HardwareCommandsOffBus() { return master.IsCanBridgeOn(); }
@@ -124,7 +124,7 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         OpMode const mode = m_SafetyInputs.StepOperationModes(m_State.digitalInputs);
         m_Referencing.Step();
         if (m_MotorCommands.StepDelayedBrakeRelease(t0)) {
-            SetBrake(true, true);
+            m_IO.SetBrake(true, true);
         }
         m_SafetyInputs.StepErrorText(m_State, m_Commands.IsBusy());
         bool const referenced = StepReferencedForCartesianJog();

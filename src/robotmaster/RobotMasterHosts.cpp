@@ -36,7 +36,10 @@ void RobotMaster::CycleOperationsHost::LoadProgramAndStartAsync(std::string cons
 
 void RobotMaster::CycleOperationsHost::ResetVelocities() { m_Master.ResetVelocities(); }
 
-void RobotMaster::CycleOperationsHost::ResetOutputsOnError(bool applyBrake) { m_Master.DOutResetOnError(applyBrake); }
+void RobotMaster::CycleOperationsHost::ResetOutputsOnError(bool applyBrake)
+{
+    m_Master.m_IO.DOutResetOnError(applyBrake);
+}
 
 void RobotMaster::CycleOperationsHost::RequestShutdown()
 {
@@ -63,7 +66,7 @@ void RobotMaster::CycleOperationsHost::RunOnCycle(char const* name, void (*call)
 bool RobotMaster::CycleOperationsHost::BrakeApplied()
 {
     int const brake = m_Master.OnCycle() ? m_Master.m_Config.brakeDOut : m_Master.m_ConfigMailbox.Latest().brakeDOut;
-    return brake >= 0 && brake < 64 && !m_Master.OutputHigh(brake);
+    return brake >= 0 && brake < 64 && !m_Master.m_IO.OutputHigh(brake);
 }
 
 } // namespace Corvane

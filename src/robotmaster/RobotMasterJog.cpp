@@ -49,7 +49,7 @@ CommandResult RobotMaster::SetVelocities(float e1, float e2, float e3)
     if (IsRunning(m_MainIPO)) {
         return CommandResult::Refused("the program runs");
     }
-    return SubmitForResult({.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
+    return m_IO.SubmitForResult({.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
 }
 
 void RobotMaster::GetVelocities(float& e1, float& e2, float& e3) const

@@ -36,20 +36,16 @@ CycleCommand::Outcome RobotMaster::ApplyOp(CycleCommand const& command)
     case Op::None:
         break;
     case Op::ManualDOut:
-        ApplyManualDOut(command.channel, command.value);
+        m_IO.ApplyManualDOut(command.channel, command.value);
         break;
     case Op::SimulatedDIn:
-        if (IsChannel(command.channel)) {
-            m_State.digitalInputs[command.channel] = command.value;
-        }
+        m_IO.ApplySimulatedDIn(command.channel, command.value);
         break;
     case Op::GlobalSignal:
-        if (command.channel >= 0 && command.channel < DataTypes::RobotState::GLOBAL_SIGNAL_COUNT) {
-            m_State.globalSignals[command.channel] = command.value;
-        }
+        m_IO.ApplyGlobalSignal(command.channel, command.value);
         break;
     case Op::GripperPosition:
-        return ApplyGripperPosition(command.values[0]);
+        return m_IO.ApplyGripperPosition(command.values[0]);
     case Op::ExternalVelocities:
         for (std::size_t k = 0; k < 3; ++k) {
             float const m = static_cast<float>(m_JointMaxVelocity[6 + k]);
@@ -71,17 +67,13 @@ CycleCommand::Outcome RobotMaster::ApplyOp(CycleCommand const& command)
         }
         break;
     case Op::DOutResetOnError:
-        ApplyDOutTargets(m_DOutErrorState);
-        if (command.value) {
-            ApplyBrake(false, false);
-        }
+        m_IO.ApplyDOutResetOnError(command.value);
         break;
     case Op::DOutResetOnReset:
-        ApplyDOutTargets(m_DOutResetState);
-        ApplyBrake(false, false);
+        m_IO.ApplyDOutResetOnReset();
         break;
     case Op::Brake:
-        ApplyBrake(command.value, command.now);
+        m_IO.ApplyBrake(command.value, command.now);
         break;
     case Op::TakeConfig:
         TakeConfig();

@@ -33,7 +33,7 @@ bool RobotMaster::Reset()
     command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->ResetError(); }));
     command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
         m_Protocol->GetJoints(&m_State);
-        DOutResetOnReset();
+        m_IO.DOutResetOnReset();
         LogInfo("RobotMaster: Resetting DOuts on reset");
         return true;
     }));
@@ -73,7 +73,7 @@ void RobotMaster::EnableMotors(bool on)
         }));
         command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->EnableMotors(true); }));
         command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
-            SetBrake(true, false);
+            m_IO.SetBrake(true, false);
             m_MainIPO.RestartCommand();
             return true;
         }));
@@ -81,47 +81,13 @@ void RobotMaster::EnableMotors(bool on)
         command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
             LogInfo("RobotMaster: Disabling Motors");
             ResetVelocities();
-            SetBrake(false, false);
+            m_IO.SetBrake(false, false);
             return true;
         }));
         command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Protocol->EnableMotors(false); }));
     }
     command.steps.push_back(HardwareCommandQueue::Pause(1ms));
     m_MotorCommands.Submit(std::move(command));
-}
-
-void RobotMaster::SetBrake(bool release, bool now)
-{
-    Submit({.op = CycleCommand::Op::Brake, .value = release, .now = now}, "SetBrake");
-}
-
-void RobotMaster::ApplyBrake(bool release, bool now)
-{
-    int const brakeDOut = m_Config.brakeDOut;
-    if (!IsChannel(brakeDOut)) {
-        return;
-    }
-    bool const high = m_State.digitalOutputs[brakeDOut];
-    Tool& tool = m_Kinematic->tool;
-    bool const brakeIsGripper = ToolIsDigital() && tool.channelOpenClose == brakeDOut;
-    if (!release) {
-        m_MotorCommands.CancelDelayedBrakeRelease();
-        MotorCommands::LogBrake(high, "Enabling brake", "Brake is already enabled");
-        if (brakeIsGripper && AllInterpolatorsStopped()) {
-            tool.SetTargetValue(0.0F);
-            tool.UpdateNoVel();
-        }
-        m_State.digitalOutputs[brakeDOut] = false;
-    } else if (now) {
-        MotorCommands::LogBrake(!high, "Releasing brake", "Brake is already released");
-        if (brakeIsGripper) {
-            ApplyGripperPosition(100.0F);
-        }
-        m_State.digitalOutputs[brakeDOut] = true;
-    } else {
-        MotorCommands::LogBrake(!high, "Releasing brake (delayed)", "Brake is already released (delayed)");
-        m_MotorCommands.RequestDelayedBrakeRelease();
-    }
 }
 
 void RobotMaster::AlignMotors()
@@ -135,7 +101,7 @@ void RobotMaster::ResetAllJointsToZero()
     m_Services.messages->ToDisplayAndClients("Set Joints to Zero..");
     m_MotorCommands.Submit(m_MotorCommands.ResetAllJointsToZero([this] {
         ResetVelocities();
-        SetBrake(false, false);
+        m_IO.SetBrake(false, false);
     }));
 }
 

@@ -33,7 +33,7 @@ ProgramControl::StartChecks RobotMaster::ProgramControlHost::CheckStart()
         }
     }
     int const brakeDOut = master.m_ConfigMailbox.Latest().brakeDOut;
-    checks.brakeApplied = IsChannel(brakeDOut) && !master.OutputHigh(brakeDOut);
+    checks.brakeApplied = IsChannel(brakeDOut) && !master.m_IO.OutputHigh(brakeDOut);
     checks.referencing = master.m_Referencing.ReferenceAllActive() || protocol->IsReferencing();
     checks.commandRunning = master.m_Commands.IsChangingSetPoints();
     return checks;

@@ -50,7 +50,7 @@ struct RobotMaster::CommandRun {
             return CommandResult::InvalidParams("no such axis");
         }
         int const brake = master.m_ConfigMailbox.Latest().brakeDOut;
-        if (RobotMasterInternal::IsChannel(brake) && !master.OutputHigh(brake)) {
+        if (RobotMasterInternal::IsChannel(brake) && !master.m_IO.OutputHigh(brake)) {
             // The display and every client are told, as of a referencing
             // the brake stops.
             static char const* const PREFIXES[] = {"A", "E", "T", "P"};
@@ -282,19 +282,19 @@ struct RobotMaster::CommandRun {
     // The I/O group: checked, then handed to the cycle.
     CommandResult operator()(Commands::SetManualDOut const& c) const
     {
-        return master.SetManualDOut(c.channel, c.value);
+        return master.m_IO.SetManualDOut(c.channel, c.value);
     }
     CommandResult operator()(Commands::SetSimulatedDIn const& c) const
     {
-        return master.SetSimulatedDIn(c.channel, c.value);
+        return master.m_IO.SetSimulatedDIn(c.channel, c.value);
     }
     CommandResult operator()(Commands::SetGlobalSignal const& c) const
     {
-        return master.SetGlobalSignal(c.number, c.value);
+        return master.m_IO.SetGlobalSignal(c.number, c.value);
     }
     CommandResult operator()(Commands::SetGripperPosition const& c) const
     {
-        return master.SetGripperPosition(c.percent);
+        return master.m_IO.SetGripperPosition(c.percent);
     }
     // The robot group.
     CommandResult operator()(Commands::InitGripper const& c) const

@@ -160,7 +160,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
 {
     RobotMaster& master = Ready(R"(  <Brake Active="true" DelayMS="0" DOutChannel="9"/>
 )");
-    master.SetBrake(true, true);
+    master.IO().SetBrake(true, true);
     master.Submit(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
     LoadMain(JointMove(1, FAR_AWAY, 20.0F));
     ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
@@ -182,7 +182,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
     // The lag error of a referencing drive waits for the end of referencing.
     m_Protocol->m_ErrorShort = "NoError";
     Tick(2);
-    master.SetBrake(true, true);
+    master.IO().SetBrake(true, true);
     RobotMasterProbe(master).State().digitalOutputs[6] = false;
     m_Protocol->m_Axes[0]->m_Referencing = true;
     m_Protocol->m_ErrorShort = "_MNE_LAG";
@@ -321,7 +321,7 @@ TEST_F(RobotMasterBehavioursTest, PLCTriggerStartsItsProgram)
     WriteProgram("pick.xml", JointMove(1, FAR_AWAY, 20.0F));
     master.Submit(Commands::AddPLCTrigger{Trigger(true, Trigger::GSig, 99, Trigger::Mission, "mission.xml")});
     master.Submit(Commands::AddPLCTrigger{Trigger(true, Trigger::DIn, 9, Trigger::Program, "pick.xml")});
-    master.SetGlobalSignal(99, true);
+    master.Submit(Commands::SetGlobalSignal{99, true});
     Press(9);
     std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
     EXPECT_THAT(info, Contains("RobotMaster: PLC-Interface - Trigger 1 detected!"));

@@ -66,8 +66,8 @@ TEST_F(RobotMasterConcurrencyTest, WaitersWakeOnPublishAndReadersSeeWholeStates)
         for (int i = 0; !stop; ++i) {
             bool const on = (i % 2) == 0;
             master.SetJogValues({0, 0, 0, 0, 0, 0, 0, 0, 0});
-            master.SetGlobalSignal(3, on);
-            master.SetManualDOut(20, on);
+            master.Submit(Commands::SetGlobalSignal{3, on});
+            master.Submit(Commands::SetManualDOut{20, on});
             float e1 = 0.0F;
             float e2 = 0.0F;
             float e3 = 0.0F;
@@ -78,8 +78,8 @@ TEST_F(RobotMasterConcurrencyTest, WaitersWakeOnPublishAndReadersSeeWholeStates)
 
     for (int i = 0; i < 300; ++i) {
         bool const on = (i % 2) == 0;
-        master.SetGlobalSignal(7, on);
-        master.SetManualDOut(7, on);
+        master.Submit(Commands::SetGlobalSignal{7, on});
+        master.Submit(Commands::SetManualDOut{7, on});
         Tick();
     }
     // Every publish wakes the waiter; keep publishing until it has noticed.

@@ -124,7 +124,7 @@ TEST_F(RobotOperationsConcurrencyTest, OperationsReturnOnceTheCycleAppliedThem)
     std::thread outputs([&] {
         for (int i = 0; i < ROUNDS; ++i) {
             bool const on = i % 2 == 0;
-            master.SetManualDOut(20, on);
+            master.Submit(Commands::SetManualDOut{20, on});
             if (!published() || master.Snapshot().digitalOutputs[20] != on) {
                 ++wrong;
             }
@@ -134,7 +134,7 @@ TEST_F(RobotOperationsConcurrencyTest, OperationsReturnOnceTheCycleAppliedThem)
     std::thread signals([&] {
         for (int i = 0; i < ROUNDS; ++i) {
             bool const on = i % 2 == 1;
-            master.SetGlobalSignal(30, on);
+            master.Submit(Commands::SetGlobalSignal{30, on});
             if (!published() || master.Snapshot().globalSignals[30] != on) {
                 ++wrong;
             }
@@ -281,8 +281,8 @@ TEST_F(RobotOperationsConcurrencyTest, WithoutCyclesAClientAppliesItsCommandItse
     RobotMaster& master = StartArm();
     Tick();
     std::thread client([&master] {
-        master.SetManualDOut(12, true);
-        master.SetGlobalSignal(13, true);
+        master.Submit(Commands::SetManualDOut{12, true});
+        master.Submit(Commands::SetGlobalSignal{13, true});
     });
     client.join();
     EXPECT_TRUE(RobotMasterProbe(master).State().digitalOutputs[12]);
@@ -347,9 +347,9 @@ TEST_F(RobotOperationsConcurrencyTest, APLCTriggerSeesEveryPulseWhileTheListChan
             adding = false;
         });
         for (int pulse = 0; pulse < PULSES || adding.load(); ++pulse) {
-            master.SetSimulatedDIn(5, pulse < PULSES);
+            master.Submit(Commands::SetSimulatedDIn{5, pulse < PULSES});
             Tick();
-            master.SetSimulatedDIn(5, false);
+            master.Submit(Commands::SetSimulatedDIn{5, false});
             Tick();
         }
         client.join();
