@@ -202,7 +202,7 @@ public:
         for (int i = 0; i < 10; ++i) {
             Cycle();
         }
-        m_Master->EnableMotors(true);
+        m_Master->Motors().EnableMotors(true);
         RunUntilIdle();
     }
 
@@ -271,8 +271,8 @@ void TicksDuringCommand(benchmark::State& state, Command command)
                 rig.Cycle();
                 if (refused % 50 == 0) {
                     ++recoveries;
-                    master.Reset();
-                    master.EnableMotors(true);
+                    master.Motors().Reset();
+                    master.Motors().EnableMotors(true);
                     rig.RunUntilIdle();
                 }
             }
@@ -280,23 +280,23 @@ void TicksDuringCommand(benchmark::State& state, Command command)
             case Command::None:
                 break;
             case Command::Enable:
-                master.EnableMotors(false);
+                master.Motors().EnableMotors(false);
                 rig.RunUntilIdle();
-                master.EnableMotors(true);
+                master.Motors().EnableMotors(true);
                 break;
             case Command::Reset:
                 rig.m_Modules->With(0x30, [](Test::ModuleBusEmulator::Module& m) { m.errorByte = 0x20; });
                 for (int i = 0; i < 10; ++i) {
                     rig.Cycle();
                 }
-                master.Reset();
-                master.EnableMotors(true);
+                master.Motors().Reset();
+                master.Motors().EnableMotors(true);
                 break;
             case Command::Referencing:
-                master.ReferenceAllJoints(false);
+                master.JointReferencing().ReferenceAllJoints(false);
                 break;
             case Command::Homing:
-                master.ReferenceJoint(0, 0u);
+                master.JointReferencing().ReferenceJoint(0, 0u);
                 break;
             }
             ++commands;

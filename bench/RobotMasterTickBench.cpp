@@ -810,7 +810,7 @@ public:
                 BusTime(std::chrono::milliseconds(2));
             }
         });
-        m_Master->EnableMotors(true);
+        m_Master->Motors().EnableMotors(true);
         RunUntilIdle();
     }
 
@@ -885,23 +885,23 @@ void RunTicksDuringCommand(benchmark::State& state, Command command)
             case Command::None:
                 break;
             case Command::Enable:
-                master.EnableMotors(false);
+                master.Motors().EnableMotors(false);
                 rig.RunUntilIdle();
-                master.EnableMotors(true);
+                master.Motors().EnableMotors(true);
                 break;
             case Command::Reset:
                 rig.m_Drives[2]->InjectFault(0x7500, 0x01);
                 for (int i = 0; i < 10; ++i) {
                     rig.Cycle();
                 }
-                master.Reset();
-                master.EnableMotors(true);
+                master.Motors().Reset();
+                master.Motors().EnableMotors(true);
                 break;
             case Command::Referencing:
-                master.ReferenceAllJoints(false);
+                master.JointReferencing().ReferenceAllJoints(false);
                 break;
             case Command::Homing:
-                master.ReferenceJoint(0, 0u);
+                master.JointReferencing().ReferenceJoint(0, 0u);
                 break;
             }
             ++commands;

@@ -9,11 +9,119 @@
 
 #include "foundation/Log.h"
 #include "hardware/CanModule.h"
+#include "motion/IPO.h"
+#include "robotmaster/CycleMailbox.h"
 #include "robotmaster/ErrorTextJudge.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/PlcIO.h"
+#include "robotmaster/ReferenceAllSequence.h"
 
 namespace Corvane {
 
 using namespace std::chrono_literals;
+
+// --- Operations --------------------------------------------------------------------------------------
+
+bool MotorCommands::Reset()
+{
+    HardwareCommandQueue::Command command{"Reset", {}, true};
+    command.steps.push_back(HardwareCommandQueue::Pause(20ms));
+    command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+        m_Parts.referenceAll.Abandon();
+        TakeActualJointsAsSetPoints();
+        return true;
+    }));
+    command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Parts.protocol->ResetError(); }));
+    command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+        m_Parts.protocol->GetJoints(&m_Parts.state);
+        m_Parts.mailbox.Submit({.op = CycleCommand::Op::DOutResetOnReset}, "DOutResetOnReset");
+        Log::addInfo("RobotMaster: Resetting DOuts on reset");
+        return true;
+    }));
+    command.steps.push_back(HardwareCommandQueue::Pause(1ms));
+    // A reset the full queue refuses changes nothing. Once taken, the main
+    // program and the velocities are reset at once: its first step waits.
+    if (!Submit(std::move(command))) {
+        return false;
+    }
+    Log::addInfo("RobotMaster: Resetting Joints");
+    m_Parts.main.ErrorState(Programs::IPO::USER, false, "");
+    ResetVelocities();
+    return true;
+}
+
+void MotorCommands::EnableMotors(bool on)
+{
+    if (on) {
+        // Decided at once, as the caller asks: the input as the last cycle
+        // saw it.
+        if (m_Parts.plc.EStopHoldsMotors()) {
+            Log::addWarn("RobotMaster: Can not enable motors, e-stop is detected!");
+            return;
+        }
+        Log::addInfo("RobotMaster: Enabling Motors");
+    }
+    HardwareCommandQueue::Command command{on ? "EnableMotors(true)" : "EnableMotors(false)", {}};
+    command.steps.push_back(HardwareCommandQueue::Pause(20ms));
+    if (on) {
+        // Before any drive takes torque its set-point is where it stands.
+        command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+            if (!m_Parts.protocol->IsMotorsEnabled()) {
+                m_Parts.protocol->GetJoints(&m_Parts.state);
+                TakeActualJointsAsSetPoints();
+            }
+            return true;
+        }));
+        command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Parts.protocol->EnableMotors(true); }));
+        command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+            SetBrake(true, false);
+            m_Parts.main.RestartCommand();
+            return true;
+        }));
+    } else {
+        command.steps.push_back(HardwareCommandQueue::OnCycle([this] {
+            Log::addInfo("RobotMaster: Disabling Motors");
+            ResetVelocities();
+            SetBrake(false, false);
+            return true;
+        }));
+        command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Parts.protocol->EnableMotors(false); }));
+    }
+    command.steps.push_back(HardwareCommandQueue::Pause(1ms));
+    Submit(std::move(command));
+}
+
+void MotorCommands::AlignMotors()
+{
+    m_Parts.messages.ToDisplayAndClients("Aligning Motors");
+    HardwareCommandQueue::Command command{"AlignMotors", {}};
+    command.steps.push_back(HardwareCommandQueue::Pause(50ms));
+    command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Parts.protocol->AlignMotors(); }));
+    command.steps.push_back(HardwareCommandQueue::Pause(50ms));
+    Submit(std::move(command));
+}
+
+void MotorCommands::ResetAllJointsToZero()
+{
+    m_Parts.messages.ToDisplayAndClients("Set Joints to Zero..");
+    Submit(ResetAllJointsToZeroCommand([this] {
+        ResetVelocities();
+        SetBrake(false, false);
+    }));
+}
+
+void MotorCommands::ResetVelocities()
+{
+    m_Parts.mailbox.Submit({.op = CycleCommand::Op::ResetVelocities}, "ResetVelocities");
+    m_Parts.resetExternalVelocities();
+}
+
+void MotorCommands::SetBrake(bool release, bool now)
+{
+    m_Parts.mailbox.Submit({.op = CycleCommand::Op::Brake, .value = release, .now = now}, "SetBrake");
+}
+
+// --- Hardware commands -------------------------------------------------------------------------------
 
 bool MotorCommands::Submit(HardwareCommandQueue::Command command)
 {
@@ -55,16 +163,7 @@ void MotorCommands::TakeActualJointsAsSetPoints()
     kinematic.tool.SetHWPosition(state.toolPositions[0]);
 }
 
-HardwareCommandQueue::Command MotorCommands::AlignMotors() const
-{
-    HardwareCommandQueue::Command command{"AlignMotors", {}};
-    command.steps.push_back(HardwareCommandQueue::Pause(50ms));
-    command.steps.push_back(HardwareCommandQueue::OnBus([this] { m_Parts.protocol->AlignMotors(); }));
-    command.steps.push_back(HardwareCommandQueue::Pause(50ms));
-    return command;
-}
-
-HardwareCommandQueue::Command MotorCommands::ResetAllJointsToZero(std::function<void()> stopMotion)
+HardwareCommandQueue::Command MotorCommands::ResetAllJointsToZeroCommand(std::function<void()> stopMotion)
 {
     HardwareCommandQueue::Command command{"ResetAllJointsToZero", {}, true};
     command.steps.push_back(HardwareCommandQueue::Pause(20ms));

@@ -14,13 +14,23 @@
 
 namespace Corvane {
 
-// The cycle side of the hardware commands: queues them, builds the steps
-// that need no more than the modules, the kinematic model and the working
-// state (reset's set-points from the actual joints, aligning, setting the
+namespace Programs {
+class IPO;
+}
+class CycleMailbox;
+class OperatorMessageRoute;
+class PlcIO;
+class ReferenceAllSequence;
+
+// The motor commands (reset, enabling, aligning, setting the joints to
+// zero): builds them as hardware commands and queues them, with the steps
+// they take on the cycle (reset's set-points from the actual joints, the
+// brake, the outputs and the velocities handed to the cycle, setting the
 // joints to zero with its read-back pause and its check), and keeps the
 // brake's delayed release.
 //
-// Submit from any thread; the cycle steps of the commands it builds, and
+// The operations (Reset, EnableMotors, ...) and Submit from any thread but
+// the cycle's; the cycle steps of the commands it builds, and
 // StepDelayedBrakeRelease, on the control cycle; RequestDelayedBrakeRelease
 // where the cycle's state is written (the cycle, or a client applying its
 // record while no cycle runs).
@@ -28,8 +38,9 @@ class MotorCommands {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // Handed by the owner; the protocol and the model may be replaced while
-    // no command runs, so they are held by their owning pointers.
+    // Handed by the owner, they outlive it; the protocol and the model may
+    // be replaced while no command runs, so they are held by their owning
+    // pointers.
     struct Parts {
         std::unique_ptr<Hardware::HardwareProtocol> const& protocol;
         std::unique_ptr<Kinematic::RobotKinematic> const& kinematic;
@@ -39,12 +50,43 @@ public:
         HardwareCommandQueue& commands;
         Clock const& clock;
         int const& cycleTimeMS;
+        // The cycle's brake, outputs and velocities are changed through it.
+        CycleMailbox& mailbox;
+        // Leaves its error state on a reset and goes on once enabled.
+        Programs::IPO& main;
+        // Abandoned by a reset.
+        ReferenceAllSequence& referenceAll;
+        // Its emergency-stop input holds the motors.
+        PlcIO const& plc;
+        OperatorMessageRoute& messages;
+        // The velocities other servers keep for the external axes.
+        std::function<void()> const& resetExternalVelocities;
     };
 
     // A joint reads zero within this much after setting to zero.
     static constexpr float ZERO_TOLERANCE = 1e-3F;
 
     explicit MotorCommands(Parts parts) : m_Parts(parts) {}
+
+    // --- Operations --------------------------------------------------------------
+    // Resets the hardware errors: once queued, the main program leaves its
+    // error state and the velocities are reset at once; the command then
+    // abandons a reference-all, takes the actual joints as set-points,
+    // resets the modules' errors, the outputs to their reset state and
+    // applies the brake. False (logged), with nothing changed, when the
+    // queue of waiting commands is full.
+    bool Reset();
+    // Enables the motors (not while the emergency-stop input holds them:
+    // logged, nothing queued) and releases the brake after its delay, or
+    // stops the velocities, applies the brake and disables them.
+    void EnableMotors(bool on);
+    void AlignMotors();
+    // Sets every joint to zero (ResetAllJointsToZeroCommand) after stopping
+    // the velocities and applying the brake.
+    void ResetAllJointsToZero();
+    // Every joint's set-point velocity to 0, and the external axes'
+    // velocities the servers keep.
+    void ResetVelocities();
 
     // Queues the command; false (logged) when the queue of waiting commands
     // is full.
@@ -54,13 +96,11 @@ public:
     // actual joint values; an external axis in velocity mode gets 0.
     void TakeActualJointsAsSetPoints();
 
-    // The command that aligns the motors.
-    HardwareCommandQueue::Command AlignMotors() const;
     // The command that sets every joint to zero: stopMotion runs on the
     // cycle first, then the drives lose their torque, the modules take
     // their zero, and the joints must read zero after ZeroReadBackPause
     // (the command fails naming those that do not).
-    HardwareCommandQueue::Command ResetAllJointsToZero(std::function<void()> stopMotion);
+    HardwareCommandQueue::Command ResetAllJointsToZeroCommand(std::function<void()> stopMotion);
 
     // Some module still has its motor on.
     bool AnyAxisEnabled() const;
@@ -86,6 +126,8 @@ public:
     static void LogBrake(bool changes, char const* changeText, char const* sameText);
 
 private:
+    // The brake as the cycle's command: applied, released now or after its delay.
+    void SetBrake(bool release, bool now);
     bool TakeDueBrakeRelease(std::chrono::steady_clock::time_point t0);
 
     Parts m_Parts;

@@ -86,13 +86,13 @@ void Referencing::ReferenceJointsReset()
     m_Operations.SubmitCommand(std::move(command));
 }
 
-void Referencing::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name)
+bool Referencing::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name)
 {
     m_Services.messages->ToDisplayAndClients("Ref Joint " + name);
     if (m_Operations.BrakeApplied()) {
         m_Services.messages->ToDisplayAndClients("Can not reference, brake active!");
         Log::instance().addInternal(Logging::ERROR, "Can not reference joint %s, brake active", name);
-        return;
+        return false;
     }
     if (m_Main.IsRunning()) {
         m_Operations.StopProgram(IPO::REFERENCING);
@@ -106,6 +106,7 @@ void Referencing::ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std
         HardwareCommandQueue::OnBus([this, axis = std::move(axis)] { Protocol().ReferenceSingleJoint(axis); }));
     command.steps.push_back(HardwareCommandQueue::Pause(10ms));
     m_Operations.SubmitCommand(std::move(command));
+    return true;
 }
 
 std::shared_ptr<Hardware::AxisModule> Referencing::AxisOfType(Hardware::HardwareProtocol& protocol, int type,
@@ -137,12 +138,17 @@ std::shared_ptr<Hardware::AxisModule> Referencing::AxisOfType(Hardware::Hardware
                      : protocol.GetPlatformAxis(index);
 }
 
-void Referencing::ReferenceJoint(int type, unsigned index)
+CommandResult Referencing::ReferenceJoint(int type, unsigned index)
 {
     static char const* const prefixes[] = {"A", "E", "T", "P"};
-    if (std::shared_ptr<Hardware::AxisModule> axis = AxisOfType(Protocol(), type, index)) {
-        ReferenceJoint(std::move(axis), prefixes[type] + std::to_string(index + 1));
+    std::shared_ptr<Hardware::AxisModule> axis = m_Protocol ? AxisOfType(Protocol(), type, index) : nullptr;
+    if (!axis) {
+        return CommandResult::InvalidParams("no such axis");
     }
+    if (!ReferenceJoint(std::move(axis), prefixes[type] + std::to_string(index + 1))) {
+        return CommandResult::Refused("can not reference, brake active");
+    }
+    return CommandResult::Accepted();
 }
 
 void Referencing::ReferenceJoint(int n)
@@ -159,6 +165,12 @@ void Referencing::ReferenceJoint(int n)
 }
 
 // --- Settings ----------------------------------------------------------------------------------------
+
+void Referencing::SetMandatory(bool mandatory)
+{
+    Log::instance().addInternal(Logging::INFO, "Setting referencing mandatory: %s", mandatory ? "true" : "false");
+    Protocol().m_ReferencingMandatory = mandatory;
+}
 
 void Referencing::SetProgram(std::string const& program, bool runAfterRefAll)
 {

@@ -74,11 +74,13 @@ public:
     void ReferenceAllJoints(bool withProgram);
     // Starts the referencing program; refused with its reason.
     CommandResult ReferenceAllWithProgram();
-    // References one axis: refused (message) while the brake is applied;
-    // stops a running main program or direct move first.
-    void ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
-    // Axis `index` of a kind (0 robot, 1 external, 2 tool, 3 platform).
-    void ReferenceJoint(int type, unsigned index);
+    // References one axis: refused (message, false) while the brake is
+    // applied; stops a running main program or direct move first.
+    bool ReferenceJoint(std::shared_ptr<Hardware::AxisModule> axis, std::string const& name);
+    // Axis `index` of a kind (0 robot, 1 external, 2 tool, 3 platform):
+    // Accepted; InvalidParams for an axis the protocol does not drive,
+    // Refused while the brake is applied.
+    CommandResult ReferenceJoint(int type, unsigned index);
     // Robot axes, then external axes, from 0.
     void ReferenceJoint(int n);
     // Stops the reference-all where it is (error, reset, failed command).
@@ -93,6 +95,9 @@ public:
                                                             unsigned index);
 
     // --- Settings ------------------------------------------------------------------
+    // Whether the modules must be referenced before a program or the PLC
+    // may move them (the protocol's flag).
+    void SetMandatory(bool mandatory);
     // The referencing program and whether a reference-all with program runs it.
     void SetProgram(std::string const& program, bool runAfterRefAll);
     std::string Program() const { return m_ReferencingWithProgram.GetProgram(); }

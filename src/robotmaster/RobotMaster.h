@@ -53,6 +53,7 @@
 #include "robotmaster/StateServices.h"
 #include "robotmaster/VariableInbox.h"
 #include "robotmaster/ViewPublisher.h"
+#include "robotmaster/ZeroTorqueMode.h"
 
 namespace Corvane {
 
@@ -190,19 +191,13 @@ public:
     // The one place each command of RobotCommand is carried out.
     CommandResult Submit(RobotCommand const& command) override;
     CommandResult Submit(RobotCommand const& command, Answer const& answer) override;
-    // False when the reset could not be queued.
-    bool Reset();
-    void EnableMotors(bool on);
-    void AlignMotors();
-    void ResetAllJointsToZero();
-    void SetZeroTorqueMode(bool on);
-    bool IsZeroTorqueAllowed() const;
+    // The motor commands (m_MotorCommands), for the robot master's own
+    // set-up and the tests; clients use the commands (Submit).
+    MotorCommands& Motors() { return m_MotorCommands; }
 
     // --- Referencing ----------------------------------------------------------------
-    void ReferenceAllJoints(bool withProgram);
-    CommandResult ReferenceAllWithProgram();
-    void ReferenceJoint(int type, unsigned index);
-    void SetReferencingMandatory(bool mandatory);
+    // The referencing (m_Referencing), likewise.
+    Referencing& JointReferencing() { return m_Referencing; }
     CommandResult SetReferencingProgram(std::string const& program, bool runAfterRefAll);
 
     // --- Outputs, inputs, signals, gripper ---------------------------------------------
@@ -307,7 +302,6 @@ public:
 private:
     // Live reads for the robot master's own checks (clients read Status()
     // and Live()); MotorsEnabled is none without a protocol.
-    bool IsZeroTorqueMode() const;
     std::optional<bool> MotorsEnabled() const;
     bool IsCanBridgeOn() const;
 
@@ -320,7 +314,6 @@ private:
     double m_JointMaxVelocity[9] = {};
     // The cycle's copy of the joints the robot file lets run without torque.
     std::array<bool, 16> m_ZeroTorqueJoints{};
-    std::atomic<bool> m_ZeroTorqueMode{false};
     bool m_OpModesActive = false;
     // The interpreters' copy of the robot file's path optimisation and
     // slicing, read by their path generators on their threads.
@@ -495,10 +488,6 @@ private:
     // The status published with the state: the interpreters and the hardware's flags.
     void StepStatus();
 
-    // Axis `index` of a kind (0 robot, 1 external, 2 tool, 3 platform); null
-    // for one the protocol does not drive.
-    std::shared_ptr<Hardware::AxisModule> AxisOfType(int type, unsigned index) const;
-
     // The interpolator operations the cycle relies on, in one place.
     static bool IsRunning(Programs::IPO const& ipo);
     static int CurrentCommand(Programs::IPO const& ipo);
@@ -581,7 +570,7 @@ private:
     std::mutex m_CanBridgeLock;
 
     RobotMasterServices m_Services;
-    // The hardware commands' cycle side and the brake's delayed release
+    // The motor commands, their cycle side and the brake's delayed release
     // (after the services it takes its clock from).
     MotorCommands m_MotorCommands{{.protocol = m_Protocol,
                                    .kinematic = m_Kinematic,
@@ -590,7 +579,16 @@ private:
                                    .jogging = m_Jogging,
                                    .commands = m_Commands,
                                    .clock = m_Services.clock,
-                                   .cycleTimeMS = m_CycleTimeMS}};
+                                   .cycleTimeMS = m_CycleTimeMS,
+                                   .mailbox = m_Mailbox,
+                                   .main = m_MainIPO,
+                                   .referenceAll = m_Referencing.Sequence(),
+                                   .plc = m_PlcIO,
+                                   .messages = *m_Services.messages,
+                                   .resetExternalVelocities = m_Services.resetExternalJointVelocities}};
+    // The zero-torque mode of the joints the robot file names (the robot
+    // file read as it is in force).
+    ZeroTorqueMode m_ZeroTorque{{.protocol = m_Protocol, .robotFile = [this] { return RobotFile(); }}};
     // The project's settings, replaced whole or one piece at a time under
     // the lock; never read by the control cycle.
     mutable std::mutex m_ProjectSettingsLock;

@@ -10,7 +10,7 @@ RobotOperations::CanBridgeSwitch RobotMaster::EnterCanBridge()
     if (process.Mode() == OperationMode::SeriousFailure) {
         return CanBridgeSwitch::SeriousFailure;
     }
-    EnableMotors(false);
+    m_MotorCommands.EnableMotors(false);
     // On the cycle, before its exchange: no cycle is on the bus while the
     // mode changes, and every later cycle sees the bridge before it exchanges.
     bool seriousFailure = false;

@@ -12,8 +12,6 @@ namespace Corvane {
 
 // --- Hardware -------------------------------------------------------------------------------
 
-bool RobotMaster::IsZeroTorqueMode() const { return m_ZeroTorqueMode.load(); }
-
 CommandResult RobotMaster::SetResetBeforeRefAll(bool reset)
 {
     SetupChange change(*this);

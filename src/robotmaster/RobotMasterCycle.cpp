@@ -171,7 +171,7 @@ void RobotMaster::StepHardwareExchange()
 
 void RobotMaster::StepZeroTorqueFollow()
 {
-    if (!m_ZeroTorqueMode) {
+    if (!m_ZeroTorque.IsOn()) {
         return;
     }
     bool followed = false;
@@ -402,7 +402,7 @@ void RobotMaster::StepStatus()
     m_Status.hasProtocol = m_Protocol != nullptr;
     m_Status.motorsEnabled = m_Protocol && m_Protocol->IsMotorsEnabled();
     m_Status.busConnected = !m_Protocol || m_Protocol->GetConnectionStatus();
-    m_Status.zeroTorque = m_ZeroTorqueMode.load();
+    m_Status.zeroTorque = m_ZeroTorque.IsOn();
     m_Status.moving = IsMoving();
     m_Status.commandRunning = m_Commands.IsBusy();
 }

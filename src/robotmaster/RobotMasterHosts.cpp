@@ -10,9 +10,9 @@ using Programs::IPO;
 
 // --- Operations of the PLC I/O, the safety steps and the referencing -------------------------
 
-void RobotMaster::CycleOperationsHost::Reset() { m_Master.Reset(); }
+void RobotMaster::CycleOperationsHost::Reset() { m_Master.m_MotorCommands.Reset(); }
 
-void RobotMaster::CycleOperationsHost::EnableMotors(bool on) { m_Master.EnableMotors(on); }
+void RobotMaster::CycleOperationsHost::EnableMotors(bool on) { m_Master.m_MotorCommands.EnableMotors(on); }
 
 void RobotMaster::CycleOperationsHost::StartProgram() { m_Master.m_Programs.StartProgram(); }
 
@@ -25,7 +25,7 @@ void RobotMaster::CycleOperationsHost::PauseProgram(IPO::StopReason reason)
 
 void RobotMaster::CycleOperationsHost::ReferenceAllJoints(bool withProgram)
 {
-    m_Master.ReferenceAllJoints(withProgram);
+    m_Master.m_Referencing.ReferenceAllJoints(withProgram);
 }
 
 void RobotMaster::CycleOperationsHost::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason,
@@ -34,7 +34,7 @@ void RobotMaster::CycleOperationsHost::LoadProgramAndStartAsync(std::string cons
     m_Master.m_Programs.LoadProgramAndStartAsync(file, reason, std::move(done));
 }
 
-void RobotMaster::CycleOperationsHost::ResetVelocities() { m_Master.ResetVelocities(); }
+void RobotMaster::CycleOperationsHost::ResetVelocities() { m_Master.m_MotorCommands.ResetVelocities(); }
 
 void RobotMaster::CycleOperationsHost::ResetOutputsOnError(bool applyBrake)
 {

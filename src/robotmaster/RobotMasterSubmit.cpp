@@ -32,8 +32,8 @@ struct RobotMaster::CommandRun {
         if (EStopHoldsMotors()) {
             return CommandResult::Refused("e-stop is detected");
         }
-        master.Reset();
-        master.EnableMotors(true);
+        master.m_MotorCommands.Reset();
+        master.m_MotorCommands.EnableMotors(true);
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::EnableMotors const& command) const
@@ -41,40 +41,21 @@ struct RobotMaster::CommandRun {
         if (command.on && EStopHoldsMotors()) {
             return CommandResult::Refused("e-stop is detected");
         }
-        master.EnableMotors(command.on);
+        master.m_MotorCommands.EnableMotors(command.on);
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::ReferenceJoint const& command) const
     {
-        if (!master.m_Protocol || master.AxisOfType(command.type, command.index) == nullptr) {
-            return CommandResult::InvalidParams("no such axis");
-        }
-        int const brake = master.m_ConfigMailbox.Latest().brakeDOut;
-        if (RobotMasterInternal::IsChannel(brake) && !master.m_IO.OutputHigh(brake)) {
-            // The display and every client are told, as of a referencing
-            // the brake stops.
-            static char const* const PREFIXES[] = {"A", "E", "T", "P"};
-            std::string const name = PREFIXES[command.type] + std::to_string(command.index + 1);
-            master.m_Services.messages->ToDisplayAndClients("Ref Joint " + name);
-            master.m_Services.messages->ToDisplayAndClients("Can not reference, brake active!");
-            Log::instance().addInternal(Logging::ERROR, "Can not reference joint %s, brake active", name);
-            return CommandResult::Refused("can not reference, brake active");
-        }
-        master.ReferenceJoint(command.type, command.index);
-        return CommandResult::Accepted();
+        return master.m_Referencing.ReferenceJoint(command.type, command.index);
     }
     CommandResult operator()(Commands::SetZeroTorqueMode const& command) const
     {
-        if (command.on != master.IsZeroTorqueMode() && !master.IsZeroTorqueAllowed()) {
-            return CommandResult::Refused("zero torque mode is not allowed for any joint");
-        }
-        master.SetZeroTorqueMode(command.on);
-        return CommandResult::Done();
+        return master.m_ZeroTorque.Switch(command.on);
     }
     CommandResult operator()(Commands::SetJointsToZero const&) const
     {
-        master.ResetAllJointsToZero();
-        master.Reset();
+        master.m_MotorCommands.ResetAllJointsToZero();
+        master.m_MotorCommands.Reset();
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::ReferenceAll const& command) const
@@ -83,18 +64,18 @@ struct RobotMaster::CommandRun {
         if (!master.MotorsEnabled().value_or(false)) {
             return CommandResult::Refused("the motors are not enabled");
         }
-        master.ReferenceAllJoints(command.withProgram);
+        master.m_Referencing.ReferenceAllJoints(command.withProgram);
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::AlignMotors const&) const
     {
-        master.AlignMotors();
+        master.m_MotorCommands.AlignMotors();
         return CommandResult::Accepted();
     }
     // The motion group.
     CommandResult operator()(Commands::Reset const&) const
     {
-        if (!master.Reset()) {
+        if (!master.m_MotorCommands.Reset()) {
             return CommandResult::Busy("too many hardware commands wait");
         }
         return CommandResult::Accepted();
@@ -134,7 +115,10 @@ struct RobotMaster::CommandRun {
     {
         return master.SetVelocities(c.values[0], c.values[1], c.values[2]);
     }
-    CommandResult operator()(Commands::RunReferencingProgram const&) const { return master.ReferenceAllWithProgram(); }
+    CommandResult operator()(Commands::RunReferencingProgram const&) const
+    {
+        return master.m_Referencing.ReferenceAllWithProgram();
+    }
     // The program group.
     CommandResult operator()(Commands::DeleteProgram const&) const
     {

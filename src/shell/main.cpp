@@ -103,7 +103,7 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
         robot->EnableDebugMode(true);
     }
     if (config.GetIgnoreReferencing() || config.GetSimulate()) {
-        robot->SetReferencingMandatory(false);
+        robot->JointReferencing().SetMandatory(false);
     }
     Pause(std::chrono::milliseconds(50));
     Log::addInfo("********************* APPS *********************************");
@@ -138,7 +138,7 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
 
     Shutdown::Init(projectShutdown, robotShutdown);
     if (robot->IsSimulation()) {
-        robot->EnableMotors(true);
+        robot->Submit(Commands::EnableMotors{.on = true});
     }
 }
 

@@ -158,15 +158,15 @@ TEST_F(CmdRobotControlTest, PendingRequestsForTheMainLoop)
 // answer says whether referencing started.
 TEST_F(CmdRobotControlTest, ReferenceAllJointsReferencesAndSaysWhenItCannot)
 {
-    m_Robot->EnableMotors(false);
+    m_Robot->Submit(Commands::EnableMotors{.on = false});
     RunCommands();
     auto reply = Ask(1, "CMD ReferenceAllJoints");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDERROR 1 the motors are not enabled");
     EXPECT_EQ(m_Server->TakeRequest().code, 0);
 
-    m_Robot->Reset();
-    m_Robot->EnableMotors(true);
+    m_Robot->Submit(Commands::Reset{});
+    m_Robot->Submit(Commands::EnableMotors{});
     RunCommands();
     reply = Ask(2, "CMD ReferenceAllJoints");
     ASSERT_TRUE(reply);

@@ -465,10 +465,8 @@ TEST_F(BrakeOnHardwareTest, SetBrakeMovesTheMonitoredEmergencyStopInput)
         auto const reply = Ask(1, c.request);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->text, c.reply);
-        TakeLogLines();
-        m_Robot->EnableMotors(true);
-        std::vector<std::string> const warnings = TakeLogTexts(Logging::WARN);
-        EXPECT_EQ(AnyLineContains(warnings, "Can not enable motors, e-stop is detected!"), c.refused);
+        EXPECT_EQ(m_Robot->Submit(Commands::EnableMotors{}) == CommandResult::Refused("e-stop is detected"),
+                  c.refused);
     }
 }
 

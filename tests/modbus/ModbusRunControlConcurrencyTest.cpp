@@ -33,7 +33,7 @@ protected:
 TEST_F(ModbusRunControlConcurrencyTest, TheReadAfterEachRunControlWriteShowsTheNewState)
 {
     constexpr int ROUNDS = 100;
-    m_Master->EnableMotors(true);
+    m_Master->Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone());
     // A program that stands (the cycles below keep the clock still): a pause
     // or a stop takes effect at once, with no ramp to come to rest.

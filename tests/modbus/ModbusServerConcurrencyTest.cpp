@@ -41,7 +41,7 @@ namespace {
 TEST_F(ModbusServerConcurrencyTest, FiveClientsRestartsAndTheControlCycle)
 {
     // The robot master takes the velocities only while the motors are on.
-    m_Master->EnableMotors(true);
+    m_Master->Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone());
     m_Server->Start();
     ASSERT_GT(WaitListening(), 0);

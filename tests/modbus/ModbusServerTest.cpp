@@ -458,7 +458,7 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
     EXPECT_THAT(info.Lines(), Contains("Modbus: Loading motion program 'main.xml' requested"));
 
     // Run control: 1 starts, 2 pauses, anything else stops.
-    m_Master->EnableMotors(true);
+    m_Master->Submit(Commands::EnableMotors{});
     struct Run {
         std::uint16_t value;
         IPO::RunState state;
@@ -500,7 +500,7 @@ TEST_F(ModbusServerTest, ExternalAxisVelocitiesForTheControlCycle)
     errno = 0;
     EXPECT_EQ(client.WriteHolding(181, {25, 0}), -1);
     EXPECT_EQ(errno, EMBXSFAIL) << modbus_strerror(errno);
-    m_Master->EnableMotors(true);
+    m_Master->Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone());
     ASSERT_EQ(client.WriteHolding(181, {25, 0}), 2);
     ASSERT_EQ(client.WriteHolding(185, {0xFFF6, 0xFFFF}), 2);
@@ -623,7 +623,7 @@ TEST_F(ModbusServerTest, CommandCoilsActOnRisingEdges)
 
 TEST_F(ModbusServerTest, DirectMovesByCoilGroups)
 {
-    m_Master->EnableMotors(true);
+    m_Master->Submit(Commands::EnableMotors{});
     Client client(StartServer());
     IPO& moveTo = RobotMasterProbe(*m_Master).MoveToIPO();
     // Only 101 rises, but each group looks at its first coil alone.
@@ -653,7 +653,7 @@ TEST_F(ModbusServerTest, DirectMovesByCoilGroups)
 // the program keeps the arm.
 TEST_F(ModbusServerTest, RefusedDirectMovesAnswerAnException)
 {
-    m_Master->EnableMotors(true);
+    m_Master->Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone());
     Client client(StartServer());
     IPO& moveTo = RobotMasterProbe(*m_Master).MoveToIPO();
@@ -685,7 +685,7 @@ TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
     m_Fake->m_Tool[0]->m_Referenced = true;
     // The enable runs on the robot master's command worker, driven by the
     // cycles: over before the state below is published.
-    m_Master->EnableMotors(true);
+    m_Master->Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone());
     m_Fake->m_Axes[0]->m_ErrorCode.store(0x0012);
     m_Fake->m_Axes[3]->m_ErrorCode.store(0x0001);

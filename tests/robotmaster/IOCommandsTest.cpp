@@ -25,6 +25,7 @@
 #include "robotmaster/CycleOperationsRecord.h"
 #include "robotmaster/IOCommands.h"
 #include "robotmaster/MotorCommands.h"
+#include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/PlcIO.h"
 #include "robotmaster/UserFrameStore.h"
 #include "support/LogCapture.h"
@@ -167,6 +168,7 @@ protected:
     std::chrono::steady_clock::time_point m_Now{};
     MotorCommands::Clock m_Clock = [this] { return m_Now; };
     int m_CycleTimeMS = 4;
+    OperatorMessageRoute m_Messages;
     MotorCommands m_Motors{{.protocol = m_Protocol,
                             .kinematic = m_Kinematic,
                             .state = m_State,
@@ -174,7 +176,13 @@ protected:
                             .jogging = m_Jogging,
                             .commands = m_Queue,
                             .clock = m_Clock,
-                            .cycleTimeMS = m_CycleTimeMS}};
+                            .cycleTimeMS = m_CycleTimeMS,
+                            .mailbox = m_Mailbox,
+                            .main = m_Main,
+                            .referenceAll = m_ReferenceAll,
+                            .plc = m_PlcIO,
+                            .messages = m_Messages,
+                            .resetExternalVelocities = m_ResetExternal}};
 
     CycleMailbox m_Mailbox{{.owner = this, .apply = &Apply, .report = [](void*, char const*) {}}, m_CycleTimeMS};
     IOCommands m_IO{{.state = m_State,

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "CycleOperationsRecord.h"
 #include "FakeHardwareProtocol.h"
 #include "hardware/CanModule.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "robotmaster/CycleMailbox.h"
 #include "robotmaster/MotorCommands.h"
+#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/PlcIO.h"
 #include "robotmaster/UserFrameStore.h"
 #include "support/LogCapture.h"
 
@@ -122,6 +126,17 @@ protected:
     Clock::time_point m_Now{};
     MotorCommands::Clock m_Clock = [this] { return m_Now; };
     int m_CycleTimeMS = 4;
+    // The parts only the operations use (the builders' tests need none).
+    CycleMailbox m_Mailbox{{.owner = this,
+                            .apply = [](void*, CycleCommand const&) {},
+                            .report = [](void*, char const*) {}},
+                           m_CycleTimeMS};
+    Programs::IPO m_Main{Programs::IPO::IPO_MAIN};
+    Corvane::Test::WaitingSequenceHost m_SequenceHost;
+    ReferenceAllSequence m_ReferenceAll{m_SequenceHost};
+    Corvane::Test::CycleOperationsRecord m_Operations;
+    PlcIO m_Plc{{.main = m_Main, .protocol = m_Owned, .referenceAll = m_ReferenceAll, .operations = m_Operations}};
+    OperatorMessageRoute m_Messages;
     MotorCommands m_Commands{{.protocol = m_Owned,
                               .kinematic = m_Kinematic,
                               .state = m_State,
@@ -129,7 +144,13 @@ protected:
                               .jogging = m_Jogging,
                               .commands = m_Queue,
                               .clock = m_Clock,
-                              .cycleTimeMS = m_CycleTimeMS}};
+                              .cycleTimeMS = m_CycleTimeMS,
+                              .mailbox = m_Mailbox,
+                              .main = m_Main,
+                              .referenceAll = m_ReferenceAll,
+                              .plc = m_Plc,
+                              .messages = m_Messages,
+                              .resetExternalVelocities = m_ResetExternal}};
 };
 
 // After setting to zero: each joint within the tolerance passes; each one
@@ -214,7 +235,7 @@ TEST_F(MotorCommandsTest, SetToZeroSwitchesOffChecksAndReadsBack)
         Protocol().m_Actual = c.after;
         std::fill_n(m_State.jointSetPoints, 9, 30.0F);
         int stops = 0;
-        HardwareCommandQueue::Command const command = m_Commands.ResetAllJointsToZero([&] {
+        HardwareCommandQueue::Command const command = m_Commands.ResetAllJointsToZeroCommand([&] {
             EXPECT_TRUE(Protocol().m_Calls.empty()) << "motion stops before the drives are switched off";
             ++stops;
         });

@@ -436,7 +436,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
              };
              // A client's command: its pause ends and its bus step is handed
              // over within the counted cycles.
-             std::thread client([&] { master.EnableMotors(true); });
+             std::thread client([&] { master.Submit(Commands::EnableMotors{}); });
              client.join();
          },
          false},
@@ -663,7 +663,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
          [&](RobotMaster&) { EXPECT_EQ(Published().programCommandCount, 2); }},
         {"reference-all",
          [&](RobotMaster& master) {
-             master.EnableMotors(true);
+             master.Submit(Commands::EnableMotors{});
              ASSERT_TRUE(TickUntilCommandsDone());
              m_Protocol->m_OnCall = [&](std::string const& call) {
                  if (call == "ReferenceSingleJoint") {

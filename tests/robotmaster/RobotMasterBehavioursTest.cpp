@@ -349,10 +349,10 @@ TEST_F(RobotMasterBehavioursTest, ReferenceAllStepsThroughTheTableAndHandsOverTo
     RobotMaster& master = Ready();
     WriteProgram("ref.xml", JointMove(1, {5, 5, 5, 0, 0, 0, 0, 0, 0}, 50.0F));
     master.SetReferencingProgram("ref.xml", true);
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone());
     m_Protocol->m_Calls.clear();
-    master.ReferenceAllJoints(true);
+    master.Submit(Commands::ReferenceAll{.withProgram = true});
     EXPECT_TRUE(RobotMasterProbe(master).ReferenceAll().IsActive());
     ASSERT_FALSE(master.Submit(Commands::StartProgram{}).Succeeded()); // refused while referencing
     m_Messages.clear();

@@ -399,7 +399,7 @@ TEST_F(RobotMasterCycleTest, PositionLogWritesOneLinePerCycleFromTimeZero)
 TEST_F(RobotMasterCycleTest, AfterAHardwareErrorTheSetPointsStartFromTheActualPositions)
 {
     RobotMaster& master = Ready();
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone());
     std::array<float, 9> actual = m_Protocol->m_Commanded;
     actual[0] += 5.0F; // pushed while its drive was silent
@@ -427,7 +427,7 @@ TEST_F(RobotMasterCycleTest, DelayedBrakeReleaseWaitsForTheDelayAndNoError)
 {
     RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="2" DelayMS="100"/>
 )");
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone()); // asks for the delayed release
     Tick(20); // 80 ms
     EXPECT_FALSE(Published().digitalOutputs[2]);
@@ -450,11 +450,11 @@ TEST_F(RobotMasterCycleTest, AppliedBrakeCancelsADelayedReleaseNotYetDue)
 {
     RobotMaster& master = Ready(R"(  <Brake Active="true" DOutChannel="2" DelayMS="100"/>
 )");
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone()); // asks for the delayed release
     Tick(5);
     ASSERT_FALSE(Published().digitalOutputs[2]);
-    master.EnableMotors(false);
+    master.Submit(Commands::EnableMotors{.on = false});
     ASSERT_TRUE(TickUntilCommandsDone()); // applies the brake
     Tick(50); // 200 ms: well past the delay
     EXPECT_FALSE(Published().digitalOutputs[2]) << "the brake opened with the motors off";

@@ -140,7 +140,7 @@ TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
     RobotMaster& master = StartRobot();
 
     std::set<int> const kModules = {16, 32, 48, 64, 80, 96};
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     std::set<int> enabled;
     int cycles = 0;
     // Cycles until the command has ended, bounded by time rather than by a
@@ -199,7 +199,7 @@ TEST_F(RobotMasterModuleBusTest, FirstEnableAwayFromZeroStepsNothing)
     for (int cycle = 0; cycle < 10; ++cycle) {
         Cycle();
     }
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     auto const end = std::chrono::steady_clock::now() + 60s;
     while (master.IsCommandRunning() && std::chrono::steady_clock::now() < end) {
         Cycle();

@@ -105,7 +105,8 @@ TEST_F(RobotMasterOperationsTest, EnableMotorsIsGatedByTheEmergencyStopInput)
 )",
                                 false);
     m_Protocol->m_Calls.clear();
-    master.EnableMotors(true); // input 5 low: emergency stop
+    EXPECT_EQ(master.Submit(Commands::EnableMotors{}), CommandResult::Refused("e-stop is detected"));
+    master.Motors().EnableMotors(true); // input 5 low: emergency stop (the PLC's way in)
     ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_THAT(TakeLogTexts(Logging::WARN), Contains("RobotMaster: Can not enable motors, e-stop is detected!"));
     EXPECT_THAT(m_Protocol->m_Calls, IsEmpty());
@@ -114,7 +115,7 @@ TEST_F(RobotMasterOperationsTest, EnableMotorsIsGatedByTheEmergencyStopInput)
     m_Protocol->m_Inputs[5] = true;
     Tick(2);
     EXPECT_EQ(Published().errorText, "NoError");
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)"));
 
@@ -144,12 +145,12 @@ TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRef
         }
     };
     m_Protocol->m_Calls.clear();
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntil([&] { return enabling.load(); }));
 
-    master.Reset(); // another client's command meanwhile
+    master.Submit(Commands::Reset{}); // another client's command meanwhile
     for (std::size_t i = 0; i < HardwareCommandQueue::MAX_WAITING; ++i) {
-        master.AlignMotors();
+        master.Submit(Commands::AlignMotors{});
     }
     EXPECT_THAT(TakeLogTexts(Logging::WARN),
                 ElementsAre("RobotMaster: Command AlignMotors refused, 16 commands are waiting"));
@@ -198,7 +199,7 @@ TEST_F(RobotMasterOperationsTest, AFailingCommandIsReportedAndTheNextOneRuns)
         }
     };
     m_Protocol->m_Calls.clear();
-    master.ReferenceAllJoints(false); // reset before: ReferenceReset, then enable
+    master.Submit(Commands::ReferenceAll{.withProgram = false}); // reset before: ReferenceReset, then enable
     EXPECT_TRUE(RobotMasterProbe(master).ReferenceAll().IsActive());
     ASSERT_TRUE(TickUntilCommandsDone());
     std::vector<std::string> const errors = TakeLogTexts(Logging::ERROR);
@@ -219,7 +220,7 @@ TEST_F(RobotMasterOperationsTest, ResetTakesTheActualJointsAndAppliesTheBrake)
     m_Protocol->m_Actual = actual;
     m_Protocol->m_Calls.clear();
 
-    master.Reset();
+    master.Submit(Commands::Reset{});
     ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("ResetError"));
     EXPECT_FLOAT_EQ(RobotMasterProbe(master).State().jointSetPoints[2], 12.5F);
@@ -559,7 +560,7 @@ TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
     m_Protocol->m_Calls.clear();
     EXPECT_TRUE(master.Status().hasProtocol);
     EXPECT_FALSE(master.Status().motorsEnabled);
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone());
     Tick();
     EXPECT_TRUE(master.Status().motorsEnabled);
@@ -568,8 +569,8 @@ TEST_F(RobotMasterOperationsTest, BusOperationsActOnTheProtocol)
 
     m_Protocol->m_ToolAxes = {std::make_shared<Hardware::AxisModule>()};
     m_Protocol->m_Calls.clear();
-    master.ReferenceJoint(2, 1); // no second tool axis
-    master.ReferenceJoint(2, 0);
+    master.Submit(Commands::ReferenceJoint{2, 1}); // no second tool axis
+    master.Submit(Commands::ReferenceJoint{2, 0});
     ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("ReferenceSingleJoint"));
     EXPECT_THAT(m_Messages, Contains("Ref Joint T1"));

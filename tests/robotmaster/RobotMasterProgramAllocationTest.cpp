@@ -439,7 +439,7 @@ TEST_F(RobotMasterProgramAllocationTest, AReferencingWithAProgramTakesNoLockAndA
     RobotMaster& master = StartArmAt(4);
     Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
     ipo.SetReplayMode(Programs::IPO::REPEAT);
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     ASSERT_TRUE(TickUntilCommandsDone());
     LoadMain(JointMove(1, {0, 0, 90, 0, 0, 0, 0, 0, 0}, 50.0F));
     std::string const program = "ref_program.xml";
@@ -458,7 +458,7 @@ TEST_F(RobotMasterProgramAllocationTest, AReferencingWithAProgramTakesNoLockAndA
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    master.ReferenceAllWithProgram();
+    master.Submit(Commands::RunReferencingProgram{});
     ReferencingWithProgram& referencing = RobotMasterProbe(master).ReferencingSequence();
     EXPECT_TRUE(referencing.IsRunning());
     bool ranProgram = false;

@@ -262,7 +262,7 @@ TEST_F(RobotMasterSlowDrivesTest, EnableAndResetFromAFaultRunWhileEveryCycleGoes
     ASSERT_TRUE(AllDrivesIn(DriveState::ReadyToSwitchOn));
 
     std::array<float, 6> const held = SetPoints();
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     int const enableCycles = CyclesUntilCommandsDone(held);
     EXPECT_GT(enableCycles, 20) << "the drives' answers took many cycles";
     EXPECT_TRUE(AllDrivesIn(DriveState::OperationEnabled));
@@ -279,8 +279,8 @@ TEST_F(RobotMasterSlowDrivesTest, EnableAndResetFromAFaultRunWhileEveryCycleGoes
         Cycle();
     }
     ASSERT_EQ(m_Drives[2]->DriveState(), DriveState::Fault);
-    master.Reset();
-    master.EnableMotors(true);
+    master.Submit(Commands::Reset{});
+    master.Submit(Commands::EnableMotors{});
     CyclesUntilCommandsDone(SetPoints());
     EXPECT_TRUE(AllDrivesIn(DriveState::OperationEnabled));
     std::vector<std::string> const info = TakeLogTexts(Logging::INFO);
@@ -295,11 +295,11 @@ TEST_F(RobotMasterSlowDrivesTest, EnableAndResetFromAFaultRunWhileEveryCycleGoes
 TEST_F(RobotMasterSlowDrivesTest, ReferencingAJointRunsWhileEveryCycleSendsItsSync)
 {
     RobotMaster& master = StartOnDrives();
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     CyclesUntilCommandsDone(SetPoints());
     ASSERT_TRUE(AllDrivesIn(DriveState::OperationEnabled));
 
-    master.ReferenceJoint(0, 0u);
+    master.Submit(Commands::ReferenceJoint{0, 0u});
     int cycles = 0;
     int setJointsCalls = 0;
     while (master.IsCommandRunning() && cycles < 5000) {
@@ -360,7 +360,7 @@ TEST_F(RobotMasterSlowDrivesTest, FirstEnableAwayFromZeroStepsNothing)
     for (int cycle = 0; cycle < 10; ++cycle) {
         cycleChecked();
     }
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     for (int cycle = 0; cycle < 5000 && master.IsCommandRunning(); ++cycle) {
         cycleChecked();
     }
@@ -473,7 +473,7 @@ void RobotMasterSlowDrivesTest::SetToZero(bool failing)
         EXPECT_FALSE(master.IsCommandRunning());
     };
 
-    master.EnableMotors(true);
+    master.Submit(Commands::EnableMotors{});
     untilDone();
     if (failing) {
         m_Drives[2]->FailHoming(false);
@@ -483,7 +483,7 @@ void RobotMasterSlowDrivesTest::SetToZero(bool failing)
     }
     ASSERT_TRUE(AllDrivesIn(DriveState::OperationEnabled));
 
-    master.ResetAllJointsToZero();
+    master.Motors().ResetAllJointsToZero();
     untilDone();
     for (int cycle = 0; cycle < 50 && steps < 5; ++cycle) {
         cycleChecked();

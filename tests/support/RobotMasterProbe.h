@@ -36,7 +36,7 @@ public:
     // (clients read it in Status()).
     static int MotionMode(RobotMaster const& master) { return master.m_MotionType.load(); }
     // The zero-torque mode in force now, likewise.
-    static bool ZeroTorqueMode(RobotMaster const& master) { return master.m_ZeroTorqueMode.load(); }
+    static bool ZeroTorqueMode(RobotMaster const& master) { return master.m_ZeroTorque.IsOn(); }
 
     // The locks of the robot master: the cycle takes none of them.
     std::vector<void const*> Locks() const
