@@ -17,6 +17,7 @@
 #include "kinematics/RobotKinematicArticulatedArm4Axis.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
 #include "robotmaster/IdleHardwareProtocol.h"
+#include "robotmaster/RobotFileReader.h"
 #include "robotmaster/RobotMasterInternal.h"
 #include "robotmaster/HardwareStateServices.h"
 #include "robotmaster/StateServices.h"
