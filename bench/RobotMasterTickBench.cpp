@@ -209,7 +209,7 @@ void RunTicks(benchmark::State& state, Mode mode)
     } else if (mode == Mode::JointJog) {
         jog = {20, -20, 20, 0, 0, 0, 0, 0, 0};
     } else if (mode == Mode::CartJog) {
-        master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
+        master.Submit(Commands::SetMotionMode{RobotMaster::ROBOT_CART_BASE});
         jog = {10, 10, 0, 0, 0, 0, 0, 0, 0};
     }
     CycleScheduling const scheduling;
@@ -220,7 +220,7 @@ void RunTicks(benchmark::State& state, Mode mode)
             for (std::size_t j = 0; j < 9; ++j) {
                 values[j] = sign * jog[j];
             }
-            master.SetJogValues(values);
+            master.Submit(Commands::SetJogValues{values});
         }
         rig.Tick();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -241,7 +241,7 @@ void RunTicks(benchmark::State& state, Mode mode)
             for (std::size_t j = 0; j < 9; ++j) {
                 values[j] = sign * jog[j];
             }
-            master.SetJogValues(values);
+            master.Submit(Commands::SetJogValues{values});
         }
         long const before = BenchAllocations::Count();
         long const own = BenchAllocations::ThreadCount();

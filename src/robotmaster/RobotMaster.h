@@ -28,6 +28,7 @@
 #include "robotmaster/ExternalAxes.h"
 #include "robotmaster/HardwareCommandQueue.h"
 #include "robotmaster/IOCommands.h"
+#include "robotmaster/JogMotionMode.h"
 #include "robotmaster/Jogging.h"
 #include "robotmaster/KinematicCopy.h"
 #include "robotmaster/LiveSource.h"
@@ -174,8 +175,7 @@ public:
     void StopPositionLogging();
 
     // --- Jogging ----------------------------------------------------------------
-    void SetJogValues(std::array<float, 9> const& values);
-    void CheckJogValues();
+    // The jog values are m_Jogging's, the motion mode m_MotionMode's.
     bool IsMoving() const;
     CommandResult SetVelocities(float e1, float e2, float e3);
     void GetVelocities(float& e1, float& e2, float& e3) const;
@@ -204,10 +204,6 @@ public:
     // The I/O commands (m_IO), for the robot master's own operations and
     // the tests (the brake); servers use the I/O commands (Submit).
     IOCommands& IO() { return m_IO; }
-
-    // --- Motion mode -------------------------------------------------------------------
-    CommandResult SetMotionMode(int type);
-    void ToggleMotionMode();
 
     // --- Configuration -------------------------------------------------------------------
     // The set-up commands (Submit) are m_Setup's.
@@ -343,7 +339,6 @@ private:
     // percent; set through SetOverride. The main program's path takes it up
     // on its jerk-limited law.
     std::atomic<float> m_Override{100.0F};
-    std::atomic<int> m_MotionType{ROBOT_JOINT};
     // The module counts the cycle publishes with its state, as the main
     // loop's pass last read them (the module lists take a lock the cycle
     // must not).
@@ -647,6 +642,8 @@ private:
                        .externalVelocity = m_Services.externalJointVelocity,
                        .resetExternalVelocities = m_Services.resetExternalJointVelocities,
                        .userFrames = *m_Services.userFrames}};
+    // The motion mode the jog keys act in, changed on the cycle with its ramp.
+    JogMotionMode m_MotionMode{{.jogging = m_Jogging, .mailbox = m_Mailbox}};
     // The set-up commands: the configuration's changes, each with its one
     // view publication; the cycle, the configuration and the robot file are
     // the robot master's.

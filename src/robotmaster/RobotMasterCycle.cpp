@@ -117,7 +117,7 @@ void RobotMaster::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         m_StatePublisher.StepPositionLog(
             {.logging = m_PositionLogging, .request = m_PositionLogRequest.load(), .t0 = t0}, m_State, *m_Writer);
         StepProgramFields();
-        CheckJogValues();
+        m_Jogging.Watchdog().Check();
         m_Programs.CheckRunStateChanged();
         StepPositionVariable();
         StepSyncAndOverride();
@@ -283,7 +283,7 @@ bool RobotMaster::StepSafetyReactions()
 void RobotMaster::StepMotionSource(bool referenced, OpMode mode)
 {
     MotionSource::JogMode jogMode = MotionSource::JogMode::Other;
-    switch (m_MotionType.load()) {
+    switch (m_MotionMode.Type()) {
     case ROBOT_JOINT:
         jogMode = MotionSource::JogMode::Joints;
         break;
@@ -362,7 +362,7 @@ void RobotMaster::Publish()
 {
     // The modes as this cycle leaves them and the module counts as the main
     // loop last read them, with the rest: a STATUS line shows one state.
-    m_State.motionMode = m_MotionType.load();
+    m_State.motionMode = m_MotionMode.Type();
     m_State.operationModesActive = m_OpModesActive;
     m_State.operationMode = static_cast<int>(m_SafetyInputs.CurrentMode());
     m_State.robotAxisCount = m_PublishedRobotAxes.load(std::memory_order_relaxed);
@@ -397,7 +397,7 @@ void RobotMaster::StepStatus()
     m_Status.mainStopsOnError = m_MainIPO.StopsOnError();
     m_Status.lastProgramDuration = m_MainIPO.GetLastProgramDuration();
     m_Status.overridePercent = m_Override.load(std::memory_order_relaxed);
-    m_Status.motionMode = m_MotionType.load(std::memory_order_relaxed);
+    m_Status.motionMode = m_MotionMode.Type();
     m_Status.referencingProgramRunning = m_Referencing.ProgramRunning();
     m_Status.hasProtocol = m_Protocol != nullptr;
     m_Status.motorsEnabled = m_Protocol && m_Protocol->IsMotorsEnabled();

@@ -1,5 +1,6 @@
-// Jogging: the jog values and external velocities clients set (the cycle's
-// jog is the Jogging component's), and the motion mode the jog keys act in.
+// Jogging: whether the robot moves and the external velocities clients set
+// (the jog values and the cycle's jog are m_Jogging's, the motion mode
+// m_MotionMode's).
 #include "robotmaster/RobotMaster.h"
 
 #include <atomic>
@@ -14,27 +15,7 @@ using namespace std::chrono_literals;
 
 using namespace RobotMasterInternal;
 
-namespace {
-
-// On the cycle: the mode and the ramp the new mode starts from change
-// together, between two cycles.
-void ApplyMotionMode(std::atomic<int>& motionType, Jogging& jogging, int type)
-{
-    motionType = type;
-    if (type == RobotOperations::ROBOT_JOINT) {
-        jogging.ResetJointRamp();
-    } else if (type == RobotOperations::ROBOT_CART_BASE || type == RobotOperations::ROBOT_CART_TOOL) {
-        jogging.ResetCartesianRamp();
-    }
-}
-
-} // namespace
-
 // --- Jogging -------------------------------------------------------------------------------------
-
-void RobotMaster::SetJogValues(std::array<float, 9> const& values) { m_Jogging.Watchdog().Set(values); }
-
-void RobotMaster::CheckJogValues() { m_Jogging.Watchdog().Check(); }
 
 bool RobotMaster::IsMoving() const
 {
@@ -59,61 +40,6 @@ void RobotMaster::GetVelocities(float& e1, float& e2, float& e3) const
     e1 = state.jointSetPointVelocities[6];
     e2 = state.jointSetPointVelocities[7];
     e3 = state.jointSetPointVelocities[8];
-}
-
-// --- Motion mode ---------------------------------------------------------------------------------------
-
-CommandResult RobotMaster::SetMotionMode(int type)
-{
-    if (type < ROBOT_JOINT || type > PLATFORM) {
-        return CommandResult::InvalidParams("no such motion type");
-    }
-    // The ramp the new mode starts from is the cycle's: the mode and its
-    // ramp change together between two cycles.
-    RunOnCycle("motion mode", [this, type] { ApplyMotionMode(m_MotionType, m_Jogging, type); });
-    switch (static_cast<MotionType>(type)) {
-    case ROBOT_JOINT:
-        LogInfo("RobotMaster:  Changing motion mode to ROBOT-JOINT");
-        break;
-    case ROBOT_CART_BASE:
-        LogInfo("RobotMaster:  Changing motion mode to ROBOT-CART-BASE");
-        break;
-    case ROBOT_CART_TOOL:
-        LogInfo("RobotMaster:  Changing motion mode to ROBOT-CART-TOOL");
-        break;
-    case PLATFORM:
-        LogInfo("RobotMaster:  Changing motion mode to PLATFORM");
-        break;
-    }
-    return CommandResult::Done();
-}
-
-void RobotMaster::ToggleMotionMode()
-{
-    struct Step {
-        int next;
-        char const* log;
-    };
-    static Step const steps[] = {
-        {ROBOT_CART_BASE, "RobotMaster:  Changing motion mode to ROBOT-CART-BASE"},
-        {ROBOT_CART_TOOL, "RobotMaster:  Changing motion mode to ROBOT-CART-TOOL"},
-        {PLATFORM, "RobotMaster:  Changing motion mode to PLATFORM-CART"},
-        {ROBOT_JOINT, "RobotMaster:  Changing motion mode to ROBOT-JOINT"},
-    };
-    // As a set mode: on the cycle, with the new mode's ramp; two toggles at
-    // once make two steps.
-    char const* log = nullptr;
-    RunOnCycle("motion mode", [this, &log] {
-        int const current = m_MotionType;
-        if (current < 0 || current > 3) {
-            return;
-        }
-        ApplyMotionMode(m_MotionType, m_Jogging, steps[current].next);
-        log = steps[current].log;
-    });
-    if (log != nullptr) {
-        LogInfo(log);
-    }
 }
 
 } // namespace Corvane

@@ -100,15 +100,15 @@ struct RobotMaster::CommandRun {
     {
         return master.SetOverride(c.percent, c.source == nullptr ? "" : c.source, c.deadband);
     }
-    CommandResult operator()(Commands::SetMotionMode const& c) const { return master.SetMotionMode(c.type); }
+    CommandResult operator()(Commands::SetMotionMode const& c) const { return master.m_MotionMode.Set(c.type); }
     CommandResult operator()(Commands::ToggleMotionMode const&) const
     {
-        master.ToggleMotionMode();
+        master.m_MotionMode.Toggle();
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::SetJogValues const& c) const
     {
-        master.SetJogValues(c.values);
+        master.m_Jogging.Watchdog().Set(c.values);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::SetVelocities const& c) const

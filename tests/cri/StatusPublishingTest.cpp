@@ -59,7 +59,7 @@ TEST_F(StatusPublishingTest, StatusShowsTheHandedStateNotTheLiveRobotMaster)
     Start();
     m_Server->SetModernClientSeen();
     // Live: joint mode, no operation modes; a newer state with signal 7.
-    m_Robot->SetMotionMode(RobotMaster::ROBOT_JOINT);
+    m_Robot->Submit(Commands::SetMotionMode{RobotMaster::ROBOT_JOINT});
     {
         DataTypes::RobotState published;
         m_Robot->UpdateRobotState(published);

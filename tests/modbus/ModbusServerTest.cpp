@@ -338,7 +338,7 @@ TEST_F(ModbusServerTest, OverrideAndMotionModeReadAsTheCyclePublishedThem)
 {
     Client client(StartServer());
     m_Master->SetOverride(30.0F, "Test");
-    m_Master->SetMotionMode(RobotMaster::PLATFORM);
+    m_Master->Submit(Commands::SetMotionMode{RobotMaster::PLATFORM});
     EXPECT_THAT(client.Holding(187, 2), ElementsAre(10000, 0));
     PublishStatus();
     EXPECT_THAT(client.Holding(187, 2), ElementsAre(3000, 3));
@@ -348,7 +348,7 @@ TEST_F(ModbusServerTest, ReadWriteRequestReadsBeforeItWrites)
 {
     int const port = StartServer();
     Client client(port);
-    m_Master->SetMotionMode(RobotMaster::PLATFORM);
+    m_Master->Submit(Commands::SetMotionMode{RobotMaster::PLATFORM});
     PublishStatus();
     std::uint16_t const written = 5000;
     std::uint16_t read = 0;

@@ -60,12 +60,12 @@ protected:
         };
         record();
         for (int i = 0; i < cycles; ++i) {
-            m_Master->SetJogValues(values);
+            m_Master->Submit(Commands::SetJogValues{values});
             Tick();
             record();
         }
         for (int i = 0; i < cycles; ++i) {
-            m_Master->SetJogValues({});
+            m_Master->Submit(Commands::SetJogValues{{}});
             Tick();
             record();
         }
@@ -97,7 +97,7 @@ TEST_F(JogAccelControlCartTest, JogAndStopStayWithinTheJointAccelerations)
         master.SetHomePos(home);
         master.SetOverride(100.0F, "Test");
         Tick();
-        master.SetMotionMode(c.mode);
+        master.Submit(Commands::SetMotionMode{c.mode});
 
         std::vector<Joints> const samples = JogAndRelease(c.values, 60);
         std::array<double, 9> const peak = PeakAccelerations(samples);
@@ -124,7 +124,7 @@ TEST_F(JogAccelControlCartTest, OutOfReachComesToRestWithinTheJointAccelerations
     master.SetHomePos(home);
     master.SetOverride(100.0F, "Test");
     Tick();
-    master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
+    master.Submit(Commands::SetMotionMode{RobotMaster::ROBOT_CART_BASE});
 
     std::vector<Joints> const samples = JogAndRelease({100, 0, 0, 0, 0, 0, 0, 0, 0}, 1000);
     EXPECT_NE(Published().kinematicState, 0) << "the jog stayed within reach";

@@ -36,7 +36,7 @@ protected:
         RobotMaster& master = StartArm();
         Tick(5);
         into(master);
-        master.SetJogValues({20, 0, 0, 0, 0, 0, 0, 0, 0});
+        master.Submit(Commands::SetJogValues{{20, 0, 0, 0, 0, 0, 0, 0, 0}});
         CaptureMessages();
         return master;
     }

@@ -29,7 +29,7 @@ TEST_F(PublishedStatusFieldsTest, ACyclePublishesTheModesAndModuleCountsItLeft)
     EXPECT_EQ(state.robotAxisCount, 6);
     EXPECT_EQ(state.externalAxisCount, 0);
 
-    master.SetMotionMode(RobotMaster::ROBOT_CART_TOOL);
+    master.Submit(Commands::SetMotionMode{RobotMaster::ROBOT_CART_TOOL});
     RobotMasterProbe(master).OpModesActive() = true;
     // Published by the next cycle, not before it.
     EXPECT_EQ(Published().motionMode, RobotMaster::ROBOT_JOINT);
@@ -116,7 +116,7 @@ TEST_F(PublishedStatusFieldsTest, MovingIsPublishedForAProgramADirectMoveAndAJog
     using Joints = std::array<float, 9>;
     auto const jog = [this](Joints const& values) {
         return [this, values](RobotMaster& master) {
-            master.SetJogValues(values);
+            master.Submit(Commands::SetJogValues{values});
             Tick();
         };
     };

@@ -215,7 +215,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockOfTheRobotMasterOrTheModuleLis
              double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
              master.SetHomePos(home);
          },
-         [](RobotMaster& master) { master.SetJogValues({20, 0, 0, 0, 0, 0, 0, 0, 0}); }},
+         [](RobotMaster& master) { master.Submit(Commands::SetJogValues{{20, 0, 0, 0, 0, 0, 0, 0, 0}}); }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -929,7 +929,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
          },
          [&](RobotMaster& master) {
              for (int i = 0; i < 100; ++i) {
-                 master.SetJogValues({20, 0, 0, 0, 0, 0, 0, 0, 0});
+                 master.Submit(Commands::SetJogValues{{20, 0, 0, 0, 0, 0, 0, 0, 0}});
                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
              }
          },
@@ -943,13 +943,13 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
              m_Frames->DefineUserFrame("Workbench_Left_Corner",
                                        DataTypes::UserFrame({100, 0, 0}, {100, 10, 0}, {90, 0, 0}));
              m_Frames->SetActiveFrame("Workbench_Left_Corner");
-             master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
+             master.Submit(Commands::SetMotionMode{RobotMaster::ROBOT_CART_BASE});
              Tick(20);
              m_JogStart = Published();
          },
          [&](RobotMaster& master) {
              for (int i = 0; i < 100; ++i) {
-                 master.SetJogValues({20, 0, 0, 0, 0, 0, 0, 0, 0});
+                 master.Submit(Commands::SetJogValues{{20, 0, 0, 0, 0, 0, 0, 0, 0}});
                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
              }
          },

@@ -104,7 +104,7 @@ TEST_F(RobotMasterBehavioursTest, SafetyInputsChooseTheOperationModeAndLimitJoin
     Joints const jog{100, 0, 0, 0, 0, 0, 0, 0, 0};
     float const a1 = Published().jointSetPoints[0];
     for (int i = 0; i < 5; ++i) {
-        master.SetJogValues(jog);
+        master.Submit(Commands::SetJogValues{jog});
         Tick();
     }
     EXPECT_FLOAT_EQ(Published().jointSetPoints[0], a1);
@@ -113,7 +113,7 @@ TEST_F(RobotMasterBehavioursTest, SafetyInputsChooseTheOperationModeAndLimitJoin
     m_Protocol->m_Inputs[4] = true;
     std::vector<DataTypes::RobotState> poses;
     for (int i = 0; i < 30; ++i) {
-        master.SetJogValues(jog);
+        master.Submit(Commands::SetJogValues{jog});
         Tick();
         poses.push_back(Published());
     }
@@ -130,14 +130,14 @@ TEST_F(RobotMasterBehavioursTest, SafetyInputsChooseTheOperationModeAndLimitJoin
     m_Protocol->m_Inputs[3] = true;
     // From the limited speed up to 45 deg/s at 300 deg/s^2: under 40 cycles.
     for (int i = 0; i < 40; ++i) {
-        master.SetJogValues(jog);
+        master.Submit(Commands::SetJogValues{jog});
         Tick();
     }
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains("Operation mode changed to not limited"));
     float const before = Published().jointSetPoints[0];
-    master.SetJogValues(jog);
+    master.Submit(Commands::SetJogValues{jog});
     Tick();
-    master.SetJogValues(jog);
+    master.Submit(Commands::SetJogValues{jog});
     Tick();
     EXPECT_NEAR(Published().jointSetPoints[0] - before, 2 * 45.0F * 0.004F, 1e-3F); // 45 deg/s, two cycles
 
@@ -294,11 +294,11 @@ TEST_F(RobotMasterBehavioursTest, PLCEnableResetsAndEnablesWhileTheCyclesGoOn)
     ASSERT_TRUE(TickUntil([&] { return resetting.load(); }));
     int const exchanges = m_Protocol->m_SetJointsCount;
     std::array<float, 9> const held = m_Protocol->m_Commanded;
-    master.SetJogValues({50.0F, 0, 0, 0, 0, 0, 0, 0, 0}); // refused by the frozen motion
+    master.Submit(Commands::SetJogValues{{50.0F, 0, 0, 0, 0, 0, 0, 0, 0}}); // refused by the frozen motion
     Tick(25);
     EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges + 25);
     EXPECT_EQ(m_Protocol->m_Commanded, held);
-    master.SetJogValues({});
+    master.Submit(Commands::SetJogValues{{}});
     {
         std::lock_guard<std::mutex> const lock(gate);
         release = true;

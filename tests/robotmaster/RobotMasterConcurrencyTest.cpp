@@ -65,7 +65,7 @@ TEST_F(RobotMasterConcurrencyTest, WaitersWakeOnPublishAndReadersSeeWholeStates)
     std::thread client([&] {
         for (int i = 0; !stop; ++i) {
             bool const on = (i % 2) == 0;
-            master.SetJogValues({0, 0, 0, 0, 0, 0, 0, 0, 0});
+            master.Submit(Commands::SetJogValues{{0, 0, 0, 0, 0, 0, 0, 0, 0}});
             master.Submit(Commands::SetGlobalSignal{3, on});
             master.Submit(Commands::SetManualDOut{20, on});
             float e1 = 0.0F;
@@ -292,7 +292,7 @@ TEST_F(RobotMasterConcurrencyTest, MotionModeChangesWhileTheCycleJogs)
     // jogging for many cycles, which must not take the arm to a limit.
     int ticks = 0;
     while (!done.load() || ticks < 10) {
-        master.SetJogValues({5, 0, 0, 0, 0, 0, 0, 0, 0});
+        master.Submit(Commands::SetJogValues{{5, 0, 0, 0, 0, 0, 0, 0, 0}});
         Tick();
         ++ticks;
     }
@@ -302,7 +302,7 @@ TEST_F(RobotMasterConcurrencyTest, MotionModeChangesWhileTheCycleJogs)
     float const before = Published().jointSetPoints[0];
     float const jog = before > 0.0F ? -50.0F : 50.0F;
     for (int i = 0; i < 20; ++i) {
-        master.SetJogValues({jog, 0, 0, 0, 0, 0, 0, 0, 0});
+        master.Submit(Commands::SetJogValues{{jog, 0, 0, 0, 0, 0, 0, 0, 0}});
         Tick();
     }
     EXPECT_GT(std::fabs(Published().jointSetPoints[0] - before), 0.1F) << "the joint jog after the last change";
@@ -326,7 +326,7 @@ TEST_F(RobotMasterConcurrencyTest, AToggledMotionModeStartsItsJogFromRest)
     // the ones the cycle's jog made).
     auto const stepLength = [&] {
         DataTypes::RobotState const before = Published();
-        master.SetJogValues({30, 0, 0, 0, 0, 0, 0, 0, 0});
+        master.Submit(Commands::SetJogValues{{30, 0, 0, 0, 0, 0, 0, 0, 0}});
         Tick();
         DataTypes::RobotState const after = Published();
         float sum = 0.0F;
@@ -356,7 +356,7 @@ TEST_F(RobotMasterConcurrencyTest, AToggledMotionModeStartsItsJogFromRest)
         ASSERT_EQ(RobotMasterProbe::MotionMode(master), RobotOperations::ROBOT_CART_TOOL);
         EXPECT_LT(stepLength(), 0.5F * atSpeed) << "the tool jog's first step, at speed " << atSpeed;
         // The jog stops.
-        master.SetJogValues({0, 0, 0, 0, 0, 0, 0, 0, 0});
+        master.Submit(Commands::SetJogValues{{0, 0, 0, 0, 0, 0, 0, 0, 0}});
         Tick(200);
     }
 }

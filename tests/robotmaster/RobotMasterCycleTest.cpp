@@ -97,7 +97,7 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
     ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     WriteProgram("move.xml", JointMove(1, Joints{}, 50.0F));
     ASSERT_EQ(RobotMasterProbe(master).MoveToIPO().LoadProgramSynchronous("move.xml", true), Motion::IpoResult::Ok);
-    master.SetJogValues({10, 0, 0, 0, 0, 0, 0, 0, 0});
+    master.Submit(Commands::SetJogValues{{10, 0, 0, 0, 0, 0, 0, 0, 0}});
 
     ASSERT_TRUE(TickUntil([&] { return Published().jointSetPoints[0] > 0.0F; }));
     Tick(3);
@@ -118,7 +118,7 @@ TEST_F(RobotMasterCycleTest, MainProgramWinsOverDirectMoveAndJogRefusalsShowOnce
 
     master.Submit(Commands::StopProgram{IPO::USER});
     Tick(); // jogging is the source again: the episode ends
-    master.SetJogValues({10, 0, 0, 0, 0, 0, 0, 0, 0});
+    master.Submit(Commands::SetJogValues{{10, 0, 0, 0, 0, 0, 0, 0, 0}});
     ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(3);
     EXPECT_EQ(Count("Cannot jog while program is running"), 2);
@@ -321,7 +321,7 @@ TEST_F(RobotMasterCycleTest, PublishedAnglesAreThoseOfThePoseInEveryCycle)
     std::vector<float> seenA;
     for (float const jog : {0.0F, 60.0F, 0.0F, -60.0F, 0.0F}) {
         for (int i = 0; i < 40; ++i) {
-            master.SetJogValues({0, 0, 0, jog, jog, jog, 0, 0, 0});
+            master.Submit(Commands::SetJogValues{{0, 0, 0, jog, jog, jog, 0, 0, 0}});
             Tick();
             DataTypes::RobotState const state = Published();
             float a = 0.0F;

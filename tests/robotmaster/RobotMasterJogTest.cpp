@@ -31,10 +31,10 @@ protected:
     void Jog(std::array<float, 9> const& values, int cycles)
     {
         for (int i = 0; i < cycles; ++i) {
-            m_Master->SetJogValues(values); // the main loop refreshes them
+            m_Master->Submit(Commands::SetJogValues{values}); // the main loop refreshes them
             Tick();
         }
-        m_Master->SetJogValues({});
+        m_Master->Submit(Commands::SetJogValues{{}});
         Tick();
     }
 };
@@ -44,7 +44,7 @@ namespace {
 TEST_F(RobotMasterJogTest, JogValuesAreClampedAndFadeWhenNotRefreshed)
 {
     RobotMaster& master = Ready();
-    master.SetJogValues({150, -250, 10, 0.04F, 0, 0, 0, 0, 0});
+    master.Submit(Commands::SetJogValues{{150, -250, 10, 0.04F, 0, 0, 0, 0, 0}});
     EXPECT_FLOAT_EQ(RobotMasterProbe(master).Watchdog().Get()[0], 100.0F);
     EXPECT_FLOAT_EQ(RobotMasterProbe(master).Watchdog().Get()[1], -100.0F);
     RobotMasterProbe(master).JointMaxVelocity()[0] = 0.0; // keep the arm where it is
@@ -76,7 +76,7 @@ TEST_F(RobotMasterJogTest, JointJogMovesAtItsShareOfTheJointVelocity)
     // Pushing against the soft limit shows the limit's code and holds.
     RobotMasterProbe(master).KinematicModel()->softwareMinMax[1][1] = Published().jointSetPoints[1] + 0.1F;
     for (int i = 0; i < 10; ++i) {
-        master.SetJogValues({0, 100, 0, 0, 0, 0, 0, 0, 0});
+        master.Submit(Commands::SetJogValues{{0, 100, 0, 0, 0, 0, 0, 0, 0}});
         Tick();
     }
     EXPECT_NE(Published().kinematicState, 0);
@@ -87,11 +87,11 @@ TEST_F(RobotMasterJogTest, CartesianJogFollowsBaseAndToolAxes)
 {
     RobotMaster& master = Ready();
     DataTypes::RobotState const start = Published();
-    master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
+    master.Submit(Commands::SetMotionMode{RobotMaster::ROBOT_CART_BASE});
     // The joints reach their speeds within their acceleration limits: the
     // speed is measured once reached, the distance once at rest again.
     for (int i = 0; i < 40; ++i) {
-        master.SetJogValues({50, 0, 0, 0, 0, 0, 0, 0, 0});
+        master.Submit(Commands::SetJogValues{{50, 0, 0, 0, 0, 0, 0, 0, 0}});
         Tick();
     }
     // 50 % of 200 mm/s (the file's default): 0.4 mm per cycle along base x.
@@ -105,7 +105,7 @@ TEST_F(RobotMasterJogTest, CartesianJogFollowsBaseAndToolAxes)
     EXPECT_NEAR(moved.tcp(1, 3), start.tcp(1, 3), 0.05);
     EXPECT_NEAR(moved.tcp(2, 3), start.tcp(2, 3), 0.05);
 
-    master.SetMotionMode(RobotMaster::ROBOT_CART_TOOL);
+    master.Submit(Commands::SetMotionMode{RobotMaster::ROBOT_CART_TOOL});
     Jog({0, 0, 50, 0, 0, 0, 0, 0, 0}, 40);
     Tick(40);
     DataTypes::RobotState const tool = Published();

@@ -281,9 +281,9 @@ TEST_F(RobotMasterOperationsTest, MotionModeAndOutputsWithinTheirRanges)
 {
     RobotMaster& master = Ready();
     RobotMasterProbe(master).JogRampJoint().velocity[0] = 5.0;
-    master.SetMotionMode(RobotMaster::PLATFORM);
+    master.Submit(Commands::SetMotionMode{RobotMaster::PLATFORM});
     EXPECT_DOUBLE_EQ(RobotMasterProbe(master).JogRampJoint().velocity[0], 5.0); // no ramp reset
-    master.ToggleMotionMode();
+    master.Submit(Commands::ToggleMotionMode{});
     EXPECT_EQ(RobotMasterProbe::MotionMode(master), RobotMaster::ROBOT_JOINT);
     EXPECT_THAT(TakeLogTexts(Logging::INFO),
                 ElementsAre("RobotMaster:  Changing motion mode to PLATFORM",

@@ -29,10 +29,10 @@ protected:
     {
         DataTypes::Vector3 const start = Published().tcp.GetTranslation();
         for (int i = 0; i < 40; ++i) {
-            m_Master->SetJogValues({50, 0, 0, 0, 0, 0, 0, 0, 0});
+            m_Master->Submit(Commands::SetJogValues{{50, 0, 0, 0, 0, 0, 0, 0, 0}});
             Tick();
         }
-        m_Master->SetJogValues({});
+        m_Master->Submit(Commands::SetJogValues{{}});
         Tick(40);
         return Published().tcp.GetTranslation() - start;
     }
@@ -45,7 +45,7 @@ TEST_F(RobotMasterUserFrameJogTest, EachJogMovesInTheFrameAClientLastMadeActive)
     RobotMaster& master = StartArm();
     double const home[9] = {10, 20, 90, 0, 40, 0, 0, 0, 0};
     master.SetHomePos(home);
-    master.SetMotionMode(RobotMaster::ROBOT_CART_BASE);
+    master.Submit(Commands::SetMotionMode{RobotMaster::ROBOT_CART_BASE});
     Tick(20);
     // The tool's x axis in base coordinates; the jog moves without turning.
     DataTypes::Matrix44 const& tcp = Published().tcp;

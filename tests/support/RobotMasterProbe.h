@@ -34,7 +34,7 @@ public:
 
     // The jog motion type in force now, before a cycle published it
     // (clients read it in Status()).
-    static int MotionMode(RobotMaster const& master) { return master.m_MotionType.load(); }
+    static int MotionMode(RobotMaster const& master) { return master.m_MotionMode.Type(); }
     // The zero-torque mode in force now, likewise.
     static bool ZeroTorqueMode(RobotMaster const& master) { return master.m_ZeroTorque.IsOn(); }
 
@@ -129,7 +129,6 @@ public:
     Hardware::ExternalAxis const (&ExternalAxes())[3] { return m_Master.m_ExternalAxes.AllRecords(); }
     RobotMaster::DOutTargets& DOutResetState() { return m_Master.m_DOutResetState; }
     RobotMaster::DOutTargets& DOutErrorState() { return m_Master.m_DOutErrorState; }
-    std::atomic<int>& MotionTypeSetting() { return m_Master.m_MotionType; }
 
     // Jogging.
     JogWatchdog& Watchdog() { return m_Master.m_Jogging.Watchdog(); }
