@@ -142,7 +142,7 @@ public:
 
     // --- Control cycle ----------------------------------------------------------
     // One control cycle (m_Cycle).
-    void tick() { m_Cycle.Tick(); }
+    void tick();
     // The cycle wakes no thread: what it handed over since (log lines,
     // operator messages, position lines, a temperature request, a hardware
     // command it submitted) is served here, by a thread that runs anyway (the main

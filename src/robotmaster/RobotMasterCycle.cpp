@@ -21,6 +21,10 @@ using namespace RobotMasterInternal;
 
 bool RobotMaster::IsRunning(IPO const& ipo) { return ipo.IsRunning(); }
 
+// --- Control cycle ------------------------------------------------------------------------------
+
+void RobotMaster::tick() { m_Cycle.Tick(); }
+
 CommandResult RobotMaster::SetOverride(float percent, char const* source, float deadband)
 {
     if (!std::isfinite(percent)) {
