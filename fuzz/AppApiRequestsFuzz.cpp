@@ -321,7 +321,7 @@ struct Fixture {
         std::copy_n(state.jointSetPoints, motion.setPoints.size(), motion.setPoints.begin());
         std::copy_n(state.jointPositions, motion.positions.size(), motion.positions.begin());
         motion.programRunning = robot->Programs().MainRunState() == Programs::IPO::RUNNING;
-        motion.moving = robot->IsMoving();
+        motion.moving = robot->Status().moving;
         return motion;
     }
 

@@ -42,7 +42,7 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
       m_Services(std::move(services.WithDefaults())),
       m_Mailbox({.owner = this,
                  .apply = [](void* m, CycleCommand const& c) { static_cast<RobotMaster*>(m)->ApplyCommand(c); },
-                 .report = [](void* m, char const* what) { static_cast<RobotMaster*>(m)->ReportLoopException(what); }},
+                 .report = [](void*, char const* what) { ControlCycle::ReportLoopException(what); }},
                 m_CycleTimeMS)
 {
     for (std::size_t j = 0; j < m_DOutResetState.size(); ++j) {

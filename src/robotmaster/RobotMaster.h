@@ -21,6 +21,7 @@
 #include "motion/IPO.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/CommandInbox.h"
+#include "robotmaster/ControlCycle.h"
 #include "robotmaster/CycleCommand.h"
 #include "robotmaster/CycleMailbox.h"
 #include "robotmaster/CycleWriter.h"
@@ -50,7 +51,6 @@
 #include "robotmaster/SafetyInputs.h"
 #include "robotmaster/SetupCommands.h"
 #include "robotmaster/StartHold.h"
-#include "robotmaster/StatePublisher.h"
 #include "robotmaster/StateServices.h"
 #include "robotmaster/VariableInbox.h"
 #include "robotmaster/ViewPublisher.h"
@@ -142,6 +142,7 @@ public:
     RobotFileSave UpdateConfigurationFile();
 
     // --- Control cycle ----------------------------------------------------------
+    // One control cycle (m_Cycle).
     void tick();
     // The cycle wakes no thread: what it handed over since (log lines,
     // operator messages, position lines, a temperature request, a hardware
@@ -170,13 +171,11 @@ public:
     {
         return m_PublishedState.ReadAt(publication, out);
     }
-    void ResetVelocities();
     void StartPositionLogging();
     void StopPositionLogging();
 
     // --- Jogging ----------------------------------------------------------------
     // The jog values are m_Jogging's, the motion mode m_MotionMode's.
-    bool IsMoving() const;
     CommandResult SetVelocities(float e1, float e2, float e3);
     void GetVelocities(float& e1, float& e2, float& e3) const;
 
@@ -318,8 +317,6 @@ private:
     DataTypes::RobotState m_State;
     // The state of the last cycle for every other thread.
     PublishedRobotState m_PublishedState;
-    // The status the cycle publishes with its state (filled in Publish).
-    RobotStatus m_Status;
     std::atomic<bool> m_DebugMode{false};
     // The cycle's copy of the robot file's cycle time.
     int m_CycleTimeMS = 200;
@@ -365,16 +362,6 @@ private:
     // are made through it, on the cycle through the mailbox.
     KinematicCopy m_KinematicCopy{m_Kinematic, m_Mailbox};
     double m_HomePosition[9] = {};
-
-    // The cycle's own members.
-    // The pose whose angles A, B and C StepTcpPose computed last, and those
-    // angles: a robot at rest keeps them without the trigonometry.
-    DataTypes::Matrix44 m_AbcPose;
-    float m_Abc[3] = {};
-    bool m_AbcKnown = false;
-    // The position log, the hardware's values, the Cartesian speed and the
-    // statistics of the cycle.
-    StatePublisher m_StatePublisher;
 
 private:
     // The operations the PLC I/O, the safety steps and the referencing start.
@@ -432,60 +419,15 @@ private:
                    .maxTriggers = MAX_PLC_TRIGGERS}};
 
 private:
-    // Runs the steps and reports any exception; the cycle goes on.
-    template <typename Steps> void Guarded(Steps&& steps);
-    void ReportLoopException(char const* what);
-    // Steps 3 to 34.
-    void RunCycleSteps(std::chrono::steady_clock::time_point t0);
-
-    // --- Cycle steps, in their order ----------------------------------------------
-    // 0: false when the operation state leaves nothing to do.
-    bool StepOperationState();
-    // 3
-    void StepHardwareExchange();
-    // 4
-    void StepZeroTorqueFollow();
-    // 5
-    void StepTcpPose();
-    // 7
-    void StepProgramFields();
-    // 10
-    void StepPositionVariable();
-    // 11-12
-    void StepSyncAndOverride();
-    // 13: operation modes (m_SafetyInputs).
-    // 14-15: the reference-all sequence and referencing with a program
-    // (m_Referencing).
-    // 16: the delayed brake release (m_MotorCommands).
-    // 17: reaction to a changed hardware error text (m_SafetyInputs).
-    // 18
-    bool StepReferencedForCartesianJog();
-    // 19-20: the hardware-error and brake reactions (m_SafetyInputs);
-    // false when they hold the motion this cycle.
-    bool StepSafetyReactions();
-    // 22: the motion source (m_MotionSource) and the jogging it names.
-    void StepMotionSource(bool referenced, OpMode mode);
     // The only caller of the interpreters' steps; takes a client's direct
     // move and keeps it until the one under way has come to rest.
     MotionSource m_MotionSource{m_MainIPO, m_MoveToIPO, m_LogicIPO};
-    // 23: the logic program (m_MotionSource).
-    // 24
-    void StepTool();
-    // 25-31: PLC and digital I/O (m_PlcIO).
-    // 32
-    void StepSetPointsReadBack();
-    // 35
-    void StepAppVariables();
-    // The program variables clients wrote (WriteVariable).
+    // The program variables clients wrote (WriteVariable), applied by the
+    // cycle after its steps.
     void StepClientVariables();
-    // 37
-    void Publish();
-    // The status published with the state: the interpreters and the hardware's flags.
-    void StepStatus();
 
-    // The interpolator operations the cycle relies on, in one place.
+    // The interpolator operations the robot master relies on, in one place.
     static bool IsRunning(Programs::IPO const& ipo);
-    static int CurrentCommand(Programs::IPO const& ipo);
 
     // Set-up helpers.
     // Hands the process's services to the kinematic model, the program
@@ -500,9 +442,6 @@ private:
     // Hardware commands: queued by the operations (m_MotorCommands), driven
     // by the cycle; a failed one is reported here.
     void ReportCommandFailure(std::string const& command, std::string const& error);
-    // No motion source this cycle: the set-points stay, jogging starts
-    // again from rest.
-    void FreezeMotion();
 
     // Carries out each command of Submit.
     struct CommandRun;
@@ -617,8 +556,7 @@ private:
                      .simulation = m_Simulation}};
     // The position-log session StartPositionLogging asked for.
     std::atomic<std::uint64_t> m_PositionLogRequest{0};
-    // The cycle's front (FrontHost: the robot master's side of it).
-    struct FrontHost;
+    // The cycle's front.
     CommandInbox m_Inbox{m_Mailbox, m_Commands};
     // A program the cycle started for a client waits with its first step
     // until the client was answered.
@@ -701,6 +639,57 @@ private:
     // cycle's scratch state for a position write.
     VariableInbox m_VariableInbox;
     DataTypes::RobotState m_VariableScratch;
+    // The control cycle (tick) over the parts above; the robot master's side
+    // of it: the mailbox's commands, the configuration, the clients'
+    // variables.
+    class CycleHost final : public ControlCycle::Host {
+    public:
+        explicit CycleHost(RobotMaster& master) : m_Master(master) {}
+        void ApplyCommand(CycleCommand const& command) override { m_Master.ApplyCommand(command); }
+        void TakeConfig() override { m_Master.TakeConfig(); }
+        void TakeClientVariables() override { m_Master.StepClientVariables(); }
+
+    private:
+        RobotMaster& m_Master;
+    };
+    CycleHost m_CycleHost{*this};
+    // Declared before the hardware commands (m_Commands), which stay last:
+    // it keeps only a reference to them.
+    ControlCycle m_Cycle{{.state = m_State,
+                          .published = m_PublishedState,
+                          .protocol = m_Protocol,
+                          .kinematic = m_Kinematic,
+                          .writer = m_Writer,
+                          .programMemory = m_ProgramMemory,
+                          .interpreters = {.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO},
+                          .programs = m_Programs,
+                          .motionSource = m_MotionSource,
+                          .safetyInputs = m_SafetyInputs,
+                          .referencing = m_Referencing,
+                          .plcIO = m_PlcIO,
+                          .motors = m_MotorCommands,
+                          .io = m_IO,
+                          .jogging = m_Jogging,
+                          .zeroTorque = m_ZeroTorque,
+                          .startHold = m_StartHold,
+                          .commands = m_Commands,
+                          .inbox = m_Inbox,
+                          .mailbox = m_Mailbox,
+                          .services = m_Services,
+                          .config = m_Config,
+                          .cycleTimeMS = m_CycleTimeMS,
+                          .zeroTorqueJoints = m_ZeroTorqueJoints,
+                          .operationModesActive = m_OpModesActive,
+                          .debugMode = m_DebugMode,
+                          .holdHardware = m_HoldHardware,
+                          .overridePercent = m_Override,
+                          .motionMode = m_MotionMode,
+                          .publishedRobotAxes = m_PublishedRobotAxes,
+                          .publishedExternalAxes = m_PublishedExternalAxes,
+                          .positionLogging = m_PositionLogging,
+                          .positionLogRequest = m_PositionLogRequest,
+                          .cycleLoad = m_CycleLoad},
+                         m_CycleHost};
     // Declared last: its worker thread ends first, while everything its
     // commands reach still exists.
     HardwareCommandQueue m_Commands{

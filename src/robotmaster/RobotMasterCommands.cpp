@@ -50,15 +50,9 @@ void RobotMaster::ReportCommandFailure(std::string const& command, std::string c
 {
     // As an exception of the cycle's steps, where such a command ran before;
     // a reference-all waiting for it stops where it is.
-    ReportLoopException(error.c_str());
+    ControlCycle::ReportLoopException(error.c_str());
     Log::instance().addInternal(Logging::ERROR, "RobotMaster: Command %s failed", command);
     m_Referencing.AbandonReferenceAll();
-}
-
-void RobotMaster::FreezeMotion()
-{
-    std::fill_n(m_State.jointSetPointVelocities, 9, 0.0F);
-    m_Jogging.ResetRamps();
 }
 
 } // namespace Corvane

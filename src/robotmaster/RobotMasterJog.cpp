@@ -17,11 +17,6 @@ using namespace RobotMasterInternal;
 
 // --- Jogging -------------------------------------------------------------------------------------
 
-bool RobotMaster::IsMoving() const
-{
-    return IsRunning(m_MainIPO) || IsRunning(m_MoveToIPO) || m_Jogging.Watchdog().AnyRequested();
-}
-
 CommandResult RobotMaster::SetVelocities(float e1, float e2, float e3)
 {
     if (!m_Protocol->IsMotorsEnabled()) {

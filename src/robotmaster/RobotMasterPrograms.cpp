@@ -44,7 +44,7 @@ void RobotMaster::ProgramControlHost::ToDisplayAndClients(std::string_view text)
     m_Master.m_Services.messages->ToDisplayAndClients(text);
 }
 
-void RobotMaster::ProgramControlHost::ResetVelocities() { m_Master.ResetVelocities(); }
+void RobotMaster::ProgramControlHost::ResetVelocities() { m_Master.m_MotorCommands.ResetVelocities(); }
 
 void RobotMaster::ProgramControlHost::StoreProgramVelocities()
 {
