@@ -25,6 +25,7 @@
 #include "robotmaster/CycleOperationsRecord.h"
 #include "robotmaster/IOCommands.h"
 #include "robotmaster/MotorCommands.h"
+#include "MotorCommandsRig.h"
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/PlcIO.h"
 #include "robotmaster/UserFrameStore.h"
@@ -149,40 +150,18 @@ protected:
                    .simulation = true,
                    .maxTriggers = 2}};
 
-    double m_MaxVelocity[9] = {100, 100, 100, 90, 90, 90, 50, 50, 50};
-    Hardware::ExternalAxis m_Axes[3];
-    bool m_Defined[3] = {false, false, false};
-    std::function<bool(int, float&)> m_ExternalVelocity = [](int, float& v) {
-        v = 0.0F;
-        return false;
-    };
-    std::function<void()> m_ResetExternal = [] {};
-    UserFrameStore m_Frames;
-    Jogging m_Jogging{{.jointMaxVelocity = m_MaxVelocity,
-                       .externalAxes = m_Axes,
-                       .externalAxisDefined = m_Defined,
-                       .externalVelocity = m_ExternalVelocity,
-                       .resetExternalVelocities = m_ResetExternal,
-                       .userFrames = m_Frames}};
-    HardwareCommandQueue m_Queue{[](std::string const&, std::string const&) {}};
-    std::chrono::steady_clock::time_point m_Now{};
-    MotorCommands::Clock m_Clock = [this] { return m_Now; };
     int m_CycleTimeMS = 4;
-    OperatorMessageRoute m_Messages;
-    MotorCommands m_Motors{{.protocol = m_Protocol,
+    MotorCommandsRig m_Rig{{.protocol = m_Protocol,
                             .kinematic = m_Kinematic,
                             .state = m_State,
                             .config = m_Config,
-                            .jogging = m_Jogging,
-                            .commands = m_Queue,
-                            .clock = m_Clock,
                             .cycleTimeMS = m_CycleTimeMS,
                             .mailbox = m_Mailbox,
                             .main = m_Main,
                             .referenceAll = m_ReferenceAll,
-                            .plc = m_PlcIO,
-                            .messages = m_Messages,
-                            .resetExternalVelocities = m_ResetExternal}};
+                            .plc = m_PlcIO}};
+    MotorCommands& m_Motors = m_Rig.commands;
+    std::chrono::steady_clock::time_point& m_Now = m_Rig.now;
 
     CycleMailbox m_Mailbox{{.owner = this, .apply = &Apply, .report = [](void*, char const*) {}}, m_CycleTimeMS};
     IOCommands m_IO{{.state = m_State,

@@ -11,6 +11,7 @@
 
 #include "CycleOperationsRecord.h"
 #include "FakeHardwareProtocol.h"
+#include "MotorCommandsRig.h"
 #include "hardware/CanModule.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
 #include "robotmaster/CycleMailbox.h"
@@ -107,24 +108,6 @@ protected:
     std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic = std::make_unique<Kinematic::RobotKinematicCartesian1Axis>();
     DataTypes::RobotState m_State;
     RobotConfig m_Config;
-    double m_MaxVelocity[9] = {100, 100, 100, 90, 90, 90, 50, 50, 50};
-    Hardware::ExternalAxis m_Axes[3];
-    bool m_Defined[3] = {false, false, false};
-    std::function<bool(int, float&)> m_ExternalVelocity = [](int, float& v) {
-        v = 0.0F;
-        return false;
-    };
-    std::function<void()> m_ResetExternal = [] {};
-    UserFrameStore m_Frames;
-    Jogging m_Jogging{{.jointMaxVelocity = m_MaxVelocity,
-                       .externalAxes = m_Axes,
-                       .externalAxisDefined = m_Defined,
-                       .externalVelocity = m_ExternalVelocity,
-                       .resetExternalVelocities = m_ResetExternal,
-                       .userFrames = m_Frames}};
-    HardwareCommandQueue m_Queue{[](std::string const&, std::string const&) {}};
-    Clock::time_point m_Now{};
-    MotorCommands::Clock m_Clock = [this] { return m_Now; };
     int m_CycleTimeMS = 4;
     // The parts only the operations use (the builders' tests need none).
     CycleMailbox m_Mailbox{{.owner = this,
@@ -136,21 +119,17 @@ protected:
     ReferenceAllSequence m_ReferenceAll{m_SequenceHost};
     Corvane::Test::CycleOperationsRecord m_Operations;
     PlcIO m_Plc{{.main = m_Main, .protocol = m_Owned, .referenceAll = m_ReferenceAll, .operations = m_Operations}};
-    OperatorMessageRoute m_Messages;
-    MotorCommands m_Commands{{.protocol = m_Owned,
-                              .kinematic = m_Kinematic,
-                              .state = m_State,
-                              .config = m_Config,
-                              .jogging = m_Jogging,
-                              .commands = m_Queue,
-                              .clock = m_Clock,
-                              .cycleTimeMS = m_CycleTimeMS,
-                              .mailbox = m_Mailbox,
-                              .main = m_Main,
-                              .referenceAll = m_ReferenceAll,
-                              .plc = m_Plc,
-                              .messages = m_Messages,
-                              .resetExternalVelocities = m_ResetExternal}};
+    MotorCommandsRig m_Rig{{.protocol = m_Owned,
+                            .kinematic = m_Kinematic,
+                            .state = m_State,
+                            .config = m_Config,
+                            .cycleTimeMS = m_CycleTimeMS,
+                            .mailbox = m_Mailbox,
+                            .main = m_Main,
+                            .referenceAll = m_ReferenceAll,
+                            .plc = m_Plc}};
+    MotorCommands& m_Commands = m_Rig.commands;
+    Clock::time_point& m_Now = m_Rig.now;
 };
 
 // After setting to zero: each joint within the tolerance passes; each one
