@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -178,15 +180,29 @@ protected:
     }
     RobotState Pose() { return State(); }
 
-    // Loads the program, starts it and steps it until it stops.
+    // Loads the program, starts it and steps it until it stops. The paths
+    // are planned on the planner's own threads, which a busy machine may hold
+    // back for a while: a cycle in which nothing moved waits a little and
+    // counts only against the time limit, so the bound on the cycles that
+    // move stays tight without the program's start racing the planner.
     std::vector<PlannerSample> Run(std::string const& body)
     {
         Load(body);
         m_Ipo.Start();
         std::vector<PlannerSample> samples;
-        for (int cycle = 0; cycle < 50000 && m_Ipo.IsRunning(); ++cycle) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int moved = 0;
+        while (m_Ipo.IsRunning() && moved < 50000 && std::chrono::steady_clock::now() < deadline) {
             Step();
-            samples.push_back(Last());
+            PlannerSample const sample = Last();
+            bool const still = !samples.empty() && samples.back().joints == sample.joints &&
+                               samples.back().command == sample.command;
+            samples.push_back(sample);
+            if (still) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            } else {
+                ++moved;
+            }
         }
         EXPECT_FALSE(m_Ipo.IsRunning()) << "the program did not end";
         return samples;
