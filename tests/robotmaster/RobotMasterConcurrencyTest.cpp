@@ -205,14 +205,19 @@ TEST_F(RobotMasterConcurrencyTest, AProgramStartedForAClientStepsOnceTheClientWa
     Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
     std::atomic<int> cycles{0};
     // Starts for a client whose answer returns once `answered` holds (or
-    // after 2000 cycles); the command the program is on by then.
-    auto const startAnswering = [&](auto answered) {
+    // after 2000 cycles); the command the program is on by then. Cycles are
+    // counted from before the start was handed in, so the hold has run no
+    // more of them than the client waited, and the cycle stops after
+    // `cyclesAtMost` of them until the client was answered: a client thread
+    // the machine holds back sees the program as the answer found it.
+    auto const startAnswering = [&](auto answered, int cyclesAtMost) {
         int command = -2;
         std::atomic<bool> done{false};
+        std::atomic<int> from{-1};
         std::thread client([&] {
+            from = cycles.load();
             master.Submit(Commands::StartProgram{}, [&](CommandResult const&) {
-                int const from = cycles.load();
-                while (!answered(cycles.load() - from) && cycles.load() - from < 2000) {
+                while (!answered(cycles.load() - from.load()) && cycles.load() - from.load() < 2000) {
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
                 }
                 command = ipo.getCurrentCommand();
@@ -220,6 +225,11 @@ TEST_F(RobotMasterConcurrencyTest, AProgramStartedForAClientStepsOnceTheClientWa
             done = true;
         });
         while (!done.load()) {
+            int const start = from.load();
+            if (start >= 0 && cycles.load() - start >= cyclesAtMost) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
             Tick();
             if (++cycles % 4 == 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -228,12 +238,12 @@ TEST_F(RobotMasterConcurrencyTest, AProgramStartedForAClientStepsOnceTheClientWa
         client.join();
         return command;
     };
-    EXPECT_EQ(startAnswering([](int waited) { return waited >= 150; }), 0);
+    EXPECT_EQ(startAnswering([](int waited) { return waited >= 150; }, 150), 0);
     EXPECT_TRUE(ipo.IsRunning());
     EXPECT_TRUE(TickUntil([&] { return ipo.getCurrentCommand() >= 1; }));
     master.Submit(Commands::StopProgram{Programs::IPO::USER});
     ASSERT_TRUE(TickUntil([&] { return !ipo.IsRunning(); }));
-    EXPECT_EQ(startAnswering([&](int) { return ipo.getCurrentCommand() >= 1; }), 1)
+    EXPECT_EQ(startAnswering([&](int) { return ipo.getCurrentCommand() >= 1; }, 2000), 1)
         << "a client that never answers held the program";
     EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
 }
