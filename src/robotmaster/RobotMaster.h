@@ -426,8 +426,6 @@ private:
     // cycle after its steps.
     void StepClientVariables();
 
-    // The interpolator operations the robot master relies on, in one place.
-    static bool IsRunning(Programs::IPO const& ipo);
 
     // Set-up helpers.
     // Hands the process's services to the kinematic model, the program

@@ -17,10 +17,6 @@ using namespace std::chrono_literals;
 
 using namespace RobotMasterInternal;
 
-// --- Interpolator access ----------------------------------------------------------------------
-
-bool RobotMaster::IsRunning(IPO const& ipo) { return ipo.IsRunning(); }
-
 // --- Control cycle ------------------------------------------------------------------------------
 
 void RobotMaster::tick() { m_Cycle.Tick(); }

@@ -22,7 +22,7 @@ CommandResult RobotMaster::SetVelocities(float e1, float e2, float e3)
     if (!m_Protocol->IsMotorsEnabled()) {
         return CommandResult::Refused("the motors are not enabled");
     }
-    if (IsRunning(m_MainIPO)) {
+    if (m_MainIPO.IsRunning()) {
         return CommandResult::Refused("the program runs");
     }
     return m_IO.SubmitForResult({.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
