@@ -325,11 +325,15 @@ TEST_F(CriServerTest, ATakenPortIsSaidOnceWithTheOptionsAndTakenWhenItFrees)
 
 TEST_F(CriServerTest, ListensOnTheAddressItIsGiven)
 {
+    // The port number is held on 127.0.0.1, so that no other server can
+    // answer there while the test connects to it.
+    RefusingPort const held;
     m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
-    m_Manager->Init(m_Robot, m_Shell, 0, false);
+    m_Manager->Init(m_Robot, m_Shell, held.Port(), false);
     m_Manager->SetAddress("127.0.0.2");
     m_Manager->Start();
     ASSERT_TRUE(Eventually([this] { return m_Manager->IsListening(); }));
+    ASSERT_EQ(m_Manager->Port(), held.Port());
     // Not on 127.0.0.1: only the address asked for.
     EXPECT_FALSE(CriTestClient::Connect(m_Manager->Port()));
     auto client = CriTestClient::Connect(m_Manager->Port(), "127.0.0.2");

@@ -110,4 +110,31 @@ private:
     int m_Port = 0;
 };
 
+// A port held bound on 127.0.0.1 without listening: a connection to it there
+// is refused, and no other process can listen on it there meanwhile. A
+// server under test may take the same port number on another loopback
+// address (127.0.0.2).
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_Port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(m_Fd); }
+    RefusingPort(RefusingPort const&) = delete;
+    RefusingPort& operator=(RefusingPort const&) = delete;
+    int Port() const { return m_Port; }
+
+private:
+    int m_Fd = -1;
+    int m_Port = 0;
+};
+
 } // namespace Corvane::Test
