@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "shell/ControllerProcess.h"
@@ -35,6 +37,47 @@ bool Reachable(char const* host, int port)
     bool const connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     ::close(fd);
     return connected;
+}
+
+// The addresses ("a.b.c.d:port") the process listens on, from the
+// kernel's socket tables and the process's own descriptors, so that another
+// program listening on this machine cannot count. An IPv6 listener shows as
+// "v6 <address>:port".
+std::set<std::string> ListeningAddresses(pid_t pid)
+{
+    std::set<std::string> inodes;
+    std::string const proc = "/proc/" + std::to_string(pid);
+    for (auto const& fd : std::filesystem::directory_iterator(proc + "/fd")) {
+        std::error_code error;
+        std::string const target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    std::set<std::string> listening;
+    for (std::string const table : {"tcp", "tcp6"}) {
+        std::ifstream in(proc + "/net/" + table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            std::size_t const colon = local.find(':');
+            if (state != "0A" || colon == std::string::npos || inodes.count(inode) == 0) {
+                continue;
+            }
+            int const port = static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16));
+            if (table == "tcp") {
+                in_addr address{};
+                address.s_addr = static_cast<in_addr_t>(std::stoul(local.substr(0, colon), nullptr, 16));
+                listening.insert(std::string(inet_ntoa(address)) + ":" + std::to_string(port));
+            } else {
+                listening.insert("v6 " + local.substr(0, colon) + ":" + std::to_string(port));
+            }
+        }
+    }
+    return listening;
 }
 
 TEST(ListenAddressProcessTest, EachServerListensOnItsAddressAndUploadsStayWithinTheLimit)
@@ -90,11 +133,20 @@ TEST(ListenAddressProcessTest, EachServerListensOnItsAddressAndUploadsStayWithin
     EXPECT_EQ(content, "old\n");
 
     EXPECT_TRUE(Reachable("127.0.0.2", criPort));
-    EXPECT_FALSE(Reachable("127.0.0.1", criPort));
     EXPECT_TRUE(Reachable("127.0.0.3", modbusPort));
-    EXPECT_FALSE(Reachable("127.0.0.1", modbusPort));
     EXPECT_TRUE(Reachable("127.0.0.4", appPort));
-    EXPECT_FALSE(Reachable("127.0.0.1", appPort));
+    // Each on its own address only (a connection to 127.0.0.1 could reach
+    // another program that took the same port number there).
+    std::set<std::string> serverSockets;
+    for (std::string const& address : ListeningAddresses(controller.Pid())) {
+        std::string const port = address.substr(address.rfind(':') + 1);
+        if (port == std::to_string(criPort) || port == std::to_string(modbusPort) || port == std::to_string(appPort)) {
+            serverSockets.insert(address);
+        }
+    }
+    EXPECT_EQ(serverSockets, (std::set<std::string>{"127.0.0.2:" + std::to_string(criPort),
+                                                    "127.0.0.3:" + std::to_string(modbusPort),
+                                                    "127.0.0.4:" + std::to_string(appPort)}));
 }
 
 } // namespace
