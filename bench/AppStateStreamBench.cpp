@@ -12,8 +12,11 @@
 // woken by the publisher through a condition variable.
 // Counters: states published and delivered, the share delivered, delivered
 // messages per second, and the publish-to-app latency (median, p90, p99,
-// max); for the controller's service also the publish-to-handed-over one
-// (the relay told and the feed handed the state to the stream: handed_*).
+// max); for the controller's service also the publish-to-seen one (the
+// relay saw the count move and tells its clients, the feed first: seen_*)
+// and the publish-to-handed-over one (the feed handed the state to the
+// stream, which started its write: handed_*), so a tail shows whether it
+// lies in the relay's watch, in the hand-over or after it.
 // Run both in turn with --benchmark_repetitions=N
 // --benchmark_enable_random_interleaving=true.
 
@@ -31,7 +34,9 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apps/AppManager.h"
@@ -186,8 +191,9 @@ std::vector<Clock::time_point> MeasureStream(benchmark::State& state, Publisher&
                                              corvaneapp::CorvaneApp::Stub& stub, std::chrono::microseconds period,
                                              std::size_t count);
 
-// The relay's client after the feed: when it was told of each count, so
-// once the feed had handed that state to the streams.
+// A client of the relay: when it was told of each count. Attached before
+// the feed, once the relay saw the count move; after it, once the feed had
+// handed that state to the streams.
 class ToldTimes final : public Apps::AppStateRelay::Client {
 public:
     explicit ToldTimes(std::size_t count) : m_At(count + 1) {}
@@ -231,6 +237,9 @@ void BM_StateStream(benchmark::State& state)
     auto const relay =
         std::make_shared<Apps::AppStateRelay>([&publisher, period] { return publisher.Schedule(period); });
     apps->SetStateRelay(relay);
+    // Told before the feed (which attaches with the server).
+    ToldTimes seen(count);
+    relay->Attach(&seen);
     apps->StartGrpcServerOnAnyPort(
         "127.0.0.1", [&](DataTypes::RobotState& s) { publisher.Copy(s); },
         [&] { return publisher.Count(); },
@@ -241,13 +250,19 @@ void BM_StateStream(benchmark::State& state)
     relay->Attach(&told);
     std::vector<Clock::time_point> const sent = MeasureStream(state, publisher, *stub, period, count);
     relay->Detach(&told);
-    std::vector<double> const handed = told.Since(sent);
-    auto const quantile = [&handed](double q) {
-        return handed.empty() ? 0.0 : handed[static_cast<std::size_t>(q * static_cast<double>(handed.size() - 1))];
-    };
-    state.counters["handed_p50_us"] = quantile(0.5);
-    state.counters["handed_p90_us"] = quantile(0.9);
-    state.counters["handed_p99_us"] = quantile(0.99);
+    relay->Detach(&seen);
+    for (auto const& [name, times] : {std::pair{"seen", &seen}, std::pair{"handed", &told}}) {
+        std::vector<double> const latencies = times->Since(sent);
+        auto const quantile = [&latencies](double q) {
+            return latencies.empty()
+                       ? 0.0
+                       : latencies[static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1))];
+        };
+        std::string const prefix(name);
+        state.counters[prefix + "_p50_us"] = quantile(0.5);
+        state.counters[prefix + "_p90_us"] = quantile(0.9);
+        state.counters[prefix + "_p99_us"] = quantile(0.99);
+    }
     // Per state published: the relay's wakes (one when it watched at the
     // right time), and the counts it told.
     double const published = static_cast<double>(publisher.Count());
