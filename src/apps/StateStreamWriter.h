@@ -18,7 +18,12 @@ namespace Corvane::Apps {
 // write right there when none is under way (the write itself returns at
 // once; the library sends it and tells WriteDone on a thread of its own),
 // so a state goes from the relay's look to the socket with no other thread
-// woken. What the relay's thread does here never waits for the app.
+// woken. What the relay's thread does here never waits for the app. (A
+// thread per stream on the synchronous API, woken by the relay and writing
+// the state itself, puts that thread's wake-up between the relay's look and
+// the write: in AppStateStreamBench its publish-to-app latency, median and
+// p99, came out further above the bare service's than this one's, at normal
+// as at real-time priority.)
 //
 // Starting a write (serialising the state, handing it to the socket) takes
 // the relay's thread some tens of microseconds, at the control cycle's
@@ -28,7 +33,12 @@ namespace Corvane::Apps {
 // (Sink::Defer), which starts the write: one wake more, and the relay's work
 // per state stays a few microseconds whatever the number of streams. Where
 // the library cannot take that request yet (its previous call has not
-// returned), the relay's thread starts that one write itself.
+// returned), the relay's thread starts that one write itself. Starting a
+// write takes the lock of the library's completion queue for the callback
+// API, which its own threads (normal priority) hold while they poll: at
+// times the relay's thread waits there for one of them to be scheduled
+// again (on a loaded machine up to about one state in a hundred, for a few
+// milliseconds; AppStateStreamBench's handed_* beside seen_*).
 //
 // One write is under way at a time. While it is (the app still takes an
 // earlier state), up to MAX_WAITING states wait in a ring made up front; an
