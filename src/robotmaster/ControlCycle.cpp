@@ -18,8 +18,8 @@ using Programs::IPO;
 struct ControlCycle::Front {
     ControlCycle& cycle;
 
-    void ApplyCommand(CycleCommand const& command) { cycle.m_Host.ApplyCommand(command); }
-    void TakeConfig() { cycle.m_Host.TakeConfig(); }
+    void ApplyCommand(CycleCommand const& command) { cycle.m_Parts.applier.Apply(command); }
+    void TakeConfig() { cycle.m_Parts.config.Take(); }
     void ResetOutputsOnError() { cycle.m_Parts.io.DOutResetOnError(false); }
     // The CAN bridge is on: the cycle stays off the bus, the hardware
     // commands go on.
@@ -27,7 +27,7 @@ struct ControlCycle::Front {
     HardwareCommandQueue::TimePoint Now() { return cycle.m_Parts.services.clock(); }
 };
 
-ControlCycle::ControlCycle(Parts parts, Host& host) : m_Parts(parts), m_Host(host) {}
+ControlCycle::ControlCycle(Parts parts) : m_Parts(parts) {}
 
 void ControlCycle::Tick()
 {
@@ -131,7 +131,7 @@ void ControlCycle::RunCycleSteps(std::chrono::steady_clock::time_point t0)
         }
         m_Parts.motionSource.StepLogic(state, m_Parts.cycleTimeMS, m_Parts.overridePercent);
         StepTool();
-        m_Parts.plcIO.Step({.channels = m_Parts.config.plc, .tool = m_Parts.kinematic->tool}, state);
+        m_Parts.plcIO.Step({.channels = m_Parts.config.Cycle().plc, .tool = m_Parts.kinematic->tool}, state);
         StepSetPointsReadBack();
         StatePublisher::StepHardwareValues(state, *m_Parts.protocol, m_Parts.plcIO.EStop());
         m_StatePublisher.StepCartesianSpeed(state, m_Parts.cycleTimeMS);
@@ -199,7 +199,9 @@ void ControlCycle::StepZeroTorqueFollow()
     }
 }
 
-void ControlCycle::StepTcpPose()
+// The steps the cycle calls once each from its own functions are defined
+// inline, so that they are inlined there: the cycle pays no call for them.
+inline void ControlCycle::StepTcpPose()
 {
     DataTypes::RobotState& state = m_Parts.state;
     m_Parts.kinematic->GetPosition(state);
@@ -249,7 +251,7 @@ bool ControlCycle::StepReferencedForCartesianJog()
 bool ControlCycle::StepSafetyReactions()
 {
     SafetyInputs::Held const held = m_Parts.safetyInputs.StepReactions(
-        {.debugMode = m_Parts.debugMode, .brakeDOut = m_Parts.config.brakeDOut}, m_Parts.state);
+        {.debugMode = m_Parts.debugMode, .brakeDOut = m_Parts.config.Cycle().brakeDOut}, m_Parts.state);
     if (!held.held) {
         return true;
     }
@@ -260,7 +262,7 @@ bool ControlCycle::StepSafetyReactions()
     return false;
 }
 
-void ControlCycle::StepMotionSource(bool referenced, OpMode mode)
+inline void ControlCycle::StepMotionSource(bool referenced, OpMode mode)
 {
     DataTypes::RobotState& state = m_Parts.state;
     Kinematic::RobotKinematic& kinematic = *m_Parts.kinematic;
@@ -343,11 +345,11 @@ void ControlCycle::StepAppVariables()
     // the program's value follow its own within one cycle. A cycle that
     // skips its steps (the hardware held, the bridge on) takes none, as
     // WaitForVariableWrite expects.
-    m_Host.TakeClientVariables();
+    m_Parts.variables.Apply();
     m_Parts.services.updateProgramMemory(m_Parts.programMemory);
 }
 
-void ControlCycle::Publish()
+inline void ControlCycle::Publish()
 {
     // The modes as this cycle leaves them and the module counts as the main
     // loop last read them, with the rest: a STATUS line shows one state.
@@ -380,7 +382,7 @@ void StepInterpreter(IPO& ipo, RobotStatus::Interpreter& out, int commandCount)
 
 } // namespace
 
-void ControlCycle::StepStatus()
+inline void ControlCycle::StepStatus()
 {
     IPO& main = m_Parts.interpreters.main;
     IPO& logic = m_Parts.interpreters.logic;

@@ -11,8 +11,10 @@
 #include "kinematics/RobotKinematic.h"
 #include "motion/IPO.h"
 #include "programs/ProgramMemory.h"
+#include "robotmaster/ClientVariables.h"
 #include "robotmaster/CommandInbox.h"
-#include "robotmaster/CycleCommand.h"
+#include "robotmaster/CycleCommandApplier.h"
+#include "robotmaster/CycleConfig.h"
 #include "robotmaster/CycleMailbox.h"
 #include "robotmaster/CycleWriter.h"
 #include "robotmaster/HardwareCommandQueue.h"
@@ -26,7 +28,6 @@
 #include "robotmaster/ProgramControl.h"
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/Referencing.h"
-#include "robotmaster/RobotConfig.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotStatus.h"
@@ -49,20 +50,6 @@ namespace Corvane {
 // step is logged and the cycle goes on.
 class ControlCycle {
 public:
-    // What only the robot master does at the cycle's front and end.
-    class Host {
-    public:
-        // Carries out one command of the mailbox.
-        virtual void ApplyCommand(CycleCommand const& command) = 0;
-        // Makes a posted configuration the cycle's.
-        virtual void TakeConfig() = 0;
-        // Applies the program variables clients wrote.
-        virtual void TakeClientVariables() = 0;
-
-    protected:
-        ~Host() = default;
-    };
-
     struct Parts {
         // The working state and where the cycle publishes it.
         DataTypes::RobotState& state;
@@ -87,8 +74,12 @@ public:
         CommandInbox& inbox;
         CycleMailbox& mailbox;
         RobotMasterServices const& services;
+        // The configuration (the cycle's copy, taken at the front), the
+        // mailbox's records and the clients' variable writes.
+        CycleConfig& config;
+        CycleCommandApplier& applier;
+        ClientVariables& variables;
         // The cycle's copies of the settings.
-        RobotConfig const& config;
         int const& cycleTimeMS;
         std::array<bool, 16> const& zeroTorqueJoints;
         bool const& operationModesActive;
@@ -105,7 +96,7 @@ public:
         std::atomic<float>& cycleLoad;
     };
 
-    ControlCycle(Parts parts, Host& host);
+    explicit ControlCycle(Parts parts);
     ControlCycle(ControlCycle const&) = delete;
     ControlCycle& operator=(ControlCycle const&) = delete;
 
@@ -171,7 +162,6 @@ private:
     bool IsMoving() const;
 
     Parts const m_Parts;
-    Host& m_Host;
     // The pose whose angles A, B and C StepTcpPose computed last, and those
     // angles: a robot at rest keeps them without the trigonometry.
     DataTypes::Matrix44 m_AbcPose;

@@ -33,6 +33,8 @@ public:
     // One consumer at a time (the cycle): when a value was posted since the
     // last Take, copies it to out and returns true.
     bool Take(RobotConfig& out);
+    // The consumer: a value was posted since the last Take.
+    bool Waiting() const { return (m_Middle.load(std::memory_order_acquire) & NEW) != 0U; }
 
 private:
     void PostLocked(RobotConfig const& config);

@@ -40,8 +40,8 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs)
 RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     : m_Simulation(simulation),
       m_Services(std::move(services.WithDefaults())),
-      m_Mailbox({.owner = this,
-                 .apply = [](void* m, CycleCommand const& c) { static_cast<RobotMaster*>(m)->ApplyCommand(c); },
+      m_Mailbox({.owner = &m_Applier,
+                 .apply = [](void* a, CycleCommand const& c) { static_cast<CycleCommandApplier*>(a)->Apply(c); },
                  .report = [](void*, char const* what) { ControlCycle::ReportLoopException(what); }},
                 m_CycleTimeMS)
 {

@@ -20,9 +20,12 @@
 #include "kinematics/RobotKinematic.h"
 #include "motion/IPO.h"
 #include "programs/ProgramMemory.h"
+#include "robotmaster/ClientVariables.h"
 #include "robotmaster/CommandInbox.h"
 #include "robotmaster/ControlCycle.h"
 #include "robotmaster/CycleCommand.h"
+#include "robotmaster/CycleCommandApplier.h"
+#include "robotmaster/CycleConfig.h"
 #include "robotmaster/CycleMailbox.h"
 #include "robotmaster/CycleWriter.h"
 #include "robotmaster/DOutTargetState.h"
@@ -42,7 +45,6 @@
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/Referencing.h"
 #include "robotmaster/RobotConfig.h"
-#include "robotmaster/RobotConfigMailbox.h"
 #include "robotmaster/RobotFileSettings.h"
 #include "robotmaster/RobotMasterControl.h"
 #include "robotmaster/RobotOperations.h"
@@ -52,7 +54,6 @@
 #include "robotmaster/SetupCommands.h"
 #include "robotmaster/StartHold.h"
 #include "robotmaster/StateServices.h"
-#include "robotmaster/VariableInbox.h"
 #include "robotmaster/ViewPublisher.h"
 #include "robotmaster/ZeroTorqueMode.h"
 
@@ -362,6 +363,9 @@ private:
     // are made through it, on the cycle through the mailbox.
     KinematicCopy m_KinematicCopy{m_Kinematic, m_Mailbox};
     double m_HomePosition[9] = {};
+    // The settings the cycle reads: its copy, and what the operations posted
+    // last (before the parts that read the cycle's copy).
+    CycleConfig m_CycleConfig{{.plcIO = m_PlcIO, .simulation = m_Simulation, .mailbox = m_Mailbox}};
 
 private:
     // The operations the PLC I/O, the safety steps and the referencing start.
@@ -393,7 +397,7 @@ private:
     // --- Per-cycle behaviours (the control cycle's steps 13 to 31) ---------------------------
     // Single joints, the reference-all sequence and referencing with a program.
     Referencing m_Referencing{
-        {m_Protocol, m_MainIPO, m_MoveToIPO, m_Commands, m_Config, m_State, m_PublishedState, m_Services},
+        {m_Protocol, m_MainIPO, m_MoveToIPO, m_Commands, m_CycleConfig.Cycle(), m_State, m_PublishedState, m_Services},
         m_CycleOperations};
     // Operation modes from the safety inputs (set up by FinishInit), the
     // error-text judgement and the safety reactions.
@@ -422,9 +426,6 @@ private:
     // The only caller of the interpreters' steps; takes a client's direct
     // move and keeps it until the one under way has come to rest.
     MotionSource m_MotionSource{m_MainIPO, m_MoveToIPO, m_LogicIPO};
-    // The program variables clients wrote (WriteVariable), applied by the
-    // cycle after its steps.
-    void StepClientVariables();
 
 
     // Set-up helpers.
@@ -462,19 +463,8 @@ private:
     {
         return m_Mailbox.RunOnCycle(name, std::forward<Action>(action));
     }
-    // Applies the command and stores its outcome into the client's slot.
-    void ApplyCommand(CycleCommand const& command);
-    CycleCommand::Outcome ApplyOp(CycleCommand const& command);
-
-    // The settings the cycle reads: m_Config is the cycle's copy, the
-    // mailbox holds what the operations set last. ChangeConfig edits the
-    // latest value and returns once the cycle took it; TakeConfig (on the
-    // cycle, at the start of every cycle) makes a posted value the cycle's
-    // and rebuilds the emergency-stop monitor when its input changed.
-    template <typename Edit> void ChangeConfig(Edit&& edit);
-    void TakeConfig();
-    RobotConfig m_Config;
-    RobotConfigMailbox m_ConfigMailbox;
+    // Edits the configuration (m_CycleConfig) and returns once the cycle took it.
+    template <typename Edit> void ChangeConfig(Edit&& edit) { m_CycleConfig.Change(std::forward<Edit>(edit)); }
 
     // The views: the configuration, published whole after every set-up
     // change from the configuration's own records, and the live view
@@ -507,7 +497,7 @@ private:
     MotorCommands m_MotorCommands{{.protocol = m_Protocol,
                                    .kinematic = m_Kinematic,
                                    .state = m_State,
-                                   .config = m_Config,
+                                   .config = m_CycleConfig.Cycle(),
                                    .jogging = m_Jogging,
                                    .commands = m_Commands,
                                    .clock = m_Services.clock,
@@ -546,7 +536,7 @@ private:
                      .kinematic = m_Kinematic,
                      .interpreters = {.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO},
                      .plcIO = m_PlcIO,
-                     .config = m_Config,
+                     .config = m_CycleConfig.Cycle(),
                      .dOutReset = m_DOutResetState,
                      .dOutError = m_DOutErrorState,
                      .motors = m_MotorCommands,
@@ -564,7 +554,7 @@ private:
     // The robot file's settings, one value replaced whole: ChangeRobotFile
     // copies, edits and swaps it under the lock, RobotFile hands out the
     // value in force. Never read by the control cycle, which works on its
-    // own copies (m_Config, m_CycleTimeMS, m_ZeroTorqueJoints, the jogging's
+    // own copies (m_CycleConfig, m_CycleTimeMS, m_ZeroTorqueJoints, the jogging's
     // and the interpreters' settings), set by ApplyRobotFile.
     std::shared_ptr<RobotFileSettings const> RobotFile() const;
     template <typename Edit> void ChangeRobotFile(Edit&& edit);
@@ -633,24 +623,15 @@ private:
     // Runs a shutdown the cycle asks for (the PLC's) on a thread of its own,
     // made at construction: the cycle only raises the request.
     Hardware::ShutdownRequestWorker m_ShutdownWorker{[this](bool write) { m_Services.shutdownSystem(write); }};
-    // Program-variable writes of the clients, applied by the cycle, and the
-    // cycle's scratch state for a position write.
-    VariableInbox m_VariableInbox;
-    DataTypes::RobotState m_VariableScratch;
-    // The control cycle (tick) over the parts above; the robot master's side
-    // of it: the mailbox's commands, the configuration, the clients'
-    // variables.
-    class CycleHost final : public ControlCycle::Host {
-    public:
-        explicit CycleHost(RobotMaster& master) : m_Master(master) {}
-        void ApplyCommand(CycleCommand const& command) override { m_Master.ApplyCommand(command); }
-        void TakeConfig() override { m_Master.TakeConfig(); }
-        void TakeClientVariables() override { m_Master.StepClientVariables(); }
-
-    private:
-        RobotMaster& m_Master;
-    };
-    CycleHost m_CycleHost{*this};
+    // Program-variable writes of the clients, applied by the cycle after its steps.
+    ClientVariables m_ClientVariables{m_ProgramMemory};
+    // Carries out the mailbox's records, for the cycle and for a client that
+    // applies them itself (the mailbox, declared before, keeps its address).
+    CycleCommandApplier m_Applier{{.io = m_IO,
+                                   .state = m_State,
+                                   .jointMaxVelocity = m_JointMaxVelocity,
+                                   .main = m_MainIPO,
+                                   .config = m_CycleConfig}};
     // Declared before the hardware commands (m_Commands), which stay last:
     // it keeps only a reference to them.
     ControlCycle m_Cycle{{.state = m_State,
@@ -674,7 +655,9 @@ private:
                           .inbox = m_Inbox,
                           .mailbox = m_Mailbox,
                           .services = m_Services,
-                          .config = m_Config,
+                          .config = m_CycleConfig,
+                          .applier = m_Applier,
+                          .variables = m_ClientVariables,
                           .cycleTimeMS = m_CycleTimeMS,
                           .zeroTorqueJoints = m_ZeroTorqueJoints,
                           .operationModesActive = m_OpModesActive,
@@ -686,19 +669,12 @@ private:
                           .publishedExternalAxes = m_PublishedExternalAxes,
                           .positionLogging = m_PositionLogging,
                           .positionLogRequest = m_PositionLogRequest,
-                          .cycleLoad = m_CycleLoad},
-                         m_CycleHost};
+                          .cycleLoad = m_CycleLoad}};
     // Declared last: its worker thread ends first, while everything its
     // commands reach still exists.
     HardwareCommandQueue m_Commands{
         [this](std::string const& command, std::string const& error) { ReportCommandFailure(command, error); }};
 };
-
-template <typename Edit> void RobotMaster::ChangeConfig(Edit&& edit)
-{
-    m_ConfigMailbox.Change(std::forward<Edit>(edit));
-    Submit({.op = CycleCommand::Op::TakeConfig}, "configuration");
-}
 
 template <typename Edit> void RobotMaster::ChangeRobotFile(Edit&& edit)
 {

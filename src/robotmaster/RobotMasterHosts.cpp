@@ -65,7 +65,7 @@ void RobotMaster::CycleOperationsHost::RunOnCycle(char const* name, void (*call)
 
 bool RobotMaster::CycleOperationsHost::BrakeApplied()
 {
-    int const brake = m_Master.OnCycle() ? m_Master.m_Config.brakeDOut : m_Master.m_ConfigMailbox.Latest().brakeDOut;
+    int const brake = m_Master.OnCycle() ? m_Master.m_CycleConfig.Cycle().brakeDOut : m_Master.m_CycleConfig.Latest().brakeDOut;
     return brake >= 0 && brake < 64 && !m_Master.m_IO.OutputHigh(brake);
 }
 

@@ -54,7 +54,7 @@ void RobotMaster::ViewHost::FillView(ConfigurationSnapshot& snapshot)
     snapshot.dataDirectory = master.m_Services.rootPath / "Data";
     snapshot.kinematicModel = master.m_Kinematic != nullptr;
     snapshot.robotConfigured = master.m_Protocol != nullptr && master.m_Kinematic != nullptr;
-    snapshot.config = master.m_ConfigMailbox.Latest();
+    snapshot.config = master.m_CycleConfig.Latest();
     {
         std::lock_guard<std::mutex> const lock(master.m_ExternalAxes.ChangeLock());
         snapshot.externalAxes = master.m_ExternalAxes.DefinedRecords();
@@ -96,14 +96,6 @@ void RobotMaster::ViewHost::RefreshLive(LiveView::Records& records, LiveView::Fi
                                         ViewPublisher::ErrorTexts& errorTexts)
 {
     m_Master.m_LiveSource.Refresh(records, figures, errorTexts);
-}
-
-void RobotMaster::TakeConfig()
-{
-    int const eStopDIn = m_Config.eStopDIn;
-    if (m_ConfigMailbox.Take(m_Config) && m_Config.eStopDIn != eStopDIn) {
-        m_PlcIO.EStop() = EStopInput(m_Config.eStopDIn, m_Simulation);
-    }
 }
 
 // process state

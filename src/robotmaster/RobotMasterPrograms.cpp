@@ -32,7 +32,7 @@ ProgramControl::StartChecks RobotMaster::ProgramControlHost::CheckStart()
             checks.errorText = published.errorText;
         }
     }
-    int const brakeDOut = master.m_ConfigMailbox.Latest().brakeDOut;
+    int const brakeDOut = master.m_CycleConfig.Latest().brakeDOut;
     checks.brakeApplied = IsChannel(brakeDOut) && !master.m_IO.OutputHigh(brakeDOut);
     checks.referencing = master.m_Referencing.ReferenceAllActive() || protocol->IsReferencing();
     checks.commandRunning = master.m_Commands.IsChangingSetPoints();

@@ -28,7 +28,7 @@ public:
     static RobotConfig CycleConfig(RobotMaster const& master)
     {
         RobotConfig config;
-        master.RunOnCycle("CycleConfig", [&] { config = master.m_Config; });
+        master.RunOnCycle("CycleConfig", [&] { config = master.m_CycleConfig.Cycle(); });
         return config;
     }
 
