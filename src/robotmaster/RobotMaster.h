@@ -45,6 +45,7 @@
 #include "robotmaster/PublishedRobotState.h"
 #include "robotmaster/Referencing.h"
 #include "robotmaster/RobotConfig.h"
+#include "robotmaster/RobotCycleOperations.h"
 #include "robotmaster/RobotFileSettings.h"
 #include "robotmaster/RobotMasterControl.h"
 #include "robotmaster/RobotOperations.h"
@@ -368,31 +369,16 @@ private:
     CycleConfig m_CycleConfig{{.plcIO = m_PlcIO, .simulation = m_Simulation, .mailbox = m_Mailbox}};
 
 private:
-    // The operations the PLC I/O, the safety steps and the referencing start.
-    class CycleOperationsHost final : public CycleOperations {
-    public:
-        explicit CycleOperationsHost(RobotMaster& master) : m_Master(master) {}
-        void Reset() override;
-        void EnableMotors(bool on) override;
-        void StartProgram() override;
-        void StopProgram(Programs::IPO::StopReason reason) override;
-        void PauseProgram(Programs::IPO::StopReason reason) override;
-        void ReferenceAllJoints(bool withProgram) override;
-        void LoadProgramAndStartAsync(std::string const& file, Programs::IPO::StopReason reason,
-                                      std::function<void(bool started)> done) override;
-        void ResetVelocities() override;
-        void ResetOutputsOnError(bool applyBrake) override;
-        void RequestShutdown() override;
-        void MessageToClients(std::string const& text) override;
-        bool SubmitCommand(HardwareCommandQueue::Command command) override;
-        void RunOnCycle(char const* name, void (*call)(void*), void* argument) override;
-        bool BrakeApplied() override;
-
-    private:
-        RobotMaster& m_Master;
-    };
-
-    CycleOperationsHost m_CycleOperations{*this};
+    // The operations the PLC I/O, the safety steps and the referencing
+    // start, carried out by the parts below.
+    RobotCycleOperations m_CycleOperations{{.motors = m_MotorCommands,
+                                            .programs = m_Programs,
+                                            .referencing = m_Referencing,
+                                            .io = m_IO,
+                                            .shutdown = m_ShutdownWorker,
+                                            .services = m_Services,
+                                            .mailbox = m_Mailbox,
+                                            .config = m_CycleConfig}};
 
     // --- Per-cycle behaviours (the control cycle's steps 13 to 31) ---------------------------
     // Single joints, the reference-all sequence and referencing with a program.

@@ -247,6 +247,9 @@ TEST_F(RobotMasterBehavioursTest, PLCInputsActOnRisingEdgesOnceConnectedAndYield
         Tick();
     }
     EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning());
+    // Stopped for the PLC, not paused.
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetRunState(), Programs::IPO::STOPPED);
+    EXPECT_EQ(RobotMasterProbe(master).MainIPO().GetLastStopReason(), Programs::IPO::PLC);
 
     m_Protocol->m_Inputs[7] = false; // emergency stop
     Press(2);
