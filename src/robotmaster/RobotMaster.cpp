@@ -1,7 +1,7 @@
 // The robot master's construction and set-up: services, the kinematic model,
 // the protocol and the gripper at start; external axes, home position and PLC
 // triggers configured from outside.
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotParts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,38 +38,33 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs)
 // --- Construction ----------------------------------------------------------------------
 
 RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
-    : m_Simulation(simulation),
-      m_Services(std::move(services.WithDefaults())),
-      m_Mailbox({.owner = &m_Applier,
-                 .apply = [](void* a, CycleCommand const& c) { static_cast<CycleCommandApplier*>(a)->Apply(c); },
-                 .report = [](void*, char const* what) { ControlCycle::ReportLoopException(what); }},
-                m_CycleTimeMS)
+    : m_Parts(std::make_unique<RobotParts>(*this, simulation, std::move(services)))
 {
-    for (std::size_t j = 0; j < m_DOutResetState.size(); ++j) {
-        m_DOutResetState[j].store(DOutTargetState::NoChange);
-        m_DOutErrorState[j].store(DOutTargetState::NoChange);
+    for (std::size_t j = 0; j < m_Parts->m_DOutResetState.size(); ++j) {
+        m_Parts->m_DOutResetState[j].store(DOutTargetState::NoChange);
+        m_Parts->m_DOutErrorState[j].store(DOutTargetState::NoChange);
     }
-    m_Writer = std::make_unique<CycleWriter>(m_PositionLogFile, m_Services.cpuTemperature);
+    m_Parts->m_Writer = std::make_unique<CycleWriter>(m_Parts->m_PositionLogFile, m_Parts->m_Services.cpuTemperature);
     // The cycle copies the main program's name into this room.
-    m_State.programFile.reserve(PublishedRobotState::FILE_NAME_ROOM);
+    m_Parts->m_State.programFile.reserve(PublishedRobotState::FILE_NAME_ROOM);
 
-    if (!m_Services.createProtocol) {
-        m_Services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
+    if (!m_Parts->m_Services.createProtocol) {
+        m_Parts->m_Services.createProtocol = [this](ProtocolKind kind, std::shared_ptr<Hardware::CANInterface> bus) {
             Hardware::HardwareServices services =
-                HardwareStateServices(m_Services.process, [this] { return m_Referencing.ReferenceSequence(); });
-            services.shutdownSystem = m_Services.shutdownSystem;
-            return CreateProtocol(kind, std::move(bus), services, m_Services.rootPath);
+                HardwareStateServices(m_Parts->m_Services.process, [this] { return m_Parts->m_Referencing.ReferenceSequence(); });
+            services.shutdownSystem = m_Parts->m_Services.shutdownSystem;
+            return CreateProtocol(kind, std::move(bus), services, m_Parts->m_Services.rootPath);
         };
     }
-    m_Protocol = m_Services.createProtocol(ProtocolKind::Simulation, nullptr);
-    if (!m_Protocol) {
-        m_Protocol = std::make_unique<IdleHardwareProtocol>();
+    m_Parts->m_Protocol = m_Parts->m_Services.createProtocol(ProtocolKind::Simulation, nullptr);
+    if (!m_Parts->m_Protocol) {
+        m_Parts->m_Protocol = std::make_unique<IdleHardwareProtocol>();
     }
-    m_Kinematic = std::make_unique<Kinematic::RobotKinematicCartesian1Axis>();
+    m_Parts->m_Kinematic = std::make_unique<Kinematic::RobotKinematicCartesian1Axis>();
     WireServices();
-    m_KinematicCopy.Take();
+    m_Parts->m_KinematicCopy.Take();
 
-    m_Services.userFrames->SetToolPoseSource([this] {
+    m_Parts->m_Services.userFrames->SetToolPoseSource([this] {
         DataTypes::RobotState state;
         UpdateRobotState(state);
         return state.tcp;
@@ -77,52 +72,52 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
 
     // The cycle is the variables' only writer: a change from another thread
     // runs on it, or where no cycle runs.
-    m_ProgramMemory.SetWriteHandOver([this](void (*call)(void*), void* argument) {
+    m_Parts->m_ProgramMemory.SetWriteHandOver([this](void (*call)(void*), void* argument) {
         return RunOnCycle("program variables", [call, argument] { call(argument); });
     });
     Motion::IpoEvents events;
     events.error = [this](IPO& ipo, bool resetOutputs) { IPOErrorFunc(this, &ipo, resetOutputs); };
-    events.run = m_Services.ipoEvent;
-    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+    events.run = m_Parts->m_Services.ipoEvent;
+    for (IPO* ipo : {&m_Parts->m_MainIPO, &m_Parts->m_LogicIPO, &m_Parts->m_MoveToIPO}) {
         ipo->SetEvents(events);
-        ipo->SetMemory(&m_ProgramMemory);
+        ipo->SetMemory(&m_Parts->m_ProgramMemory);
         // Loads, deletes and offsets change an interpreter between two steps.
         ipo->SetStepHandOver([this](void (*call)(void*), void* argument) {
             return RunOnCycle("interpreter", [call, argument] { call(argument); });
         });
-        if (m_Services.maxProgramCommands > 0) {
-            ipo->SetMaxCommands(m_Services.maxProgramCommands);
+        if (m_Parts->m_Services.maxProgramCommands > 0) {
+            ipo->SetMaxCommands(m_Parts->m_Services.maxProgramCommands);
         }
     }
-    m_LogicIPO.SetOwner(&m_MainIPO);
-    m_MoveToIPO.SetReplayMode(IPO::SINGLE);
+    m_Parts->m_LogicIPO.SetOwner(&m_Parts->m_MainIPO);
+    m_Parts->m_MoveToIPO.SetReplayMode(IPO::SINGLE);
     // The first view: the identity and the configuration's defaults.
-    m_Views.PublishView();
+    m_Parts->m_Views.PublishView();
 
-    m_Timer = m_Services.createTimer([this] { tick(); });
+    m_Parts->m_Timer = m_Parts->m_Services.createTimer([this] { tick(); });
 }
 
 RobotMaster::~RobotMaster()
 {
-    m_HoldHardware.fetch_add(1);
-    if (m_Timer) {
-        m_Timer->Stop();
+    m_Parts->m_HoldHardware.fetch_add(1);
+    if (m_Parts->m_Timer) {
+        m_Parts->m_Timer->Stop();
     }
     // The asynchronous loads reach this object until they end.
-    m_Loads.WaitForWorkers();
+    m_Parts->m_Loads.WaitForWorkers();
     // The interpreters' loaders hand their programs to this object until
     // they end; later changes of the interpreters need no cycle.
-    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+    for (IPO* ipo : {&m_Parts->m_MainIPO, &m_Parts->m_LogicIPO, &m_Parts->m_MoveToIPO}) {
         ipo->EndBackgroundWork();
         ipo->SetStepHandOver(nullptr);
     }
     // A command on the bus ends first; the waiting ones are dropped.
-    m_Commands.Stop();
-    m_Services.userFrames->SetToolPoseSource({});
+    m_Parts->m_Commands.Stop();
+    m_Parts->m_Services.userFrames->SetToolPoseSource({});
     // The interpreters' last changes of the variables, as they go, need no cycle.
-    m_ProgramMemory.SetWriteHandOver(nullptr);
+    m_Parts->m_ProgramMemory.SetWriteHandOver(nullptr);
     try {
-        m_Protocol->Disconnect();
+        m_Parts->m_Protocol->Disconnect();
     } catch (std::exception const& e) {
         Log::addError(std::string("RobotMaster: Disconnect failed: ") + e.what());
     }
@@ -133,7 +128,7 @@ RobotMaster::~RobotMaster()
 void RobotMaster::FailSetup(char const* logLine, std::string const& type, char const* reason)
 {
     Log::addError(logLine + type);
-    SetSeriousFailure(*m_Services.process, reason);
+    SetSeriousFailure(*m_Parts->m_Services.process, reason);
 }
 
 int RobotMaster::ConfigOutsideRobotDirectory(std::string const& robotFile)
@@ -147,26 +142,26 @@ int RobotMaster::ConfigOutsideRobotDirectory(std::string const& robotFile)
 void RobotMaster::WireServices()
 {
     StateServices const state = Owners();
-    m_Kinematic->SetServices(state.Kinematic());
-    m_ProgramMemory.SetPartsCounters(state.PartsCounters());
-    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+    m_Parts->m_Kinematic->SetServices(state.Kinematic());
+    m_Parts->m_ProgramMemory.SetPartsCounters(state.PartsCounters());
+    for (IPO* ipo : {&m_Parts->m_MainIPO, &m_Parts->m_LogicIPO, &m_Parts->m_MoveToIPO}) {
         ipo->SetServices(state.Ipo(
-            m_Services.programElements,
+            m_Parts->m_Services.programElements,
             [this] {
                 ProjectSettings const settings = GetProjectSettings();
                 return Motion::RobotIdentity{settings.robotName, settings.ShownType(), settings.ShownGripper()};
             },
-            [this] { return Motion::PathSettings{m_PathOptimize.load(), m_PathSlicingMS.load()}; }));
+            [this] { return Motion::PathSettings{m_Parts->m_PathOptimize.load(), m_Parts->m_PathSlicingMS.load()}; }));
     }
 }
 
 void RobotMaster::InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface> const& bus)
 {
-    m_Kinematic = std::make_unique<Kinematic::RobotKinematicArticulatedArm4Axis>();
-    m_Kinematic->SetServices(Owners().Kinematic());
-    m_KinematicCopy.Take();
-    if (auto protocol = m_Services.createProtocol(ProtocolKind::ModuleV2, bus)) {
-        m_Protocol = std::move(protocol);
+    m_Parts->m_Kinematic = std::make_unique<Kinematic::RobotKinematicArticulatedArm4Axis>();
+    m_Parts->m_Kinematic->SetServices(Owners().Kinematic());
+    m_Parts->m_KinematicCopy.Take();
+    if (auto protocol = m_Parts->m_Services.createProtocol(ProtocolKind::ModuleV2, bus)) {
+        m_Parts->m_Protocol = std::move(protocol);
     }
 }
 
@@ -178,16 +173,16 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
         RobotMaster& master;
         ~PublishOnReturn() { SetupChange(master).Made(); }
     } const publish{*this};
-    m_RobotName = name;
-    m_RobotType = type;
+    m_Parts->m_RobotName = name;
+    m_Parts->m_RobotType = type;
     {
-        std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
-        m_ProjectSettings.robotName = name;
-        m_ProjectSettings.robotType = type;
+        std::lock_guard<std::mutex> const lock(m_Parts->m_ProjectSettingsLock);
+        m_Parts->m_ProjectSettings.robotName = name;
+        m_Parts->m_ProjectSettings.robotType = type;
     }
     WireServices();
     // The file name comes from the project: it must stay below "Data/Robots".
-    std::filesystem::path const robots = m_Services.rootPath / "Data/Robots";
+    std::filesystem::path const robots = m_Parts->m_Services.rootPath / "Data/Robots";
     Foundation::ResolvedPath const resolved = Foundation::ResolveInside(robots, robotFile);
     std::string const path = (resolved.path.empty() ? robots / robotFile : resolved.path).string();
     int const result = resolved.status == Foundation::Containment::Outside
@@ -195,20 +190,20 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
         : ReadConfigFile(path);
     std::shared_ptr<RobotFileSettings const> const settings = RobotFile();
 
-    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        ipo->SetVelocitySetting(m_VelocitySetting);
+    for (IPO* ipo : {&m_Parts->m_MainIPO, &m_Parts->m_LogicIPO, &m_Parts->m_MoveToIPO}) {
+        ipo->SetVelocitySetting(m_Parts->m_VelocitySetting);
         ipo->InitPathGen(settings->pathGenType, settings->smoothDistCart, settings->smoothDistJoint,
-                         settings->lookAhead, m_Services.planningPool);
+                         settings->lookAhead, m_Parts->m_Services.planningPool);
     }
 
-    std::shared_ptr<Hardware::CANInterface> bus = m_Services.createBus();
+    std::shared_ptr<Hardware::CANInterface> bus = m_Parts->m_Services.createBus();
     if (result != CONFIG_OK) {
         InstallFallbackObjects(bus);
         return;
     }
-    Log::instance().addInternal(Logging::INFO, "RobotMaster: %d ms cycle time", m_CycleTimeMS);
+    Log::instance().addInternal(Logging::INFO, "RobotMaster: %d ms cycle time", m_Parts->m_CycleTimeMS);
 
-    m_Jogging.InitRamps(m_CycleTimeMS);
+    m_Parts->m_Jogging.InitRamps(m_Parts->m_CycleTimeMS);
 
     if (!Kinematic::KinematicFactory::ReusesCurrentKinematic(settings->kinematicType)) {
         // The factory logs an unknown type and raises "10 robot type unknown".
@@ -217,28 +212,28 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
         if (!kinematic) {
             return;
         }
-        m_Kinematic = std::move(kinematic);
+        m_Parts->m_Kinematic = std::move(kinematic);
     }
-    m_Kinematic->Init(name, type, path, m_VelocitySetting);
-    m_KinematicCopy.Take();
-    m_Jogging.LimitRamps(m_Kinematic->maxJointAccelerations);
+    m_Parts->m_Kinematic->Init(name, type, path, m_Parts->m_VelocitySetting);
+    m_Parts->m_KinematicCopy.Take();
+    m_Parts->m_Jogging.LimitRamps(m_Parts->m_Kinematic->maxJointAccelerations);
 
     ProtocolKind const kind =
-        m_Simulation ? ProtocolKind::Simulation : ProtocolKindFromName(settings->protocolType);
+        m_Parts->m_Simulation ? ProtocolKind::Simulation : ProtocolKindFromName(settings->protocolType);
     std::unique_ptr<Hardware::HardwareProtocol> protocol;
     if (kind != ProtocolKind::Unknown) {
-        protocol = m_Services.createProtocol(kind, kind == ProtocolKind::Simulation ? nullptr : bus);
+        protocol = m_Parts->m_Services.createProtocol(kind, kind == ProtocolKind::Simulation ? nullptr : bus);
     }
     if (!protocol) {
         FailSetup("RobotMaster: could not recognize protocol type ", settings->protocolType,
                   "11 protocol type unknown");
         return;
     }
-    m_Protocol = std::move(protocol);
-    m_Protocol->Init(m_RobotName, m_RobotType, path);
+    m_Parts->m_Protocol = std::move(protocol);
+    m_Parts->m_Protocol->Init(m_Parts->m_RobotName, m_Parts->m_RobotType, path);
 
     LogInfo(" ");
-    Log::instance().addInternal(Logging::INFO, "Corvane DebugMode: %s", m_DebugMode ? "On" : "Off");
+    Log::instance().addInternal(Logging::INFO, "Corvane DebugMode: %s", m_Parts->m_DebugMode ? "On" : "Off");
     LogInfo("Set to true to run without or with partial hardware. Tag \"DebugMode\" in line \"Corvane\", robot ini "
             "file.");
     LogInfo(" ");
@@ -246,20 +241,20 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
     InitGripper(GetProjectSettings().robotGripper);
     Sleep(20);
     RunOnCycle("FinishInit", [this] {
-        m_Kinematic->joints.fill(0.0F);
-        m_Kinematic->cycleTimeMs = m_CycleTimeMS;
-        std::fill_n(m_State.jointSetPoints, 9, 0.0F);
+        m_Parts->m_Kinematic->joints.fill(0.0F);
+        m_Parts->m_Kinematic->cycleTimeMs = m_Parts->m_CycleTimeMS;
+        std::fill_n(m_Parts->m_State.jointSetPoints, 9, 0.0F);
         for (std::size_t i = 0; i < 9; ++i) {
-            m_JointMaxVelocity[i] = m_Kinematic->maxJointVelocities[i];
+            m_Parts->m_JointMaxVelocity[i] = m_Parts->m_Kinematic->maxJointVelocities[i];
         }
         // CANopen drives learn the joint's speed: their protocol refuses a
         // set-point further than that in one cycle.
-        int const robotAxes = std::min(m_Protocol->GetRobotAxisCount(), 6);
+        int const robotAxes = std::min(m_Parts->m_Protocol->GetRobotAxisCount(), 6);
         for (int i = 0; i < robotAxes; ++i) {
             auto const axis =
-                std::dynamic_pointer_cast<Hardware::AxisModuleCanOpen>(m_Protocol->GetRobotAxis(static_cast<unsigned>(i)));
+                std::dynamic_pointer_cast<Hardware::AxisModuleCanOpen>(m_Parts->m_Protocol->GetRobotAxis(static_cast<unsigned>(i)));
             if (axis && !(axis->m_MaxVelocity.load() > 0.0)) {
-                axis->m_MaxVelocity = m_JointMaxVelocity[i];
+                axis->m_MaxVelocity = m_Parts->m_JointMaxVelocity[i];
             }
         }
     });
@@ -268,42 +263,42 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
 
 void RobotMaster::SyncJointVelData()
 {
-    Kinematic::RobotKinematic const& k = *m_Kinematic;
+    Kinematic::RobotKinematic const& k = *m_Parts->m_Kinematic;
     for (std::size_t i = 0; i < 9; ++i) {
-        m_JointMaxVelocity[i] = k.maxJointVelocities[i];
-        m_JointMaxAcceleration[i] = k.maxJointAccelerations[i];
-        m_JointMaxAccelerationInc[i] = k.maxJointAccelerationIncs[i];
+        m_Parts->m_JointMaxVelocity[i] = k.maxJointVelocities[i];
+        m_Parts->m_JointMaxAcceleration[i] = k.maxJointAccelerations[i];
+        m_Parts->m_JointMaxAccelerationInc[i] = k.maxJointAccelerationIncs[i];
     }
     double const cart[6] = {k.velTrans, k.accLin, k.accLinInc, k.velOri, k.accOri, k.accOriInc};
-    std::copy_n(cart, 6, m_CartMaxValues);
+    std::copy_n(cart, 6, m_Parts->m_CartMaxValues);
     for (int n = 0; n < 3; ++n) {
-        if (m_ExternalAxes.Defined(n)) {
-            Hardware::ExternalAxis const& axis = m_ExternalAxes.Record(n);
-            m_JointMaxVelocity[6 + n] = axis.VelMax;
-            m_JointMaxAcceleration[6 + n] = axis.Acc;
-            m_JointMaxAccelerationInc[6 + n] = axis.AccInc;
+        if (m_Parts->m_ExternalAxes.Defined(n)) {
+            Hardware::ExternalAxis const& axis = m_Parts->m_ExternalAxes.Record(n);
+            m_Parts->m_JointMaxVelocity[6 + n] = axis.VelMax;
+            m_Parts->m_JointMaxAcceleration[6 + n] = axis.Acc;
+            m_Parts->m_JointMaxAccelerationInc[6 + n] = axis.AccInc;
         }
     }
-    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+    for (IPO* ipo : {&m_Parts->m_MainIPO, &m_Parts->m_LogicIPO, &m_Parts->m_MoveToIPO}) {
         Kinematic::JointArray vel = k.maxJointVelocities;
         Kinematic::JointArray acc = k.maxJointAccelerations;
         Kinematic::JointArray accInc = k.maxJointAccelerationIncs;
-        ipo->InitJointMaxValues(vel.data(), acc.data(), accInc.data(), static_cast<float>(m_CartMaxValues[0]),
-                                static_cast<float>(m_CartMaxValues[1]), static_cast<float>(m_CartMaxValues[2]),
-                                m_CartMaxValues[3], m_CartMaxValues[4], m_CartMaxValues[5]);
+        ipo->InitJointMaxValues(vel.data(), acc.data(), accInc.data(), static_cast<float>(m_Parts->m_CartMaxValues[0]),
+                                static_cast<float>(m_Parts->m_CartMaxValues[1]), static_cast<float>(m_Parts->m_CartMaxValues[2]),
+                                m_Parts->m_CartMaxValues[3], m_Parts->m_CartMaxValues[4], m_Parts->m_CartMaxValues[5]);
     }
 }
 
 void RobotMaster::SetVelocitySetting(int setting)
 {
-    m_VelocitySetting = setting == 2 ? 2 : 0;
+    m_Parts->m_VelocitySetting = setting == 2 ? 2 : 0;
     Log::instance().addInternal(Logging::INFO,
-                                m_VelocitySetting == 2
+                                m_Parts->m_VelocitySetting == 2
                                     ? "            Configured for 48V open loop (VelocitySetting %d)"
                                     : "            Configured for 24V open loop (VelocitySetting %d)",
-                                m_VelocitySetting.load());
-    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
-        ipo->SetVelocitySetting(m_VelocitySetting);
+                                m_Parts->m_VelocitySetting.load());
+    for (IPO* ipo : {&m_Parts->m_MainIPO, &m_Parts->m_LogicIPO, &m_Parts->m_MoveToIPO}) {
+        ipo->SetVelocitySetting(m_Parts->m_VelocitySetting);
     }
     // The view with the new setting.
     SetupChange(*this).Made();
@@ -312,75 +307,75 @@ void RobotMaster::SetVelocitySetting(int setting)
 void RobotMaster::FinishInit()
 {
     Sleep(1);
-    if (!m_Kinematic) {
+    if (!m_Parts->m_Kinematic) {
         Log::addFatal("RobotMaster: Kinematic not initialized!");
         std::exit(-1);
     }
     // The project's PLC channels, read before.
     ProjectSettings const settings = GetProjectSettings();
-    m_Setup.SetPLCChannels(RobotConfig::PLCChannelsOf(settings.plc));
+    m_Parts->m_Setup.SetPLCChannels(RobotConfig::PLCChannelsOf(settings.plc));
     ProjectSettings::OperationModes const modes = settings.operationModes;
-    m_OpModesActive = modes.Active;
-    m_Jogging.SetManualModeMaxVelocity(modes.ManualMaxVelMMPerSec);
-    m_SafetyInputs.Configure(
-        {m_OpModesActive, modes.ManualMaxVelMMPerSec, modes.DInOpModeAuto, modes.DInEnableMotionInManualMode});
+    m_Parts->m_OpModesActive = modes.Active;
+    m_Parts->m_Jogging.SetManualModeMaxVelocity(modes.ManualMaxVelMMPerSec);
+    m_Parts->m_SafetyInputs.Configure(
+        {m_Parts->m_OpModesActive, modes.ManualMaxVelMMPerSec, modes.DInOpModeAuto, modes.DInEnableMotionInManualMode});
     SyncJointVelData();
-    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+    for (IPO* ipo : {&m_Parts->m_MainIPO, &m_Parts->m_LogicIPO, &m_Parts->m_MoveToIPO}) {
         if (Programs::PathGenerator* generator = ipo->GetPathGenerator()) {
-            generator->m_Kinematic = m_Kinematic->clone();
+            generator->m_Kinematic = m_Parts->m_Kinematic->clone();
         }
     }
-    m_MemoryKinematic = m_Kinematic->clone();
-    m_KinematicCopy.Take();
-    m_ProgramMemory.Initialize(m_MemoryKinematic.get(), &m_State);
+    m_Parts->m_MemoryKinematic = m_Parts->m_Kinematic->clone();
+    m_Parts->m_KinematicCopy.Take();
+    m_Parts->m_ProgramMemory.Initialize(m_Parts->m_MemoryKinematic.get(), &m_Parts->m_State);
     StartMainLoop();
     // The view with what the robot file and the project configured.
     SetupChange(*this).Made();
     // Releases the hold of construction (once).
-    if (m_Mailbox.ReleaseConstructionHold()) {
-        m_HoldHardware.fetch_sub(1);
+    if (m_Parts->m_Mailbox.ReleaseConstructionHold()) {
+        m_Parts->m_HoldHardware.fetch_sub(1);
     }
 }
 
 void RobotMaster::StartMainLoop()
 {
     bool const precise = RobotFile()->preciseTiming;
-    m_Timer->m_Precision = m_Simulation ? Timer::Simulation : precise ? Timer::BusyWaitTimeSlot : Timer::Normal;
-    m_Timer->Start();
+    m_Parts->m_Timer->m_Precision = m_Parts->m_Simulation ? Timer::Simulation : precise ? Timer::BusyWaitTimeSlot : Timer::Normal;
+    m_Parts->m_Timer->Start();
 }
 
 CommandResult RobotMaster::InitGripper(std::string const& toolName)
 {
-    if (!m_Kinematic) {
+    if (!m_Parts->m_Kinematic) {
         return CommandResult::Refused("the robot has no kinematic model");
     }
-    if (!m_Protocol) {
+    if (!m_Parts->m_Protocol) {
         return CommandResult::Refused("the robot has no hardware protocol");
     }
-    if (toolName == m_Kinematic->tool.name) {
+    if (toolName == m_Parts->m_Kinematic->tool.name) {
         return CommandResult::Done();
     }
-    if (m_MainIPO.IsMoving()) {
+    if (m_Parts->m_MainIPO.IsMoving()) {
         // The change unloads the program: never while it moves the robot.
         Log::addError("Tool change refused: the robot moves, stop the program first");
-        m_Services.messages->ToDisplayAndClients("Tool change refused while the robot moves");
+        m_Parts->m_Services.messages->ToDisplayAndClients("Tool change refused while the robot moves");
         return CommandResult::Refused("the robot moves, stop the program first");
     }
-    if (m_MainIPO.IsProgramLoaded()) {
+    if (m_Parts->m_MainIPO.IsProgramLoaded()) {
         LogInfo("Removing program due to tool change");
-        m_MainIPO.DeleteAll();
+        m_Parts->m_MainIPO.DeleteAll();
     }
     LogInfo("Gripper initialization:");
     {
         SetupChange change(*this);
         {
-            std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
-            m_ProjectSettings.robotGripper = toolName;
+            std::lock_guard<std::mutex> const lock(m_Parts->m_ProjectSettingsLock);
+            m_Parts->m_ProjectSettings.robotGripper = toolName;
         }
         change.Made();
     }
     Tool tool;
-    tool.services = m_Kinematic->Services();
+    tool.services = m_Parts->m_Kinematic->Services();
     if (!toolName.empty()) {
         tool.Init(toolName);
     } else {
@@ -390,18 +385,18 @@ CommandResult RobotMaster::InitGripper(std::string const& toolName)
     // The cycle's copy is made here and swapped in: the cycle neither
     // allocates nor frees; the tool it had goes out of scope here.
     Tool incoming = tool;
-    m_KinematicCopy.Edit(
+    m_Parts->m_KinematicCopy.Edit(
         "InitGripper", [&incoming](Kinematic::RobotKinematic& model) { std::swap(model.tool, incoming); },
         [&tool](Kinematic::RobotKinematic& copy) { copy.tool = tool; });
     if (tool.protocol == "bus") {
-        m_Protocol->AddTool(Hardware::CanId(tool.busId), tool.gearScale, tool.gearZero, 0);
-    } else if (m_Protocol->GetToolAxisCount() > 0) {
-        m_Protocol->RemoveTool(-1);
+        m_Parts->m_Protocol->AddTool(Hardware::CanId(tool.busId), tool.gearScale, tool.gearZero, 0);
+    } else if (m_Parts->m_Protocol->GetToolAxisCount() > 0) {
+        m_Parts->m_Protocol->RemoveTool(-1);
     }
-    if (m_MemoryKinematic) {
-        m_MemoryKinematic->tool = tool;
+    if (m_Parts->m_MemoryKinematic) {
+        m_Parts->m_MemoryKinematic->tool = tool;
     }
-    for (IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+    for (IPO* ipo : {&m_Parts->m_MainIPO, &m_Parts->m_LogicIPO, &m_Parts->m_MoveToIPO}) {
         Programs::PathGenerator* generator = ipo->GetPathGenerator();
         if (generator != nullptr && generator->m_Kinematic) {
             generator->m_Kinematic->tool = tool;
@@ -425,7 +420,7 @@ void RobotMaster::SetupCommandsHost::ChangeRobotFile(void (*edit)(void*, RobotFi
 void RobotMaster::InitDIOModule(int canId)
 {
     SetupChange change(*this);
-    std::string const refusal = m_Protocol->AddDIOModule(Hardware::CanId(canId), -1);
+    std::string const refusal = m_Parts->m_Protocol->AddDIOModule(Hardware::CanId(canId), -1);
     change.Made();
     if (!refusal.empty()) {
         Log::addError("RobotMaster: DIO module " + std::to_string(canId) + " refused: " + refusal);
@@ -435,7 +430,7 @@ void RobotMaster::InitDIOModule(int canId)
 void RobotMaster::EnableDebugMode(bool on)
 {
     Log::instance().addInternal(Logging::INFO, "Enabling debug mode: %s", on ? "true" : "false");
-    m_DebugMode = on;
+    m_Parts->m_DebugMode = on;
 }
 
 void RobotMaster::SetHomePos(double const* joints)
@@ -446,25 +441,25 @@ void RobotMaster::SetHomePos(double const* joints)
         // there too.
         std::array<double, 9> home{};
         std::copy_n(joints, home.size(), home.begin());
-        m_Protocol->PlaceAxesWithoutTorque(home);
+        m_Parts->m_Protocol->PlaceAxesWithoutTorque(home);
         for (std::size_t j = 0; j < 9; ++j) {
-            m_HomePosition[j] = joints[j];
-            m_Kinematic->joints[j] = static_cast<float>(joints[j]);
-            m_State.jointSetPoints[j] = static_cast<float>(joints[j]);
+            m_Parts->m_HomePosition[j] = joints[j];
+            m_Parts->m_Kinematic->joints[j] = static_cast<float>(joints[j]);
+            m_Parts->m_State.jointSetPoints[j] = static_cast<float>(joints[j]);
         }
         try {
-            m_Kinematic->SetJoints(JointsOf(m_State.jointSetPoints), false);
+            m_Parts->m_Kinematic->SetJoints(JointsOf(m_Parts->m_State.jointSetPoints), false);
         } catch (std::exception const& e) {
             Log::instance().addInternal(Logging::ERROR, "Error: Could not set joints during SetHomePos: %s",
                                         e.what());
         }
-        m_Kinematic->GetPosition(m_State);
-        m_State.UpdateABC();
-        Kinematic::JointArray setPoints = JointsOf(m_State.jointSetPoints);
-        float z = m_State.tcp(2, 3);
-        m_Kinematic->KinAdaptorToInternalFormat(setPoints, z);
-        std::copy(setPoints.begin(), setPoints.end(), m_State.jointSetPoints);
-        m_State.tcp(2, 3) = z;
+        m_Parts->m_Kinematic->GetPosition(m_Parts->m_State);
+        m_Parts->m_State.UpdateABC();
+        Kinematic::JointArray setPoints = JointsOf(m_Parts->m_State.jointSetPoints);
+        float z = m_Parts->m_State.tcp(2, 3);
+        m_Parts->m_Kinematic->KinAdaptorToInternalFormat(setPoints, z);
+        std::copy(setPoints.begin(), setPoints.end(), m_Parts->m_State.jointSetPoints);
+        m_Parts->m_State.tcp(2, 3) = z;
     });
 }
 
@@ -473,36 +468,36 @@ CommandResult RobotMaster::SetReferencingProgram(std::string const& program, boo
     Log::instance().addInternal(Logging::INFO, "Setting referencing program to \"%s\", run after ref all: %s", program,
                                 runAfterRefAll ? "true" : "false");
     SetupChange change(*this);
-    m_Referencing.SetProgram(program, runAfterRefAll);
+    m_Parts->m_Referencing.SetProgram(program, runAfterRefAll);
     change.Made();
     return CommandResult::Done();
 }
 
-void RobotMaster::Sleep(int ms) { m_Services.sleep(std::chrono::milliseconds(ms)); }
+void RobotMaster::Sleep(int ms) { m_Parts->m_Services.sleep(std::chrono::milliseconds(ms)); }
 
 // --- Project settings and the owners of the process state ------------------------------
 
 ProjectSettings RobotMaster::GetProjectSettings() const
 {
-    std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
-    return m_ProjectSettings;
+    std::lock_guard<std::mutex> const lock(m_Parts->m_ProjectSettingsLock);
+    return m_Parts->m_ProjectSettings;
 }
 
 void RobotMaster::SetProjectSettings(ProjectSettings const& settings)
 {
     SetupChange change(*this);
     {
-        std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
-        m_ProjectSettings = settings;
-        m_Referencing.SetSequence(settings.jointToRef, settings.refDelay);
+        std::lock_guard<std::mutex> const lock(m_Parts->m_ProjectSettingsLock);
+        m_Parts->m_ProjectSettings = settings;
+        m_Parts->m_Referencing.SetSequence(settings.jointToRef, settings.refDelay);
     }
     change.Made();
 }
 
 StateServices RobotMaster::Owners() const
 {
-    return StateServices(m_Services.rootPath, *m_Services.process, *m_Services.messages, *m_Services.counters,
-                         *m_Services.userFrames);
+    return StateServices(m_Parts->m_Services.rootPath, *m_Parts->m_Services.process, *m_Parts->m_Services.messages, *m_Parts->m_Services.counters,
+                         *m_Parts->m_Services.userFrames);
 }
 
 } // namespace Corvane

@@ -1,62 +1,15 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
-#include <exception>
-#include <functional>
+#include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <type_traits>
-#include <vector>
 
-#include "foundation/RobotState.h"
-#include "foundation/Timer.h"
-#include "hardware/AxisModule.h"
-#include "hardware/ExternalAxis.h"
-#include "hardware/HardwareProtocol.h"
-#include "hardware/ShutdownRequestWorker.h"
-#include "kinematics/RobotKinematic.h"
-#include "motion/IPO.h"
-#include "programs/ProgramMemory.h"
-#include "robotmaster/ClientVariables.h"
-#include "robotmaster/CommandInbox.h"
-#include "robotmaster/ControlCycle.h"
-#include "robotmaster/CycleCommand.h"
-#include "robotmaster/CycleCommandApplier.h"
-#include "robotmaster/CycleConfig.h"
-#include "robotmaster/CycleMailbox.h"
-#include "robotmaster/CycleWriter.h"
-#include "robotmaster/DOutTargetState.h"
-#include "robotmaster/ExternalAxes.h"
-#include "robotmaster/HardwareCommandQueue.h"
-#include "robotmaster/IOCommands.h"
-#include "robotmaster/JogMotionMode.h"
-#include "robotmaster/Jogging.h"
-#include "robotmaster/KinematicCopy.h"
-#include "robotmaster/LiveSource.h"
 #include "robotmaster/MotionSource.h"
-#include "robotmaster/MotorCommands.h"
-#include "robotmaster/PlcIO.h"
-#include "robotmaster/ProgramControl.h"
-#include "robotmaster/ProgramLoads.h"
-#include "robotmaster/ProjectSettings.h"
-#include "robotmaster/PublishedRobotState.h"
-#include "robotmaster/Referencing.h"
-#include "robotmaster/RobotConfig.h"
-#include "robotmaster/RobotCycleOperations.h"
-#include "robotmaster/RobotFileSettings.h"
 #include "robotmaster/RobotMasterControl.h"
-#include "robotmaster/RobotOperations.h"
-#include "robotmaster/RobotView.h"
 #include "robotmaster/RobotMasterServices.h"
-#include "robotmaster/SafetyInputs.h"
-#include "robotmaster/SetupCommands.h"
-#include "robotmaster/StartHold.h"
-#include "robotmaster/StateServices.h"
-#include "robotmaster/ViewPublisher.h"
-#include "robotmaster/ZeroTorqueMode.h"
 
 namespace Corvane {
 
@@ -64,51 +17,23 @@ namespace Test {
 class RobotMasterProbe;
 }
 
+struct CycleCommand;
+class IOCommands;
+class MotorCommands;
+class ProgramControl;
+class Referencing;
+class RobotParts;
+struct RobotFileSettings;
+class StateServices;
+
 // The interpolators' error callback: data is the robot master.
 void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs);
 
-// The robot controller: owns the kinematic model, the hardware protocol,
-// the program memory and the three interpolators, reads the robot
-// configuration file and runs the control cycle (tick) on its timer.
-//
-// Threads and locks:
-// - tick runs on the timer thread (tests call it directly). It takes no
-//   lock: the working state m_State and the cycle's own members are only
-//   touched by the cycle. Client threads hand every write of that state to
-//   the cycle through the command mailbox (m_Mailbox, Submit): a
-//   fixed-size record the cycle applies where each cycle starts; an
-//   operation that returns after its effect waits on its own thread for the
-//   cycle to have applied it (one cycle at most). Reads come from the
-//   published state, or run on the cycle like a write (RunOnCycle).
-// - When no cycle runs (before the first, after the cycle stopped, or when
-//   none started for a few cycle times) a client applies its record itself:
-//   under the mailbox's work lock, which serialises such clients, and only
-//   after it made sure no cycle is under way (CycleMailbox). A cycle that
-//   starts meanwhile waits for that client (the lock lends it the cycle's
-//   priority); while cycles run, no client does this and the cycle takes no
-//   lock.
-// - The interpolators' callbacks only set flags that the next cycle applies.
-// - m_PublishedState is the state of the last cycle for every other thread:
-//   the cycle copies into it at the end of each cycle without a lock or a
-//   wake-up, readers copy out and retry when the cycle wrote meanwhile.
-// - Hardware commands (enable, reset, referencing, set to zero, align) do
-//   not run on the caller's thread nor on the cycle: the operations queue
-//   them (m_Commands), the cycle takes their pauses as deadlines and their
-//   cycle steps, and the command worker's thread talks to the modules
-//   without any robot master lock. While one runs or waits the cycle goes
-//   on exchanging, publishing and reacting, with motion frozen.
-// - m_HoldHardware is set from construction to FinishInit and again by the
-//   destructor; while it is above 0 the cycle skips its hardware exchange
-//   and motion.
-// - The per-cycle behaviours (reference-all sequence, referencing with a
-//   program) reach the robot master through their host interfaces,
-//   implemented by the private adapters below; they run on the control
-//   cycle, save referencing with a program, whose steps the cycle asks for
-//   and the main loop's pass makes (ServeCycleHandOvers). The PLC I/O
-//   (m_PlcIO), the safety steps (m_SafetyInputs) and the referencing
-//   (m_Referencing) start the robot master's operations through
-//   m_CycleOperations.
-// - The PLC triggers reach the cycle whole through m_PlcIO.Triggers().
+// The robot controller: the door (RobotMasterControl) over the parts it
+// owns (RobotParts: the kinematic model, the hardware protocol, the program
+// memory, the three interpreters, the control cycle and the rest). It reads
+// the robot configuration file and runs the control cycle (tick) on its
+// timer. Which thread runs what, and the locks, are told at RobotParts.
 class RobotMaster : public RobotMasterControl {
     // The tests' one look at internal state they cannot reach otherwise.
     friend class Test::RobotMasterProbe;
@@ -157,22 +82,16 @@ public:
     bool WaitForNewRobotState(std::chrono::milliseconds timeout) const;
     // apps: how many states the cycle has published so far; read without
     // waiting, for threads that look for a new state once per cycle.
-    std::uint64_t PublishedStateCount() const override { return m_PublishedState.Sequence(); }
-    bool WaitForPublication(std::uint64_t seen, std::chrono::milliseconds timeout) const override
-    {
-        return m_PublishedState.WaitForNewer(seen, timeout);
-    }
+    std::uint64_t PublishedStateCount() const override;
+    bool WaitForPublication(std::uint64_t seen, std::chrono::milliseconds timeout) const override;
     RobotStatus Status() const override;
     std::uint64_t ReadPublished(DataTypes::RobotState& state, RobotStatus& status) const override;
     ProgramFileList::Snapshot ProgramFiles(RobotStatus::Which which) const override;
     // apps: when the state of that count, or a later one, was published.
-    std::chrono::steady_clock::time_point PublishedStateTime() const { return m_PublishedState.PublishedAt(); }
+    std::chrono::steady_clock::time_point PublishedStateTime() const;
     // apps: state number `publication` of that count, while it is among the
     // last PublishedRobotState::HISTORY + 1; false otherwise.
-    bool ReadPublishedState(std::uint64_t publication, DataTypes::RobotState& out) const override
-    {
-        return m_PublishedState.ReadAt(publication, out);
-    }
+    bool ReadPublishedState(std::uint64_t publication, DataTypes::RobotState& out) const override;
     void StartPositionLogging();
     void StopPositionLogging();
 
@@ -185,7 +104,7 @@ public:
     // The main and the logic program's control (m_Programs), for the robot
     // master's own set-up and the tests; servers use the program commands
     // (Submit).
-    ProgramControl& Programs() { return m_Programs; }
+    ProgramControl& Programs();
     void IPOError(Programs::IPO* ipo, bool resetOutputs);
 
     // --- Motors, brake and hardware -----------------------------------------------
@@ -194,17 +113,17 @@ public:
     CommandResult Submit(RobotCommand const& command, Answer const& answer) override;
     // The motor commands (m_MotorCommands), for the robot master's own
     // set-up and the tests; clients use the commands (Submit).
-    MotorCommands& Motors() { return m_MotorCommands; }
+    MotorCommands& Motors();
 
     // --- Referencing ----------------------------------------------------------------
     // The referencing (m_Referencing), likewise.
-    Referencing& JointReferencing() { return m_Referencing; }
+    Referencing& JointReferencing();
     CommandResult SetReferencingProgram(std::string const& program, bool runAfterRefAll);
 
     // --- Outputs, inputs, signals, gripper ---------------------------------------------
     // The I/O commands (m_IO), for the robot master's own operations and
     // the tests (the brake); servers use the I/O commands (Submit).
-    IOCommands& IO() { return m_IO; }
+    IOCommands& IO();
 
     // --- Configuration -------------------------------------------------------------------
     // The set-up commands (Submit) are m_Setup's.
@@ -212,16 +131,16 @@ public:
     void EnableDebugMode(bool on);
     void SetHomePos(double const* joints) override;
     // The configuration as published last (RobotOperations).
-    RobotView::Snapshot View() const override { return m_Views.View(); }
-    std::uint64_t ViewCount() const { return m_Views.ViewCount(); }
+    RobotView::Snapshot View() const override;
+    std::uint64_t ViewCount() const;
     // What changes while the cycle runs besides its status, as published
     // last (RobotOperations). PublishLive refreshes it from the modules, the
     // counters and the process state and publishes it: the main loop's pass
     // calls it each time round (allocating nothing while the modules'
     // records stay as they were), and an operation that changed the modules
     // or the process state before it returns. Never on the cycle.
-    LiveView::Snapshot Live() const override { return m_Views.Live(); }
-    void PublishLive() { m_Views.PublishLive(); }
+    LiveView::Snapshot Live() const override;
+    void PublishLive();
 
     // --- Hardware commands ---------------------------------------------------------------
     // A hardware command (enable, reset, referencing, set to zero, align)
@@ -261,8 +180,8 @@ public:
     // --- Client operations of Modbus, the shell and the program browser (RobotOperations) ---
     CommandResult SetResetBeforeRefAll(bool reset);
     // The main program's settings as they are now (RobotMasterControl).
-    Programs::IPO::ReplayMode MainReplayMode() const override { return m_Programs.MainReplayMode(); }
-    bool MainStopsOnError() const override { return m_Programs.MainStopsOnError(); }
+    Programs::IPO::ReplayMode MainReplayMode() const override;
+    bool MainStopsOnError() const override;
     VariableWriteResult WriteVariable(VariableWrite const& write, std::uint64_t* ticket = nullptr) override;
     bool WaitForVariableWrite(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
     CommandResult VariableWriteOutcome(std::uint64_t ticket, std::chrono::milliseconds timeout) const override;
@@ -303,117 +222,6 @@ private:
     bool IsCanBridgeOn() const;
 
 private:
-    // --- Settings from the robot file and the working state ----------------------------------
-    std::string m_RobotName;
-    std::string m_RobotType;
-    bool const m_Simulation;
-    std::atomic<int> m_VelocitySetting{0};
-    double m_JointMaxVelocity[9] = {};
-    // The cycle's copy of the joints the robot file lets run without torque.
-    std::array<bool, 16> m_ZeroTorqueJoints{};
-    bool m_OpModesActive = false;
-    // The interpreters' copy of the robot file's path optimisation and
-    // slicing, read by their path generators on their threads.
-    std::atomic<bool> m_PathOptimize{false};
-    std::atomic<int> m_PathSlicingMS{0};
-    DataTypes::RobotState m_State;
-    // The state of the last cycle for every other thread.
-    PublishedRobotState m_PublishedState;
-    std::atomic<bool> m_DebugMode{false};
-    // The cycle's copy of the robot file's cycle time.
-    int m_CycleTimeMS = 200;
-    std::atomic<float> m_CycleLoad{0.0F};
-    // A count: every holder adds one and takes it away again.
-    std::atomic<int> m_HoldHardware{1};
-    std::unique_ptr<Hardware::HardwareProtocol> m_Protocol;
-    std::unique_ptr<Kinematic::RobotKinematic> m_Kinematic;
-    Programs::ProgramMemory m_ProgramMemory;
-    Programs::IPO m_MainIPO{Programs::IPO::IPO_MAIN};
-    Programs::IPO m_LogicIPO{Programs::IPO::IPO_LOGIC};
-    Programs::IPO m_MoveToIPO{Programs::IPO::IPO_MOVETO};
-    // The file names of the main and the logic interpreter's programs.
-    ProgramFileList m_MainFiles{m_MainIPO};
-    ProgramFileList m_LogicFiles{m_LogicIPO};
-    // The override the operator, a client or the PLC asked for, in
-    // percent; set through SetOverride. The main program's path takes it up
-    // on its jerk-limited law.
-    std::atomic<float> m_Override{100.0F};
-    // The module counts the cycle publishes with its state, as the main
-    // loop's pass last read them (the module lists take a lock the cycle
-    // must not).
-    std::atomic<int> m_PublishedRobotAxes{0};
-    std::atomic<int> m_PublishedExternalAxes{0};
-    // The outputs' states on a reset and on an error: set by the clients,
-    // read by the cycle and the clients, each channel's value on its own.
-    using DOutTargets = SetupCommands::DOutTargets;
-    DOutTargets m_DOutResetState;
-    DOutTargets m_DOutErrorState;
-
-private:
-    // State only the robot master itself touches.
-    double m_JointMaxAcceleration[9] = {};
-    double m_JointMaxAccelerationInc[9] = {};
-    double m_CartMaxValues[6] = {};
-    // The external axes' records, which are defined, and the lock a client
-    // holds for a whole change of them.
-    ExternalAxes m_ExternalAxes;
-    std::atomic<bool> m_PositionLogging{false};
-    std::string m_PositionLogFile = "positionLog.csv";
-    std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
-    // The clients' copy of the model (CloneKinematic); the model's changes
-    // are made through it, on the cycle through the mailbox.
-    KinematicCopy m_KinematicCopy{m_Kinematic, m_Mailbox};
-    double m_HomePosition[9] = {};
-    // The settings the cycle reads: its copy, and what the operations posted
-    // last (before the parts that read the cycle's copy).
-    CycleConfig m_CycleConfig{{.plcIO = m_PlcIO, .simulation = m_Simulation, .mailbox = m_Mailbox}};
-
-private:
-    // The operations the PLC I/O, the safety steps and the referencing
-    // start, carried out by the parts below.
-    RobotCycleOperations m_CycleOperations{{.motors = m_MotorCommands,
-                                            .programs = m_Programs,
-                                            .referencing = m_Referencing,
-                                            .io = m_IO,
-                                            .shutdown = m_ShutdownWorker,
-                                            .services = m_Services,
-                                            .mailbox = m_Mailbox,
-                                            .config = m_CycleConfig}};
-
-    // --- Per-cycle behaviours (the control cycle's steps 13 to 31) ---------------------------
-    // Single joints, the reference-all sequence and referencing with a program.
-    Referencing m_Referencing{
-        {m_Protocol, m_MainIPO, m_MoveToIPO, m_Commands, m_CycleConfig.Cycle(), m_State, m_PublishedState, m_Services},
-        m_CycleOperations};
-    // Operation modes from the safety inputs (set up by FinishInit), the
-    // error-text judgement and the safety reactions.
-    SafetyInputs m_SafetyInputs{{.main = m_MainIPO,
-                                 .logic = m_LogicIPO,
-                                 .moveTo = m_MoveToIPO,
-                                 .referenceAll = m_Referencing.Sequence(),
-                                 .protocol = m_Protocol,
-                                 .kinematic = m_Kinematic,
-                                 .motionSource = m_MotionSource,
-                                 .operations = m_CycleOperations}};
-
-private:
-    // The PLC and digital I/O of the cycle, with the monitored
-    // emergency-stop input (the configuration's eStopDIn; rebuilt whenever
-    // that channel changes; the published error text takes its mark), the
-    // PLC triggers and the simulated inputs.
-    PlcIO m_PlcIO{{.main = m_MainIPO,
-                   .protocol = m_Protocol,
-                   .referenceAll = m_Referencing.Sequence(),
-                   .operations = m_CycleOperations,
-                   .simulation = m_Simulation,
-                   .maxTriggers = MAX_PLC_TRIGGERS}};
-
-private:
-    // The only caller of the interpreters' steps; takes a client's direct
-    // move and keeps it until the one under way has come to rest.
-    MotionSource m_MotionSource{m_MainIPO, m_MoveToIPO, m_LogicIPO};
-
-
     // Set-up helpers.
     // Hands the process's services to the kinematic model, the program
     // memory and the interpreters.
@@ -438,236 +246,39 @@ private:
     // --- The command mailbox -----------------------------------------------------------------
     // The calling thread owns the working state now: the control cycle
     // within tick, or a client applying commands itself.
-    bool OnCycle() const { return m_Mailbox.OnCycle(); }
+    bool OnCycle() const;
     // Hands the command to the cycle and returns once it was applied: at
     // once (by a plain call) on the cycle, by the client itself when no
     // cycle runs; false (logged) when it could not be applied.
     bool Submit(CycleCommand const& command, char const* name);
     // Runs action() on the cycle (or as Submit does) and returns after it;
     // an exception of action is thrown again here.
-    template <typename Action> bool RunOnCycle(char const* name, Action&& action) const
-    {
-        return m_Mailbox.RunOnCycle(name, std::forward<Action>(action));
-    }
+    template <typename Action> bool RunOnCycle(char const* name, Action&& action) const;
     // Edits the configuration (m_CycleConfig) and returns once the cycle took it.
-    template <typename Edit> void ChangeConfig(Edit&& edit) { m_CycleConfig.Change(std::forward<Edit>(edit)); }
+    template <typename Edit> void ChangeConfig(Edit&& edit);
 
-    // The views: the configuration, published whole after every set-up
-    // change from the configuration's own records, and the live view
-    // (never by the cycle). A SetupChange makes one set-up change and its
-    // view one step for every client. The live side is m_LiveSource's.
-    class ViewHost final : public ViewPublisher::Source {
-    public:
-        explicit ViewHost(RobotMaster& master) : m_Master(master) {}
-        void FillView(ConfigurationSnapshot& snapshot) override;
-        void RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
-                         ViewPublisher::ErrorTexts& errorTexts) override;
-
-    private:
-        RobotMaster& m_Master;
-    };
-    class SetupChange : public ViewPublisher::SetupChange {
-    public:
-        explicit SetupChange(RobotMaster& master) : ViewPublisher::SetupChange(master.m_Views) {}
-    };
-    ViewHost m_ViewHost{*this};
-    ViewPublisher m_Views{m_ViewHost};
-    // Held by a bridge frame's write and by leaving the bridge, so that no
-    // cycle exchanges on the bus while a client's frame goes out; the cycle
-    // never takes it.
-    std::mutex m_CanBridgeLock;
-
-    RobotMasterServices m_Services;
-    // The motor commands, their cycle side and the brake's delayed release
-    // (after the services it takes its clock from).
-    MotorCommands m_MotorCommands{{.protocol = m_Protocol,
-                                   .kinematic = m_Kinematic,
-                                   .state = m_State,
-                                   .config = m_CycleConfig.Cycle(),
-                                   .jogging = m_Jogging,
-                                   .commands = m_Commands,
-                                   .clock = m_Services.clock,
-                                   .cycleTimeMS = m_CycleTimeMS,
-                                   .mailbox = m_Mailbox,
-                                   .main = m_MainIPO,
-                                   .referenceAll = m_Referencing.Sequence(),
-                                   .plc = m_PlcIO,
-                                   .messages = *m_Services.messages,
-                                   .resetExternalVelocities = m_Services.resetExternalJointVelocities}};
-    // The zero-torque mode of the joints the robot file names (the robot
-    // file read as it is in force).
-    ZeroTorqueMode m_ZeroTorque{{.protocol = m_Protocol, .robotFile = [this] { return RobotFile(); }}};
-    // The project's settings, replaced whole or one piece at a time under
-    // the lock; never read by the control cycle.
-    mutable std::mutex m_ProjectSettingsLock;
-    ProjectSettings m_ProjectSettings;
     // The lower layers' services backed by this robot master's owners.
     StateServices Owners() const;
-    std::shared_ptr<Timer> m_Timer;
-    // What the live view is made of (after the services and the timer it reads).
-    LiveSource m_LiveSource{{.protocol = m_Protocol,
-                             .process = *m_Services.process,
-                             .counters = *m_Services.counters,
-                             .timer = m_Timer,
-                             .cycleLoad = m_CycleLoad,
-                             .operationModesActive = m_OpModesActive,
-                             .operationModes = m_SafetyInputs.OperationModes()}};
-    std::unique_ptr<CycleWriter> m_Writer;
-    // The clients' writes of the cycle's state, applied by the cycle (a
-    // read handed to the cycle changes nothing but the mailbox).
-    mutable CycleMailbox m_Mailbox;
-    // The outputs, inputs, signals, gripper and brake output (after the
-    // mailbox, the configuration and the motor commands it is handed).
-    IOCommands m_IO{{.state = m_State,
-                     .kinematic = m_Kinematic,
-                     .interpreters = {.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO},
-                     .plcIO = m_PlcIO,
-                     .config = m_CycleConfig.Cycle(),
-                     .dOutReset = m_DOutResetState,
-                     .dOutError = m_DOutErrorState,
-                     .motors = m_MotorCommands,
-                     .mailbox = m_Mailbox,
-                     .simulation = m_Simulation}};
-    // The position-log session StartPositionLogging asked for.
-    std::atomic<std::uint64_t> m_PositionLogRequest{0};
-    // The cycle's front.
-    CommandInbox m_Inbox{m_Mailbox, m_Commands};
-    // A program the cycle started for a client waits with its first step
-    // until the client was answered.
-    StartHold m_StartHold;
-    // Serialises writers of the robot configuration file.
-    std::mutex m_RobotFileLock;
     // The robot file's settings, one value replaced whole: ChangeRobotFile
     // copies, edits and swaps it under the lock, RobotFile hands out the
     // value in force. Never read by the control cycle, which works on its
-    // own copies (m_CycleConfig, m_CycleTimeMS, m_ZeroTorqueJoints, the jogging's
-    // and the interpreters' settings), set by ApplyRobotFile.
+    // own copies (the cycle's configuration, cycle time and zero-torque
+    // joints, the jogging's and the interpreters' settings), set by
+    // ApplyRobotFile.
     std::shared_ptr<RobotFileSettings const> RobotFile() const;
     template <typename Edit> void ChangeRobotFile(Edit&& edit);
     void ApplyRobotFile(RobotFileSettings const& settings);
-    mutable std::mutex m_RobotFileSettingsLock;
-    std::shared_ptr<RobotFileSettings const> m_RobotFileSettings = std::make_shared<RobotFileSettings const>();
-    // The jog values, settings and ramps; the cycle's joint and Cartesian jog.
-    Jogging m_Jogging{{.jointMaxVelocity = m_JointMaxVelocity,
-                       .externalAxes = m_ExternalAxes.AllRecords(),
-                       .externalAxisDefined = m_ExternalAxes.DefinedFlags(),
-                       .externalVelocity = m_Services.externalJointVelocity,
-                       .resetExternalVelocities = m_Services.resetExternalJointVelocities,
-                       .userFrames = *m_Services.userFrames}};
-    // The motion mode the jog keys act in, changed on the cycle with its ramp.
-    JogMotionMode m_MotionMode{{.jogging = m_Jogging, .mailbox = m_Mailbox}};
-    // The set-up commands: the configuration's changes, each with its one
-    // view publication; the cycle, the configuration and the robot file are
-    // the robot master's.
-    class SetupCommandsHost final : public SetupCommands::Host {
-    public:
-        explicit SetupCommandsHost(RobotMaster& master) : m_Master(master) {}
-        void ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument) override;
-        void ChangeRobotFile(void (*edit)(void*, RobotFileSettings&), void* argument) override;
 
-    private:
-        RobotMaster& m_Master;
-    };
-    SetupCommandsHost m_SetupCommandsHost{*this};
-    SetupCommands m_Setup{{.protocol = m_Protocol,
-                           .model = m_Kinematic,
-                           .externalAxes = m_ExternalAxes,
-                           .kinematicCopy = m_KinematicCopy,
-                           .triggers = m_PlcIO.Triggers(),
-                           .dOutReset = m_DOutResetState,
-                           .dOutError = m_DOutErrorState,
-                           .views = m_Views,
-                           .cycle = m_Mailbox,
-                           .maxTriggers = MAX_PLC_TRIGGERS},
-                          m_SetupCommandsHost};
-    // The programs' start, pause, stop, loads and settings; the start's
-    // refusals and the velocities are the robot master's.
-    class ProgramControlHost final : public ProgramControl::Host {
-    public:
-        explicit ProgramControlHost(RobotMaster& master) : m_Master(master) {}
-        ProgramControl::StartChecks CheckStart() override;
-        void ToDisplayAndClients(std::string_view text) override;
-        void ResetVelocities() override;
-        void StoreProgramVelocities() override;
-        void RestoreProgramVelocities() override;
+    // The hosts' adapters and the view publication of a set-up change
+    // (RobotParts.h).
+    class ViewHost;
+    class SetupChange;
+    class SetupCommandsHost;
+    class ProgramControlHost;
+    friend class RobotParts;
 
-    private:
-        RobotMaster& m_Master;
-    };
-    ProgramControlHost m_ProgramControlHost{*this};
-    // The loads' host: declared before them, as their workers call it until
-    // they end.
-    ProgramControl m_Programs{{.interpreters = {.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO},
-                               .loads = m_Loads,
-                               .startHold = m_StartHold,
-                               .motionSource = m_MotionSource,
-                               .cycle = m_Mailbox},
-                              m_ProgramControlHost};
-    // The loads and starts on worker threads; the starts and stops they ask
-    // for are the program control's.
-    ProgramLoads m_Loads{{.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO}, m_Programs};
-    // Runs a shutdown the cycle asks for (the PLC's) on a thread of its own,
-    // made at construction: the cycle only raises the request.
-    Hardware::ShutdownRequestWorker m_ShutdownWorker{[this](bool write) { m_Services.shutdownSystem(write); }};
-    // Program-variable writes of the clients, applied by the cycle after its steps.
-    ClientVariables m_ClientVariables{m_ProgramMemory};
-    // Carries out the mailbox's records, for the cycle and for a client that
-    // applies them itself (the mailbox, declared before, keeps its address).
-    CycleCommandApplier m_Applier{{.io = m_IO,
-                                   .state = m_State,
-                                   .jointMaxVelocity = m_JointMaxVelocity,
-                                   .main = m_MainIPO,
-                                   .config = m_CycleConfig}};
-    // Declared before the hardware commands (m_Commands), which stay last:
-    // it keeps only a reference to them.
-    ControlCycle m_Cycle{{.state = m_State,
-                          .published = m_PublishedState,
-                          .protocol = m_Protocol,
-                          .kinematic = m_Kinematic,
-                          .writer = m_Writer,
-                          .programMemory = m_ProgramMemory,
-                          .interpreters = {.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO},
-                          .programs = m_Programs,
-                          .motionSource = m_MotionSource,
-                          .safetyInputs = m_SafetyInputs,
-                          .referencing = m_Referencing,
-                          .plcIO = m_PlcIO,
-                          .motors = m_MotorCommands,
-                          .io = m_IO,
-                          .jogging = m_Jogging,
-                          .zeroTorque = m_ZeroTorque,
-                          .startHold = m_StartHold,
-                          .commands = m_Commands,
-                          .inbox = m_Inbox,
-                          .mailbox = m_Mailbox,
-                          .services = m_Services,
-                          .config = m_CycleConfig,
-                          .applier = m_Applier,
-                          .variables = m_ClientVariables,
-                          .cycleTimeMS = m_CycleTimeMS,
-                          .zeroTorqueJoints = m_ZeroTorqueJoints,
-                          .operationModesActive = m_OpModesActive,
-                          .debugMode = m_DebugMode,
-                          .holdHardware = m_HoldHardware,
-                          .overridePercent = m_Override,
-                          .motionMode = m_MotionMode,
-                          .publishedRobotAxes = m_PublishedRobotAxes,
-                          .publishedExternalAxes = m_PublishedExternalAxes,
-                          .positionLogging = m_PositionLogging,
-                          .positionLogRequest = m_PositionLogRequest,
-                          .cycleLoad = m_CycleLoad}};
-    // Declared last: its worker thread ends first, while everything its
-    // commands reach still exists.
-    HardwareCommandQueue m_Commands{
-        [this](std::string const& command, std::string const& error) { ReportCommandFailure(command, error); }};
+    // The working state and the parts, built whole by the constructor.
+    std::unique_ptr<RobotParts> m_Parts;
 };
-
-template <typename Edit> void RobotMaster::ChangeRobotFile(Edit&& edit)
-{
-    std::lock_guard<std::mutex> const lock(m_RobotFileSettingsLock);
-    auto changed = std::make_shared<RobotFileSettings>(*m_RobotFileSettings);
-    std::forward<Edit>(edit)(*changed);
-    m_RobotFileSettings = std::move(changed);
-}
 
 } // namespace Corvane

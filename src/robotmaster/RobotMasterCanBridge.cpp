@@ -1,16 +1,16 @@
 #include "hardware/CANInterface.h"
 #include "robotmaster/OperationMode.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotParts.h"
 
 namespace Corvane {
 
 RobotOperations::CanBridgeSwitch RobotMaster::EnterCanBridge()
 {
-    ProcessState& process = *m_Services.process;
+    ProcessState& process = *m_Parts->m_Services.process;
     if (process.Mode() == OperationMode::SeriousFailure) {
         return CanBridgeSwitch::SeriousFailure;
     }
-    m_MotorCommands.EnableMotors(false);
+    m_Parts->m_MotorCommands.EnableMotors(false);
     // On the cycle, before its exchange: no cycle is on the bus while the
     // mode changes, and every later cycle sees the bridge before it exchanges.
     bool seriousFailure = false;
@@ -29,8 +29,8 @@ bool RobotMaster::LeaveCanBridge()
     bool left = false;
     {
         // A frame being written goes out before the cycle may use the bus again.
-        std::lock_guard<std::mutex> bridge(m_CanBridgeLock);
-        left = m_Services.process->SwitchMode(OperationMode::CanBridge, OperationMode::Normal);
+        std::lock_guard<std::mutex> bridge(m_Parts->m_CanBridgeLock);
+        left = m_Parts->m_Services.process->SwitchMode(OperationMode::CanBridge, OperationMode::Normal);
     }
     PublishLive();
     return left;
@@ -38,17 +38,17 @@ bool RobotMaster::LeaveCanBridge()
 
 bool RobotMaster::IsCanBridgeOn() const
 {
-    return m_Services.process->Mode() == OperationMode::CanBridge;
+    return m_Parts->m_Services.process->Mode() == OperationMode::CanBridge;
 }
 
 RobotOperations::CanBridgeWrite RobotMaster::WriteCanBridgeFrame(int identifier, int length,
                                                                  std::array<std::uint8_t, 8> const& data)
 {
-    std::lock_guard<std::mutex> bridge(m_CanBridgeLock);
+    std::lock_guard<std::mutex> bridge(m_Parts->m_CanBridgeLock);
     if (!IsCanBridgeOn()) {
         return CanBridgeWrite::NotInBridgeMode;
     }
-    Hardware::CANInterface* const bus = m_Protocol ? m_Protocol->m_Can.get() : nullptr;
+    Hardware::CANInterface* const bus = m_Parts->m_Protocol ? m_Parts->m_Protocol->m_Can.get() : nullptr;
     if (bus == nullptr) {
         return CanBridgeWrite::NoBus;
     }

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "foundation/Log.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotParts.h"
 
 namespace Corvane {
 
@@ -15,7 +15,7 @@ namespace Corvane {
 CommandResult RobotMaster::SetResetBeforeRefAll(bool reset)
 {
     SetupChange change(*this);
-    m_Referencing.SetResetBeforeRefAll(reset);
+    m_Parts->m_Referencing.SetResetBeforeRefAll(reset);
     change.Made();
     return CommandResult::Done();
 }
@@ -28,20 +28,20 @@ CommandResult RobotMaster::MoveTo(DirectMove const& move)
     Programs::IPO::DirectMove built;
     switch (move.kind) {
     case Kind::Linear:
-        built = m_MoveToIPO.BuildMoveLinear(move.position, move.orientation, move.external, move.velocity, move.frame);
+        built = m_Parts->m_MoveToIPO.BuildMoveLinear(move.position, move.orientation, move.external, move.velocity, move.frame);
         break;
     case Kind::RelativeBase:
-        built = m_MoveToIPO.BuildMoveRelativeBase(move.position, move.orientation, move.external, move.velocity,
+        built = m_Parts->m_MoveToIPO.BuildMoveRelativeBase(move.position, move.orientation, move.external, move.velocity,
                                                   move.frame);
         break;
     case Kind::RelativeTool:
-        built = m_MoveToIPO.BuildMoveRelativeTool(move.position, move.orientation, move.external, move.velocity);
+        built = m_Parts->m_MoveToIPO.BuildMoveRelativeTool(move.position, move.orientation, move.external, move.velocity);
         break;
     case Kind::Joint:
-        built = m_MoveToIPO.BuildMoveJoint(move.joints, move.velocity);
+        built = m_Parts->m_MoveToIPO.BuildMoveJoint(move.joints, move.velocity);
         break;
     case Kind::RelativeJoint:
-        built = m_MoveToIPO.BuildMoveRelativeJoint(move.joints, move.velocity);
+        built = m_Parts->m_MoveToIPO.BuildMoveRelativeJoint(move.joints, move.velocity);
         break;
     default:
         built.refusal = "invalid move command";
@@ -54,11 +54,11 @@ CommandResult RobotMaster::MoveTo(DirectMove const& move)
     using Outcome = MotionSource::DirectMoveOutcome;
     Outcome outcome = Outcome::Busy;
     bool const applied =
-        RunOnCycle("MoveTo", [this, &built, &outcome] { outcome = m_MotionSource.TakeDirectMove(built.programs); });
+        RunOnCycle("MoveTo", [this, &built, &outcome] { outcome = m_Parts->m_MotionSource.TakeDirectMove(built.programs); });
     if (!OnCycle()) {
         // Applied by this thread while no cycle ran: the planner is woken
         // here, as the main loop would.
-        m_MoveToIPO.WakePlannerIfMarked();
+        m_Parts->m_MoveToIPO.WakePlannerIfMarked();
     }
     // built.programs holds the programs the move replaced: freed here, off
     // the cycle.
@@ -90,7 +90,7 @@ void RobotMaster::SetVariableChangedCallback(
     // The cycle tells the changes it makes: the callback is swapped there,
     // between two cycles, and the one it replaced is freed here, off the cycle.
     RunOnCycle("SetVariableChangedCallback",
-               [this, &callback] { m_ProgramMemory.m_VariableChangedCallback.swap(callback); });
+               [this, &callback] { m_Parts->m_ProgramMemory.m_VariableChangedCallback.swap(callback); });
 }
 
 // --- Settings ---------------------------------------------------------------------------------------------------
@@ -99,10 +99,10 @@ void RobotMaster::SetVariableChangedCallback(
 
 std::optional<bool> RobotMaster::MotorsEnabled() const
 {
-    if (!m_Protocol) {
+    if (!m_Parts->m_Protocol) {
         return std::nullopt;
     }
-    return m_Protocol->IsMotorsEnabled();
+    return m_Parts->m_Protocol->IsMotorsEnabled();
 }
 
 // --- Programs and model: what the cloud reports ---------------------------------------------------

@@ -1,6 +1,6 @@
 // Hardware commands: queueing them, their failures, and the frozen motion
 // of the cycles while one runs.
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotParts.h"
 
 #include <algorithm>
 #include <exception>
@@ -11,39 +11,39 @@
 
 namespace Corvane {
 
-bool RobotMaster::IsCommandRunning() const { return m_Commands.IsBusy(); }
+bool RobotMaster::IsCommandRunning() const { return m_Parts->m_Commands.IsBusy(); }
 
-void RobotMaster::EndProgramLoads() { m_Loads.End(); }
+void RobotMaster::EndProgramLoads() { m_Parts->m_Loads.End(); }
 
 void RobotMaster::StopCycleAndCommands()
 {
-    if (m_Timer) {
-        m_Timer->Stop();
+    if (m_Parts->m_Timer) {
+        m_Parts->m_Timer->Stop();
     }
-    m_Commands.Stop();
+    m_Parts->m_Commands.Stop();
     EndProgramLoads();
-    if (m_Services.planningPool) {
-        m_Services.planningPool->Stop();
+    if (m_Parts->m_Services.planningPool) {
+        m_Parts->m_Services.planningPool->Stop();
     }
 }
 
 void RobotMaster::ServeCycleHandOvers()
 {
     Log::WakeForCycleLines();
-    m_Services.messages->DeliverCycleMessages();
-    m_Writer->ServeRequests();
-    m_Referencing.ServeReferenceAllJoint();
-    m_Commands.WakeWorkerIfMarked();
-    m_Referencing.ServeProgram();
-    for (Programs::IPO* ipo : {&m_MainIPO, &m_LogicIPO, &m_MoveToIPO}) {
+    m_Parts->m_Services.messages->DeliverCycleMessages();
+    m_Parts->m_Writer->ServeRequests();
+    m_Parts->m_Referencing.ServeReferenceAllJoint();
+    m_Parts->m_Commands.WakeWorkerIfMarked();
+    m_Parts->m_Referencing.ServeProgram();
+    for (Programs::IPO* ipo : {&m_Parts->m_MainIPO, &m_Parts->m_LogicIPO, &m_Parts->m_MoveToIPO}) {
         ipo->WakePlannerIfMarked();
     }
-    ModuleCounts const modules = m_LiveSource.Modules();
-    m_PublishedRobotAxes.store(modules.robot, std::memory_order_relaxed);
-    m_PublishedExternalAxes.store(modules.external, std::memory_order_relaxed);
+    ModuleCounts const modules = m_Parts->m_LiveSource.Modules();
+    m_Parts->m_PublishedRobotAxes.store(modules.robot, std::memory_order_relaxed);
+    m_Parts->m_PublishedExternalAxes.store(modules.external, std::memory_order_relaxed);
     // A protocol that fails its module reads must not end the main loop:
     // the live view stays as published last, the failure is logged once.
-    m_Views.PublishLivePass();
+    m_Parts->m_Views.PublishLivePass();
 }
 
 void RobotMaster::ReportCommandFailure(std::string const& command, std::string const& error)
@@ -52,7 +52,7 @@ void RobotMaster::ReportCommandFailure(std::string const& command, std::string c
     // a reference-all waiting for it stops where it is.
     ControlCycle::ReportLoopException(error.c_str());
     Log::instance().addInternal(Logging::ERROR, "RobotMaster: Command %s failed", command);
-    m_Referencing.AbandonReferenceAll();
+    m_Parts->m_Referencing.AbandonReferenceAll();
 }
 
 } // namespace Corvane

@@ -6,13 +6,13 @@
 #include "kinematics/Tool.h"
 #include "hardware/HardwareServices.h"
 #include "foundation/Log.h"
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotParts.h"
 
 namespace Corvane {
 
 std::unique_ptr<Kinematic::RobotKinematic> RobotMaster::CloneKinematic() const
 {
-    KinematicCopy::Cloned cloned = m_KinematicCopy.Clone();
+    KinematicCopy::Cloned cloned = m_Parts->m_KinematicCopy.Clone();
     if (cloned.source != KinematicCopy::Source::Copy) {
         return std::move(cloned.model);
     }
@@ -34,14 +34,14 @@ std::unique_ptr<Kinematic::RobotKinematic> RobotMaster::CloneKinematic() const
 
 bool RobotMaster::ToolFileExists(std::string const& name) const
 {
-    return m_Kinematic && Tool::CheckConfigFileExists(name, m_Kinematic->Services().directories);
+    return m_Parts->m_Kinematic && Tool::CheckConfigFileExists(name, m_Parts->m_Kinematic->Services().directories);
 }
 
 // --- Process state for the CRI clients -----------------------------------------
 
 void RobotMaster::EnterSeriousFailure(std::string const& reason)
 {
-    m_Services.process->EnterSeriousFailure(reason);
+    m_Parts->m_Services.process->EnterSeriousFailure(reason);
     // The failure is entered whatever the modules' reads do.
     try {
         PublishLive();
@@ -53,10 +53,10 @@ void RobotMaster::EnterSeriousFailure(std::string const& reason)
 CommandResult RobotMaster::SetPLCSettings(PLCSettings const& settings)
 {
     {
-        std::lock_guard<std::mutex> const lock(m_ProjectSettingsLock);
-        m_ProjectSettings.plc = settings;
+        std::lock_guard<std::mutex> const lock(m_Parts->m_ProjectSettingsLock);
+        m_Parts->m_ProjectSettings.plc = settings;
     }
-    return m_Setup.SetPLCChannels(RobotConfig::PLCChannelsOf(settings));
+    return m_Parts->m_Setup.SetPLCChannels(RobotConfig::PLCChannelsOf(settings));
 }
 
 } // namespace Corvane

@@ -1,7 +1,7 @@
 // Jogging: whether the robot moves and the external velocities clients set
-// (the jog values and the cycle's jog are m_Jogging's, the motion mode
-// m_MotionMode's).
-#include "robotmaster/RobotMaster.h"
+// (the jog values and the cycle's jog are m_Parts->m_Jogging's, the motion mode
+// m_Parts->m_MotionMode's).
+#include "robotmaster/RobotParts.h"
 
 #include <atomic>
 
@@ -19,13 +19,13 @@ using namespace RobotMasterInternal;
 
 CommandResult RobotMaster::SetVelocities(float e1, float e2, float e3)
 {
-    if (!m_Protocol->IsMotorsEnabled()) {
+    if (!m_Parts->m_Protocol->IsMotorsEnabled()) {
         return CommandResult::Refused("the motors are not enabled");
     }
-    if (m_MainIPO.IsRunning()) {
+    if (m_Parts->m_MainIPO.IsRunning()) {
         return CommandResult::Refused("the program runs");
     }
-    return m_IO.SubmitForResult({.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
+    return m_Parts->m_IO.SubmitForResult({.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
 }
 
 void RobotMaster::GetVelocities(float& e1, float& e2, float& e3) const

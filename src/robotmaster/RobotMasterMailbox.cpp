@@ -1,6 +1,6 @@
 // The command mailbox: the clients' writes reach the cycle through the
 // robot master's CycleMailbox; CycleCommandApplier carries them out.
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotParts.h"
 
 namespace Corvane {
 
@@ -8,7 +8,7 @@ bool RobotMaster::Submit(CycleCommand const& command, char const* name)
 {
     // On the cycle (a safety reaction's command, for one) the mailbox
     // applies it by a plain call.
-    return m_Mailbox.Submit(command, name);
+    return m_Parts->m_Mailbox.Submit(command, name);
 }
 
 } // namespace Corvane

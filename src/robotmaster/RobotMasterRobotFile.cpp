@@ -1,6 +1,6 @@
 // The robot configuration file: reading it at set-up into the settings'
 // store, applying them, and writing changed settings back.
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotParts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,8 +22,8 @@ using namespace RobotMasterInternal;
 
 std::shared_ptr<RobotFileSettings const> RobotMaster::RobotFile() const
 {
-    std::lock_guard<std::mutex> const lock(m_RobotFileSettingsLock);
-    return m_RobotFileSettings;
+    std::lock_guard<std::mutex> const lock(m_Parts->m_RobotFileSettingsLock);
+    return m_Parts->m_RobotFileSettings;
 }
 
 int RobotMaster::ReadConfigFile(std::string const& path)
@@ -31,20 +31,20 @@ int RobotMaster::ReadConfigFile(std::string const& path)
     // What the file lacks keeps the settings in force, the jogging's as
     // the jogging has them.
     RobotFileSettings base = *RobotFile();
-    base.jog = m_Jogging.GetSettings();
+    base.jog = m_Parts->m_Jogging.GetSettings();
 
     RobotFileRead read = RobotFileReader::Read(path, std::move(base));
     // A failed read keeps what it read up to the missing line: the fallback
     // set-up runs with that cycle time.
     auto const settings = std::make_shared<RobotFileSettings const>(std::move(read.settings));
     {
-        std::lock_guard<std::mutex> const lock(m_RobotFileSettingsLock);
-        m_RobotFileSettings = settings;
+        std::lock_guard<std::mutex> const lock(m_Parts->m_RobotFileSettingsLock);
+        m_Parts->m_RobotFileSettings = settings;
     }
-    m_CycleTimeMS = settings->cycleTimeMS;
-    m_Timer->m_Period = static_cast<std::int64_t>(settings->cycleTimeMS) * 1'000'000;
+    m_Parts->m_CycleTimeMS = settings->cycleTimeMS;
+    m_Parts->m_Timer->m_Period = static_cast<std::int64_t>(settings->cycleTimeMS) * 1'000'000;
     if (!read.Ok()) {
-        SetSeriousFailure(*m_Services.process, read.reason);
+        SetSeriousFailure(*m_Parts->m_Services.process, read.reason);
         return read.code;
     }
     ApplyRobotFile(*settings);
@@ -60,13 +60,13 @@ void RobotMaster::ApplyRobotFile(RobotFileSettings const& settings)
     });
     // A robot file read starts the monitor afresh, also on the same input.
     RunOnCycle("ReadConfigFile",
-               [this, eStopDIn = settings.eStopDIn] { m_PlcIO.EStop() = EStopInput(eStopDIn, m_Simulation); });
-    m_DebugMode = settings.debugMode;
-    m_MainIPO.SetIgnoreConsistencyCheck(settings.ignoreConsistencyCheck);
-    m_PathOptimize = settings.pathOptimize;
-    m_PathSlicingMS = settings.pathSlicingMS;
-    m_Jogging.Configure(settings.jog);
-    RunOnCycle("ZeroTorqueJoints", [this, joints = settings.zeroTorqueJoints] { m_ZeroTorqueJoints = joints; });
+               [this, eStopDIn = settings.eStopDIn] { m_Parts->m_PlcIO.EStop() = EStopInput(eStopDIn, m_Parts->m_Simulation); });
+    m_Parts->m_DebugMode = settings.debugMode;
+    m_Parts->m_MainIPO.SetIgnoreConsistencyCheck(settings.ignoreConsistencyCheck);
+    m_Parts->m_PathOptimize = settings.pathOptimize;
+    m_Parts->m_PathSlicingMS = settings.pathSlicingMS;
+    m_Parts->m_Jogging.Configure(settings.jog);
+    RunOnCycle("ZeroTorqueJoints", [this, joints = settings.zeroTorqueJoints] { m_Parts->m_ZeroTorqueJoints = joints; });
     // The view with what the file configured.
     SetupChange(*this).Made();
 }
@@ -74,11 +74,11 @@ void RobotMaster::ApplyRobotFile(RobotFileSettings const& settings)
 RobotMaster::RobotFileSave RobotMaster::UpdateConfigurationFile()
 {
     using tinyxml2::XMLElement;
-    std::lock_guard<std::mutex> writer(m_RobotFileLock);
+    std::lock_guard<std::mutex> writer(m_Parts->m_RobotFileLock);
     // One value of the settings for the whole save.
     std::shared_ptr<RobotFileSettings const> const settings = RobotFile();
     std::string const& path = settings->path;
-    if (!m_Kinematic || path.empty()) {
+    if (!m_Parts->m_Kinematic || path.empty()) {
         // Not set up from a robot file: there is none to write.
         return RobotFileSave::NoFile;
     }
@@ -93,7 +93,7 @@ RobotMaster::RobotFileSave RobotMaster::UpdateConfigurationFile()
         Log::addError("RobotMaster: line Robot not found in robot configuration file, not updating configuration!");
         return RobotFileSave::Failed;
     }
-    m_Kinematic->UpdateConfigurationFile(&document, robot);
+    m_Parts->m_Kinematic->UpdateConfigurationFile(&document, robot);
 
     RobotFileSettings const& config = *settings;
     XMLElement* brake = robot->FirstChildElement("Brake");
@@ -116,8 +116,8 @@ RobotMaster::RobotFileSave RobotMaster::UpdateConfigurationFile()
         limits = robot->InsertNewChildElement("SoftwareMinMax");
     }
     Kinematic::LimitArray minMax{};
-    m_Kinematic->GetMinMaxValues(minMax);
-    int const joints = std::min(m_Kinematic->jointCount, 6);
+    m_Parts->m_Kinematic->GetMinMaxValues(minMax);
+    int const joints = std::min(m_Parts->m_Kinematic->jointCount, 6);
     for (int j = 0; j < joints; ++j) {
         char minName[16];
         char maxName[16];
@@ -129,7 +129,7 @@ RobotMaster::RobotFileSave RobotMaster::UpdateConfigurationFile()
 
     if (XMLElement* variable = robot->FirstChildElement("VariableJoints")) {
         std::array<double, 3> const& lengths = settings->variableJointLengths;
-        Kinematic::RobotKinematic* k = m_Kinematic.get();
+        Kinematic::RobotKinematic* k = m_Parts->m_Kinematic.get();
         if (dynamic_cast<Kinematic::RobotKinematicCartesian2AxisLine*>(k) != nullptr) {
             variable->SetAttribute("LengthX0", lengths[0]);
             variable->SetAttribute("LengthZ2", lengths[2]);

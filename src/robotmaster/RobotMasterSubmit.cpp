@@ -1,6 +1,6 @@
 // The commands clients hand in as values: each one carried out here, the
 // same for every server, key and code.
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotParts.h"
 
 #include <algorithm>
 #include <array>
@@ -24,7 +24,7 @@ struct RobotMaster::CommandRun {
     // last cycle saw it); a simulated robot has none.
     bool EStopHoldsMotors() const
     {
-        return master.m_PlcIO.EStopHoldsMotors();
+        return master.m_Parts->m_PlcIO.EStopHoldsMotors();
     }
 
     CommandResult operator()(Commands::ResetAndEnable const&) const
@@ -32,8 +32,8 @@ struct RobotMaster::CommandRun {
         if (EStopHoldsMotors()) {
             return CommandResult::Refused("e-stop is detected");
         }
-        master.m_MotorCommands.Reset();
-        master.m_MotorCommands.EnableMotors(true);
+        master.m_Parts->m_MotorCommands.Reset();
+        master.m_Parts->m_MotorCommands.EnableMotors(true);
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::EnableMotors const& command) const
@@ -41,21 +41,21 @@ struct RobotMaster::CommandRun {
         if (command.on && EStopHoldsMotors()) {
             return CommandResult::Refused("e-stop is detected");
         }
-        master.m_MotorCommands.EnableMotors(command.on);
+        master.m_Parts->m_MotorCommands.EnableMotors(command.on);
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::ReferenceJoint const& command) const
     {
-        return master.m_Referencing.ReferenceJoint(command.type, command.index);
+        return master.m_Parts->m_Referencing.ReferenceJoint(command.type, command.index);
     }
     CommandResult operator()(Commands::SetZeroTorqueMode const& command) const
     {
-        return master.m_ZeroTorque.Switch(command.on);
+        return master.m_Parts->m_ZeroTorque.Switch(command.on);
     }
     CommandResult operator()(Commands::SetJointsToZero const&) const
     {
-        master.m_MotorCommands.ResetAllJointsToZero();
-        master.m_MotorCommands.Reset();
+        master.m_Parts->m_MotorCommands.ResetAllJointsToZero();
+        master.m_Parts->m_MotorCommands.Reset();
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::ReferenceAll const& command) const
@@ -64,51 +64,51 @@ struct RobotMaster::CommandRun {
         if (!master.MotorsEnabled().value_or(false)) {
             return CommandResult::Refused("the motors are not enabled");
         }
-        master.m_Referencing.ReferenceAllJoints(command.withProgram);
+        master.m_Parts->m_Referencing.ReferenceAllJoints(command.withProgram);
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::AlignMotors const&) const
     {
-        master.m_MotorCommands.AlignMotors();
+        master.m_Parts->m_MotorCommands.AlignMotors();
         return CommandResult::Accepted();
     }
     // The motion group.
     CommandResult operator()(Commands::Reset const&) const
     {
-        if (!master.m_MotorCommands.Reset()) {
+        if (!master.m_Parts->m_MotorCommands.Reset()) {
             return CommandResult::Busy("too many hardware commands wait");
         }
         return CommandResult::Accepted();
     }
-    CommandResult operator()(Commands::StartProgram const&) const { return master.m_Programs.StartProgram(); }
+    CommandResult operator()(Commands::StartProgram const&) const { return master.m_Parts->m_Programs.StartProgram(); }
     CommandResult operator()(Commands::PauseProgram const& c) const
     {
-        master.m_Programs.PauseProgram(c.reason);
+        master.m_Parts->m_Programs.PauseProgram(c.reason);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::StopProgram const& c) const
     {
-        master.m_Programs.StopProgram(c.reason);
+        master.m_Parts->m_Programs.StopProgram(c.reason);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::StopDirectMove const&) const
     {
-        master.m_Programs.StopDirectMove();
+        master.m_Parts->m_Programs.StopDirectMove();
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::SetOverride const& c) const
     {
         return master.SetOverride(c.percent, c.source == nullptr ? "" : c.source, c.deadband);
     }
-    CommandResult operator()(Commands::SetMotionMode const& c) const { return master.m_MotionMode.Set(c.type); }
+    CommandResult operator()(Commands::SetMotionMode const& c) const { return master.m_Parts->m_MotionMode.Set(c.type); }
     CommandResult operator()(Commands::ToggleMotionMode const&) const
     {
-        master.m_MotionMode.Toggle();
+        master.m_Parts->m_MotionMode.Toggle();
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::SetJogValues const& c) const
     {
-        master.m_Jogging.Watchdog().Set(c.values);
+        master.m_Parts->m_Jogging.Watchdog().Set(c.values);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::SetVelocities const& c) const
@@ -117,51 +117,51 @@ struct RobotMaster::CommandRun {
     }
     CommandResult operator()(Commands::RunReferencingProgram const&) const
     {
-        return master.m_Referencing.ReferenceAllWithProgram();
+        return master.m_Parts->m_Referencing.ReferenceAllWithProgram();
     }
     // The program group.
     CommandResult operator()(Commands::DeleteProgram const&) const
     {
-        return ProgramRequestResult(master.m_Programs.DeleteProgram());
+        return ProgramRequestResult(master.m_Parts->m_Programs.DeleteProgram());
     }
     CommandResult operator()(Commands::SetReplayMode const& c) const
     {
         if (c.mode < Programs::IPO::SINGLE || c.mode > Programs::IPO::FAST) {
             return CommandResult::InvalidParams("invalid replay mode");
         }
-        if (master.m_Programs.MainReplayMode() == c.mode) {
+        if (master.m_Parts->m_Programs.MainReplayMode() == c.mode) {
             return CommandResult::Unchanged();
         }
-        master.m_Programs.SetReplayMode(c.mode);
+        master.m_Parts->m_Programs.SetReplayMode(c.mode);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::SetMainProgramOffset const& c) const
     {
         auto const zero = [](float v) { return v == 0.0F; };
         if (std::all_of(c.joint.begin(), c.joint.end(), zero) && std::all_of(c.cart.begin(), c.cart.end(), zero)) {
-            master.m_Programs.ResetMainProgramOffset();
+            master.m_Parts->m_Programs.ResetMainProgramOffset();
         } else {
-            master.m_Programs.SetMainProgramOffset(c.joint, c.cart);
+            master.m_Parts->m_Programs.SetMainProgramOffset(c.joint, c.cart);
         }
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::StartMainProgramAt const& c) const
     {
-        return ProgramRequestResult(master.m_Programs.StartMainProgramAt(c.name, c.command));
+        return ProgramRequestResult(master.m_Parts->m_Programs.StartMainProgramAt(c.name, c.command));
     }
     CommandResult operator()(Commands::LoadProgram const& c) const
     {
-        return ProgramRequestResult(c.logic ? master.m_Programs.LoadLogicProgram(c.file)
-                                            : master.m_Programs.LoadProgram(c.file));
+        return ProgramRequestResult(c.logic ? master.m_Parts->m_Programs.LoadLogicProgram(c.file)
+                                            : master.m_Parts->m_Programs.LoadProgram(c.file));
     }
     CommandResult operator()(Commands::LoadLogicProgramAndStart const& c) const
     {
-        master.m_Programs.LoadLogicProgramAndStartAsync(c.file, c.reason);
+        master.m_Parts->m_Programs.LoadLogicProgramAndStartAsync(c.file, c.reason);
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::SetMainStopOnError const& c) const
     {
-        master.m_Programs.SetMainStopOnError(c.stop);
+        master.m_Parts->m_Programs.SetMainStopOnError(c.stop);
         return CommandResult::Done();
     }
     // Teach-in: a move the interpreter would refuse is said to the client.
@@ -180,9 +180,9 @@ struct RobotMaster::CommandRun {
             return UnusableMove();
         }
         if (c.relative) {
-            master.m_Programs.AddCommandRelativeJoint(c.number, 9, c.joints, c.velocity);
+            master.m_Parts->m_Programs.AddCommandRelativeJoint(c.number, 9, c.joints, c.velocity);
         } else {
-            master.m_Programs.AddCommandJoint(c.number, 9, c.joints, c.velocity);
+            master.m_Parts->m_Programs.AddCommandJoint(c.number, 9, c.joints, c.velocity);
         }
         return CommandResult::Done();
     }
@@ -193,7 +193,7 @@ struct RobotMaster::CommandRun {
         if (!Usable(values, c.velocity)) {
             return UnusableMove();
         }
-        master.m_Programs.AddCommandLinear(c.number, c.pose[0], c.pose[1], c.pose[2], c.pose[3], c.pose[4], c.pose[5],
+        master.m_Parts->m_Programs.AddCommandLinear(c.number, c.pose[0], c.pose[1], c.pose[2], c.pose[3], c.pose[4], c.pose[5],
                                            c.external[0], c.external[1], c.external[2], c.velocity, c.frame);
         return CommandResult::Done();
     }
@@ -202,17 +202,17 @@ struct RobotMaster::CommandRun {
         if (!Usable(c.offset, c.velocity)) {
             return UnusableMove();
         }
-        master.m_Programs.AddCommandRelativeTool(c.number, c.offset[0], c.offset[1], c.offset[2], c.velocity);
+        master.m_Parts->m_Programs.AddCommandRelativeTool(c.number, c.offset[0], c.offset[1], c.offset[2], c.velocity);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::AddGripperCommand const& c) const
     {
-        master.m_Programs.AddCommandGripper(c.number, c.values);
+        master.m_Parts->m_Programs.AddCommandGripper(c.number, c.values);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::AddWaitCommand const& c) const
     {
-        master.m_Programs.AddCommandWait(c.number, c.milliseconds);
+        master.m_Parts->m_Programs.AddCommandWait(c.number, c.milliseconds);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::AddOutputCommand const& c) const
@@ -220,12 +220,12 @@ struct RobotMaster::CommandRun {
         if (!RobotMasterInternal::IsChannel(c.channel)) {
             return CommandResult::InvalidParams("invalid DOut number");
         }
-        master.m_Programs.AddCommandDIO(c.number, c.channel, c.on);
+        master.m_Parts->m_Programs.AddCommandDIO(c.number, c.channel, c.on);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::DeleteLogicProgram const&) const
     {
-        Motion::IpoResult const result = master.m_Programs.DeleteLogicProgram();
+        Motion::IpoResult const result = master.m_Parts->m_Programs.DeleteLogicProgram();
         // The interpreter's text of a load under way speaks of a start.
         return ProgramRequestResult(
             result, result == Motion::IpoResult::LoadInProgress ? "another program is being loaded" : "");
@@ -234,31 +234,31 @@ struct RobotMaster::CommandRun {
     // function that keeps that part of the configuration.
     CommandResult operator()(Commands::SetBrakeConfig const& c) const
     {
-        return master.m_Setup.SetBrakeConfig(c.brakeDOut, c.brakeDelayMS, c.eStopDIn);
+        return master.m_Parts->m_Setup.SetBrakeConfig(c.brakeDOut, c.brakeDelayMS, c.eStopDIn);
     }
     CommandResult operator()(Commands::SetPLCChannels const& c) const
     {
-        return master.m_Setup.SetPLCChannels(c.channels);
+        return master.m_Parts->m_Setup.SetPLCChannels(c.channels);
     }
     CommandResult operator()(Commands::SetExternalAxis const& c) const
     {
-        return master.m_Setup.SetExternalAxis(c.axis);
+        return master.m_Parts->m_Setup.SetExternalAxis(c.axis);
     }
     CommandResult operator()(Commands::RemoveExternalAxis const& c) const
     {
-        return master.m_Setup.RemoveExternalAxis(c.number);
+        return master.m_Parts->m_Setup.RemoveExternalAxis(c.number);
     }
-    CommandResult operator()(Commands::ClearExternalAxes const&) const { return master.m_Setup.ClearExternalAxes(); }
+    CommandResult operator()(Commands::ClearExternalAxes const&) const { return master.m_Parts->m_Setup.ClearExternalAxes(); }
     CommandResult operator()(Commands::SetVariableJoints const& c) const
     {
-        return master.m_Setup.SetVariableJoints(c.x0, c.y0, c.z);
+        return master.m_Parts->m_Setup.SetVariableJoints(c.x0, c.y0, c.z);
     }
-    CommandResult operator()(Commands::SetDOutTargets const& c) const { return master.m_Setup.SetDOutTargets(c); }
+    CommandResult operator()(Commands::SetDOutTargets const& c) const { return master.m_Parts->m_Setup.SetDOutTargets(c); }
     CommandResult operator()(Commands::AddPLCTrigger const& c) const
     {
-        return master.m_Setup.AddPLCTrigger(c.trigger);
+        return master.m_Parts->m_Setup.AddPLCTrigger(c.trigger);
     }
-    CommandResult operator()(Commands::ClearPLCTriggers const&) const { return master.m_Setup.ClearPLCTriggers(); }
+    CommandResult operator()(Commands::ClearPLCTriggers const&) const { return master.m_Parts->m_Setup.ClearPLCTriggers(); }
     CommandResult operator()(Commands::SetReferencingProgram const& c) const
     {
         return master.SetReferencingProgram(c.program, c.runAfterRefAll);
@@ -266,19 +266,19 @@ struct RobotMaster::CommandRun {
     // The I/O group: checked, then handed to the cycle.
     CommandResult operator()(Commands::SetManualDOut const& c) const
     {
-        return master.m_IO.SetManualDOut(c.channel, c.value);
+        return master.m_Parts->m_IO.SetManualDOut(c.channel, c.value);
     }
     CommandResult operator()(Commands::SetSimulatedDIn const& c) const
     {
-        return master.m_IO.SetSimulatedDIn(c.channel, c.value);
+        return master.m_Parts->m_IO.SetSimulatedDIn(c.channel, c.value);
     }
     CommandResult operator()(Commands::SetGlobalSignal const& c) const
     {
-        return master.m_IO.SetGlobalSignal(c.number, c.value);
+        return master.m_Parts->m_IO.SetGlobalSignal(c.number, c.value);
     }
     CommandResult operator()(Commands::SetGripperPosition const& c) const
     {
-        return master.m_IO.SetGripperPosition(c.percent);
+        return master.m_Parts->m_IO.SetGripperPosition(c.percent);
     }
     // The robot group.
     CommandResult operator()(Commands::InitGripper const& c) const
@@ -303,32 +303,32 @@ struct RobotMaster::CommandRun {
         }
         return CommandResult::Refused("the robot file could not be written");
     }
-    CommandResult operator()(Commands::SetDigitalIOModules const& c) const { return master.m_Setup.SetDigitalIOModules(c.ids); }
-    CommandResult operator()(Commands::SetJointLimits const& c) const { return master.m_Setup.SetJointLimits(c.limits); }
+    CommandResult operator()(Commands::SetDigitalIOModules const& c) const { return master.m_Parts->m_Setup.SetDigitalIOModules(c.ids); }
+    CommandResult operator()(Commands::SetJointLimits const& c) const { return master.m_Parts->m_Setup.SetJointLimits(c.limits); }
     CommandResult operator()(Commands::SetPLCSettings const& c) const { return master.SetPLCSettings(c.settings); }
     CommandResult operator()(Commands::SetModbusVariables const& c) const
     {
-        master.m_ProgramMemory.SetModbusVariablesEnabled(c.enabled);
+        master.m_Parts->m_ProgramMemory.SetModbusVariablesEnabled(c.enabled);
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::ConnectBus const&) const
     {
-        if (!master.m_Protocol) {
+        if (!master.m_Parts->m_Protocol) {
             return CommandResult::Refused("the robot has no hardware protocol");
         }
-        master.m_Protocol->Connect();
+        master.m_Parts->m_Protocol->Connect();
         return CommandResult::Accepted();
     }
     CommandResult operator()(Commands::DeleteProgramFile const& c) const
     {
-        return ProgramRequestResult(master.m_MainIPO.DeleteProgramFile(c.name));
+        return ProgramRequestResult(master.m_Parts->m_MainIPO.DeleteProgramFile(c.name));
     }
     CommandResult operator()(Commands::MoveTo const& c) const { return master.MoveTo(c); }
     // The operator's group.
     CommandResult operator()(Commands::OpenProgram const& c) const
     {
         std::string failure;
-        Motion::IpoResult const result = master.m_MainIPO.OpenProgram(c.file, c.awaitParse ? &failure : nullptr);
+        Motion::IpoResult const result = master.m_Parts->m_MainIPO.OpenProgram(c.file, c.awaitParse ? &failure : nullptr);
         return ProgramRequestResult(result, failure);
     }
     CommandResult operator()(Commands::SetPositionLogging const& c) const
@@ -342,18 +342,18 @@ struct RobotMaster::CommandRun {
     }
     CommandResult operator()(Commands::RestartModules const&) const
     {
-        if (!master.m_Protocol) {
+        if (!master.m_Parts->m_Protocol) {
             return CommandResult::Refused("no hardware protocol");
         }
-        master.m_Protocol->RestartModules();
+        master.m_Parts->m_Protocol->RestartModules();
         return CommandResult::Done();
     }
     CommandResult operator()(Commands::CanDump const& c) const
     {
-        if (!master.m_Protocol || !master.m_Protocol->m_Can) {
+        if (!master.m_Parts->m_Protocol || !master.m_Parts->m_Protocol->m_Can) {
             return CommandResult::Refused("no bus");
         }
-        Hardware::CANInterface& bus = *master.m_Protocol->m_Can;
+        Hardware::CANInterface& bus = *master.m_Parts->m_Protocol->m_Can;
         if (bus.GetCanDumpSize() == 0) {
             Log::addInfo("CAN dump requested: initializing. Please call again!");
             bus.SetCanDumpSize(c.frames);
@@ -366,7 +366,7 @@ struct RobotMaster::CommandRun {
     CommandResult operator()(Commands::WriteProgramFile const& c) const
     {
         std::string name = c.file;
-        master.m_MainIPO.WriteXMLFile(c.program, name.data());
+        master.m_Parts->m_MainIPO.WriteXMLFile(c.program, name.data());
         return CommandResult::Refused("writing program files is not implemented");
     }
     // The reference-all and workspace set-up.
@@ -374,7 +374,7 @@ struct RobotMaster::CommandRun {
     {
         return master.SetResetBeforeRefAll(c.reset);
     }
-    CommandResult operator()(Commands::SetVirtualBox const& c) const { return master.m_Setup.SetVirtualBox(c.box); }
+    CommandResult operator()(Commands::SetVirtualBox const& c) const { return master.m_Parts->m_Setup.SetVirtualBox(c.box); }
 };
 
 CommandResult RobotMaster::Submit(RobotCommand const& command) { return std::visit(CommandRun{*this}, command); }
@@ -384,7 +384,7 @@ CommandResult RobotMaster::Submit(RobotCommand const& command, Answer const& ans
     // A start answers from within: before the program it started takes its
     // first step.
     if (std::holds_alternative<Commands::StartProgram>(command)) {
-        return m_Programs.StartProgram(answer);
+        return m_Parts->m_Programs.StartProgram(answer);
     }
     CommandResult result = Submit(command);
     if (answer) {

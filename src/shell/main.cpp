@@ -53,6 +53,8 @@
 #include "motion/PlanningPool.h"
 #include "robotmaster/PendantMessageQueue.h"
 #include "robotmaster/ProgramBrowser.h"
+#include "robotmaster/ProgramControl.h"
+#include "robotmaster/Referencing.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/ProcessState.h"

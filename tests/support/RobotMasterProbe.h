@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "robotmaster/RobotMaster.h"
+#include "robotmaster/RobotParts.h"
 
 namespace Corvane::Test {
 
@@ -28,21 +28,21 @@ public:
     static RobotConfig CycleConfig(RobotMaster const& master)
     {
         RobotConfig config;
-        master.RunOnCycle("CycleConfig", [&] { config = master.m_CycleConfig.Cycle(); });
+        master.RunOnCycle("CycleConfig", [&] { config = master.m_Parts->m_CycleConfig.Cycle(); });
         return config;
     }
 
     // The jog motion type in force now, before a cycle published it
     // (clients read it in Status()).
-    static int MotionMode(RobotMaster const& master) { return master.m_MotionMode.Type(); }
+    static int MotionMode(RobotMaster const& master) { return master.m_Parts->m_MotionMode.Type(); }
     // The zero-torque mode in force now, likewise.
-    static bool ZeroTorqueMode(RobotMaster const& master) { return master.m_ZeroTorque.IsOn(); }
+    static bool ZeroTorqueMode(RobotMaster const& master) { return master.m_Parts->m_ZeroTorque.IsOn(); }
 
     // The locks of the robot master: the cycle takes none of them.
     std::vector<void const*> Locks() const
     {
-        return {&m_Master.m_Mailbox.WorkLock(), &m_Master.m_CanBridgeLock, &m_Master.m_RobotFileLock,
-                &m_Master.m_RobotFileSettingsLock, &m_Master.m_Loads.Lock(), &m_Master.m_KinematicCopy.m_Lock};
+        return {&m_Master.m_Parts->m_Mailbox.WorkLock(), &m_Master.m_Parts->m_CanBridgeLock, &m_Master.m_Parts->m_RobotFileLock,
+                &m_Master.m_Parts->m_RobotFileSettingsLock, &m_Master.m_Parts->m_Loads.Lock(), &m_Master.m_Parts->m_KinematicCopy.m_Lock};
     }
 
     // Runs action on the control cycle (the next cycle applies it, as it
@@ -55,45 +55,45 @@ public:
     // The lock a client applying commands itself takes (while held, only a
     // cycle applies the mailbox's commands), and the commands posted to the
     // mailbox so far.
-    Foundation::PriorityInheritanceMutex& WorkLock() { return m_Master.m_Mailbox.WorkLock(); }
-    std::uint64_t CommandsPosted() const { return m_Master.m_Mailbox.Posted(); }
+    Foundation::PriorityInheritanceMutex& WorkLock() { return m_Master.m_Parts->m_Mailbox.WorkLock(); }
+    std::uint64_t CommandsPosted() const { return m_Master.m_Parts->m_Mailbox.Posted(); }
 
     // The working state of the cycle and the state it published last.
-    DataTypes::RobotState& State() { return m_Master.m_State; }
-    PublishedRobotState& PublishedState() { return m_Master.m_PublishedState; }
-    std::atomic<Programs::IPO::RunState>& LastMainRunState() { return m_Master.m_Programs.LastMainRunState(); }
-    std::atomic<int>& HoldHardware() { return m_Master.m_HoldHardware; }
+    DataTypes::RobotState& State() { return m_Master.m_Parts->m_State; }
+    PublishedRobotState& PublishedState() { return m_Master.m_Parts->m_PublishedState; }
+    std::atomic<Programs::IPO::RunState>& LastMainRunState() { return m_Master.m_Parts->m_Programs.LastMainRunState(); }
+    std::atomic<int>& HoldHardware() { return m_Master.m_Parts->m_HoldHardware; }
 
     // The parts the robot master owns.
-    Programs::IPO& MainIPO() { return m_Master.m_MainIPO; }
-    Programs::IPO& LogicIPO() { return m_Master.m_LogicIPO; }
-    Programs::IPO& MoveToIPO() { return m_Master.m_MoveToIPO; }
-    Programs::ProgramMemory& ProgramMemory() { return m_Master.m_ProgramMemory; }
-    std::unique_ptr<Hardware::HardwareProtocol>& Protocol() { return m_Master.m_Protocol; }
-    std::unique_ptr<Kinematic::RobotKinematic>& KinematicModel() { return m_Master.m_Kinematic; }
-    ReferenceAllSequence& ReferenceAll() { return m_Master.m_Referencing.m_ReferenceAll; }
-    ReferencingWithProgram& ReferencingSequence() { return m_Master.m_Referencing.m_ReferencingWithProgram; }
+    Programs::IPO& MainIPO() { return m_Master.m_Parts->m_MainIPO; }
+    Programs::IPO& LogicIPO() { return m_Master.m_Parts->m_LogicIPO; }
+    Programs::IPO& MoveToIPO() { return m_Master.m_Parts->m_MoveToIPO; }
+    Programs::ProgramMemory& ProgramMemory() { return m_Master.m_Parts->m_ProgramMemory; }
+    std::unique_ptr<Hardware::HardwareProtocol>& Protocol() { return m_Master.m_Parts->m_Protocol; }
+    std::unique_ptr<Kinematic::RobotKinematic>& KinematicModel() { return m_Master.m_Parts->m_Kinematic; }
+    ReferenceAllSequence& ReferenceAll() { return m_Master.m_Parts->m_Referencing.m_ReferenceAll; }
+    ReferencingWithProgram& ReferencingSequence() { return m_Master.m_Parts->m_Referencing.m_ReferencingWithProgram; }
 
     // Settings of the robot file.
-    std::string& RobotName() { return m_Master.m_RobotName; }
-    std::string& RobotType() { return m_Master.m_RobotType; }
+    std::string& RobotName() { return m_Master.m_Parts->m_RobotName; }
+    std::string& RobotType() { return m_Master.m_Parts->m_RobotType; }
     // The value in force (a copy: a client's change swaps it whole).
     RobotFileSettings RobotFile() const { return *m_Master.RobotFile(); }
     std::string RobotFilePath() const { return RobotFile().path; }
     std::string ProtocolType() const { return RobotFile().protocolType; }
     // The cycle's copy.
-    int& CycleTimeMS() { return m_Master.m_CycleTimeMS; }
+    int& CycleTimeMS() { return m_Master.m_Parts->m_CycleTimeMS; }
     int TimingMode() const { return RobotFile().timingMode; }
     bool PreciseTiming() const { return RobotFile().preciseTiming; }
-    std::atomic<bool>& DebugMode() { return m_Master.m_DebugMode; }
+    std::atomic<bool>& DebugMode() { return m_Master.m_Parts->m_DebugMode; }
     std::string DisplayPort() const { return RobotFile().displayPort; }
     int JogBias() const { return RobotFile().jogBias; }
     std::string FunctionButtonRefAll() const { return RobotFile().functionButtonRefAll; }
     int LookAhead() const { return RobotFile().lookAhead; }
     Programs::PathGenType PathGenType() const { return RobotFile().pathGenType; }
     float SmoothDistCart() const { return RobotFile().smoothDistCart; }
-    bool& OpModesActive() { return m_Master.m_OpModesActive; }
-    double (&JointMaxVelocity())[9] { return m_Master.m_JointMaxVelocity; }
+    bool& OpModesActive() { return m_Master.m_Parts->m_OpModesActive; }
+    double (&JointMaxVelocity())[9] { return m_Master.m_Parts->m_JointMaxVelocity; }
     std::array<double, 3> VariableJointLengths() const { return RobotFile().variableJointLengths; }
     // The joints allowed to run without torque, as the robot file keeps them
     // and the cycle copies them: ZeroTorqueJoints()[0] = true changes both.
@@ -108,7 +108,7 @@ public:
                 std::size_t const joint = m_Joint;
                 m_Master.ChangeRobotFile(
                     [joint, allowed](RobotFileSettings& settings) { settings.zeroTorqueJoints[joint] = allowed; });
-                m_Master.RunOnCycle("probe", [this, allowed] { m_Master.m_ZeroTorqueJoints[m_Joint] = allowed; });
+                m_Master.RunOnCycle("probe", [this, allowed] { m_Master.m_Parts->m_ZeroTorqueJoints[m_Joint] = allowed; });
                 return *this;
             }
 
@@ -125,14 +125,14 @@ public:
     ZeroTorqueJointsEdit ZeroTorqueJoints() { return ZeroTorqueJointsEdit(m_Master); }
     // Publishes the view anew, as the set-up does after reading the robot
     // file: for settings a test changed above.
-    void PublishView() { m_Master.m_Views.PublishView(); }
-    Hardware::ExternalAxis const (&ExternalAxes())[3] { return m_Master.m_ExternalAxes.AllRecords(); }
-    RobotMaster::DOutTargets& DOutResetState() { return m_Master.m_DOutResetState; }
-    RobotMaster::DOutTargets& DOutErrorState() { return m_Master.m_DOutErrorState; }
+    void PublishView() { m_Master.m_Parts->m_Views.PublishView(); }
+    Hardware::ExternalAxis const (&ExternalAxes())[3] { return m_Master.m_Parts->m_ExternalAxes.AllRecords(); }
+    RobotParts::DOutTargets& DOutResetState() { return m_Master.m_Parts->m_DOutResetState; }
+    RobotParts::DOutTargets& DOutErrorState() { return m_Master.m_Parts->m_DOutErrorState; }
 
     // Jogging.
-    JogWatchdog& Watchdog() { return m_Master.m_Jogging.Watchdog(); }
-    JogAccelControlJoint& JogRampJoint() { return m_Master.m_Jogging.m_RampJoint; }
+    JogWatchdog& Watchdog() { return m_Master.m_Parts->m_Jogging.Watchdog(); }
+    JogAccelControlJoint& JogRampJoint() { return m_Master.m_Parts->m_Jogging.m_RampJoint; }
     float& JogJointVelocity() { return JogSettings().jointVelocity; }
     float (&JogCartVelocity())[3] { return JogSettings().cartVelocity; }
     float (&JogOriVelocity())[3] { return JogSettings().oriVelocity; }
@@ -140,7 +140,7 @@ public:
     float (&JogJointAccel())[9] { return JogSettings().jointAccel; }
     float (&JogJointDecel())[9] { return JogSettings().jointDecel; }
     float& AccelJogCartMM() { return JogSettings().accelCartMM; }
-    Jogging::Settings& JogSettings() { return m_Master.m_Jogging.m_Settings; }
+    Jogging::Settings& JogSettings() { return m_Master.m_Parts->m_Jogging.m_Settings; }
 
 private:
     RobotMaster& m_Master;
