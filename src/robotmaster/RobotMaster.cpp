@@ -73,7 +73,7 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
     // The cycle is the variables' only writer: a change from another thread
     // runs on it, or where no cycle runs.
     m_Parts->m_ProgramMemory.SetWriteHandOver([this](void (*call)(void*), void* argument) {
-        return RunOnCycle("program variables", [call, argument] { call(argument); });
+        return m_Parts->m_Mailbox.RunOnCycle("program variables", [call, argument] { call(argument); });
     });
     Motion::IpoEvents events;
     events.error = [this](IPO& ipo, bool resetOutputs) { IPOErrorFunc(this, &ipo, resetOutputs); };
@@ -83,7 +83,7 @@ RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
         ipo->SetMemory(&m_Parts->m_ProgramMemory);
         // Loads, deletes and offsets change an interpreter between two steps.
         ipo->SetStepHandOver([this](void (*call)(void*), void* argument) {
-            return RunOnCycle("interpreter", [call, argument] { call(argument); });
+            return m_Parts->m_Mailbox.RunOnCycle("interpreter", [call, argument] { call(argument); });
         });
         if (m_Parts->m_Services.maxProgramCommands > 0) {
             ipo->SetMaxCommands(m_Parts->m_Services.maxProgramCommands);
@@ -133,7 +133,7 @@ void RobotMaster::FailSetup(char const* logLine, std::string const& type, char c
 
 int RobotMaster::ConfigOutsideRobotDirectory(std::string const& robotFile)
 {
-    ChangeRobotFile([](RobotFileSettings& settings) { settings.path.clear(); });
+    m_Parts->m_RobotFile.Change([](RobotFileSettings& settings) { settings.path.clear(); });
     FailSetup("RobotMaster: robot ini file name leaves the robot directory: ", robotFile,
               "31 Robot Ini file not found");
     return CONFIG_NOT_FOUND;
@@ -188,7 +188,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
     int const result = resolved.status == Foundation::Containment::Outside
         ? ConfigOutsideRobotDirectory(robotFile)
         : ReadConfigFile(path);
-    std::shared_ptr<RobotFileSettings const> const settings = RobotFile();
+    std::shared_ptr<RobotFileSettings const> const settings = m_Parts->m_RobotFile.Get();
 
     for (IPO* ipo : {&m_Parts->m_MainIPO, &m_Parts->m_LogicIPO, &m_Parts->m_MoveToIPO}) {
         ipo->SetVelocitySetting(m_Parts->m_VelocitySetting);
@@ -240,7 +240,7 @@ void RobotMaster::Init(std::string const& name, std::string const& type, std::st
 
     InitGripper(GetProjectSettings().robotGripper);
     Sleep(20);
-    RunOnCycle("FinishInit", [this] {
+    m_Parts->m_Mailbox.RunOnCycle("FinishInit", [this] {
         m_Parts->m_Kinematic->joints.fill(0.0F);
         m_Parts->m_Kinematic->cycleTimeMs = m_Parts->m_CycleTimeMS;
         std::fill_n(m_Parts->m_State.jointSetPoints, 9, 0.0F);
@@ -339,7 +339,7 @@ void RobotMaster::FinishInit()
 
 void RobotMaster::StartMainLoop()
 {
-    bool const precise = RobotFile()->preciseTiming;
+    bool const precise = m_Parts->m_RobotFile.Get()->preciseTiming;
     m_Parts->m_Timer->m_Precision = m_Parts->m_Simulation ? Timer::Simulation : precise ? Timer::BusyWaitTimeSlot : Timer::Normal;
     m_Parts->m_Timer->Start();
 }
@@ -407,16 +407,6 @@ CommandResult RobotMaster::InitGripper(std::string const& toolName)
 
 // --- Configuration -------------------------------------------------------------------------------------
 
-void RobotMaster::SetupCommandsHost::ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument)
-{
-    m_Master.ChangeConfig([edit, argument](RobotConfig& config) { edit(argument, config); });
-}
-
-void RobotMaster::SetupCommandsHost::ChangeRobotFile(void (*edit)(void*, RobotFileSettings&), void* argument)
-{
-    m_Master.ChangeRobotFile([edit, argument](RobotFileSettings& settings) { edit(argument, settings); });
-}
-
 void RobotMaster::InitDIOModule(int canId)
 {
     SetupChange change(*this);
@@ -435,7 +425,7 @@ void RobotMaster::EnableDebugMode(bool on)
 
 void RobotMaster::SetHomePos(double const* joints)
 {
-    RunOnCycle("SetHomePos", [this, joints] {
+    m_Parts->m_Mailbox.RunOnCycle("SetHomePos", [this, joints] {
         // A simulated arm without torque stands at its home position, so the
         // set-points (which follow the axes while the motors are off) stay
         // there too.

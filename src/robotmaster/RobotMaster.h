@@ -17,7 +17,6 @@ namespace Test {
 class RobotMasterProbe;
 }
 
-struct CycleCommand;
 class IOCommands;
 class MotorCommands;
 class ProgramControl;
@@ -243,37 +242,15 @@ private:
     CommandResult SetPLCSettings(PLCSettings const& settings);
     CommandResult MoveTo(DirectMove const& move);
 
-    // --- The command mailbox -----------------------------------------------------------------
-    // The calling thread owns the working state now: the control cycle
-    // within tick, or a client applying commands itself.
-    bool OnCycle() const;
-    // Hands the command to the cycle and returns once it was applied: at
-    // once (by a plain call) on the cycle, by the client itself when no
-    // cycle runs; false (logged) when it could not be applied.
-    bool Submit(CycleCommand const& command, char const* name);
-    // Runs action() on the cycle (or as Submit does) and returns after it;
-    // an exception of action is thrown again here.
-    template <typename Action> bool RunOnCycle(char const* name, Action&& action) const;
-    // Edits the configuration (m_CycleConfig) and returns once the cycle took it.
-    template <typename Edit> void ChangeConfig(Edit&& edit);
-
     // The lower layers' services backed by this robot master's owners.
     StateServices Owners() const;
-    // The robot file's settings, one value replaced whole: ChangeRobotFile
-    // copies, edits and swaps it under the lock, RobotFile hands out the
-    // value in force. Never read by the control cycle, which works on its
-    // own copies (the cycle's configuration, cycle time and zero-torque
-    // joints, the jogging's and the interpreters' settings), set by
-    // ApplyRobotFile.
-    std::shared_ptr<RobotFileSettings const> RobotFile() const;
-    template <typename Edit> void ChangeRobotFile(Edit&& edit);
+    // Hands the cycle and the parts their copies of the robot file's settings.
     void ApplyRobotFile(RobotFileSettings const& settings);
 
     // The hosts' adapters and the view publication of a set-up change
     // (RobotParts.h).
     class ViewHost;
     class SetupChange;
-    class SetupCommandsHost;
     class ProgramControlHost;
     friend class RobotParts;
 

@@ -14,7 +14,7 @@ RobotOperations::CanBridgeSwitch RobotMaster::EnterCanBridge()
     // On the cycle, before its exchange: no cycle is on the bus while the
     // mode changes, and every later cycle sees the bridge before it exchanges.
     bool seriousFailure = false;
-    RunOnCycle("EnterCanBridge", [&seriousFailure, &process] {
+    m_Parts->m_Mailbox.RunOnCycle("EnterCanBridge", [&seriousFailure, &process] {
         OperationMode found = OperationMode::Normal;
         seriousFailure = !process.SwitchMode(OperationMode::Normal, OperationMode::CanBridge, &found) &&
             found == OperationMode::SeriousFailure;

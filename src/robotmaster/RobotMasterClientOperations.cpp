@@ -54,8 +54,8 @@ CommandResult RobotMaster::MoveTo(DirectMove const& move)
     using Outcome = MotionSource::DirectMoveOutcome;
     Outcome outcome = Outcome::Busy;
     bool const applied =
-        RunOnCycle("MoveTo", [this, &built, &outcome] { outcome = m_Parts->m_MotionSource.TakeDirectMove(built.programs); });
-    if (!OnCycle()) {
+        m_Parts->m_Mailbox.RunOnCycle("MoveTo", [this, &built, &outcome] { outcome = m_Parts->m_MotionSource.TakeDirectMove(built.programs); });
+    if (!m_Parts->m_Mailbox.OnCycle()) {
         // Applied by this thread while no cycle ran: the planner is woken
         // here, as the main loop would.
         m_Parts->m_MoveToIPO.WakePlannerIfMarked();
@@ -89,7 +89,7 @@ void RobotMaster::SetVariableChangedCallback(
 {
     // The cycle tells the changes it makes: the callback is swapped there,
     // between two cycles, and the one it replaced is freed here, off the cycle.
-    RunOnCycle("SetVariableChangedCallback",
+    m_Parts->m_Mailbox.RunOnCycle("SetVariableChangedCallback",
                [this, &callback] { m_Parts->m_ProgramMemory.m_VariableChangedCallback.swap(callback); });
 }
 

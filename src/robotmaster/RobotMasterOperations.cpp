@@ -70,8 +70,6 @@ Programs::IPO::ReplayMode RobotMaster::MainReplayMode() const { return m_Parts->
 
 bool RobotMaster::MainStopsOnError() const { return m_Parts->m_Programs.MainStopsOnError(); }
 
-bool RobotMaster::OnCycle() const { return m_Parts->m_Mailbox.OnCycle(); }
-
 DataTypes::RobotState RobotMaster::Snapshot() const
 {
     DataTypes::RobotState state;
@@ -101,10 +99,10 @@ void RobotMaster::ViewHost::FillView(ConfigurationSnapshot& snapshot)
         snapshot.externalAxes = master.m_Parts->m_ExternalAxes.DefinedRecords();
     }
     JointLimits limits;
-    std::shared_ptr<RobotFileSettings const> const robotFile = master.RobotFile();
+    std::shared_ptr<RobotFileSettings const> const robotFile = master.m_Parts->m_RobotFile.Get();
     std::copy(robotFile->variableJointLengths.begin(), robotFile->variableJointLengths.end(),
               snapshot.variableJoints.begin());
-    master.RunOnCycle("JointLimits", [&master, &snapshot, &limits] {
+    master.m_Parts->m_Mailbox.RunOnCycle("JointLimits", [&master, &snapshot, &limits] {
         if (master.m_Parts->m_Kinematic) {
             limits.jointCount = master.m_Parts->m_Kinematic->jointCount;
             master.m_Parts->m_Kinematic->GetMinMaxValues(limits.limits);

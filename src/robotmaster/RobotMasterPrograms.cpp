@@ -24,7 +24,7 @@ ProgramControl::StartChecks RobotMaster::ProgramControlHost::CheckStart()
         // The cycle judges its own error text; it copies nothing (a copy
         // may allocate). The text of a refusal is the one published last.
         bool allowed = false;
-        master.RunOnCycle("StartProgram", [&master, &allowed] { allowed = AllowsMotion(master.m_Parts->m_State.errorText); });
+        master.m_Parts->m_Mailbox.RunOnCycle("StartProgram", [&master, &allowed] { allowed = AllowsMotion(master.m_Parts->m_State.errorText); });
         checks.enabled = master.m_Parts->m_DebugMode || allowed;
         if (!checks.enabled) {
             DataTypes::RobotState published;
@@ -48,12 +48,12 @@ void RobotMaster::ProgramControlHost::ResetVelocities() { m_Master.m_Parts->m_Mo
 
 void RobotMaster::ProgramControlHost::StoreProgramVelocities()
 {
-    m_Master.Submit({.op = CycleCommand::Op::StoreProgramVelocities}, "StoreProgramVelocities");
+    m_Master.m_Parts->m_Mailbox.Submit({.op = CycleCommand::Op::StoreProgramVelocities}, "StoreProgramVelocities");
 }
 
 void RobotMaster::ProgramControlHost::RestoreProgramVelocities()
 {
-    m_Master.Submit({.op = CycleCommand::Op::RestoreProgramVelocities}, "RestoreProgramVelocities");
+    m_Master.m_Parts->m_Mailbox.Submit({.op = CycleCommand::Op::RestoreProgramVelocities}, "RestoreProgramVelocities");
 }
 
 // --- The interpreters' error event ---------------------------------------------------------------

@@ -20,27 +20,18 @@ using namespace RobotMasterInternal;
 
 // --- Robot configuration file -----------------------------------------------------------------
 
-std::shared_ptr<RobotFileSettings const> RobotMaster::RobotFile() const
-{
-    std::lock_guard<std::mutex> const lock(m_Parts->m_RobotFileSettingsLock);
-    return m_Parts->m_RobotFileSettings;
-}
-
 int RobotMaster::ReadConfigFile(std::string const& path)
 {
     // What the file lacks keeps the settings in force, the jogging's as
     // the jogging has them.
-    RobotFileSettings base = *RobotFile();
+    RobotFileSettings base = *m_Parts->m_RobotFile.Get();
     base.jog = m_Parts->m_Jogging.GetSettings();
 
     RobotFileRead read = RobotFileReader::Read(path, std::move(base));
     // A failed read keeps what it read up to the missing line: the fallback
     // set-up runs with that cycle time.
     auto const settings = std::make_shared<RobotFileSettings const>(std::move(read.settings));
-    {
-        std::lock_guard<std::mutex> const lock(m_Parts->m_RobotFileSettingsLock);
-        m_Parts->m_RobotFileSettings = settings;
-    }
+    m_Parts->m_RobotFile.Replace(settings);
     m_Parts->m_CycleTimeMS = settings->cycleTimeMS;
     m_Parts->m_Timer->m_Period = static_cast<std::int64_t>(settings->cycleTimeMS) * 1'000'000;
     if (!read.Ok()) {
@@ -53,20 +44,20 @@ int RobotMaster::ReadConfigFile(std::string const& path)
 
 void RobotMaster::ApplyRobotFile(RobotFileSettings const& settings)
 {
-    ChangeConfig([&settings](RobotConfig& config) {
+    m_Parts->m_CycleConfig.Change([&settings](RobotConfig& config) {
         config.brakeDOut = settings.brakeDOut;
         config.brakeDelayMS = settings.brakeDelayMS;
         config.eStopDIn = settings.eStopDIn;
     });
     // A robot file read starts the monitor afresh, also on the same input.
-    RunOnCycle("ReadConfigFile",
+    m_Parts->m_Mailbox.RunOnCycle("ReadConfigFile",
                [this, eStopDIn = settings.eStopDIn] { m_Parts->m_PlcIO.EStop() = EStopInput(eStopDIn, m_Parts->m_Simulation); });
     m_Parts->m_DebugMode = settings.debugMode;
     m_Parts->m_MainIPO.SetIgnoreConsistencyCheck(settings.ignoreConsistencyCheck);
     m_Parts->m_PathOptimize = settings.pathOptimize;
     m_Parts->m_PathSlicingMS = settings.pathSlicingMS;
     m_Parts->m_Jogging.Configure(settings.jog);
-    RunOnCycle("ZeroTorqueJoints", [this, joints = settings.zeroTorqueJoints] { m_Parts->m_ZeroTorqueJoints = joints; });
+    m_Parts->m_Mailbox.RunOnCycle("ZeroTorqueJoints", [this, joints = settings.zeroTorqueJoints] { m_Parts->m_ZeroTorqueJoints = joints; });
     // The view with what the file configured.
     SetupChange(*this).Made();
 }
@@ -76,7 +67,7 @@ RobotMaster::RobotFileSave RobotMaster::UpdateConfigurationFile()
     using tinyxml2::XMLElement;
     std::lock_guard<std::mutex> writer(m_Parts->m_RobotFileLock);
     // One value of the settings for the whole save.
-    std::shared_ptr<RobotFileSettings const> const settings = RobotFile();
+    std::shared_ptr<RobotFileSettings const> const settings = m_Parts->m_RobotFile.Get();
     std::string const& path = settings->path;
     if (!m_Parts->m_Kinematic || path.empty()) {
         // Not set up from a robot file: there is none to write.

@@ -46,12 +46,14 @@
 #include "robotmaster/RobotConfig.h"
 #include "robotmaster/RobotCycleOperations.h"
 #include "robotmaster/RobotFileSettings.h"
+#include "robotmaster/RobotFileStore.h"
 #include "robotmaster/RobotMasterControl.h"
 #include "robotmaster/RobotOperations.h"
 #include "robotmaster/RobotView.h"
 #include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SafetyInputs.h"
 #include "robotmaster/SetupCommands.h"
+#include "robotmaster/SetupSettingsEdits.h"
 #include "robotmaster/StartHold.h"
 #include "robotmaster/StateServices.h"
 #include "robotmaster/ViewPublisher.h"
@@ -68,16 +70,6 @@ public:
     void FillView(ConfigurationSnapshot& snapshot) override;
     void RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
                      ViewPublisher::ErrorTexts& errorTexts) override;
-
-private:
-    RobotMaster& m_Master;
-};
-
-class RobotMaster::SetupCommandsHost final : public SetupCommands::Host {
-public:
-    explicit SetupCommandsHost(RobotMaster& master) : m_Master(master) {}
-    void ChangeConfig(void (*edit)(void*, RobotConfig&), void* argument) override;
-    void ChangeRobotFile(void (*edit)(void*, RobotFileSettings&), void* argument) override;
 
 private:
     RobotMaster& m_Master;
@@ -284,7 +276,7 @@ public:
                                    .resetExternalVelocities = m_Services.resetExternalJointVelocities}};
     // The zero-torque mode of the joints the robot file names (the robot
     // file read as it is in force).
-    ZeroTorqueMode m_ZeroTorque{{.protocol = m_Protocol, .robotFile = [this] { return m_Master.RobotFile(); }}};
+    ZeroTorqueMode m_ZeroTorque{{.protocol = m_Protocol, .robotFile = [this] { return m_RobotFile.Get(); }}};
     // The project's settings, replaced whole or one piece at a time under
     // the lock; never read by the control cycle.
     mutable std::mutex m_ProjectSettingsLock;
@@ -324,13 +316,11 @@ public:
     StartHold m_StartHold;
     // Serialises writers of the robot configuration file.
     std::mutex m_RobotFileLock;
-    // The robot file's settings, one value replaced whole: ChangeRobotFile
-    // copies, edits and swaps it under the lock, RobotFile hands out the
-    // value in force. Never read by the control cycle, which works on its
-    // own copies (m_CycleConfig, m_CycleTimeMS, m_ZeroTorqueJoints, the jogging's
-    // and the interpreters' settings), set by ApplyRobotFile.
-    mutable std::mutex m_RobotFileSettingsLock;
-    std::shared_ptr<RobotFileSettings const> m_RobotFileSettings = std::make_shared<RobotFileSettings const>();
+    // The robot file's settings in force. Never read by the control cycle,
+    // which works on its own copies (m_CycleConfig, m_CycleTimeMS,
+    // m_ZeroTorqueJoints, the jogging's and the interpreters' settings), set
+    // by the robot master's ApplyRobotFile.
+    RobotFileStore m_RobotFile;
     // The jog values, settings and ramps; the cycle's joint and Cartesian jog.
     Jogging m_Jogging{{.jointMaxVelocity = m_JointMaxVelocity,
                        .externalAxes = m_ExternalAxes.AllRecords(),
@@ -341,9 +331,9 @@ public:
     // The motion mode the jog keys act in, changed on the cycle with its ramp.
     JogMotionMode m_MotionMode{{.jogging = m_Jogging, .mailbox = m_Mailbox}};
     // The set-up commands: the configuration's changes, each with its one
-    // view publication; the cycle, the configuration and the robot file are
-    // the robot master's.
-    RobotMaster::SetupCommandsHost m_SetupCommandsHost{m_Master};
+    // view publication; the settings they change go to the cycle's
+    // configuration and the robot file's store.
+    SetupSettingsEdits m_SetupSettings{m_CycleConfig, m_RobotFile};
     SetupCommands m_Setup{{.protocol = m_Protocol,
                            .model = m_Kinematic,
                            .externalAxes = m_ExternalAxes,
@@ -354,7 +344,7 @@ public:
                            .views = m_Views,
                            .cycle = m_Mailbox,
                            .maxTriggers = RobotMaster::MAX_PLC_TRIGGERS},
-                          m_SetupCommandsHost};
+                          m_SetupSettings};
     // The programs' start, pause, stop, loads and settings; the start's
     // refusals and the velocities are the robot master's.
     RobotMaster::ProgramControlHost m_ProgramControlHost{m_Master};
@@ -429,23 +419,5 @@ class RobotMaster::SetupChange : public ViewPublisher::SetupChange {
 public:
     explicit SetupChange(RobotMaster& master) : ViewPublisher::SetupChange(master.m_Parts->m_Views) {}
 };
-
-template <typename Action> bool RobotMaster::RunOnCycle(char const* name, Action&& action) const
-{
-    return m_Parts->m_Mailbox.RunOnCycle(name, std::forward<Action>(action));
-}
-
-template <typename Edit> void RobotMaster::ChangeConfig(Edit&& edit)
-{
-    m_Parts->m_CycleConfig.Change(std::forward<Edit>(edit));
-}
-
-template <typename Edit> void RobotMaster::ChangeRobotFile(Edit&& edit)
-{
-    std::lock_guard<std::mutex> const lock(m_Parts->m_RobotFileSettingsLock);
-    auto changed = std::make_shared<RobotFileSettings>(*m_Parts->m_RobotFileSettings);
-    std::forward<Edit>(edit)(*changed);
-    m_Parts->m_RobotFileSettings = std::move(changed);
-}
 
 } // namespace Corvane

@@ -28,7 +28,7 @@ public:
     static RobotConfig CycleConfig(RobotMaster const& master)
     {
         RobotConfig config;
-        master.RunOnCycle("CycleConfig", [&] { config = master.m_Parts->m_CycleConfig.Cycle(); });
+        master.m_Parts->m_Mailbox.RunOnCycle("CycleConfig", [&] { config = master.m_Parts->m_CycleConfig.Cycle(); });
         return config;
     }
 
@@ -42,14 +42,14 @@ public:
     std::vector<void const*> Locks() const
     {
         return {&m_Master.m_Parts->m_Mailbox.WorkLock(), &m_Master.m_Parts->m_CanBridgeLock, &m_Master.m_Parts->m_RobotFileLock,
-                &m_Master.m_Parts->m_RobotFileSettingsLock, &m_Master.m_Parts->m_Loads.Lock(), &m_Master.m_Parts->m_KinematicCopy.m_Lock};
+                &m_Master.m_Parts->m_RobotFile.Lock(), &m_Master.m_Parts->m_Loads.Lock(), &m_Master.m_Parts->m_KinematicCopy.m_Lock};
     }
 
     // Runs action on the control cycle (the next cycle applies it, as it
     // applies a client's command) and returns after it.
     template <typename Action> bool OnCycle(Action&& action)
     {
-        return m_Master.RunOnCycle("probe", std::forward<Action>(action));
+        return m_Master.m_Parts->m_Mailbox.RunOnCycle("probe", std::forward<Action>(action));
     }
 
     // The lock a client applying commands itself takes (while held, only a
@@ -78,7 +78,7 @@ public:
     std::string& RobotName() { return m_Master.m_Parts->m_RobotName; }
     std::string& RobotType() { return m_Master.m_Parts->m_RobotType; }
     // The value in force (a copy: a client's change swaps it whole).
-    RobotFileSettings RobotFile() const { return *m_Master.RobotFile(); }
+    RobotFileSettings RobotFile() const { return *m_Master.m_Parts->m_RobotFile.Get(); }
     std::string RobotFilePath() const { return RobotFile().path; }
     std::string ProtocolType() const { return RobotFile().protocolType; }
     // The cycle's copy.
@@ -102,13 +102,13 @@ public:
         class Joint {
         public:
             Joint(RobotMaster& master, std::size_t joint) : m_Master(master), m_Joint(joint) {}
-            operator bool() const { return m_Master.RobotFile()->zeroTorqueJoints[m_Joint]; }
+            operator bool() const { return m_Master.m_Parts->m_RobotFile.Get()->zeroTorqueJoints[m_Joint]; }
             Joint& operator=(bool allowed)
             {
                 std::size_t const joint = m_Joint;
-                m_Master.ChangeRobotFile(
+                m_Master.m_Parts->m_RobotFile.Change(
                     [joint, allowed](RobotFileSettings& settings) { settings.zeroTorqueJoints[joint] = allowed; });
-                m_Master.RunOnCycle("probe", [this, allowed] { m_Master.m_Parts->m_ZeroTorqueJoints[m_Joint] = allowed; });
+                m_Master.m_Parts->m_Mailbox.RunOnCycle("probe", [this, allowed] { m_Master.m_Parts->m_ZeroTorqueJoints[m_Joint] = allowed; });
                 return *this;
             }
 
