@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "robotmaster/MotionSource.h"
 #include "robotmaster/RobotMasterControl.h"
 #include "robotmaster/RobotMasterServices.h"
 
@@ -38,11 +37,6 @@ class RobotMaster : public RobotMasterControl {
     friend class Test::RobotMasterProbe;
 
 public:
-
-    // kinematicState values the cycle publishes besides the kinematic
-    // error codes (-1 for any other exception of a motion step).
-    static constexpr int KINEMATIC_STATE_HARDWARE_ERROR = MotionSource::KINEMATIC_STATE_HARDWARE_ERROR;
-    static constexpr int KINEMATIC_STATE_BRAKE = MotionSource::KINEMATIC_STATE_BRAKE;
     // PLC triggers the robot master keeps at most.
     static constexpr int MAX_PLC_TRIGGERS = 10;
 
@@ -218,9 +212,7 @@ private:
     // Live reads for the robot master's own checks (clients read Status()
     // and Live()); MotorsEnabled is none without a protocol.
     std::optional<bool> MotorsEnabled() const;
-    bool IsCanBridgeOn() const;
 
-private:
     // Set-up helpers.
     // Hands the process's services to the kinematic model, the program
     // memory and the interpreters.

@@ -36,16 +36,11 @@ bool RobotMaster::LeaveCanBridge()
     return left;
 }
 
-bool RobotMaster::IsCanBridgeOn() const
-{
-    return m_Parts->m_Services.process->Mode() == OperationMode::CanBridge;
-}
-
 RobotOperations::CanBridgeWrite RobotMaster::WriteCanBridgeFrame(int identifier, int length,
                                                                  std::array<std::uint8_t, 8> const& data)
 {
     std::lock_guard<std::mutex> bridge(m_Parts->m_CanBridgeLock);
-    if (!IsCanBridgeOn()) {
+    if (m_Parts->m_Services.process->Mode() != OperationMode::CanBridge) {
         return CanBridgeWrite::NotInBridgeMode;
     }
     Hardware::CANInterface* const bus = m_Parts->m_Protocol ? m_Parts->m_Protocol->m_Can.get() : nullptr;

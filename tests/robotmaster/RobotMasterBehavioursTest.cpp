@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "robotmaster/MotionSource.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/RobotMasterProbe.h"
 #include "support/WaitUntil.h"
@@ -172,7 +173,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
     Tick(); // judges it and reacts
     EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning());
     DataTypes::RobotState const state = Published();
-    EXPECT_EQ(state.kinematicState, RobotMaster::KINEMATIC_STATE_HARDWARE_ERROR);
+    EXPECT_EQ(state.kinematicState, MotionSource::KINEMATIC_STATE_HARDWARE_ERROR);
     EXPECT_TRUE(state.digitalOutputs[6]);  // the error state, at once
     EXPECT_FALSE(state.digitalOutputs[9]); // the brake applied
     std::vector<std::string> const info = TakeLogTexts(Logging::INFO);

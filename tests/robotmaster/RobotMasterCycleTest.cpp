@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "robotmaster/JointDirectionTracker.h"
+#include "robotmaster/MotionSource.h"
 #include "robotmaster/RobotMasterFixture.h"
 #include "support/RobotMasterProbe.h"
 
@@ -248,7 +249,7 @@ TEST_F(RobotMasterCycleTest, HardwareErrorStopsTheProgramAndResetsTheOutputsNext
     Tick(); // reads the text
     Tick(); // reacts to it
     EXPECT_FALSE(RobotMasterProbe(master).MainIPO().IsRunning());
-    EXPECT_EQ(Published().kinematicState, RobotMaster::KINEMATIC_STATE_HARDWARE_ERROR);
+    EXPECT_EQ(Published().kinematicState, MotionSource::KINEMATIC_STATE_HARDWARE_ERROR);
     EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("reason: Hardware error _MNE")));
     EXPECT_FALSE(Published().digitalOutputs[6]); // the callback only asked for the reset
     Tick();
@@ -406,7 +407,7 @@ TEST_F(RobotMasterCycleTest, AfterAHardwareErrorTheSetPointsStartFromTheActualPo
     m_Protocol->m_Actual = actual;
     m_Protocol->m_ErrorShort = "DEAD";
     Tick(2);
-    EXPECT_EQ(Published().kinematicState, RobotMaster::KINEMATIC_STATE_HARDWARE_ERROR);
+    EXPECT_EQ(Published().kinematicState, MotionSource::KINEMATIC_STATE_HARDWARE_ERROR);
 
     actual[0] += 3.0F; // and further until it reports again
     m_Protocol->m_Actual = actual;
@@ -431,7 +432,7 @@ TEST_F(RobotMasterCycleTest, DelayedBrakeReleaseWaitsForTheDelayAndNoError)
     ASSERT_TRUE(TickUntilCommandsDone()); // asks for the delayed release
     Tick(20); // 80 ms
     EXPECT_FALSE(Published().digitalOutputs[2]);
-    EXPECT_EQ(Published().kinematicState, RobotMaster::KINEMATIC_STATE_BRAKE);
+    EXPECT_EQ(Published().kinematicState, MotionSource::KINEMATIC_STATE_BRAKE);
     m_Protocol->m_ErrorShort = "_MNE";
     Tick(20); // past the delay, but an error is reported
     EXPECT_FALSE(Published().digitalOutputs[2]);
