@@ -243,7 +243,6 @@ private:
     // (RobotParts.h).
     class ViewHost;
     class SetupChange;
-    class ProgramControlHost;
     friend class RobotParts;
 
     // The working state and the parts, built whole by the constructor.

@@ -39,6 +39,7 @@
 #include "robotmaster/MotorCommands.h"
 #include "robotmaster/PlcIO.h"
 #include "robotmaster/ProgramControl.h"
+#include "robotmaster/ProgramControlHost.h"
 #include "robotmaster/ProgramLoads.h"
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/PublishedRobotState.h"
@@ -70,19 +71,6 @@ public:
     void FillView(ConfigurationSnapshot& snapshot) override;
     void RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
                      ViewPublisher::ErrorTexts& errorTexts) override;
-
-private:
-    RobotMaster& m_Master;
-};
-
-class RobotMaster::ProgramControlHost final : public ProgramControl::Host {
-public:
-    explicit ProgramControlHost(RobotMaster& master) : m_Master(master) {}
-    ProgramControl::StartChecks CheckStart() override;
-    void ToDisplayAndClients(std::string_view text) override;
-    void ResetVelocities() override;
-    void StoreProgramVelocities() override;
-    void RestoreProgramVelocities() override;
 
 private:
     RobotMaster& m_Master;
@@ -345,9 +333,20 @@ public:
                            .cycle = m_Mailbox,
                            .maxTriggers = RobotMaster::MAX_PLC_TRIGGERS},
                           m_SetupSettings};
-    // The programs' start, pause, stop, loads and settings; the start's
-    // refusals and the velocities are the robot master's.
-    RobotMaster::ProgramControlHost m_ProgramControlHost{m_Master};
+    // The programs' start, pause, stop, loads and settings; what a start is
+    // refused for, the messages and the velocities come from the parts the
+    // program control's host is handed.
+    ProgramControlHost m_ProgramControlHost{{.protocol = m_Protocol,
+                                             .mailbox = m_Mailbox,
+                                             .state = m_State,
+                                             .published = m_PublishedState,
+                                             .debugMode = m_DebugMode,
+                                             .config = m_CycleConfig,
+                                             .io = m_IO,
+                                             .referencing = m_Referencing,
+                                             .commands = m_Commands,
+                                             .motors = m_MotorCommands,
+                                             .services = m_Services}};
     // The loads' host: declared before them, as their workers call it until
     // they end.
     ProgramControl m_Programs{{.interpreters = {.main = m_MainIPO, .logic = m_LogicIPO, .moveTo = m_MoveToIPO},
