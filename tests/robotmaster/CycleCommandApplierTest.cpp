@@ -15,7 +15,7 @@
 #include "robotmaster/CycleCommandApplier.h"
 #include "robotmaster/CycleConfig.h"
 #include "robotmaster/CycleMailbox.h"
-#include "robotmaster/CycleOperationsRecord.h"
+#include "robotmaster/PlcIORig.h"
 #include "robotmaster/IOCommands.h"
 #include "robotmaster/PlcIO.h"
 
@@ -54,15 +54,8 @@ protected:
     IOCommands::DOutTargets m_Reset;
     IOCommands::DOutTargets m_Error;
     std::unique_ptr<Hardware::HardwareProtocol> m_Protocol = std::make_unique<Corvane::Test::FakeHardwareProtocol>();
-    Corvane::Test::WaitingSequenceHost m_SequenceHost;
-    ReferenceAllSequence m_ReferenceAll{m_SequenceHost};
-    Corvane::Test::CycleOperationsRecord m_Operations;
-    PlcIO m_PlcIO{{.main = m_Main,
-                   .protocol = m_Protocol,
-                   .referenceAll = m_ReferenceAll,
-                   .operations = m_Operations,
-                   .simulation = true,
-                   .maxTriggers = 2}};
+    Corvane::Test::PlcIORig m_PlcRig{m_Main, m_Protocol, true};
+    PlcIO& m_PlcIO = m_PlcRig.plcIO;
     int m_CycleTimeMS = 4;
     CycleMailbox m_Mailbox{{.owner = &m_Applier,
                             .apply =
@@ -79,7 +72,7 @@ protected:
                                            .cycleTimeMS = m_CycleTimeMS,
                                            .mailbox = m_Mailbox,
                                            .main = m_Main,
-                                           .referenceAll = m_ReferenceAll,
+                                           .referenceAll = m_PlcRig.referenceAll,
                                            .plc = m_PlcIO}};
     IOCommands m_IO{{.state = m_State,
                      .kinematic = m_Kinematic,

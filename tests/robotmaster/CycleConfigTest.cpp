@@ -10,7 +10,7 @@
 #include "FakeHardwareProtocol.h"
 #include "robotmaster/CycleConfig.h"
 #include "robotmaster/CycleMailbox.h"
-#include "robotmaster/CycleOperationsRecord.h"
+#include "robotmaster/PlcIORig.h"
 #include "robotmaster/PlcIO.h"
 
 using namespace Corvane;
@@ -39,15 +39,8 @@ protected:
                            m_CycleTimeMS};
     Programs::IPO m_Main{Programs::IPO::IPO_MAIN};
     std::unique_ptr<Hardware::HardwareProtocol> m_Protocol = std::make_unique<Corvane::Test::FakeHardwareProtocol>();
-    Corvane::Test::WaitingSequenceHost m_SequenceHost;
-    ReferenceAllSequence m_ReferenceAll{m_SequenceHost};
-    Corvane::Test::CycleOperationsRecord m_Operations;
-    PlcIO m_Plc{{.main = m_Main,
-                 .protocol = m_Protocol,
-                 .referenceAll = m_ReferenceAll,
-                 .operations = m_Operations,
-                 .simulation = false,
-                 .maxTriggers = 2}};
+    Corvane::Test::PlcIORig m_PlcRig{m_Main, m_Protocol, false};
+    PlcIO& m_Plc = m_PlcRig.plcIO;
     CycleConfig m_Config{{.plcIO = m_Plc, .simulation = false, .mailbox = m_Mailbox}};
     PLCInterface::Channels m_Channels;
     Tool m_Tool;

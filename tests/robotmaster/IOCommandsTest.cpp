@@ -22,7 +22,7 @@
 #include "motion/IpoServices.h"
 #include "programs/ProgramMemory.h"
 #include "robotmaster/CycleMailbox.h"
-#include "robotmaster/CycleOperationsRecord.h"
+#include "robotmaster/PlcIORig.h"
 #include "robotmaster/IOCommands.h"
 #include "robotmaster/MotorCommands.h"
 #include "MotorCommandsRig.h"
@@ -140,15 +140,8 @@ protected:
     IOCommands::DOutTargets m_Error;
 
     std::unique_ptr<Hardware::HardwareProtocol> m_Protocol = std::make_unique<FakeHardwareProtocol>();
-    WaitingSequenceHost m_SequenceHost;
-    ReferenceAllSequence m_ReferenceAll{m_SequenceHost};
-    CycleOperationsRecord m_Operations;
-    PlcIO m_PlcIO{{.main = m_Main,
-                   .protocol = m_Protocol,
-                   .referenceAll = m_ReferenceAll,
-                   .operations = m_Operations,
-                   .simulation = true,
-                   .maxTriggers = 2}};
+    PlcIORig m_PlcRig{m_Main, m_Protocol, true};
+    PlcIO& m_PlcIO = m_PlcRig.plcIO;
 
     int m_CycleTimeMS = 4;
     MotorCommandsRig m_Rig{{.protocol = m_Protocol,
@@ -158,7 +151,7 @@ protected:
                             .cycleTimeMS = m_CycleTimeMS,
                             .mailbox = m_Mailbox,
                             .main = m_Main,
-                            .referenceAll = m_ReferenceAll,
+                            .referenceAll = m_PlcRig.referenceAll,
                             .plc = m_PlcIO}};
     MotorCommands& m_Motors = m_Rig.commands;
     std::chrono::steady_clock::time_point& m_Now = m_Rig.now;

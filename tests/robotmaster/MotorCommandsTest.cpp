@@ -12,6 +12,7 @@
 #include "CycleOperationsRecord.h"
 #include "FakeHardwareProtocol.h"
 #include "MotorCommandsRig.h"
+#include "robotmaster/PlcIORig.h"
 #include "hardware/CanModule.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
 #include "robotmaster/CycleMailbox.h"
@@ -115,10 +116,7 @@ protected:
                             .report = [](void*, char const*) {}},
                            m_CycleTimeMS};
     Programs::IPO m_Main{Programs::IPO::IPO_MAIN};
-    Corvane::Test::WaitingSequenceHost m_SequenceHost;
-    ReferenceAllSequence m_ReferenceAll{m_SequenceHost};
-    Corvane::Test::CycleOperationsRecord m_Operations;
-    PlcIO m_Plc{{.main = m_Main, .protocol = m_Owned, .referenceAll = m_ReferenceAll, .operations = m_Operations}};
+    Corvane::Test::PlcIORig m_Plc{m_Main, m_Owned, false, 0};
     MotorCommandsRig m_Rig{{.protocol = m_Owned,
                             .kinematic = m_Kinematic,
                             .state = m_State,
@@ -126,8 +124,8 @@ protected:
                             .cycleTimeMS = m_CycleTimeMS,
                             .mailbox = m_Mailbox,
                             .main = m_Main,
-                            .referenceAll = m_ReferenceAll,
-                            .plc = m_Plc}};
+                            .referenceAll = m_Plc.referenceAll,
+                            .plc = m_Plc.plcIO}};
     MotorCommands& m_Commands = m_Rig.commands;
     Clock::time_point& m_Now = m_Rig.now;
 };
