@@ -61,6 +61,8 @@
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 #include "hardware/support/FakeClock.h"
 #include "hardware/support/ModuleBusEmulator.h"
+#include "robotmaster/MotorCommands.h"
+#include "robotmaster/Referencing.h"
 #include "robotmaster/RobotMaster.h"
 #include "support/TempDir.h"
 
