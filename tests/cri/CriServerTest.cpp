@@ -327,7 +327,7 @@ TEST_F(CriServerTest, ListensOnTheAddressItIsGiven)
 {
     // The port number is held on 127.0.0.1, so that no other server can
     // answer there while the test connects to it.
-    RefusingPort const held;
+    HeldPort const held(HeldPort::Kind::Refusing);
     m_Manager = std::make_unique<Cri::CriServer>(m_Settings);
     m_Manager->Init(m_Robot, m_Shell, held.Port(), false);
     m_Manager->SetAddress("127.0.0.2");

@@ -84,52 +84,33 @@ inline int ConnectLoopback(int port, int receiveBuffer, bool& connected)
     return fd;
 }
 
-// A port of this machine that the test holds (listening on every address)
-// for as long as the object lives, so a server must look further.
+// A port of this machine that the test holds for as long as the object
+// lives. Listening (the default): on every address, so a server must look
+// further. Refusing: bound on 127.0.0.1 without listening, so a connection
+// there is refused and no other process can listen there meanwhile; a
+// server under test may take the same port number on another loopback
+// address (127.0.0.2).
 class HeldPort {
 public:
-    HeldPort()
+    enum class Kind { Listening, Refusing };
+
+    explicit HeldPort(Kind kind = Kind::Listening)
     {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_addr.s_addr = htonl(kind == Kind::Listening ? INADDR_ANY : INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
         ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_Fd, 1);
+        if (kind == Kind::Listening) {
+            ::listen(m_Fd, 1);
+        }
         ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
         m_Port = ntohs(address.sin_port);
     }
     ~HeldPort() { ::close(m_Fd); }
     HeldPort(HeldPort const&) = delete;
     HeldPort& operator=(HeldPort const&) = delete;
-    int Port() const { return m_Port; }
-
-private:
-    int m_Fd = -1;
-    int m_Port = 0;
-};
-
-// A port held bound on 127.0.0.1 without listening: a connection to it there
-// is refused, and no other process can listen on it there meanwhile. A
-// server under test may take the same port number on another loopback
-// address (127.0.0.2).
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_Port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(m_Fd); }
-    RefusingPort(RefusingPort const&) = delete;
-    RefusingPort& operator=(RefusingPort const&) = delete;
     int Port() const { return m_Port; }
 
 private:
