@@ -24,10 +24,7 @@ void RobotCycleOperations::StartProgram() { m_Parts.programs.StartProgram(); }
 
 void RobotCycleOperations::StopProgram(IPO::StopReason reason) { m_Parts.programs.StopProgram(reason); }
 
-void RobotCycleOperations::PauseProgram(IPO::StopReason reason)
-{
-    m_Parts.programs.PauseProgram(reason);
-}
+void RobotCycleOperations::PauseProgram(IPO::StopReason reason) { m_Parts.programs.PauseProgram(reason); }
 
 void RobotCycleOperations::ReferenceAllJoints(bool withProgram)
 {
@@ -35,7 +32,7 @@ void RobotCycleOperations::ReferenceAllJoints(bool withProgram)
 }
 
 void RobotCycleOperations::LoadProgramAndStartAsync(std::string const& file, IPO::StopReason reason,
-                                                                std::function<void(bool started)> done)
+                                                    std::function<void(bool started)> done)
 {
     m_Parts.programs.LoadProgramAndStartAsync(file, reason, std::move(done));
 }
