@@ -8,6 +8,7 @@
 #include "camera/FakePeer.h"
 #include "camera/TcpClient.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackPorts.h"
 
 using namespace Corvane;
 using namespace Corvane::Test;
@@ -47,9 +48,11 @@ namespace {
 
 TEST_F(TcpClientTest, RefusedConnectKeepsTheSocketUntilDisconnect)
 {
-    m_Peer.StopListening();
+    // A port held bound but not listening: no other test can take it
+    // meanwhile and accept the connection.
+    HeldPort const refusing(HeldPort::Kind::Refusing);
     TakeLogLines();
-    EXPECT_FALSE(m_Client.Connect("127.0.0.1", m_Peer.Port()));
+    EXPECT_FALSE(m_Client.Connect("127.0.0.1", refusing.Port()));
     EXPECT_TRUE(m_Client.IsConnected());
     m_Client.Disconnect(false);
     EXPECT_FALSE(m_Client.IsConnected());
