@@ -38,7 +38,7 @@ void IPOErrorFunc(void* robotMaster, Programs::IPO* ipo, bool resetOutputs)
 // --- Construction ----------------------------------------------------------------------
 
 RobotMaster::RobotMaster(bool simulation, RobotMasterServices services)
-    : m_Parts(std::make_unique<RobotParts>(*this, simulation, std::move(services)))
+    : m_Parts(std::make_unique<RobotParts>(simulation, std::move(services)))
 {
     for (std::size_t j = 0; j < m_Parts->m_DOutResetState.size(); ++j) {
         m_Parts->m_DOutResetState[j].store(DOutTargetState::NoChange);

@@ -223,10 +223,6 @@ private:
     void InstallFallbackObjects(std::shared_ptr<Hardware::CANInterface> const& bus);
     void Sleep(int ms);
 
-    // Hardware commands: queued by the operations (m_MotorCommands), driven
-    // by the cycle; a failed one is reported here.
-    void ReportCommandFailure(std::string const& command, std::string const& error);
-
     // Carries out each command of Submit.
     struct CommandRun;
     // The robot group's commands (Submit).
@@ -239,9 +235,7 @@ private:
     // Hands the cycle and the parts their copies of the robot file's settings.
     void ApplyRobotFile(RobotFileSettings const& settings);
 
-    // The hosts' adapters and the view publication of a set-up change
-    // (RobotParts.h).
-    class ViewHost;
+    // The view publication of a set-up change (RobotParts.h).
     class SetupChange;
     friend class RobotParts;
 

@@ -1,4 +1,4 @@
-// Hardware commands: queueing them, their failures, and the frozen motion
+// Hardware commands: queueing them, and the frozen motion
 // of the cycles while one runs.
 #include "robotmaster/RobotParts.h"
 
@@ -44,15 +44,6 @@ void RobotMaster::ServeCycleHandOvers()
     // A protocol that fails its module reads must not end the main loop:
     // the live view stays as published last, the failure is logged once.
     m_Parts->m_Views.PublishLivePass();
-}
-
-void RobotMaster::ReportCommandFailure(std::string const& command, std::string const& error)
-{
-    // As an exception of the cycle's steps, where such a command ran before;
-    // a reference-all waiting for it stops where it is.
-    ControlCycle::ReportLoopException(error.c_str());
-    Log::instance().addInternal(Logging::ERROR, "RobotMaster: Command %s failed", command);
-    m_Parts->m_Referencing.AbandonReferenceAll();
 }
 
 } // namespace Corvane

@@ -58,23 +58,11 @@
 #include "robotmaster/StartHold.h"
 #include "robotmaster/StateServices.h"
 #include "robotmaster/ViewPublisher.h"
+#include "robotmaster/ViewSource.h"
 #include "robotmaster/ZeroTorqueMode.h"
 #include "robotmaster/RobotMaster.h"
 
 namespace Corvane {
-
-// The robot master's adapters for the parts' hosts: each reaches the robot
-// master's set-up, views and robot file.
-class RobotMaster::ViewHost final : public ViewPublisher::Source {
-public:
-    explicit ViewHost(RobotMaster& master) : m_Master(master) {}
-    void FillView(ConfigurationSnapshot& snapshot) override;
-    void RefreshLive(LiveView::Records& records, LiveView::Figures& figures,
-                     ViewPublisher::ErrorTexts& errorTexts) override;
-
-private:
-    RobotMaster& m_Master;
-};
 
 // What the robot master owns: its working state and its parts, built in
 // the order they are declared here (each after what it reads at
@@ -121,12 +109,10 @@ private:
 // - The PLC triggers reach the cycle whole through m_PlcIO.Triggers().
 class RobotParts {
 public:
-    RobotParts(RobotMaster& master, bool simulation, RobotMasterServices services);
+    RobotParts(bool simulation, RobotMasterServices services);
     RobotParts(RobotParts const&) = delete;
     RobotParts& operator=(RobotParts const&) = delete;
 
-    // The door, for the hosts' adapters and the robot file.
-    RobotMaster& m_Master;
     // --- Settings from the robot file and the working state ----------------------------------
     std::string m_RobotName;
     std::string m_RobotType;
@@ -237,9 +223,27 @@ public:
     // The views: the configuration, published whole after every set-up
     // change from the configuration's own records, and the live view
     // (never by the cycle). A SetupChange makes one set-up change and its
-    // view one step for every client. The live side is m_LiveSource's.
-    RobotMaster::ViewHost m_ViewHost{m_Master};
-    ViewPublisher m_Views{m_ViewHost};
+    // view one step for every client. What goes into them is m_ViewSource's
+    // (the live side through m_LiveSource); it keeps only references to the
+    // parts it reads, some of them declared below.
+    ViewSource m_ViewSource{{.simulation = m_Simulation,
+                             .velocitySetting = m_VelocitySetting,
+                             .operationModesActive = m_OpModesActive,
+                             .projectSettings = m_ProjectSettings,
+                             .projectSettingsLock = m_ProjectSettingsLock,
+                             .rootPath = m_Services.rootPath,
+                             .kinematic = m_Kinematic,
+                             .protocol = m_Protocol,
+                             .config = m_CycleConfig,
+                             .externalAxes = m_ExternalAxes,
+                             .robotFile = m_RobotFile,
+                             .dOutReset = m_DOutResetState,
+                             .dOutError = m_DOutErrorState,
+                             .triggers = m_PlcIO.Triggers(),
+                             .referencing = m_Referencing,
+                             .live = m_LiveSource,
+                             .cycle = m_Mailbox}};
+    ViewPublisher m_Views{m_ViewSource};
     // Held by a bridge frame's write and by leaving the bridge, so that no
     // cycle exchanges on the bus while a client's frame goes out; the cycle
     // never takes it.
@@ -410,8 +414,10 @@ public:
                           .cycleLoad = m_CycleLoad}};
     // Declared last: its worker thread ends first, while everything its
     // commands reach still exists.
-    HardwareCommandQueue m_Commands{
-        [this](std::string const& command, std::string const& error) { m_Master.ReportCommandFailure(command, error); }};};
+    // A failed one is reported as the cycle reports its exceptions, and a
+    // reference-all waiting for it stops where it is (RobotParts.cpp).
+    HardwareCommandQueue m_Commands;
+};
 
 // The view publication of one set-up change.
 class RobotMaster::SetupChange : public ViewPublisher::SetupChange {
