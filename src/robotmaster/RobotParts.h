@@ -231,7 +231,7 @@ public:
                              .operationModesActive = m_OpModesActive,
                              .projectSettings = m_ProjectSettings,
                              .projectSettingsLock = m_ProjectSettingsLock,
-                             .rootPath = m_Services.rootPath,
+                             .services = m_Services,
                              .kinematic = m_Kinematic,
                              .protocol = m_Protocol,
                              .config = m_CycleConfig,

@@ -39,7 +39,7 @@ void ViewSource::FillView(ConfigurationSnapshot& snapshot)
     }();
     snapshot.identity = {settings.robotName, settings.ShownType(), settings.ShownGripper(), settings.robotGripper};
     snapshot.plc = settings.plc;
-    snapshot.dataDirectory = m_Parts.rootPath / "Data";
+    snapshot.dataDirectory = m_Parts.services.rootPath / "Data";
     std::unique_ptr<Kinematic::RobotKinematic> const& kinematic = m_Parts.kinematic;
     snapshot.kinematicModel = kinematic != nullptr;
     snapshot.robotConfigured = m_Parts.protocol != nullptr && kinematic != nullptr;

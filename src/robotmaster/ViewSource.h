@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +15,7 @@
 #include "robotmaster/ProjectSettings.h"
 #include "robotmaster/Referencing.h"
 #include "robotmaster/RobotFileStore.h"
+#include "robotmaster/RobotMasterServices.h"
 #include "robotmaster/SetupCommands.h"
 #include "robotmaster/ViewPublisher.h"
 
@@ -44,8 +44,9 @@ public:
         // The project's settings, read as a copy under their lock.
         ProjectSettings const& projectSettings;
         std::mutex& projectSettingsLock;
-        // The base directory of every file.
-        std::filesystem::path const& rootPath;
+        // Their rootPath: the base directory of every file (the services
+        // are declared after this part in the robot master's parts).
+        RobotMasterServices const& services;
         // Replaced by the set-up: read through the owners each time.
         std::unique_ptr<Kinematic::RobotKinematic> const& kinematic;
         std::unique_ptr<Hardware::HardwareProtocol> const& protocol;

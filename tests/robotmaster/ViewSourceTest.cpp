@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,7 +61,6 @@ struct ViewRig {
     bool operationModesActive = true;
     ProjectSettings projectSettings;
     std::mutex projectSettingsLock;
-    std::filesystem::path rootPath = "/base";
     std::unique_ptr<Kinematic::RobotKinematic> kinematic = std::make_unique<Kinematic::RobotKinematicCartesian1Axis>();
     std::unique_ptr<Hardware::HardwareProtocol> protocol = std::make_unique<FakeHardwareProtocol>();
 
@@ -112,7 +112,7 @@ struct ViewRig {
                        .operationModesActive = operationModesActive,
                        .projectSettings = projectSettings,
                        .projectSettingsLock = projectSettingsLock,
-                       .rootPath = rootPath,
+                       .services = services,
                        .kinematic = kinematic,
                        .protocol = protocol,
                        .config = config,
@@ -130,6 +130,7 @@ struct ViewRig {
 TEST(ViewSourceTest, TheSnapshotTakesEachFieldFromThePartThatKeepsIt)
 {
     ViewRig rig;
+    rig.services.rootPath = "/base";
     rig.projectSettings.robotName = "cell 4";
     rig.projectSettings.robotType = "MyRobots/arms/Gantry";
     rig.projectSettings.plc.EnableNumber = 7;
