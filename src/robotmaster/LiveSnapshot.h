@@ -62,6 +62,9 @@ struct LiveSnapshot {
     // (none before the cycle's timer exists).
     float cycleLoad = 0.0F;
     std::optional<CycleFigures> cycleFigures;
+    // The interpreter steps the cycle skipped so far because another thread
+    // held the interpreter.
+    std::uint64_t skippedInterpreterSteps = 0;
 
     // Counter `number`; -1 for a number that names none.
     int Counter(int number) const

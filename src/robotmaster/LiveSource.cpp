@@ -3,6 +3,7 @@
 #include <string>
 
 #include "robotmaster/HardwareStatus.h"
+#include "robotmaster/MotionSource.h"
 #include "robotmaster/ProcessState.h"
 #include "robotmaster/SystemCounters.h"
 
@@ -31,6 +32,7 @@ void LiveSource::Refresh(LiveView::Records& records, LiveView::Figures& figures,
     if (Timer const* const timer = m_Parts.timer.get()) {
         figures.cycleFigures = CycleFigures{timer->m_LongestCycleTime.load(), timer->m_Frequency.load()};
     }
+    figures.skippedInterpreterSteps = m_Parts.motion.SkippedSteps();
 }
 
 void LiveSource::RefreshModules(Hardware::HardwareProtocol& protocol, LiveView::Records& records,

@@ -11,12 +11,14 @@
 
 namespace Corvane {
 
+class MotionSource;
 class ProcessState;
 class SystemCounters;
 
 // What the live view is made of, read where it is kept: the modules and
 // their error texts through the hardware protocol, the process state, the
-// persistent counters, the cycle's load and its timer's figures. Runs off
+// persistent counters, the cycle's load, its timer's figures and the
+// interpreter steps it skipped (counted by the motion source). Runs off
 // the cycle (the main loop's pass and the operations that publish the live
 // view); reads only what other threads may read while the cycle runs.
 class LiveSource {
@@ -34,6 +36,7 @@ public:
         // Whether the operation modes are configured, and the mode in force.
         bool const& operationModesActive;
         OperationModeSelector const& operationModes;
+        MotionSource const& motion;
     };
 
     explicit LiveSource(Parts const& parts) : m_Parts(parts) {}

@@ -23,6 +23,7 @@ LiveView::Snapshot LiveView::Read() const
     made->operationMode = latest.figures.operationMode;
     made->cycleLoad = latest.figures.cycleLoad;
     made->cycleFigures = latest.figures.cycleFigures;
+    made->skippedInterpreterSteps = latest.figures.skippedInterpreterSteps;
     made->hardware = m_Records->hardware;
     made->errors = m_Records->errors;
     made->seriousFailure = m_Records->seriousFailure;

@@ -31,6 +31,7 @@ public:
         OperationMode operationMode = OperationMode::Normal;
         float cycleLoad = 0.0F;
         std::optional<CycleFigures> cycleFigures;
+        std::uint64_t skippedInterpreterSteps = 0;
     };
     // The fields of LiveSnapshot that hold strings and lists.
     struct Records {

@@ -282,7 +282,8 @@ public:
                              .timer = m_Timer,
                              .cycleLoad = m_CycleLoad,
                              .operationModesActive = m_OpModesActive,
-                             .operationModes = m_SafetyInputs.OperationModes()}};
+                             .operationModes = m_SafetyInputs.OperationModes(),
+                             .motion = m_MotionSource}};
     std::unique_ptr<CycleWriter> m_Writer;
     // The clients' writes of the cycle's state, applied by the cycle (a
     // read handed to the cycle changes nothing but the mailbox).

@@ -12,7 +12,9 @@
 
 #include "FakeHardwareProtocol.h"
 #include "foundation/Timer.h"
+#include "motion/IPO.h"
 #include "robotmaster/LiveSource.h"
+#include "robotmaster/MotionSource.h"
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/ProcessState.h"
 #include "robotmaster/SystemCounters.h"
@@ -41,13 +43,18 @@ struct LiveRig {
     std::atomic<float> cycleLoad{0.0F};
     bool operationModesActive = false;
     OperationModeSelector operationModes{{}, {}};
+    Programs::IPO main{Programs::IPO::IPO_MAIN};
+    Programs::IPO moveTo{Programs::IPO::IPO_MOVETO};
+    Programs::IPO logic{Programs::IPO::IPO_LOGIC};
+    MotionSource motion{main, moveTo, logic};
     LiveSource source{{.protocol = protocol,
                        .process = process,
                        .counters = counters,
                        .timer = timer,
                        .cycleLoad = cycleLoad,
                        .operationModesActive = operationModesActive,
-                       .operationModes = operationModes}};
+                       .operationModes = operationModes,
+                       .motion = motion}};
     LiveView::Records records;
     LiveView::Figures figures;
     ViewPublisher::ErrorTexts errorTexts;

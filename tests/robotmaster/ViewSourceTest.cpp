@@ -19,6 +19,7 @@
 #include "robotmaster/CycleAccessDouble.h"
 #include "robotmaster/CycleMailbox.h"
 #include "robotmaster/CycleOperationsRecord.h"
+#include "robotmaster/MotionSource.h"
 #include "robotmaster/OperatorMessageRoute.h"
 #include "robotmaster/PlcIORig.h"
 #include "robotmaster/ProcessState.h"
@@ -98,13 +99,16 @@ struct ViewRig {
     std::shared_ptr<Timer> timer;
     std::atomic<float> cycleLoad{0.0F};
     OperationModeSelector operationModes{{}, {}};
+    Programs::IPO logic{Programs::IPO::IPO_LOGIC};
+    MotionSource motion{main, moveTo, logic};
     LiveSource live{{.protocol = protocol,
                      .process = process,
                      .counters = counters,
                      .timer = timer,
                      .cycleLoad = cycleLoad,
                      .operationModesActive = operationModesActive,
-                     .operationModes = operationModes}};
+                     .operationModes = operationModes,
+                     .motion = motion}};
 
     CycleAccessDouble cycle;
     ViewSource source{{.simulation = simulation,
