@@ -64,6 +64,7 @@
 #include "robotmaster/MotorCommands.h"
 #include "robotmaster/Referencing.h"
 #include "robotmaster/RobotMaster.h"
+#include "support/RobotMasterProbe.h"
 #include "support/TempDir.h"
 
 using namespace Corvane;
@@ -204,7 +205,7 @@ public:
         for (int i = 0; i < 10; ++i) {
             Cycle();
         }
-        m_Master->Motors().EnableMotors(true);
+        m_Master->Submit(Commands::EnableMotors{.on = true});
         RunUntilIdle();
     }
 
@@ -230,7 +231,7 @@ public:
 
     void RunUntilIdle()
     {
-        while (m_Master->IsCommandRunning()) {
+        while (Test::RobotMasterProbe::CommandRunning(*m_Master)) {
             Cycle();
         }
     }
@@ -266,15 +267,15 @@ void TicksDuringCommand(benchmark::State& state, Command command)
     std::uint64_t const wakesBefore = rig.m_Protocol->PacerWakes();
     long recoveries = 0;
     for (auto _ : state) {
-        for (int refused = 0; command != Command::None && !master.IsCommandRunning(); ++refused) {
+        for (int refused = 0; command != Command::None && !Test::RobotMasterProbe::CommandRunning(master); ++refused) {
             if (refused > 0) {
                 // Refused (a latched error, such as exchanges that did not
                 // reach the modules): a cycle passes, then a reset.
                 rig.Cycle();
                 if (refused % 50 == 0) {
                     ++recoveries;
-                    master.Motors().Reset();
-                    master.Motors().EnableMotors(true);
+                    master.Submit(Commands::Reset{});
+                    master.Submit(Commands::EnableMotors{.on = true});
                     rig.RunUntilIdle();
                 }
             }
@@ -282,17 +283,17 @@ void TicksDuringCommand(benchmark::State& state, Command command)
             case Command::None:
                 break;
             case Command::Enable:
-                master.Motors().EnableMotors(false);
+                master.Submit(Commands::EnableMotors{.on = false});
                 rig.RunUntilIdle();
-                master.Motors().EnableMotors(true);
+                master.Submit(Commands::EnableMotors{.on = true});
                 break;
             case Command::Reset:
                 rig.m_Modules->With(0x30, [](Test::ModuleBusEmulator::Module& m) { m.errorByte = 0x20; });
                 for (int i = 0; i < 10; ++i) {
                     rig.Cycle();
                 }
-                master.Motors().Reset();
-                master.Motors().EnableMotors(true);
+                master.Submit(Commands::Reset{});
+                master.Submit(Commands::EnableMotors{.on = true});
                 break;
             case Command::Referencing:
                 master.JointReferencing().ReferenceAllJoints(false);

@@ -117,7 +117,7 @@ public:
         std::ofstream(m_Dir / "Data/Programs/blend.xml") << "<?xml version=\"1.0\"?>\n<Program>\n"
                                                          << body << "</Program>\n";
         m_Master->Submit(Commands::SetReplayMode{Programs::IPO::REPEAT});
-        m_Master->Programs().LoadProgramAndStart("blend.xml");
+        Test::RobotMasterProbe(*m_Master).Programs().LoadProgramAndStart("blend.xml");
     }
 
     Test::TempDir m_Dir;
@@ -267,7 +267,7 @@ void RunTicks(benchmark::State& state, Mode mode)
         static_cast<double>(Test::RobotMasterProbe(master).PublishedState().PublishedBytes() - publishedBefore) /
         static_cast<double>(cycles);
     if (mode == Mode::Program) {
-        state.counters["running"] = master.Programs().MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
+        state.counters["running"] = master.Status().main.runState == Programs::IPO::RUNNING ? 1.0 : 0.0;
     }
 }
 
@@ -512,7 +512,7 @@ void RunTicksWithServers(benchmark::State& state, int criClients)
     state.counters["states_received_pct"] = published > 0
         ? 100.0 * static_cast<double>(appTraffic.Received() - receivedBefore) / static_cast<double>(published)
         : 0.0;
-    state.counters["running"] = master.Programs().MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
+    state.counters["running"] = master.Status().main.runState == Programs::IPO::RUNNING ? 1.0 : 0.0;
 }
 void BM_TickProgramWithAppStateStream(benchmark::State& state) { RunTicksWithServers(state, 0); }
 void BM_TickProgramWithAppsAnd5CriClients(benchmark::State& state) { RunTicksWithServers(state, 5); }
@@ -722,7 +722,7 @@ void BM_TickCriClientsAgainstNone(benchmark::State& state)
     state.counters["counted_cri"] = static_cast<double>(with.wall.size());
     state.counters["counted_none"] = static_cast<double>(without.wall.size());
     state.counters["fifo"] = fifo ? 1.0 : 0.0;
-    state.counters["running"] = master.Programs().MainRunState() == Programs::IPO::RUNNING ? 1.0 : 0.0;
+    state.counters["running"] = master.Status().main.runState == Programs::IPO::RUNNING ? 1.0 : 0.0;
 }
 void BM_TickBlendedLinearProgram(benchmark::State& state) { RunTicks(state, Mode::Program); }
 void BM_TickJointJog(benchmark::State& state) { RunTicks(state, Mode::JointJog); }
@@ -810,7 +810,7 @@ public:
                 BusTime(std::chrono::milliseconds(2));
             }
         });
-        m_Master->Motors().EnableMotors(true);
+        m_Master->Submit(Commands::EnableMotors{.on = true});
         RunUntilIdle();
     }
 
@@ -849,7 +849,7 @@ public:
 
     void RunUntilIdle()
     {
-        while (m_Master->IsCommandRunning()) {
+        while (Test::RobotMasterProbe::CommandRunning(*m_Master)) {
             Cycle();
         }
     }
@@ -880,22 +880,22 @@ void RunTicksDuringCommand(benchmark::State& state, Command command)
     micros.reserve(10000);
     long commands = 0;
     for (auto _ : state) {
-        while (command != Command::None && !master.IsCommandRunning()) {
+        while (command != Command::None && !Test::RobotMasterProbe::CommandRunning(master)) {
             switch (command) {
             case Command::None:
                 break;
             case Command::Enable:
-                master.Motors().EnableMotors(false);
+                master.Submit(Commands::EnableMotors{.on = false});
                 rig.RunUntilIdle();
-                master.Motors().EnableMotors(true);
+                master.Submit(Commands::EnableMotors{.on = true});
                 break;
             case Command::Reset:
                 rig.m_Drives[2]->InjectFault(0x7500, 0x01);
                 for (int i = 0; i < 10; ++i) {
                     rig.Cycle();
                 }
-                master.Motors().Reset();
-                master.Motors().EnableMotors(true);
+                master.Submit(Commands::Reset{});
+                master.Submit(Commands::EnableMotors{.on = true});
                 break;
             case Command::Referencing:
                 master.JointReferencing().ReferenceAllJoints(false);

@@ -320,7 +320,7 @@ struct Fixture {
         robot->UpdateRobotState(state);
         std::copy_n(state.jointSetPoints, motion.setPoints.size(), motion.setPoints.begin());
         std::copy_n(state.jointPositions, motion.positions.size(), motion.positions.begin());
-        motion.programRunning = robot->Programs().MainRunState() == Programs::IPO::RUNNING;
+        motion.programRunning = robot->Status().main.runState == Programs::IPO::RUNNING;
         motion.moving = robot->Status().moving;
         return motion;
     }

@@ -142,6 +142,8 @@ struct CommandTextOf {
         return Joined({"AddOutputCommand", std::to_string(c.number), std::to_string(c.channel), c.on ? "1" : "0"});
     }
     std::string operator()(Commands::DeleteLogicProgram const&) const { return "DeleteLogicProgram"; }
+    std::string operator()(Commands::StartLogicProgram const&) const { return "StartLogicProgram"; }
+    std::string operator()(Commands::ResetProgramOffsets const&) const { return "ResetProgramOffsets"; }
     std::string operator()(Commands::SetBrakeConfig const& c) const
     {
         return Joined({"SetBrakeConfig", std::to_string(c.brakeDOut),

@@ -241,6 +241,15 @@ struct AddOutputCommand {
 struct DeleteLogicProgram {
     bool operator==(DeleteLogicProgram const&) const = default;
 };
+// Starts the logic program loaded (repeating), between two steps of the
+// control cycle: Done.
+struct StartLogicProgram {
+    bool operator==(StartLogicProgram const&) const = default;
+};
+// Clears the user offsets of the main and the logic program: Done.
+struct ResetProgramOffsets {
+    bool operator==(ResetProgramOffsets const&) const = default;
+};
 
 // The set-up group: each changes the robot's configuration, publishes the
 // view anew (RobotOperations::View) and answers Done, or InvalidParams /
@@ -462,7 +471,8 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
                                   Commands::ConnectBus, Commands::DeleteProgramFile, Commands::MoveTo,
                                   Commands::OpenProgram, Commands::SetPositionLogging, Commands::RestartModules,
                                   Commands::CanDump, Commands::WriteProgramFile,
-                                  Commands::SetResetBeforeRefAll, Commands::SetVirtualBox>;
+                                  Commands::SetResetBeforeRefAll, Commands::SetVirtualBox,
+                                  Commands::StartLogicProgram, Commands::ResetProgramOffsets>;
 
 // The command as a text for logs and test messages: "ResetAndEnable",
 // "SetJointsToZero", "ReferenceAll(withProgram)", "ReferenceAll", "AlignMotors",
@@ -478,7 +488,8 @@ using RobotCommand = std::variant<Commands::ResetAndEnable, Commands::SetJointsT
 // "SetMainStopOnError 1", "AddJointMove 5 1 2 3 4 5 6 7 8 9 v20" (relative:
 // "AddJointMove 5 relative ..."), "AddLinearMove 4 400 -20 300 90 10 30 / 7 8
 // 9 v40 #base", "AddToolMove 4 1 2 3 v40", "AddGripperCommand 8 100 2 3",
-// "AddWaitCommand 7 1000", "AddOutputCommand 9 0 1", "DeleteLogicProgram";
+// "AddWaitCommand 7 1000", "AddOutputCommand 9 0 1", "DeleteLogicProgram",
+// "StartLogicProgram", "ResetProgramOffsets";
 // a set-up command by its name and its values, e.g. "SetBrakeConfig 3 300 4",
 // "SetDOutTargets 5 True -", "RemoveExternalAxis 1"; an I/O command by its
 // name and values, e.g. "SetManualDOut 12 1", "SetGripperPosition 50"; a

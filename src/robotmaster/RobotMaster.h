@@ -16,9 +16,6 @@ namespace Test {
 class RobotMasterProbe;
 }
 
-class IOCommands;
-class MotorCommands;
-class ProgramControl;
 class Referencing;
 class RobotParts;
 struct RobotFileSettings;
@@ -94,29 +91,17 @@ public:
     void GetVelocities(float& e1, float& e2, float& e3) const;
 
     // --- Program control --------------------------------------------------------
-    // The main and the logic program's control (m_Programs), for the robot
-    // master's own set-up and the tests; servers use the program commands
-    // (Submit).
-    ProgramControl& Programs();
     void IPOError(Programs::IPO* ipo, bool resetOutputs);
 
     // --- Motors, brake and hardware -----------------------------------------------
     // The one place each command of RobotCommand is carried out.
     CommandResult Submit(RobotCommand const& command) override;
     CommandResult Submit(RobotCommand const& command, Answer const& answer) override;
-    // The motor commands (m_MotorCommands), for the robot master's own
-    // set-up and the tests; clients use the commands (Submit).
-    MotorCommands& Motors();
 
     // --- Referencing ----------------------------------------------------------------
     // The referencing (m_Referencing), likewise.
     Referencing& JointReferencing();
     CommandResult SetReferencingProgram(std::string const& program, bool runAfterRefAll);
-
-    // --- Outputs, inputs, signals, gripper ---------------------------------------------
-    // The I/O commands (m_IO), for the robot master's own operations and
-    // the tests (the brake); servers use the I/O commands (Submit).
-    IOCommands& IO();
 
     // --- Configuration -------------------------------------------------------------------
     // The set-up commands (Submit) are m_Setup's.
@@ -136,9 +121,6 @@ public:
     void PublishLive();
 
     // --- Hardware commands ---------------------------------------------------------------
-    // A hardware command (enable, reset, referencing, set to zero, align)
-    // runs or waits; motion stays frozen meanwhile.
-    bool IsCommandRunning() const;
     // As the process ends: a program load under way in any interpreter
     // stops at its next command and fails, later loads are refused, and the
     // loader threads are waited for.
@@ -150,9 +132,6 @@ public:
     void StopCycleAndCommands();
 
     // --- Diagnostics -------------------------------------------------------------------
-    // Interpreter steps that were skipped because another thread held the
-    // interpreter.
-    std::uint64_t GetSkippedInterpreterSteps() const;
     // A line for the diagnostic printout: cycle time, load, overruns,
     // skipped interpreter steps and dropped position-log lines.
     std::string CycleStatisticsText() const override;

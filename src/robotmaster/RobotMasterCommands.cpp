@@ -11,8 +11,6 @@
 
 namespace Corvane {
 
-bool RobotMaster::IsCommandRunning() const { return m_Parts->m_Commands.IsBusy(); }
-
 void RobotMaster::EndProgramLoads() { m_Parts->m_Loads.End(); }
 
 void RobotMaster::StopCycleAndCommands()

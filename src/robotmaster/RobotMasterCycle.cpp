@@ -79,8 +79,6 @@ void RobotMaster::StartPositionLogging()
 
 void RobotMaster::StopPositionLogging() { m_Parts->m_PositionLogging = false; }
 
-std::uint64_t RobotMaster::GetSkippedInterpreterSteps() const { return m_Parts->m_MotionSource.SkippedSteps(); }
-
 std::string RobotMaster::CycleStatisticsText() const
 {
     char text[256];
@@ -89,7 +87,7 @@ std::string RobotMaster::CycleStatisticsText() const
                   "position log lines %llu, skipped bus exchanges %llu",
                   m_Parts->m_CycleTimeMS, static_cast<double>(m_Parts->m_CycleLoad.load()) * 100.0,
                   static_cast<unsigned long long>(m_Parts->m_Timer ? m_Parts->m_Timer->m_Overruns.load() : 0),
-                  static_cast<unsigned long long>(GetSkippedInterpreterSteps()),
+                  static_cast<unsigned long long>(m_Parts->m_MotionSource.SkippedSteps()),
                   static_cast<unsigned long long>(m_Parts->m_Writer->DroppedLines()),
                   static_cast<unsigned long long>(m_Parts->m_Protocol ? m_Parts->m_Protocol->SkippedExchanges() : 0));
     // The protocol's own counters of late exchanges and of the bus follow.

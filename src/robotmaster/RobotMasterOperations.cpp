@@ -25,13 +25,7 @@ bool RobotMaster::ReadPublishedState(std::uint64_t publication, DataTypes::Robot
     return m_Parts->m_PublishedState.ReadAt(publication, out);
 }
 
-ProgramControl& RobotMaster::Programs() { return m_Parts->m_Programs; }
-
-MotorCommands& RobotMaster::Motors() { return m_Parts->m_MotorCommands; }
-
 Referencing& RobotMaster::JointReferencing() { return m_Parts->m_Referencing; }
-
-IOCommands& RobotMaster::IO() { return m_Parts->m_IO; }
 
 RobotView::Snapshot RobotMaster::View() const { return m_Parts->m_Views.View(); }
 

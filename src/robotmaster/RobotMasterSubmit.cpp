@@ -230,6 +230,16 @@ struct RobotMaster::CommandRun {
         return ProgramRequestResult(
             result, result == Motion::IpoResult::LoadInProgress ? "another program is being loaded" : "");
     }
+    CommandResult operator()(Commands::StartLogicProgram const&) const
+    {
+        master.m_Parts->m_Programs.StartLogicProgram();
+        return CommandResult::Done();
+    }
+    CommandResult operator()(Commands::ResetProgramOffsets const&) const
+    {
+        master.m_Parts->m_Programs.ResetProgramOffsets();
+        return CommandResult::Done();
+    }
     // The set-up group: each applied and the view published by the one
     // function that keeps that part of the configuration.
     CommandResult operator()(Commands::SetBrakeConfig const& c) const

@@ -53,7 +53,6 @@
 #include "motion/PlanningPool.h"
 #include "robotmaster/PendantMessageQueue.h"
 #include "robotmaster/ProgramBrowser.h"
-#include "robotmaster/ProgramControl.h"
 #include "robotmaster/Referencing.h"
 #include "robotmaster/RobotMaster.h"
 #include "robotmaster/OperatorMessageRoute.h"
@@ -125,17 +124,19 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
     robot->FinishInit();
 
     Shell::ProjectValues const values = project->GetValues();
-    ProgramControl& programs = robot->Programs();
-    programs.ResetProgramOffsets();
-    if (!values.robotProgramFile.empty() && programs.LoadProgram(values.robotProgramFile) != Motion::IpoResult::Ok) {
+    robot->Submit(Commands::ResetProgramOffsets{});
+    // The main program's load is under way (Done) or refused: a refusal is
+    // told as the start-up's failed load.
+    if (!values.robotProgramFile.empty() &&
+        robot->Submit(Commands::LoadProgram{.file = values.robotProgramFile}).kind() != CommandResult::Kind::Done) {
         startupLoadFailed.store(true);
     }
     robot->SetOverride(values.overridePercent, "Project");
-    programs.SetReplayMode(values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE);
+    robot->Submit(Commands::SetReplayMode{.mode = values.repeat ? Programs::IPO::REPEAT : Programs::IPO::SINGLE});
     if (!values.logicProgramFile.empty()) {
-        programs.LoadLogicProgram(values.logicProgramFile);
+        robot->Submit(Commands::LoadProgram{.file = values.logicProgramFile, .logic = true});
         Pause(std::chrono::milliseconds(500));
-        programs.StartLogicProgram();
+        robot->Submit(Commands::StartLogicProgram{});
     }
 
     Shutdown::Init(projectShutdown, robotShutdown);

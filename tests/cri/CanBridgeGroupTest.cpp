@@ -82,14 +82,15 @@ TEST_F(CanBridgeGroupTest, SwitchingOffReturnsToTheStateBeforeAndNeverClearsASer
         EXPECT_TRUE(Unanswered(1, c.request));
         EXPECT_EQ(Mode(), c.after);
         // Switching the drives off is a hardware command the cycle hands to
-        // the command worker.
-        for (int i = 0; i < 5000 && m_Robot->IsCommandRunning(); ++i) {
+        // the command worker. In the bridge mode the cycle publishes no
+        // status: the commands are looked at where they wait.
+        for (int i = 0; i < 5000 && RobotMasterProbe::CommandRunning(*m_Robot); ++i) {
             m_Robot->tick();
             // As the main loop's pass: the cycle wakes no thread.
             m_Robot->ServeCycleHandOvers();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ASSERT_FALSE(m_Robot->IsCommandRunning());
+        ASSERT_FALSE(RobotMasterProbe::CommandRunning(*m_Robot));
         EXPECT_EQ(AnyLineContains(Protocol().m_Calls, "EnableMotors(false)"), c.motorsOff);
     }
     EXPECT_TRUE(AnyLineContains(TakeLogTexts(Logging::ERROR),

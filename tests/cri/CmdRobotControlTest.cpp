@@ -30,16 +30,7 @@ protected:
     }
     DataTypes::RobotState& State() { return RobotMasterProbe(*m_Robot).State(); }
     // Cycles until the hardware commands the requests queued are over.
-    void RunCommands()
-    {
-        for (int i = 0; i < 5000 && m_Robot->IsCommandRunning(); ++i) {
-            m_Robot->tick();
-            // As the main loop's pass: the cycle wakes no thread.
-            m_Robot->ServeCycleHandOvers();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_FALSE(m_Robot->IsCommandRunning());
-    }
+    void RunCommands() { ASSERT_TRUE(RunHardwareCommands()); }
 };
 
 namespace {

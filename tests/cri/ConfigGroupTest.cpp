@@ -422,31 +422,32 @@ protected:
 // disabling is taken. Without the input, enabling is taken again.
 TEST_F(BrakeOnHardwareTest, EnableIsRefusedWhileTheEmergencyStopHoldsTheMotors)
 {
+    // What the modules were told once the commands queued ran.
+    std::vector<std::string>& calls =
+        static_cast<FakeHardwareProtocol&>(*RobotMasterProbe(*m_Robot).Protocol()).m_Calls;
     struct Case {
         char const* request;
         char const* reply;
-        bool queued;
+        std::vector<std::string> calls;
     };
     ASSERT_EQ(Ask(1, "CONFIG SetBrake 5 100 4")->text, "CONFIG Brake 5 100 4");
-    for (Case const c : {Case{"CMD Enable", "CMDERROR 2 e-stop is detected", false},
-                         Case{"CMD Disable", "CMDACK 2", true}}) {
+    for (Case const& c : {Case{"CMD Enable", "CMDERROR 2 e-stop is detected", {}},
+                          Case{"CMD Disable", "CMDACK 2", {"EnableMotors(false)"}}}) {
         SCOPED_TRACE(c.request);
+        calls.clear();
         auto const reply = Ask(2, c.request);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->text, c.reply);
-        EXPECT_EQ(m_Robot->IsCommandRunning(), c.queued);
-        for (int i = 0; i < 5000 && m_Robot->IsCommandRunning(); ++i) {
-            m_Robot->tick();
-            m_Robot->ServeCycleHandOvers();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_FALSE(m_Robot->IsCommandRunning());
+        ASSERT_TRUE(RunHardwareCommands());
+        EXPECT_EQ(calls, c.calls);
     }
     ASSERT_EQ(Ask(3, "CONFIG SetBrake 5 100 -1")->text, "CONFIG Brake 5 100 -1");
+    calls.clear();
     auto const reply = Ask(4, "CMD Enable");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, "CMDACK 4");
-    EXPECT_TRUE(m_Robot->IsCommandRunning());
+    ASSERT_TRUE(RunHardwareCommands());
+    EXPECT_EQ(calls, (std::vector<std::string>{"ResetError", "EnableMotors(true)"}));
 }
 
 // The input SetBrake names is monitored from the reply on: a new input that

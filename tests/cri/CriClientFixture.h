@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cri/CriClient.h"
@@ -176,6 +178,24 @@ protected:
     {
         Connect(std::move(settings));
         m_Server->StartServer();
+    }
+
+    // Runs cycles, each followed by the main loop's pass, until the status a
+    // cycle publishes shows no hardware command running or waiting (the
+    // first cycle publishes one a request queued just before); false when
+    // one still runs after 5000 cycles.
+    bool RunHardwareCommands()
+    {
+        for (int i = 0; i < 5000; ++i) {
+            m_Robot->tick();
+            // As the main loop's pass: the cycle wakes no thread.
+            m_Robot->ServeCycleHandOvers();
+            if (!m_Robot->Status().commandRunning) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
 
     // Sends the request and returns the next reply that is not a log line;

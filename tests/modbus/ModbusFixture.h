@@ -285,6 +285,13 @@ protected:
         probe.PublishedState().Publish(state, status);
     }
 
+    // The main interpreter as a status published now (PublishStatus) shows it.
+    RobotStatus::Interpreter PublishedMain()
+    {
+        PublishStatus();
+        return m_Master->Status().main;
+    }
+
     std::unique_ptr<Modbus::ModbusServer> m_Server;
     ModbusTestProtocol* m_Fake = nullptr;
     std::atomic<int> m_Saves{0};

@@ -453,7 +453,7 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
                          "clearing loaded program"));
     Modbus::RegisterEncoding::StringToRegisters("main.xml", name.data(), 32);
     client.WriteHolding(267, name);
-    ASSERT_TRUE(WaitUntil([&] { return m_Master->Programs().MainProgramFile() == "main.xml"; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_Master->ProgramFiles(RobotStatus::Which::Main)->Name(0) == "main.xml"; }));
     EXPECT_EQ(client.Holding(267, 32), name);
     EXPECT_THAT(info.Lines(), Contains("Modbus: Loading motion program 'main.xml' requested"));
 
@@ -466,10 +466,10 @@ TEST_F(ModbusServerTest, HoldingRegistersCommandTheRobot)
     for (Run const r :
          {Run{1, IPO::RUNNING}, {2, IPO::PAUSED}, {5, IPO::STOPPED}, {1, IPO::RUNNING}, {0, IPO::STOPPED}}) {
         client.WriteHolding(260, {r.value});
-        ASSERT_TRUE(WaitUntil([&] { return m_Master->Programs().MainRunState() == r.state; })) << r.value;
+        ASSERT_TRUE(WaitUntil([&] { return PublishedMain().runState == r.state; })) << r.value;
         EXPECT_THAT(client.Holding(260, 1), ElementsAre(Modbus::RegisterEncoding::FromRunState(r.state)));
     }
-    EXPECT_EQ(m_Master->Programs().MainLastStopReason(), IPO::MODBUS);
+    EXPECT_EQ(PublishedMain().lastStopReason, IPO::MODBUS);
 
     client.WriteHolding(261, {2});
     Sync(client);
@@ -667,11 +667,11 @@ TEST_F(ModbusServerTest, RefusedDirectMovesAnswerAnException)
     ASSERT_EQ(client.WriteCoil(103, false), 1);
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_EQ(client.WriteCoil(122, true), 1);
-    ASSERT_TRUE(WaitUntil([&] { return m_Master->Programs().MainRunState() == IPO::RUNNING; }));
+    ASSERT_TRUE(WaitUntil([&] { return PublishedMain().runState == IPO::RUNNING; }));
     errno = 0;
     EXPECT_EQ(client.WriteCoil(103, true), -1);
     EXPECT_EQ(errno, EMBXSFAIL);
-    EXPECT_EQ(m_Master->Programs().MainRunState(), IPO::RUNNING);
+    EXPECT_EQ(PublishedMain().runState, IPO::RUNNING);
     EXPECT_FALSE(moveTo.IsRunning());
     EXPECT_THAT(client.Input(0, 1), ElementsAre(980)) << "the client is served on";
 }
@@ -697,7 +697,7 @@ TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
     Client client(StartServer());
     client.WriteCoil(122, true);
-    ASSERT_TRUE(WaitUntil([&] { return m_Master->Programs().MainRunState() == IPO::RUNNING; }));
+    ASSERT_TRUE(WaitUntil([&] { return PublishedMain().runState == IPO::RUNNING; }));
 
     std::vector<std::uint8_t> const coils = client.Coils(0, 428);
     EXPECT_EQ(client.DiscreteInputs(0, 428), coils) << "one status map for both tables";
@@ -714,7 +714,7 @@ TEST_F(ModbusServerTest, StatusBitsOfCoilsAndDiscreteInputs)
     EXPECT_EQ(coils[427], 1);
 
     client.WriteCoil(124, true);
-    ASSERT_TRUE(WaitUntil([&] { return m_Master->Programs().MainRunState() == IPO::STOPPED; }));
+    ASSERT_TRUE(WaitUntil([&] { return PublishedMain().runState == IPO::STOPPED; }));
     EXPECT_THAT(client.Input(266, 1), ElementsAre(7)) << "stopped by Modbus";
     EXPECT_THAT(client.DiscreteInputs(122, 3), ElementsAre(0, 0, 1));
 }

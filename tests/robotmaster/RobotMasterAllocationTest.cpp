@@ -482,7 +482,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWakeNoThreadAndTakeNoLockToHandWorkOver)
             EXPECT_TRUE(restarted) << "no restart in " << cycles << " cycles";
         } else if (std::string(c.name) == "hardware command") {
             EXPECT_TRUE(onBus.load()) << "the bus step did not start";
-            EXPECT_TRUE(master.IsCommandRunning());
+            EXPECT_TRUE(master.Status().commandRunning);
             {
                 std::lock_guard<std::mutex> const lock(gate);
                 release = true;
@@ -675,7 +675,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
              EXPECT_EQ(master.Submit(Commands::ReferenceAll{false}), CommandResult::Accepted());
          },
          [](RobotMaster& master) {
-             return !RobotMasterProbe(master).ReferenceAll().IsActive() && !master.IsCommandRunning();
+             return !RobotMasterProbe(master).ReferenceAll().IsActive() && !master.Status().commandRunning;
          },
          [&](RobotMaster&) { EXPECT_EQ(referenced.load(), 3) << "joints referenced"; }},
         {"stop under the client's step lock", moving,
@@ -901,7 +901,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
              }
          },
-         20, [](RobotMaster& master) { EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U); }},
+         20, [](RobotMaster& master) { EXPECT_EQ(SkippedInterpreterSteps(master), 0U); }},
         {"loads and offsets",
          [&](RobotMaster& master) {
              blendedProgram(master, 100.0F);
@@ -913,14 +913,14 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                  EXPECT_EQ(ipo.LoadProgramSynchronous(i % 2 == 0 ? "other.xml" : "main.xml", true),
                            Motion::IpoResult::Ok);
                  master.Submit(Commands::SetMainProgramOffset{{1, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}});
-                 master.Programs().ResetProgramOffsets();
+                 master.Submit(Commands::ResetProgramOffsets{});
              }
              EXPECT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
          },
          300,
          [](RobotMaster& master) {
              EXPECT_EQ(RobotMasterProbe(master).MainIPO().getMainProgramFile(), "main.xml");
-             EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
+             EXPECT_EQ(SkippedInterpreterSteps(master), 0U);
          }},
         {"jog",
          [](RobotMaster& master) {

@@ -161,7 +161,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
 {
     RobotMaster& master = Ready(R"(  <Brake Active="true" DelayMS="0" DOutChannel="9"/>
 )");
-    master.IO().SetBrake(true, true);
+    RobotMasterProbe(master).IO().SetBrake(true, true);
     master.Submit(Commands::SetDOutTargets::Channel(6, std::nullopt, DOutTargetState::True));
     LoadMain(JointMove(1, FAR_AWAY, 20.0F));
     ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
@@ -183,7 +183,7 @@ TEST_F(RobotMasterBehavioursTest, HardwareErrorStopsTheProgramAndLagIsJudgedAfte
     // The lag error of a referencing drive waits for the end of referencing.
     m_Protocol->m_ErrorShort = "NoError";
     Tick(2);
-    master.IO().SetBrake(true, true);
+    RobotMasterProbe(master).IO().SetBrake(true, true);
     RobotMasterProbe(master).State().digitalOutputs[6] = false;
     m_Protocol->m_Axes[0]->m_Referencing = true;
     m_Protocol->m_ErrorShort = "_MNE_LAG";

@@ -182,7 +182,9 @@ TEST_F(RobotMasterConcurrencyTest, StepsSkippedWhileAnotherThreadHoldsTheInterpr
     Tick(5);
     release = true;
     holder.join();
-    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 5U);
+    // The count reaches the clients with the next live view.
+    master.PublishLive();
+    EXPECT_EQ(master.Live()->skippedInterpreterSteps, 5U);
     EXPECT_NE(master.CycleStatisticsText().find("skipped interpreter steps 5"), std::string::npos);
 }
 
@@ -245,7 +247,7 @@ TEST_F(RobotMasterConcurrencyTest, AProgramStartedForAClientStepsOnceTheClientWa
     ASSERT_TRUE(TickUntil([&] { return !ipo.IsRunning(); }));
     EXPECT_EQ(startAnswering([&](int) { return ipo.getCurrentCommand() >= 1; }, 2000), 1)
         << "a client that never answers held the program";
-    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
+    EXPECT_EQ(SkippedInterpreterSteps(master), 0U);
 }
 
 // External axes changed a thousand times from a client thread (as CRI

@@ -133,7 +133,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, MovesOverMovesNeverSkipAStepAndKeep
     for (CommandResult const& result : results) {
         EXPECT_EQ(result, CommandResult::Accepted()) << KindName(result.kind()) << " " << result.reason();
     }
-    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
+    EXPECT_EQ(SkippedInterpreterSteps(master), 0U);
     std::array<double, 2> const worst = WorstRatios();
     EXPECT_LE(worst[0], 1.01) << "speed";
     EXPECT_LE(worst[1], 1.1) << "acceleration";
@@ -158,7 +158,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, AMoveOverOneAtSpeedHaltsItFirst)
     EXPECT_TRUE(RobotMasterProbe(master).MoveToIPO().HasProgramsLoaded());
     TickWhile([&] { EXPECT_EQ(master.Submit(Joint(0.0F, 100.0F)), CommandResult::Accepted()); }, 0);
     ASSERT_TRUE(StepUntil([&] { return EndedAt(master, 0.0); }));
-    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
+    EXPECT_EQ(SkippedInterpreterSteps(master), 0U);
     std::array<double, 2> const worst = WorstRatios();
     EXPECT_LE(worst[0], 1.01) << "speed";
     EXPECT_LE(worst[1], 1.1) << "acceleration";
@@ -202,7 +202,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsStartingPausingAndMovingNeve
         EXPECT_FALSE(move.Succeeded()) << KindName(move.kind()) << " " << move.reason();
     }
     EXPECT_TRUE(RobotMasterProbe(master).MainIPO().IsRunning());
-    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
+    EXPECT_EQ(SkippedInterpreterSteps(master), 0U);
     std::array<double, 2> const worst = WorstRatios();
     EXPECT_LE(worst[0], 1.01) << "speed";
     EXPECT_LE(worst[1], 1.1) << "acceleration";
@@ -221,7 +221,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsLoadingMovingAndSettingOffse
     Tick(5);
     WriteProgram("logic.xml", R"(<Wait Nr="0" Type="Time" Seconds="100"/>)");
     WriteProgram("main.xml", JointMove(1, {60, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
-    ASSERT_EQ(master.Programs().LoadLogicProgramAndStart("logic.xml"), 0);
+    ASSERT_EQ(RobotMasterProbe(master).Programs().LoadLogicProgramAndStart("logic.xml"), 0);
     Tick(5);
     ASSERT_TRUE(RobotMasterProbe(master).LogicIPO().IsRunning());
     std::vector<int> logicLoads;
@@ -233,10 +233,10 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsLoadingMovingAndSettingOffse
         [&] {
             Programs::IPO& main = RobotMasterProbe(master).MainIPO();
             for (int i = 0; i < 40; ++i) {
-                logicLoads.push_back(master.Programs().LoadLogicProgramAndStart("logic.xml"));
+                logicLoads.push_back(RobotMasterProbe(master).Programs().LoadLogicProgramAndStart("logic.xml"));
                 mainLoads.push_back(main.LoadProgramSynchronous("main.xml", true));
                 master.Submit(Commands::SetMainProgramOffset{joint, cart});
-                master.Programs().ResetProgramOffsets();
+                master.Submit(Commands::ResetProgramOffsets{});
                 master.Submit(Commands::SetMainProgramOffset{joint, cart});
                 moves.push_back(master.Submit(Joint(i % 2 == 0 ? 30.0F : -30.0F, 100.0F)));
             }
@@ -251,7 +251,7 @@ TEST_F(RobotMasterDirectMoveConcurrencyTest, ClientsLoadingMovingAndSettingOffse
     }
     EXPECT_TRUE(RobotMasterProbe(master).LogicIPO().IsRunning());
     EXPECT_EQ(RobotMasterProbe(master).MainIPO().getMainProgramFile(), "main.xml");
-    EXPECT_EQ(master.GetSkippedInterpreterSteps(), 0U);
+    EXPECT_EQ(SkippedInterpreterSteps(master), 0U);
     std::array<double, 2> const worst = WorstRatios();
     EXPECT_LE(worst[0], 1.01) << "speed";
     EXPECT_LE(worst[1], 1.1) << "acceleration";

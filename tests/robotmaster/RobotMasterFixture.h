@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,15 @@ inline DataTypes::RobotState PoseAtJoints(RobotMaster& master, std::array<float,
     model->GetPosition(pose);
     pose.UpdateABC();
     return pose;
+}
+
+// The interpreter steps the cycle skipped so far, as the live view tells
+// the clients: published first, as the main loop's pass does (call it
+// where no other thread publishes the live view meanwhile).
+inline std::uint64_t SkippedInterpreterSteps(RobotMaster& master)
+{
+    master.PublishLive();
+    return master.Live()->skippedInterpreterSteps;
 }
 
 // A program line: a joint move to nine joint values.
@@ -232,11 +242,13 @@ protected:
         return condition();
     }
 
-    // Ticks until no hardware command runs or waits; false when one still
-    // does after maxCycles.
+    // Ticks until the published status shows no hardware command running
+    // or waiting; false when one still does after maxCycles. The first
+    // cycle publishes a command submitted just before.
     bool TickUntilCommandsDone(int maxCycles = 3000)
     {
-        return TickUntil([this] { return !m_Master->IsCommandRunning(); }, maxCycles);
+        Tick();
+        return TickUntil([this] { return !m_Master->Status().commandRunning; }, maxCycles);
     }
 
     DataTypes::RobotState Published() const

@@ -145,9 +145,10 @@ TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
     int cycles = 0;
     // Cycles until the command has ended, bounded by time rather than by a
     // number of cycles: on a loaded machine the command worker runs late, and
-    // a count of cycles runs out ahead of it.
+    // a count of cycles runs out ahead of it. The status each cycle
+    // publishes tells whether the command still runs.
     auto const end = std::chrono::steady_clock::now() + 60s;
-    while (master.IsCommandRunning() && std::chrono::steady_clock::now() < end) {
+    do {
         Cycle();
         ++cycles;
         std::set<int> setPoints;
@@ -160,8 +161,8 @@ TEST_F(RobotMasterModuleBusTest, CyclesGoOnWhileTheModulesAreEnabled)
             }
         }
         ASSERT_TRUE(setPoints.empty() || setPoints == kModules) << "cycle " << cycles;
-    }
-    EXPECT_FALSE(master.IsCommandRunning());
+    } while (master.Status().commandRunning && std::chrono::steady_clock::now() < end);
+    EXPECT_FALSE(master.Status().commandRunning);
     EXPECT_GT(cycles, 6) << "one cycle at least per pause between the modules' commands";
     EXPECT_EQ(enabled, kModules);
     Cycle();
@@ -201,11 +202,11 @@ TEST_F(RobotMasterModuleBusTest, FirstEnableAwayFromZeroStepsNothing)
     }
     master.Submit(Commands::EnableMotors{});
     auto const end = std::chrono::steady_clock::now() + 60s;
-    while (master.IsCommandRunning() && std::chrono::steady_clock::now() < end) {
+    do {
         Cycle();
         ASSERT_EQ(moved(), 0) << "a module was sent away from where it stands";
-    }
-    EXPECT_FALSE(master.IsCommandRunning());
+    } while (master.Status().commandRunning && std::chrono::steady_clock::now() < end);
+    EXPECT_FALSE(master.Status().commandRunning);
     for (int cycle = 0; cycle < 30; ++cycle) {
         Cycle();
     }

@@ -29,6 +29,7 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(RobotMasterOperationsTest, EnableMotorsIsGatedByTheEmergencyStopInput)
                                 false);
     m_Protocol->m_Calls.clear();
     EXPECT_EQ(master.Submit(Commands::EnableMotors{}), CommandResult::Refused("e-stop is detected"));
-    master.Motors().EnableMotors(true); // input 5 low: emergency stop (the PLC's way in)
+    RobotMasterProbe(master).Motors().EnableMotors(true); // input 5 low: emergency stop (the PLC's way in)
     ASSERT_TRUE(TickUntilCommandsDone());
     EXPECT_THAT(TakeLogTexts(Logging::WARN), Contains("RobotMaster: Can not enable motors, e-stop is detected!"));
     EXPECT_THAT(m_Protocol->m_Calls, IsEmpty());
@@ -167,7 +168,7 @@ TEST_F(RobotMasterOperationsTest, CommandsArrivingWhileOneRunsWaitInTurnOrAreRef
     EXPECT_EQ(m_Protocol->m_SetJointsCount, exchanges + 50);
     EXPECT_EQ(m_Protocol->m_SyncCount, syncs + 50);
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("EnableMotors(true)"));
-    EXPECT_TRUE(master.IsCommandRunning());
+    EXPECT_TRUE(master.Status().commandRunning);
     // No program starts from set-points a command may still change.
     LoadMain(JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
     m_Messages.clear();
@@ -392,12 +393,13 @@ TEST_F(RobotMasterOperationsTest, ZeroTorqueIsRefusedWhereNoJointAllowsIt)
 }
 
 // One joint is referenced only when it is there and the brake is released;
-// a refusal queues nothing.
+// a refusal queues nothing: no joint is referenced once the commands ran.
 TEST_F(RobotMasterOperationsTest, ReferencingOneJointNeedsTheJointAndTheBrakeReleased)
 {
     RobotMaster& master = Ready();
     CaptureMessages();
     ASSERT_EQ(master.Submit(Commands::SetBrakeConfig{5, {}, -1}), CommandResult::Done());
+    m_Protocol->m_Calls.clear();
     struct Case {
         Commands::ReferenceJoint command;
         CommandResult result;
@@ -406,13 +408,15 @@ TEST_F(RobotMasterOperationsTest, ReferencingOneJointNeedsTheJointAndTheBrakeRel
                           Case{{7, 0}, CommandResult::InvalidParams("no such axis")},
                           Case{{0, 0}, CommandResult::Refused("can not reference, brake active")}}) {
         EXPECT_EQ(master.Submit(c.command), c.result) << CommandText(c.command);
-        EXPECT_FALSE(master.IsCommandRunning()) << CommandText(c.command);
     }
     // The display and the clients are told of the brake too.
     EXPECT_EQ(m_Messages, (std::vector<std::string>{"Ref Joint A1", "Can not reference, brake active!"}));
+    ASSERT_TRUE(TickUntilCommandsDone());
+    EXPECT_THAT(m_Protocol->m_Calls, Not(Contains("ReferenceSingleJoint")));
     ASSERT_EQ(master.Submit(Commands::SetManualDOut{5, true}), CommandResult::Done());
     EXPECT_EQ(master.Submit(Commands::ReferenceJoint{0, 0}), CommandResult::Accepted());
-    EXPECT_TRUE(master.IsCommandRunning());
+    ASSERT_TRUE(TickUntilCommandsDone());
+    EXPECT_THAT(m_Protocol->m_Calls, Contains("ReferenceSingleJoint"));
 }
 
 // What the bus and the modules report reaches clients through what the
@@ -620,10 +624,41 @@ TEST_F(RobotMasterOperationsTest, OperatorCommandsAnswerWhatBecameOfThem)
         CommandResult const result = master.Submit(c.command);
         EXPECT_EQ(result.kind(), c.result) << c.what << ": " << result.reason();
         EXPECT_EQ(result.reason().empty(), result.Succeeded()) << c.what;
-        EXPECT_EQ(master.Programs().MainProgramFile(), c.mainProgram) << c.what;
+        EXPECT_EQ(master.ProgramFiles(RobotStatus::Which::Main)->Name(0), c.mainProgram) << c.what;
     }
     EXPECT_THAT(m_Protocol->m_Calls, ElementsAre("RestartModules"));
     EXPECT_FALSE(std::filesystem::exists(m_Dir / "Data/Programs/out.xml"));
+}
+
+// The program commands of the start-up: the offsets cleared (the main
+// interpreter announces it), the main and the logic program loaded apart,
+// the replay mode set, and the logic program started by the cycle, running
+// on repeating, as the status the cycle publishes shows.
+TEST_F(RobotMasterOperationsTest, StartUpProgramCommandsLoadAndStartTheLogicProgram)
+{
+    RobotMaster& master = Ready();
+    WriteProgram("main.xml", JointMove(1, {10, 0, 0, 0, 0, 0, 0, 0, 0}));
+    WriteProgram("logic.xml", R"(<Wait Nr="0" Type="Time" Seconds="100"/>)");
+    ASSERT_EQ(master.Submit(Commands::SetMainProgramOffset{{1, 0, 0, 0, 0, 0, 0, 0, 0}, {}}), CommandResult::Done());
+    TakeLogLines();
+    EXPECT_EQ(master.Submit(Commands::ResetProgramOffsets{}), CommandResult::Done());
+    EXPECT_THAT(TakeLogTexts(Logging::INFO), Contains(HasSubstr("Offset reset")));
+
+    EXPECT_EQ(master.Submit(Commands::LoadProgram{.file = "main.xml"}), CommandResult::Done());
+    EXPECT_EQ(master.Submit(Commands::LoadProgram{.file = "logic.xml", .logic = true}), CommandResult::Done());
+    EXPECT_EQ(master.Submit(Commands::SetReplayMode{.mode = IPO::SINGLE}), CommandResult::Done());
+    ASSERT_TRUE(
+        TickUntil([&] { return master.Status().main.programCount == 1 && master.Status().logic.programCount == 1; }));
+    EXPECT_EQ(master.ProgramFiles(RobotStatus::Which::Main)->Name(0), "main.xml");
+    EXPECT_EQ(master.ProgramFiles(RobotStatus::Which::Logic)->Name(0), "logic.xml");
+    EXPECT_EQ(master.Status().main.replayMode, IPO::SINGLE);
+    EXPECT_EQ(master.Status().logic.runState, IPO::STOPPED);
+
+    EXPECT_EQ(master.Submit(Commands::StartLogicProgram{}), CommandResult::Done());
+    Tick();
+    EXPECT_EQ(master.Status().logic.runState, IPO::RUNNING);
+    EXPECT_EQ(master.Status().logic.replayMode, IPO::REPEAT);
+    EXPECT_EQ(master.Status().main.runState, IPO::STOPPED) << "the main program is only loaded";
 }
 
 // The cloud's view of the programs and the model: the loaded main program's

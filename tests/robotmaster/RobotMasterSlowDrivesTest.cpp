@@ -153,14 +153,15 @@ protected:
     }
 
     // Whether the cycle may move the bus time on: the worker waits in a
-    // pause that has not ended, or no command runs. A worker between two
+    // pause that has not ended, or no command runs (as the cycle just
+    // published). A worker between two
     // pauses is given a moment to reach the next one; when it has not, the
     // time stands still this cycle.
     bool TimeMayPass()
     {
         std::unique_lock<std::mutex> lock(m_GateLock);
         return m_WorkerWaits.wait_for(lock, 2ms, [&] {
-            return m_GateOpen || !m_Master->IsCommandRunning() ||
+            return m_GateOpen || !m_Master->Status().commandRunning ||
                 (m_WorkerWaitsUntil.has_value() && m_Bus.m_Clock.Now() < *m_WorkerWaitsUntil);
         });
     }
@@ -199,12 +200,13 @@ protected:
         return record;
     }
 
-    // Cycles until no command runs; every cycle exchanged the held
+    // Cycles until a cycle's status shows no command running (the first
+    // publishes the one just submitted); every cycle exchanged the held
     // set-points and sent one SYNC. The number of cycles it took.
     int CyclesUntilCommandsDone(std::array<float, 6> const& held, int maxCycles = 5000)
     {
         int cycles = 0;
-        while (m_Master->IsCommandRunning() && cycles < maxCycles) {
+        do {
             CycleRecord const record = Cycle();
             ++cycles;
             EXPECT_EQ(record.setJointsCalls, 1) << "cycle " << cycles;
@@ -216,8 +218,8 @@ protected:
             if (cycles % 8 == 0) {
                 std::this_thread::yield();
             }
-        }
-        EXPECT_FALSE(m_Master->IsCommandRunning());
+        } while (m_Master->Status().commandRunning && cycles < maxCycles);
+        EXPECT_FALSE(m_Master->Status().commandRunning);
         return cycles;
     }
 
@@ -302,7 +304,7 @@ TEST_F(RobotMasterSlowDrivesTest, ReferencingAJointRunsWhileEveryCycleSendsItsSy
     master.Submit(Commands::ReferenceJoint{0, 0u});
     int cycles = 0;
     int setJointsCalls = 0;
-    while (master.IsCommandRunning() && cycles < 5000) {
+    do {
         CycleRecord const record = Cycle();
         ++cycles;
         setJointsCalls += record.setJointsCalls;
@@ -310,8 +312,8 @@ TEST_F(RobotMasterSlowDrivesTest, ReferencingAJointRunsWhileEveryCycleSendsItsSy
         if (HasFailure()) {
             break;
         }
-    }
-    EXPECT_FALSE(master.IsCommandRunning());
+    } while (master.Status().commandRunning && cycles < 5000);
+    EXPECT_FALSE(master.Status().commandRunning);
     EXPECT_GT(cycles, 100) << "the referencing's pauses of half a second passed in cycles";
     EXPECT_EQ(setJointsCalls, cycles) << "the cycle offers its set-points every cycle";
     for (int i = 0; i < 5 && !m_CANopen->m_RobotAxes[0]->m_Referenced.load(); ++i) {
@@ -361,10 +363,11 @@ TEST_F(RobotMasterSlowDrivesTest, FirstEnableAwayFromZeroStepsNothing)
         cycleChecked();
     }
     master.Submit(Commands::EnableMotors{});
-    for (int cycle = 0; cycle < 5000 && master.IsCommandRunning(); ++cycle) {
+    int waited = 0;
+    do {
         cycleChecked();
-    }
-    EXPECT_FALSE(master.IsCommandRunning());
+    } while (++waited < 5000 && master.Status().commandRunning);
+    EXPECT_FALSE(master.Status().commandRunning);
     for (int cycle = 0; cycle < 30; ++cycle) {
         cycleChecked();
     }
@@ -467,10 +470,11 @@ void RobotMasterSlowDrivesTest::SetToZero(bool failing)
         }
     };
     auto untilDone = [&] {
-        for (int cycle = 0; cycle < 5000 && master.IsCommandRunning() && steps < 5; ++cycle) {
+        int waited = 0;
+        do {
             cycleChecked();
-        }
-        EXPECT_FALSE(master.IsCommandRunning());
+        } while (++waited < 5000 && master.Status().commandRunning && steps < 5);
+        EXPECT_FALSE(master.Status().commandRunning);
     };
 
     master.Submit(Commands::EnableMotors{});
@@ -483,7 +487,7 @@ void RobotMasterSlowDrivesTest::SetToZero(bool failing)
     }
     ASSERT_TRUE(AllDrivesIn(DriveState::OperationEnabled));
 
-    master.Motors().ResetAllJointsToZero();
+    RobotMasterProbe(master).Motors().ResetAllJointsToZero();
     untilDone();
     for (int cycle = 0; cycle < 50 && steps < 5; ++cycle) {
         cycleChecked();

@@ -30,7 +30,7 @@ TEST_F(RobotMasterVariableWriterTest, LoadsWhileTheLogicProgramPausesTheMainOneL
     Tick();
     WriteProgram("main.xml", JointMove(1, {30, 10, 10, 0, 10, 0, 0, 0, 0}, 20.0F));
     WriteProgram("logic.xml", R"(<Loop Nr="0" Mode="Count" Times="1000000"/><Pause Nr="1"/><EndLoop/>)");
-    ASSERT_EQ(master.Programs().LoadLogicProgramAndStart("logic.xml"), 0);
+    ASSERT_EQ(RobotMasterProbe(master).Programs().LoadLogicProgramAndStart("logic.xml"), 0);
     Programs::IPO& main = RobotMasterProbe(master).MainIPO();
     ASSERT_EQ(main.LoadProgramSynchronous("main.xml", true), Motion::IpoResult::Ok);
     Tick(3);

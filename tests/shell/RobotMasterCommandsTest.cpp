@@ -46,6 +46,9 @@ protected:
         Corvane::Test::TakeLogLines();
     }
 
+    // The main program's file, as the program list has it now.
+    std::string MainProgramFile() const { return m_Robot->ProgramFiles(RobotStatus::Which::Main)->Name(0); }
+
     void Execute(int code, int parameter = 0, float value = 0.0F)
     {
         MainCommandDispatcher::Execute({code, parameter, value}, m_State, *m_Commands);
@@ -115,7 +118,7 @@ TEST_F(RobotMasterCommandsTest, BrowserKeysLoadTheSelectedProgram)
     EXPECT_TRUE(Corvane::Test::WaitUntil(
         [&] {
             m_Robot->tick();
-            return m_Robot->Programs().MainProgramFile() == "Moves.xml";
+            return MainProgramFile() == "Moves.xml";
         },
         std::chrono::seconds(30)));
     EXPECT_EQ(m_ProjectSaves, 1);
@@ -125,7 +128,7 @@ TEST_F(RobotMasterCommandsTest, BrowserKeysLoadTheSelectedProgram)
     Execute(MainCommandCode::BROWSER_LOAD);
     EXPECT_EQ(m_Browser.Path(), "more/");
     EXPECT_EQ(m_ProjectSaves, 1);
-    EXPECT_EQ(m_Robot->Programs().MainProgramFile(), "Moves.xml");
+    EXPECT_EQ(MainProgramFile(), "Moves.xml");
 }
 
 // The pendant's teach commands append to the main program; the linear move
@@ -134,11 +137,16 @@ TEST_F(RobotMasterCommandsTest, TeachCommandsAppendToTheMainProgram)
 {
     m_State.override = 50.0F;
     m_State.tcp.SetTranslation(400.0F, 0.0F, 300.0F);
-    int const before = m_Robot->Programs().MainActiveProgramCommandCount();
+    // The main program's command count as the next cycle publishes it (the
+    // cycles publish once the robot master is set up).
+    m_Robot->FinishInit();
+    m_Robot->tick();
+    int const before = m_Robot->Status().main.commandCount;
     EXPECT_NO_THROW(Execute(MainCommandCode::TEACH_LINEAR));
     Execute(MainCommandCode::TEACH_WAIT);
     Execute(MainCommandCode::TEACH_JOINT);
-    EXPECT_EQ(m_Robot->Programs().MainActiveProgramCommandCount(), before + 3);
+    m_Robot->tick();
+    EXPECT_EQ(m_Robot->Status().main.commandCount, before + 3);
     EXPECT_ANY_THROW(m_Commands->GetUserFrame(""));
 }
 
@@ -156,8 +164,8 @@ TEST_F(RobotMasterCommandsTest, SetToZeroLeavesEveryJointAtZero)
             m_Robot->tick();
         }
         // The hardware commands run on the robot master's worker: cycles
-        // until they are over.
-        for (int i = 0; i < 5000 && m_Robot->IsCommandRunning(); ++i) {
+        // until they are over, as the status each cycle publishes tells.
+        for (int i = 0; i < 5000 && m_Robot->Status().commandRunning; ++i) {
             m_Robot->tick();
             // As the main loop's pass: the cycle wakes no thread.
             m_Robot->ServeCycleHandOvers();

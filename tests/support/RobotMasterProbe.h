@@ -37,6 +37,8 @@ public:
     static int MotionMode(RobotMaster const& master) { return master.m_Parts->m_MotionMode.Type(); }
     // The zero-torque mode in force now, likewise.
     static bool ZeroTorqueMode(RobotMaster const& master) { return master.m_Parts->m_ZeroTorque.IsOn(); }
+    // A hardware command runs or waits now, likewise (Status().commandRunning).
+    static bool CommandRunning(RobotMaster const& master) { return master.m_Parts->m_Commands.IsBusy(); }
 
     // The locks of the robot master: the cycle takes none of them.
     std::vector<void const*> Locks() const
@@ -73,6 +75,13 @@ public:
     std::unique_ptr<Kinematic::RobotKinematic>& KinematicModel() { return m_Master.m_Parts->m_Kinematic; }
     ReferenceAllSequence& ReferenceAll() { return m_Master.m_Parts->m_Referencing.m_ReferenceAll; }
     ReferencingWithProgram& ReferencingSequence() { return m_Master.m_Parts->m_Referencing.m_ReferencingWithProgram; }
+    // The parts behind the commands, for what no command does: a load that
+    // answers with its code once the program runs, the PLC's enable (no
+    // emergency-stop refusal), the joints set to zero without the reset
+    // that follows, the brake switched by hand.
+    ProgramControl& Programs() { return m_Master.m_Parts->m_Programs; }
+    MotorCommands& Motors() { return m_Master.m_Parts->m_MotorCommands; }
+    IOCommands& IO() { return m_Master.m_Parts->m_IO; }
 
     // Settings of the robot file.
     std::string& RobotName() { return m_Master.m_Parts->m_RobotName; }
