@@ -56,6 +56,7 @@
 #include <tinyxml2.h>
 
 #include "BenchSupport.h"
+#include "foundation/CycleThread.h"
 #include "foundation/RobotState.h"
 #include "hardware/CANInterfaceSimulation.h"
 #include "hardware/HardwareProtocolDEDEVAD2.h"
@@ -225,6 +226,11 @@ public:
         ++m_Cycles;
         m_Master->tick();
         Clock::time_point const end = Clock::now();
+        // Off the measured cycle, as the main loop's pass: this thread is a
+        // client again, and the command worker is woken for a command the
+        // cycle marked (the cycle wakes no thread).
+        Foundation::CycleThread::Leave();
+        m_Master->ServeCycleHandOvers();
         std::this_thread::sleep_until(start + std::chrono::milliseconds(4));
         return std::chrono::duration<double, std::micro>(end - start).count();
     }

@@ -49,6 +49,7 @@
 #include "cri/CriServer.h"
 #include "cri/CriTestClient.h"
 #include "corvaneapp.grpc.pb.h"
+#include "foundation/CycleThread.h"
 #include "hardware/CANInterfaceSimulation.h"
 #include "hardware/canopen/HardwareProtocolCANopen.h"
 #include "hardware/canopen/support/Cia402DriveEmulator.h"
@@ -843,6 +844,11 @@ public:
         Clock::time_point const start = Clock::now();
         m_Master->tick();
         Clock::time_point const end = Clock::now();
+        // Off the measured cycle, as the main loop's pass: this thread is a
+        // client again, and the command worker is woken for a command the
+        // cycle marked (the cycle wakes no thread).
+        Foundation::CycleThread::Leave();
+        m_Master->ServeCycleHandOvers();
         std::this_thread::sleep_until(start + std::chrono::milliseconds(4));
         return std::chrono::duration<double, std::micro>(end - start).count();
     }
