@@ -216,7 +216,6 @@ private:
 
     // The view publication of a set-up change (RobotParts.h).
     class SetupChange;
-    friend class RobotParts;
 
     // The working state and the parts, built whole by the constructor.
     std::unique_ptr<RobotParts> m_Parts;
