@@ -62,8 +62,6 @@
 #include "hardware/HardwareProtocolDEDEVAD2.h"
 #include "hardware/support/FakeClock.h"
 #include "hardware/support/ModuleBusEmulator.h"
-#include "robotmaster/MotorCommands.h"
-#include "robotmaster/Referencing.h"
 #include "robotmaster/RobotMaster.h"
 #include "support/RobotMasterProbe.h"
 #include "support/TempDir.h"
@@ -302,10 +300,10 @@ void TicksDuringCommand(benchmark::State& state, Command command)
                 master.Submit(Commands::EnableMotors{.on = true});
                 break;
             case Command::Referencing:
-                master.JointReferencing().ReferenceAllJoints(false);
+                master.Submit(Commands::ReferenceAll{.withProgram = false});
                 break;
             case Command::Homing:
-                master.JointReferencing().ReferenceJoint(0, 0u);
+                master.Submit(Commands::ReferenceJoint{.type = 0, .index = 0});
                 break;
             }
             ++commands;

@@ -904,10 +904,10 @@ void RunTicksDuringCommand(benchmark::State& state, Command command)
                 master.Submit(Commands::EnableMotors{.on = true});
                 break;
             case Command::Referencing:
-                master.JointReferencing().ReferenceAllJoints(false);
+                master.Submit(Commands::ReferenceAll{.withProgram = false});
                 break;
             case Command::Homing:
-                master.JointReferencing().ReferenceJoint(0, 0u);
+                master.Submit(Commands::ReferenceJoint{.type = 0, .index = 0});
                 break;
             }
             ++commands;

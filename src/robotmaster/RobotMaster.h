@@ -16,7 +16,6 @@ namespace Test {
 class RobotMasterProbe;
 }
 
-class Referencing;
 class RobotParts;
 struct RobotFileSettings;
 class StateServices;
@@ -99,8 +98,9 @@ public:
     CommandResult Submit(RobotCommand const& command, Answer const& answer) override;
 
     // --- Referencing ----------------------------------------------------------------
-    // The referencing (m_Referencing), likewise.
-    Referencing& JointReferencing();
+    // Whether the modules must be referenced before a program or the PLC
+    // may move them; main's start-up clears it when referencing is ignored.
+    void SetReferencingMandatory(bool mandatory);
     CommandResult SetReferencingProgram(std::string const& program, bool runAfterRefAll);
 
     // --- Configuration -------------------------------------------------------------------

@@ -25,7 +25,7 @@ bool RobotMaster::ReadPublishedState(std::uint64_t publication, DataTypes::Robot
     return m_Parts->m_PublishedState.ReadAt(publication, out);
 }
 
-Referencing& RobotMaster::JointReferencing() { return m_Parts->m_Referencing; }
+void RobotMaster::SetReferencingMandatory(bool mandatory) { m_Parts->m_Referencing.SetMandatory(mandatory); }
 
 RobotView::Snapshot RobotMaster::View() const { return m_Parts->m_Views.View(); }
 

@@ -104,7 +104,7 @@ void StartController(Configuration::StartupConfig const& config, std::shared_ptr
         robot->EnableDebugMode(true);
     }
     if (config.GetIgnoreReferencing() || config.GetSimulate()) {
-        robot->JointReferencing().SetMandatory(false);
+        robot->SetReferencingMandatory(false);
     }
     Pause(std::chrono::milliseconds(50));
     Log::addInfo("********************* APPS *********************************");
