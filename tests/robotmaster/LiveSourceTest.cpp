@@ -10,15 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "FakeHardwareProtocol.h"
 #include "foundation/Timer.h"
 #include "motion/IPO.h"
 #include "robotmaster/LiveSource.h"
-#include "robotmaster/MotionSource.h"
-#include "robotmaster/OperatorMessageRoute.h"
-#include "robotmaster/ProcessState.h"
-#include "robotmaster/SystemCounters.h"
-#include "support/TempDir.h"
+#include "robotmaster/LiveSourceRig.h"
 
 namespace Corvane::Test {
 namespace {
@@ -30,41 +25,11 @@ public:
     void Stop() override {}
 };
 
-struct LiveRig {
-    FakeHardwareProtocol& Fake() { return static_cast<FakeHardwareProtocol&>(*protocol); }
-    void Refresh() { source.Refresh(records, figures, errorTexts); }
-
-    TempDir dir;
-    OperatorMessageRoute messages;
-    ProcessState process{messages};
-    SystemCounters counters{dir.path()};
-    std::unique_ptr<Hardware::HardwareProtocol> protocol = std::make_unique<FakeHardwareProtocol>();
-    std::shared_ptr<Timer> timer;
-    std::atomic<float> cycleLoad{0.0F};
-    bool operationModesActive = false;
-    OperationModeSelector operationModes{{}, {}};
-    Programs::IPO main{Programs::IPO::IPO_MAIN};
-    Programs::IPO moveTo{Programs::IPO::IPO_MOVETO};
-    Programs::IPO logic{Programs::IPO::IPO_LOGIC};
-    MotionSource motion{main, moveTo, logic};
-    LiveSource source{{.protocol = protocol,
-                       .process = process,
-                       .counters = counters,
-                       .timer = timer,
-                       .cycleLoad = cycleLoad,
-                       .operationModesActive = operationModesActive,
-                       .operationModes = operationModes,
-                       .motion = motion}};
-    LiveView::Records records;
-    LiveView::Figures figures;
-    ViewPublisher::ErrorTexts errorTexts;
-};
-
 // A module's new error text is taken with its new error word, not before;
 // the modules' words and their records are read each time.
 TEST(LiveSourceTest, ErrorTextsAreReadAgainWhenTheErrorWordsChange)
 {
-    LiveRig rig;
+    LiveSourceRig rig;
     rig.Fake().m_ErrorShort = "NoError";
     rig.Refresh();
     ASSERT_TRUE(rig.records.errors);
@@ -92,7 +57,7 @@ TEST(LiveSourceTest, ErrorTextsAreReadAgainWhenTheErrorWordsChange)
 // whatever the words.
 TEST(LiveSourceTest, NoProtocolNoRecords)
 {
-    LiveRig rig;
+    LiveSourceRig rig;
     rig.Fake().m_ToolAxes = {std::make_shared<Hardware::AxisModule>()};
     rig.Fake().m_DIOModules = {std::make_shared<Hardware::DigitalIOModule>()};
     rig.Refresh();
@@ -131,7 +96,7 @@ TEST(LiveSourceTest, NoProtocolNoRecords)
 // cycle's load and its timer's figures (none without a timer) into the rest.
 TEST(LiveSourceTest, ProcessStateCountersAndCycleFiguresAreTakenAsTheyStand)
 {
-    LiveRig rig;
+    LiveSourceRig rig;
     rig.operationModesActive = true;
     rig.counters.IncreaseSystemVariables(SystemCounters::ProgramStarts, 2);
     rig.cycleLoad = 0.25F;

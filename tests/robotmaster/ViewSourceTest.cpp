@@ -13,19 +13,14 @@
 #include <string>
 
 #include "FakeHardwareProtocol.h"
-#include "foundation/Timer.h"
 #include "hardware/CanModule.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
 #include "robotmaster/CycleAccessDouble.h"
 #include "robotmaster/CycleMailbox.h"
 #include "robotmaster/CycleOperationsRecord.h"
-#include "robotmaster/MotionSource.h"
-#include "robotmaster/OperatorMessageRoute.h"
+#include "robotmaster/LiveSourceRig.h"
 #include "robotmaster/PlcIORig.h"
-#include "robotmaster/ProcessState.h"
-#include "robotmaster/SystemCounters.h"
 #include "robotmaster/ViewSource.h"
-#include "support/TempDir.h"
 
 namespace Corvane::Test {
 namespace {
@@ -92,23 +87,9 @@ struct ViewRig {
     CycleOperationsRecord operations;
     Referencing referencing{{protocol, main, moveTo, commands, cycleConfig, state, published, services}, operations};
 
-    TempDir dir;
-    OperatorMessageRoute messages;
-    ProcessState process{messages};
-    SystemCounters counters{dir.path()};
-    std::shared_ptr<Timer> timer;
-    std::atomic<float> cycleLoad{0.0F};
-    OperationModeSelector operationModes{{}, {}};
-    Programs::IPO logic{Programs::IPO::IPO_LOGIC};
-    MotionSource motion{main, moveTo, logic};
-    LiveSource live{{.protocol = protocol,
-                     .process = process,
-                     .counters = counters,
-                     .timer = timer,
-                     .cycleLoad = cycleLoad,
-                     .operationModesActive = operationModesActive,
-                     .operationModes = operationModes,
-                     .motion = motion}};
+    // Read only by RefreshLive, which these tests leave to the live
+    // source's own.
+    LiveSourceRig live;
 
     CycleAccessDouble cycle;
     ViewSource source{{.simulation = simulation,
@@ -126,7 +107,7 @@ struct ViewRig {
                        .dOutError = dOutError,
                        .triggers = plc.plcIO.Triggers(),
                        .referencing = referencing,
-                       .live = live,
+                       .live = live.source,
                        .cycle = cycle}};
 };
 
