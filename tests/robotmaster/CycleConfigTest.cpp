@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "FakeHardwareProtocol.h"
+#include "robotmaster/ConfigTakingMailbox.h"
 #include "robotmaster/CycleConfig.h"
 #include "robotmaster/CycleMailbox.h"
 #include "robotmaster/PlcIORig.h"
@@ -28,15 +29,7 @@ protected:
     Corvane::Test::FakeHardwareProtocol& Fake() { return static_cast<Corvane::Test::FakeHardwareProtocol&>(*m_Protocol); }
 
     int m_CycleTimeMS = 4;
-    CycleMailbox m_Mailbox{{.owner = &m_Config,
-                            .apply =
-                                [](void* config, CycleCommand const& command) {
-                                    if (command.op == CycleCommand::Op::TakeConfig) {
-                                        static_cast<CycleConfig*>(config)->Take();
-                                    }
-                                },
-                            .report = [](void*, char const*) {}},
-                           m_CycleTimeMS};
+    CycleMailbox m_Mailbox{Corvane::Test::ConfigTaker(m_Config), m_CycleTimeMS};
     Programs::IPO m_Main{Programs::IPO::IPO_MAIN};
     std::unique_ptr<Hardware::HardwareProtocol> m_Protocol = std::make_unique<Corvane::Test::FakeHardwareProtocol>();
     Corvane::Test::PlcIORig m_PlcRig{m_Main, m_Protocol, false};

@@ -15,6 +15,7 @@
 #include "FakeHardwareProtocol.h"
 #include "hardware/CanModule.h"
 #include "kinematics/RobotKinematicCartesian1Axis.h"
+#include "robotmaster/ConfigTakingMailbox.h"
 #include "robotmaster/CycleAccessDouble.h"
 #include "robotmaster/CycleMailbox.h"
 #include "robotmaster/CycleOperationsRecord.h"
@@ -61,15 +62,7 @@ struct ViewRig {
     std::unique_ptr<Hardware::HardwareProtocol> protocol = std::make_unique<FakeHardwareProtocol>();
 
     int cycleTimeMS = 4;
-    CycleMailbox mailbox{{.owner = &config,
-                          .apply =
-                              [](void* owner, CycleCommand const& command) {
-                                  if (command.op == CycleCommand::Op::TakeConfig) {
-                                      static_cast<CycleConfig*>(owner)->Take();
-                                  }
-                              },
-                          .report = [](void*, char const*) {}},
-                         cycleTimeMS};
+    CycleMailbox mailbox{ConfigTaker(config), cycleTimeMS};
     Programs::IPO main{Programs::IPO::IPO_MAIN};
     Programs::IPO moveTo{Programs::IPO::IPO_MOVETO};
     PlcIORig plc{main, protocol, false};
