@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apps/AppManager.h"
@@ -65,21 +66,20 @@ protected:
         return {
             {"Modbus",
              [this](double value) {
-                 // The reply waits until the cycle applied the write: cycles
-                 // run meanwhile. 1 register written, or -1 for the
-                 // exception of a refused write.
-                 std::atomic<bool> answered{false};
-                 std::thread cycles([&] {
-                     while (!answered.load()) {
-                         Tick();
-                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                     }
-                 });
+                 // The reply waits until the cycle applied the write: this
+                 // thread runs the cycles meanwhile, in place of the
+                 // fixture's bare publications. One thread publishes, as in
+                 // the controller: a second publisher beside the cycle could
+                 // leave the published state unreadable until the next
+                 // publication, and the server's reads waiting for it. 1
+                 // register written, or -1 for the exception of a refused
+                 // write.
+                 std::function<void()> const publish = std::exchange(Client::whileWriting, [this] { Tick(); });
                  m_ModbusResults.push_back(
                      m_Modbus->WriteHolding(440, {static_cast<std::uint16_t>(static_cast<short>(value))}));
-                 answered.store(true);
-                 cycles.join();
+                 Client::whileWriting = publish;
                  Sync(*m_Modbus);
+                 EXPECT_EQ(m_Modbus->m_Result, 1) << "the read after the write is answered";
              }},
             {"CRI",
              [this](double value) {
