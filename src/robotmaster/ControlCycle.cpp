@@ -255,9 +255,6 @@ bool ControlCycle::StepSafetyReactions()
     if (!held.held) {
         return true;
     }
-    if (held.mainHalted) {
-        m_Parts.motors.ResetVelocities();
-    }
     m_Parts.motors.ResetVelocities();
     return false;
 }
