@@ -64,6 +64,16 @@ void CycleMailbox::EndCycle()
     m_InCycle.store(false, std::memory_order_release);
 }
 
+CycleCommand::Outcome CycleMailbox::SubmitForOutcome(CycleCommand command, char const* name)
+{
+    using Outcome = CycleCommand::Outcome;
+    // Written by whoever applies the record, before it counts as applied;
+    // untouched when it was not taken.
+    std::atomic<Outcome> outcome{Outcome::Pending};
+    command.outcome = &outcome;
+    return Submit(command, name) ? outcome.load(std::memory_order_acquire) : Outcome::Pending;
+}
+
 bool CycleMailbox::Submit(CycleCommand const& command, char const* name)
 {
     if (OnCycle()) {

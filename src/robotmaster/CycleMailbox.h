@@ -70,6 +70,9 @@ public:
     // above); false (logged) when it could not be: the mailbox full, or the
     // cycle stuck.
     bool Submit(CycleCommand const& command, char const* name);
+    // Submit for a record its applier may refuse: the outcome the applier
+    // stored, or Pending when the record was not taken (Submit's false).
+    CycleCommand::Outcome SubmitForOutcome(CycleCommand command, char const* name);
     // Runs action() on the cycle (or as Submit applies a record) and
     // returns after it; an exception of action is thrown again here.
     template <typename Action> bool RunOnCycle(char const* name, Action&& action);

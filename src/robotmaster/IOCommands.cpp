@@ -46,15 +46,10 @@ bool IOCommands::OutputHigh(int channel) const
 
 // --- The clients' commands -----------------------------------------------------------------------
 
-CommandResult IOCommands::SubmitForResult(CycleCommand command, char const* name)
+CommandResult IOCommands::SubmitForResult(CycleCommand const& command, char const* name)
 {
     using Outcome = CycleCommand::Outcome;
-    // Written by whoever applies the command, before it counts as applied;
-    // untouched when the command was not taken.
-    std::atomic<Outcome> outcome{Outcome::Pending};
-    command.outcome = &outcome;
-    bool const taken = m_Mailbox.Submit(command, name);
-    switch (taken ? outcome.load(std::memory_order_acquire) : Outcome::Pending) {
+    switch (m_Mailbox.SubmitForOutcome(command, name)) {
     case Outcome::Applied:
         return CommandResult::Done();
     case Outcome::WhileRunning:
@@ -64,9 +59,7 @@ CommandResult IOCommands::SubmitForResult(CycleCommand command, char const* name
     case Outcome::Pending:
         break;
     }
-    // Its mailbox was full, or the cycle did not end a cycle in time (logged
-    // by the mailbox).
-    return CommandResult::Busy("the control cycle takes no more commands now");
+    return CommandResult::Busy(NOT_TAKEN);
 }
 
 CommandResult IOCommands::SetManualDOut(int channel, bool value)

@@ -66,9 +66,9 @@ public:
     // The cycle decides as it applies the move: refused while a program or
     // a direct move runs or is paused.
     CommandResult SetGripperPosition(float percent);
-    // Submits a command the cycle may refuse: the result of its outcome
-    // where it was applied (Busy when it was not taken).
-    CommandResult SubmitForResult(CycleCommand command, char const* name);
+    // Why a command was not taken: its mailbox was full, or the cycle did
+    // not end a cycle in time (logged by the mailbox).
+    static constexpr char const* NOT_TAKEN = "the control cycle takes no more commands now";
 
     // --- The robot master's own -------------------------------------------------------------
     // The outputs to their error state (and the brake applied, when asked),
@@ -92,6 +92,9 @@ public:
     void ApplyBrake(bool release, bool now);
 
 private:
+    // Submits a command the cycle may refuse: the result of its outcome
+    // where it was applied (Busy when it was not taken).
+    CommandResult SubmitForResult(CycleCommand const& command, char const* name);
     bool ToolIsDigital() const;
     bool AllInterpolatorsStopped() const;
     // Each channel with a target takes it; a digital gripper on one follows

@@ -25,7 +25,10 @@ CommandResult RobotMaster::SetVelocities(float e1, float e2, float e3)
     if (m_Parts->m_MainIPO.IsRunning()) {
         return CommandResult::Refused("the program runs");
     }
-    return m_Parts->m_IO.SubmitForResult({.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
+    CycleCommand::Outcome const outcome = m_Parts->m_Mailbox.SubmitForOutcome(
+        {.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
+    return outcome == CycleCommand::Outcome::Applied ? CommandResult::Done()
+                                                     : CommandResult::Busy(IOCommands::NOT_TAKEN);
 }
 
 void RobotMaster::GetVelocities(float& e1, float& e2, float& e3) const
