@@ -22,11 +22,11 @@ void ReportFailedCommand(Referencing& referencing, std::string const& command, s
 
 RobotParts::RobotParts(bool simulation, RobotMasterServices services)
     : m_Simulation(simulation),
-      m_Services(std::move(services.WithDefaults())),
       m_Mailbox({.owner = &m_Applier,
                  .apply = [](void* a, CycleCommand const& c) { static_cast<CycleCommandApplier*>(a)->Apply(c); },
                  .report = [](void*, char const* what) { ControlCycle::ReportLoopException(what); }},
                 m_CycleTimeMS),
+      m_Services(std::move(services.WithDefaults())),
       m_Commands([this](std::string const& command, std::string const& error) {
           ReportFailedCommand(m_Referencing, command, error);
       })

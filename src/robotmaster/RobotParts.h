@@ -169,6 +169,12 @@ public:
     std::atomic<bool> m_PositionLogging{false};
     std::string m_PositionLogFile = "positionLog.csv";
     std::unique_ptr<Kinematic::RobotKinematic> m_MemoryKinematic;
+    // The clients' writes of the cycle's state, applied by the cycle (a
+    // read handed to the cycle changes nothing but the mailbox). Before
+    // every part handed it: some take it as the cycle's access, and a
+    // reference to a base of an object not yet constructed must not be
+    // taken.
+    mutable CycleMailbox m_Mailbox;
     // The clients' copy of the model (CloneKinematic); the model's changes
     // are made through it, on the cycle through the mailbox.
     KinematicCopy m_KinematicCopy{m_Kinematic, m_Mailbox};
@@ -285,9 +291,6 @@ public:
                              .operationModes = m_SafetyInputs.OperationModes(),
                              .motion = m_MotionSource}};
     std::unique_ptr<CycleWriter> m_Writer;
-    // The clients' writes of the cycle's state, applied by the cycle (a
-    // read handed to the cycle changes nothing but the mailbox).
-    mutable CycleMailbox m_Mailbox;
     // The outputs, inputs, signals, gripper and brake output (after the
     // mailbox, the configuration and the motor commands it is handed).
     IOCommands m_IO{{.state = m_State,
