@@ -2,7 +2,11 @@
 // control cycle (a thread of its own on an absolute schedule, at the
 // cycle's real-time level where the process may have it; the state and the
 // last few by number under a shared lock, as the robot master keeps them,
-// and the time of the latest), one app reading the stream.
+// and the time of the latest), one app reading the stream: a child process
+// of this program, as the controller's apps are its children, so its reads
+// are woken by its own socket, not by the library's threads of the service
+// under test (in one process, a callback service's threads poll the app's
+// connection too).
 // BM_StateStream: the controller's app API, whose state feed the publisher
 // never wakes (the control cycle wakes no thread): the feed's relay,
 // watching the count when the next state is due, tells it, and the feed
@@ -22,19 +26,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <grpcpp/grpcpp.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -164,6 +176,123 @@ private:
     Publisher& m_Publisher;
 };
 
+// The app's side, run by this program as a child process: reads the state
+// stream of the service on `port` and writes, for each state, its number
+// and when it arrived (steady clock, which the parent shares) to standard
+// output; one byte first, once the stream is open and its first state read.
+int RunStreamApp(int port)
+{
+    auto const stub = corvaneapp::CorvaneApp::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    corvaneapp::RobotStateRequest request;
+    request.set_app_name("Bench");
+    auto stream = stub->GetRobotStateStream(&context, request);
+    corvaneapp::RobotState message;
+    if (!stream->Read(&message)) { // the state current at the call
+        return 1;
+    }
+    char const ready = 'R';
+    if (::write(STDOUT_FILENO, &ready, 1) != 1) {
+        return 1;
+    }
+    while (stream->Read(&message)) {
+        std::int64_t const record[2] = {static_cast<std::int64_t>(message.joints(0).position().position()),
+                                        static_cast<std::int64_t>(Clock::now().time_since_epoch().count())};
+        if (::write(STDOUT_FILENO, record, sizeof(record)) != static_cast<ssize_t>(sizeof(record))) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The app as a child process of this program (RunStreamApp), read through a
+// pipe.
+class StreamApp {
+public:
+    struct Received {
+        std::size_t seq = 0;
+        Clock::rep at = 0;
+    };
+
+    explicit StreamApp(int port)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        std::string const portText = std::to_string(port);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        char const* const argv[] = {"/proc/self/exe", STREAM_APP_FLAG, portText.c_str(), nullptr};
+        if (posix_spawn(&m_Pid, "/proc/self/exe", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+            m_Pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        m_Fd = fds[0];
+        char ready = 0;
+        m_Ready = m_Pid > 0 && ReadAll(&ready, 1) && ready == 'R';
+    }
+    ~StreamApp()
+    {
+        End();
+        if (m_Fd >= 0) {
+            ::close(m_Fd);
+        }
+    }
+    StreamApp(StreamApp const&) = delete;
+    StreamApp& operator=(StreamApp const&) = delete;
+
+    bool Ready() const { return m_Ready; }
+    // The next state the app received; false once it ended.
+    bool Next(Received& message)
+    {
+        std::int64_t record[2];
+        if (!ReadAll(record, sizeof(record))) {
+            return false;
+        }
+        message.seq = static_cast<std::size_t>(record[0]);
+        message.at = static_cast<Clock::rep>(record[1]);
+        return true;
+    }
+    // Ends the app (its stream closes with it) and waits for it.
+    void End()
+    {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_Pid, &status, 0);
+            m_Pid = -1;
+        }
+    }
+
+    static constexpr char const* STREAM_APP_FLAG = "--stream-app";
+
+private:
+    bool ReadAll(void* into, std::size_t size)
+    {
+        auto* bytes = static_cast<char*>(into);
+        while (size > 0) {
+            ssize_t const n = ::read(m_Fd, bytes, size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    pid_t m_Pid = -1;
+    int m_Fd = -1;
+    bool m_Ready = false;
+};
+
 // Publishes sent.size() - 1 states, one each `period` on an absolute
 // schedule, as the control cycle does: at its real-time level where the
 // process may have it. Joint 1's position is the state's number; sent[n]
@@ -184,12 +313,13 @@ void Publish(Publisher& publisher, std::chrono::microseconds period, std::vector
     }
 }
 
-// Reads one stream of `stub` while `publisher` publishes `count` states,
-// one each `period`, and sets the counters; the time each state was
-// published (by number, of the last iteration).
-std::vector<Clock::time_point> MeasureStream(benchmark::State& state, Publisher& publisher,
-                                             corvaneapp::CorvaneApp::Stub& stub, std::chrono::microseconds period,
-                                             std::size_t count);
+// Reads one stream of the service on `port` of 127.0.0.1 from an app of
+// its own (a child process, as the controller's apps are) while
+// `publisher` publishes `count` states, one each `period`, and sets the
+// counters; the time each state was published (by number, of the last
+// iteration).
+std::vector<Clock::time_point> MeasureStream(benchmark::State& state, Publisher& publisher, int port,
+                                             std::chrono::microseconds period, std::size_t count);
 
 // A client of the relay: when it was told of each count. Attached before
 // the feed, once the relay saw the count move; after it, once the feed had
@@ -244,11 +374,9 @@ void BM_StateStream(benchmark::State& state)
         "127.0.0.1", [&](DataTypes::RobotState& s) { publisher.Copy(s); },
         [&] { return publisher.Count(); },
         [](std::string_view const&) { return Programs::MemoryPosition(); });
-    auto const stub = corvaneapp::CorvaneApp::NewStub(grpc::CreateChannel(
-        "127.0.0.1:" + std::to_string(apps->GrpcPort()), grpc::InsecureChannelCredentials()));
     ToldTimes told(count);
     relay->Attach(&told);
-    std::vector<Clock::time_point> const sent = MeasureStream(state, publisher, *stub, period, count);
+    std::vector<Clock::time_point> const sent = MeasureStream(state, publisher, apps->GrpcPort(), period, count);
     relay->Detach(&told);
     relay->Detach(&seen);
     for (auto const& [name, times] : {std::pair{"seen", &seen}, std::pair{"handed", &told}}) {
@@ -283,15 +411,12 @@ void BM_BareStateStream(benchmark::State& state)
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
     builder.RegisterService(&service);
     std::unique_ptr<grpc::Server> const server = builder.BuildAndStart();
-    auto const stub = corvaneapp::CorvaneApp::NewStub(
-        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
-    MeasureStream(state, publisher, *stub, period, count);
+    MeasureStream(state, publisher, port, period, count);
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
 }
 
-std::vector<Clock::time_point> MeasureStream(benchmark::State& state, Publisher& publisher,
-                                             corvaneapp::CorvaneApp::Stub& stub, std::chrono::microseconds period,
-                                             std::size_t count)
+std::vector<Clock::time_point> MeasureStream(benchmark::State& state, Publisher& publisher, int port,
+                                             std::chrono::microseconds period, std::size_t count)
 {
     std::vector<Clock::time_point> lastSent;
     double delivered = 0;
@@ -301,19 +426,16 @@ std::vector<Clock::time_point> MeasureStream(benchmark::State& state, Publisher&
     for (auto _ : state) {
         std::vector<Clock::time_point> sent(count + 1);
         std::vector<Clock::time_point> received(count + 1);
-        grpc::ClientContext context;
-        corvaneapp::RobotStateRequest request;
-        request.set_app_name("Bench");
-        auto stream = stub.GetRobotStateStream(&context, request);
-        corvaneapp::RobotState first;
-        stream->Read(&first); // the state current at the call
+        StreamApp app(port);
+        if (!app.Ready()) {
+            state.SkipWithError("the app did not open its stream");
+            break;
+        }
         std::thread reader([&] {
-            corvaneapp::RobotState message;
-            while (stream->Read(&message)) {
-                auto const at = Clock::now();
-                auto const seq = static_cast<std::size_t>(message.joints(0).position().position());
-                if (seq >= 1 && seq <= count) {
-                    received[seq] = at;
+            StreamApp::Received message;
+            while (app.Next(message)) {
+                if (message.seq >= 1 && message.seq <= count) {
+                    received[message.seq] = Clock::time_point(Clock::duration(message.at));
                 }
             }
         });
@@ -322,9 +444,8 @@ std::vector<Clock::time_point> MeasureStream(benchmark::State& state, Publisher&
         publishing.join();
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the last ones arrive
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        context.TryCancel();
+        app.End();
         reader.join();
-        stream->Finish();
         for (std::size_t seq = 1; seq <= count; ++seq) {
             if (received[seq] != Clock::time_point{}) {
                 ++delivered;
@@ -357,4 +478,16 @@ BENCHMARK(BM_BareStateStream)->Args({10000, 1000})->Args({1000, 5000})->Iteratio
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string_view(argv[1]) == StreamApp::STREAM_APP_FLAG) {
+        return RunStreamApp(std::atoi(argv[2]));
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
