@@ -20,7 +20,8 @@
 // relay saw the count move and tells its clients, the feed first: seen_*)
 // and the publish-to-handed-over one (the feed handed the state to the
 // stream, which started its write: handed_*), so a tail shows whether it
-// lies in the relay's watch, in the hand-over or after it.
+// lies in the relay's watch, in the hand-over or after it; and the relay
+// thread's processor time over the run (relay_cpu_pct, of one core).
 // Run both in turn with --benchmark_repetitions=N
 // --benchmark_enable_random_interleaving=true.
 
@@ -42,6 +43,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -350,6 +353,24 @@ private:
     std::vector<Clock::time_point> m_At;
 };
 
+// The processor time, in nanoseconds, of this process's thread named
+// `name` so far (the scheduler's account, /proc/self/task/*/schedstat); -1
+// when there is none.
+std::int64_t ThreadProcessorNs(std::string const& name)
+{
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (std::getline(comm, taskName) && taskName == name) {
+            std::ifstream schedstat(task.path() / "schedstat");
+            std::int64_t ns = -1;
+            schedstat >> ns;
+            return ns;
+        }
+    }
+    return -1;
+}
+
 // Arguments: the publishing period in microseconds and the number of states.
 void BM_StateStream(benchmark::State& state)
 {
@@ -376,7 +397,11 @@ void BM_StateStream(benchmark::State& state)
         [](std::string_view const&) { return Programs::MemoryPosition(); });
     ToldTimes told(count);
     relay->Attach(&told);
+    std::int64_t const relayBefore = ThreadProcessorNs("app-state-relay");
+    auto const measureStart = Clock::now();
     std::vector<Clock::time_point> const sent = MeasureStream(state, publisher, apps->GrpcPort(), period, count);
+    std::int64_t const relayAfter = ThreadProcessorNs("app-state-relay");
+    double const measured = std::chrono::duration<double, std::nano>(Clock::now() - measureStart).count();
     relay->Detach(&told);
     relay->Detach(&seen);
     for (auto const& [name, times] : {std::pair{"seen", &seen}, std::pair{"handed", &told}}) {
@@ -396,6 +421,10 @@ void BM_StateStream(benchmark::State& state)
     double const published = static_cast<double>(publisher.Count());
     state.counters["relay_wakes_per_state"] = published > 0 ? static_cast<double>(relay->Wakes()) / published : 0.0;
     state.counters["relay_told_per_state"] = published > 0 ? static_cast<double>(relay->Relayed()) / published : 0.0;
+    // The relay thread's processor time over the run, in percent of one core.
+    state.counters["relay_cpu_pct"] = relayBefore >= 0 && relayAfter >= relayBefore && measured > 0
+        ? 100.0 * static_cast<double>(relayAfter - relayBefore) / measured
+        : -1.0;
     apps.reset();
 }
 

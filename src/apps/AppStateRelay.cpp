@@ -222,9 +222,10 @@ void AppStateRelay::Watch()
         if (!Active()) {
             return;
         }
-        // Watched until SPIN after the due time, or after waking when the
-        // wake came later; a look for a late state only reads the count.
-        Clock::time_point const end = late ? epoch : std::max(due, m_Timing.now()) + SPIN;
+        // Watched until Watch(period) after the due time, or after waking
+        // when the wake came later; a look for a late state only reads the
+        // count.
+        Clock::time_point const end = late ? epoch : std::max(due, m_Timing.now()) + Watch(period);
         schedule = m_Read();
         while (schedule.count == seen && m_Timing.now() < end) {
             std::this_thread::yield();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,13 +19,15 @@ namespace Corvane::Apps {
 // the next publication is due on the cycle's grid (a period after the
 // latest one's point on it; the grid follows the earliest of the recent
 // time stamps, as a late publication does not delay the next one), then
-// watches the count for a short while (SPIN); once it moves, the
-// clients are told. A publication that does not come within that while (its
-// publisher woke late) is looked for again every LATE_LOOK for CLOSE_LOOKS,
-// then at twice the interval each time (at most a quarter period) until the
-// next one is due; so one up to CLOSE_LOOKS late is told within LATE_LOOK,
-// a later one within about as long again as it was late, and every one
-// within a period even when the cycle does not publish on time.
+// watches the count for a short while (Watch: a tenth of the period,
+// between SPIN and LONGEST_SPIN, yielding between its reads); once it
+// moves, the clients are told. A publication that does not come within
+// that while (its publisher woke late) is looked for again every LATE_LOOK
+// for CLOSE_LOOKS, then at twice the interval each time (at most a quarter
+// period) until the next one is due; so one up to CLOSE_LOOKS late is told
+// within LATE_LOOK, a later one within about as long again as it was late,
+// and every one within a period even when the cycle does not publish on
+// time.
 //
 // The thread sleeps on a condition variable, never waking, while no client
 // is attached or none of those attached listens (Client::Listening). It asks for real-time scheduling at the control cycle's
@@ -77,8 +80,16 @@ public:
     // The control cycle's level (the lowest real-time one).
     static constexpr int REAL_TIME_PRIORITY = 1;
     // How long the relay watches the count from the time a publication is
-    // due, at most; it wakes LEAD before that time.
+    // due, at most: a tenth of the period within these bounds (a publisher
+    // woken late by its machine is seen as it publishes, not at a later
+    // look, at a cost bounded by the period); it wakes LEAD before that
+    // time.
     static constexpr std::chrono::microseconds SPIN{200};
+    static constexpr std::chrono::microseconds LONGEST_SPIN{1000};
+    static constexpr std::chrono::nanoseconds Watch(std::chrono::nanoseconds period)
+    {
+        return std::clamp<std::chrono::nanoseconds>(period / 10, SPIN, LONGEST_SPIN);
+    }
     static constexpr std::chrono::microseconds LEAD{50};
     // How often the relay looks for a publication later than the watch, for
     // CLOSE_LOOKS after it (then less often).

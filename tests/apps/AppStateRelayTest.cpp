@@ -127,11 +127,11 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
     };
     std::vector<Case> const cases{
         {0us, CYCLE},                // the first: the relay does not know the phase yet
-        {0us, 10us},   {120us, 10us}, // on time; late within the watch
+        {0us, 10us},   {700us, 10us}, // on time; late within the watch (a tenth of the period)
         {0us, 10us},                 // back on the grid after a late one
-        {0us, 10us},   {600us, Relay::LATE_LOOK}, // later than the watch: at one of the close looks
+        {0us, 10us},   {1300us, Relay::LATE_LOOK}, // later than the watch: at one of the close looks
         {0us, 10us},                 // the one after, on the grid
-        {1500us, 1000us},            // later than the close looks: at a look soon after
+        {2500us, 1000us},            // later than the close looks: at a look soon after
         {0us, 10us},
         {-100us, 60us},              // earlier than the grid: told as the relay wakes
         {-100us, 10us},              // the grid moved there
@@ -157,7 +157,7 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
     }
     // One sleep per state, to the grid's next point less the lead, the grid
     // at the state told before it: its time stamp, or for a late one the
-    // grid's point before it; the late ones cost more looks: four
+    // grid's point before it; the late ones cost more looks: three
     // LATE_LOOK apart for 6, and for 8 ten of them and two at twice the
     // interval each.
     std::vector<Clock::time_point> const sleeps = cycle.Sleeps();
@@ -167,10 +167,25 @@ TEST(AppStateRelayTest, TellsEachStateAsItIsPublishedFromTheCyclesTimeStamps)
         std::uint64_t after; // the state told before it
         std::chrono::microseconds late; // how late it was for the grid
     };
-    for (Sleep const sleep : {Sleep{1, 1, 0us}, Sleep{3, 3, 120us}, Sleep{4, 4, 0us}, Sleep{10, 6, 600us},
-                              Sleep{11, 7, 0us}, Sleep{24, 8, 1500us}, Sleep{25, 9, 0us}, Sleep{26, 10, 0us}}) {
+    for (Sleep const sleep : {Sleep{1, 1, 0us}, Sleep{3, 3, 700us}, Sleep{4, 4, 0us}, Sleep{9, 6, 1300us},
+                              Sleep{10, 7, 0us}, Sleep{23, 8, 2500us}, Sleep{24, 9, 0us}, Sleep{25, 10, 0us}}) {
         EXPECT_EQ(sleeps[sleep.index], cycle.PublishedAt(sleep.after) - sleep.late + CYCLE - Relay::LEAD)
             << sleep.index;
+    }
+}
+
+// The watch is a tenth of the period, never shorter than SPIN (a fast
+// cycle) nor longer than LONGEST_SPIN (a slow one): what the relay spends
+// on a late publisher is bounded in each period.
+TEST(AppStateRelayTest, TheWatchIsATenthOfThePeriodWithinItsBounds)
+{
+    struct Case {
+        std::chrono::microseconds period;
+        std::chrono::microseconds watch;
+    };
+    for (Case const c : {Case{1000us, Relay::SPIN}, Case{4000us, 400us}, Case{10000us, 1000us},
+                         Case{100000us, Relay::LONGEST_SPIN}}) {
+        EXPECT_EQ(Relay::Watch(c.period), c.watch) << c.period.count();
     }
 }
 
