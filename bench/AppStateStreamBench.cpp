@@ -43,10 +43,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -60,6 +59,7 @@
 #include "corvaneapp.grpc.pb.h"
 #include "foundation/Log.h"
 #include "support/TempDir.h"
+#include "support/ThreadActivity.h"
 
 using namespace Corvane;
 
@@ -353,24 +353,6 @@ private:
     std::vector<Clock::time_point> m_At;
 };
 
-// The processor time, in nanoseconds, of this process's thread named
-// `name` so far (the scheduler's account, /proc/self/task/*/schedstat); -1
-// when there is none.
-std::int64_t ThreadProcessorNs(std::string const& name)
-{
-    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string taskName;
-        if (std::getline(comm, taskName) && taskName == name) {
-            std::ifstream schedstat(task.path() / "schedstat");
-            std::int64_t ns = -1;
-            schedstat >> ns;
-            return ns;
-        }
-    }
-    return -1;
-}
-
 // Arguments: the publishing period in microseconds and the number of states.
 void BM_StateStream(benchmark::State& state)
 {
@@ -397,10 +379,10 @@ void BM_StateStream(benchmark::State& state)
         [](std::string_view const&) { return Programs::MemoryPosition(); });
     ToldTimes told(count);
     relay->Attach(&told);
-    std::int64_t const relayBefore = ThreadProcessorNs("app-state-relay");
+    std::optional<long long> const relayBefore = Test::ThreadProcessorNs("app-state-relay");
     auto const measureStart = Clock::now();
     std::vector<Clock::time_point> const sent = MeasureStream(state, publisher, apps->GrpcPort(), period, count);
-    std::int64_t const relayAfter = ThreadProcessorNs("app-state-relay");
+    std::optional<long long> const relayAfter = Test::ThreadProcessorNs("app-state-relay");
     double const measured = std::chrono::duration<double, std::nano>(Clock::now() - measureStart).count();
     relay->Detach(&told);
     relay->Detach(&seen);
@@ -422,8 +404,8 @@ void BM_StateStream(benchmark::State& state)
     state.counters["relay_wakes_per_state"] = published > 0 ? static_cast<double>(relay->Wakes()) / published : 0.0;
     state.counters["relay_told_per_state"] = published > 0 ? static_cast<double>(relay->Relayed()) / published : 0.0;
     // The relay thread's processor time over the run, in percent of one core.
-    state.counters["relay_cpu_pct"] = relayBefore >= 0 && relayAfter >= relayBefore && measured > 0
-        ? 100.0 * static_cast<double>(relayAfter - relayBefore) / measured
+    state.counters["relay_cpu_pct"] = relayBefore && relayAfter && measured > 0
+        ? 100.0 * static_cast<double>(*relayAfter - *relayBefore) / measured
         : -1.0;
     apps.reset();
 }

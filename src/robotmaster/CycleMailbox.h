@@ -73,6 +73,9 @@ public:
     // Submit for a record its applier may refuse: the outcome the applier
     // stored, or Pending when the record was not taken (Submit's false).
     CycleCommand::Outcome SubmitForOutcome(CycleCommand command, char const* name);
+    // Why a record was not taken, for the client's refusal: the mailbox was
+    // full, or the cycle did not end a cycle in time (logged here).
+    static constexpr char const* NOT_TAKEN = "the control cycle takes no more commands now";
     // Runs action() on the cycle (or as Submit applies a record) and
     // returns after it; an exception of action is thrown again here.
     template <typename Action> bool RunOnCycle(char const* name, Action&& action);

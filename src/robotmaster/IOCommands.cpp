@@ -59,7 +59,7 @@ CommandResult IOCommands::SubmitForResult(CycleCommand const& command, char cons
     case Outcome::Pending:
         break;
     }
-    return CommandResult::Busy(NOT_TAKEN);
+    return CommandResult::Busy(CycleMailbox::NOT_TAKEN);
 }
 
 CommandResult IOCommands::SetManualDOut(int channel, bool value)

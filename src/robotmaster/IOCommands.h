@@ -66,9 +66,6 @@ public:
     // The cycle decides as it applies the move: refused while a program or
     // a direct move runs or is paused.
     CommandResult SetGripperPosition(float percent);
-    // Why a command was not taken: its mailbox was full, or the cycle did
-    // not end a cycle in time (logged by the mailbox).
-    static constexpr char const* NOT_TAKEN = "the control cycle takes no more commands now";
 
     // --- The robot master's own -------------------------------------------------------------
     // The outputs to their error state (and the brake applied, when asked),

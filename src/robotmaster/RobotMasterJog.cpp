@@ -28,7 +28,7 @@ CommandResult RobotMaster::SetVelocities(float e1, float e2, float e3)
     CycleCommand::Outcome const outcome = m_Parts->m_Mailbox.SubmitForOutcome(
         {.op = CycleCommand::Op::ExternalVelocities, .values = {e1, e2, e3}}, "SetVelocities");
     return outcome == CycleCommand::Outcome::Applied ? CommandResult::Done()
-                                                     : CommandResult::Busy(IOCommands::NOT_TAKEN);
+                                                     : CommandResult::Busy(CycleMailbox::NOT_TAKEN);
 }
 
 void RobotMaster::GetVelocities(float& e1, float& e2, float& e3) const

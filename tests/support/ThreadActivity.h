@@ -34,6 +34,21 @@ inline std::optional<long> ThreadSwitches(std::string const& name)
     return total;
 }
 
+// The processor time, in nanoseconds, of the threads of this process named
+// `name` so far, summed (the scheduler's own account, schedstat); nothing
+// when no such thread runs.
+inline std::optional<long long> ThreadProcessorNs(std::string const& name)
+{
+    std::optional<long long> total;
+    for (std::filesystem::path const& task : Foundation::ThreadsNamed(name)) {
+        std::ifstream schedstat(task / "schedstat");
+        long long ns = 0;
+        schedstat >> ns;
+        total = total.value_or(0) + ns;
+    }
+    return total;
+}
+
 // True when at least one thread of this process is named `name` and every
 // such thread is blocked in a futex wait without a timeout: it sleeps until
 // another thread wakes it, and stays asleep until then. A thread that merely
