@@ -41,6 +41,10 @@ public:
     static void const* StepOf(Programs::IPO const& ipo) { return &ipo.m_StepMutex; }
     // The same lock, for a client that holds it.
     static std::recursive_mutex& StepLock(Programs::IPO& ipo) { return ipo.m_StepMutex; }
+    // An interpreter's lock of the offsets and limits a client posted (when
+    // its hand-over between two steps did not come in time), which the
+    // cycle tries without waiting.
+    static void const* SettingsOf(Programs::IPO const& ipo) { return &ipo.m_SettingsMutex; }
 };
 
 namespace {
@@ -981,7 +985,10 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                                                  VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
                                                  // Tried without waiting when a load's programs are swapped in.
                                                  VariableLockProbe::Of(RobotMasterProbe(master).MainIPO()),
-                                                 VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory())};
+                                                 VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory()),
+                                                 // Tried without waiting when a client posted offsets.
+                                                 VariableLockProbe::SettingsOf(RobotMasterProbe(master).MainIPO()),
+                                                 VariableLockProbe::SettingsOf(RobotMasterProbe(master).LogicIPO())};
         WatchLocks(uncounted);
         sawWindowAhead = false;
         furthest = -1;
