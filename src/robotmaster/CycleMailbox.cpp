@@ -122,7 +122,7 @@ bool CycleMailbox::WaitForCycle(Ticket ticket, char const* name)
     using Clock = std::chrono::steady_clock;
     // Cycles that have not begun for this long do not run: the client
     // applies the records itself.
-    auto const stall = std::chrono::milliseconds(std::max(10, 3 * m_CycleTimeMS));
+    auto const stall = StallTime(m_CycleTimeMS);
     Clock::time_point const deadline = Clock::now() + COMMAND_DEADLINE;
     std::uint64_t cycles = m_CyclesBegun.load();
     Clock::time_point lastCycle = Clock::now();

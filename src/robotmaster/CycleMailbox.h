@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -36,6 +38,12 @@ namespace Corvane {
 class CycleMailbox final : public CycleAccess {
 public:
     static constexpr std::size_t SLOTS = 256;
+    // How long no cycle begins before a waiting client applies the records
+    // itself: three periods, 10 ms at least.
+    static constexpr std::chrono::milliseconds StallTime(int cycleTimeMS)
+    {
+        return std::chrono::milliseconds(std::max(10, 3 * cycleTimeMS));
+    }
 
     // Who applies the records, handed in at construction: apply carries out
     // one record (Op::Call included: RunOnCycle's) on the thread that owns

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hardware/ModuleLists.h"
+#include "robotmaster/CycleMailbox.h"
 #include "robotmaster/UserFrameStore.h"
 
 #include "robotmaster/RobotMasterFixture.h"
@@ -86,6 +87,40 @@ public:
 
     mutable std::mutex m_ListLock;
     Hardware::ModuleListSnapshot<Lists> m_Snapshot;
+};
+
+// The counted cycles run at a normal priority: on a loaded machine one may be
+// held up past the mailbox's stall time. A client whose command waits then
+// applies it itself, and the next cycle waits for it on the mailbox's work
+// lock, which lends the client the cycle's priority: the one lock a cycle
+// takes by design. A cycle begun after such a stall began at least the stall
+// time after the one before it, so at least that time lies between the start
+// of the cycle before and the end of this one; the clock tells the cycles for
+// which it does.
+class StallClock {
+public:
+    explicit StallClock(RobotMaster& master)
+        : m_Stall(CycleMailbox::StallTime(RobotMasterProbe(master).CycleTimeMS()))
+    {
+    }
+
+    // Runs the cycle; whether it may have begun after a stall (the first one
+    // may: the cycle before it was not timed).
+    template <typename Cycle> bool Run(Cycle&& cycle)
+    {
+        Clock::time_point const start = Clock::now();
+        cycle();
+        bool const afterStall = !m_Timed || Clock::now() - m_LastStart >= m_Stall;
+        m_Timed = true;
+        m_LastStart = start;
+        return afterStall;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::chrono::milliseconds const m_Stall;
+    bool m_Timed = false;
+    Clock::time_point m_LastStart{};
 };
 
 class RobotMasterAllocationTest : public RobotMasterTest {
@@ -712,33 +747,34 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
             return;
         }
         Tick(20);
-        WatchLocks(std::vector<void const*>{VariableLockProbe::StepOf(RobotMasterProbe(master).MainIPO()),
-                                            VariableLockProbe::StepOf(RobotMasterProbe(master).LogicIPO()),
-                                            VariableLockProbe::StepOf(RobotMasterProbe(master).MoveToIPO()),
-                                            VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
-                                            VariableLockProbe::Of(RobotMasterProbe(master).MainIPO()),
-                                            VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory())});
+        // The interpreters' locks the cycle tries, and the work lock (last).
+        std::vector<void const*> const watched{VariableLockProbe::StepOf(RobotMasterProbe(master).MainIPO()),
+                                               VariableLockProbe::StepOf(RobotMasterProbe(master).LogicIPO()),
+                                               VariableLockProbe::StepOf(RobotMasterProbe(master).MoveToIPO()),
+                                               VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
+                                               VariableLockProbe::Of(RobotMasterProbe(master).MainIPO()),
+                                               VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory()),
+                                               &RobotMasterProbe(master).WorkLock()};
+        std::size_t const workLock = watched.size() - 1;
+        WatchLocks(watched);
         CycleCallCounts counts;
         int cycles = 0;
-        // A client whose command waits while no cycle begins for this long
-        // applies it itself, and the next cycle waits for it (the work lock
-        // lends it the cycle's priority). This loop runs at a normal
-        // priority: on a loaded machine it may be held up that long, and
-        // such a cycle is not counted (it is no cycle of the process).
-        auto const stall = std::chrono::milliseconds(std::max(10, 3 * RobotMasterProbe(master).CycleTimeMS()));
         int heldUp = 0;
-        auto lastBegin = std::chrono::steady_clock::now();
+        StallClock stalls(master);
         auto const cycle = [&] {
             m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
-            auto const begin = std::chrono::steady_clock::now();
-            bool const afterStall = begin - lastBegin >= stall;
-            lastBegin = begin;
-            CycleCallCounts const counted = CountCalls([&master] { master.tick(); });
-            if (afterStall) {
+            long const workWaits = WatchedWaitingLockCalls(workLock);
+            CycleCallCounts counted;
+            bool const afterStall = stalls.Run([&] { counted = CountCalls([&master] { master.tick(); }); });
+            long const waited = WatchedWaitingLockCalls(workLock) - workWaits;
+            // The work lock's waits are judged here: by design only after a stall.
+            counted.watchedWaits -= waited;
+            if (waited != 0 && afterStall) {
                 ++heldUp;
             } else {
-                counts += counted;
+                counted.locks += waited;
             }
+            counts += counted;
             Foundation::CycleThread::Leave();
             // The main loop's pass, off the counted cycle.
             master.ServeCycleHandOvers();
@@ -761,7 +797,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
         c.check(master);
         EXPECT_EQ(counts.watchedWaits, 0) << "waits for an interpreter's lock in " << cycles << " cycles";
         EXPECT_EQ(counts.locks, 0) << "locks taken in " << cycles << " cycles";
-        EXPECT_LT(heldUp, cycles / 2) << "cycles held up past the stall time";
+        EXPECT_LT(heldUp, cycles / 2) << "cycles that waited for a client after a stall";
         EXPECT_EQ(counts.futexCalls, 0) << "futex calls in " << cycles << " cycles";
         EXPECT_EQ(counts.allocations, 0) << "allocations in " << cycles << " cycles";
         m_Protocol->m_OnCall = nullptr;
@@ -988,8 +1024,13 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                                                  VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory()),
                                                  // Tried without waiting when a client posted offsets.
                                                  VariableLockProbe::SettingsOf(RobotMasterProbe(master).MainIPO()),
-                                                 VariableLockProbe::SettingsOf(RobotMasterProbe(master).LogicIPO())};
+                                                 VariableLockProbe::SettingsOf(RobotMasterProbe(master).LogicIPO()),
+                                                 // Waited for only after a stall (StallClock).
+                                                 &RobotMasterProbe(master).WorkLock()};
+        std::size_t const workLock = uncounted.size() - 1;
         WatchLocks(uncounted);
+        StallClock stalls(master);
+        int heldUp = 0;
         sawWindowAhead = false;
         furthest = -1;
         DataTypes::RobotState const before = Published();
@@ -1000,7 +1041,16 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         int cycles = 0;
         auto const cycle = [&] {
             m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
-            Corvane::Test::CycleCallCounts const counts = Corvane::Test::CountCalls([&master] { master.tick(); });
+            long const workWaits = WatchedWaitingLockCalls(workLock);
+            Corvane::Test::CycleCallCounts counts;
+            bool const afterStall =
+                stalls.Run([&] { counts = Corvane::Test::CountCalls([&master] { master.tick(); }); });
+            long const waited = WatchedWaitingLockCalls(workLock) - workWaits;
+            if (waited != 0 && afterStall) {
+                ++heldUp;
+            } else {
+                locks += waited;
+            }
             locks += counts.locks;
             futexCalls += counts.futexCalls;
             signals += counts.signals;
@@ -1047,6 +1097,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
             cycle();
         }
         EXPECT_EQ(locks, 0) << "locks taken in " << cycles << " cycles";
+        EXPECT_LT(heldUp, cycles / 2) << "cycles that waited for a client after a stall";
         EXPECT_EQ(futexCalls, 0) << "futex calls in " << cycles << " cycles";
         EXPECT_EQ(signals, 0) << "condition variable signals in " << cycles << " cycles";
         EXPECT_EQ(allocations, 0) << "allocations in " << cycles << " cycles";

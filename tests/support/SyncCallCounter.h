@@ -37,19 +37,20 @@ inline long SignalCalls() { return t_SignalCalls; }
 inline long FutexCalls() { return t_FutexCalls; }
 
 // Of the calling thread: acquisitions (tries included) of the mutexes
-// WatchLocks named last (at most eight; a mutex object's address is that of
-// its pthread mutex).
-inline thread_local void const* t_WatchedLocks[8] = {};
+// WatchLocks named last (at most MAX_WATCHED; a mutex object's address is
+// that of its pthread mutex).
+inline constexpr std::size_t MAX_WATCHED = 12;
+inline thread_local void const* t_WatchedLocks[MAX_WATCHED] = {};
 inline thread_local long t_WatchedLockCalls = 0;
 template <typename Locks> void WatchLocks(Locks const& locks)
 {
     std::size_t n = 0;
     for (void const* lock : locks) {
-        if (n < 8) {
+        if (n < MAX_WATCHED) {
             t_WatchedLocks[n++] = lock;
         }
     }
-    for (; n < 8; ++n) {
+    for (; n < MAX_WATCHED; ++n) {
         t_WatchedLocks[n] = nullptr;
     }
 }
@@ -67,11 +68,14 @@ inline void CountIfWatched(void const* mutex)
     }
 }
 // The same for the watched mutex at `index` of those WatchLocks named.
-inline thread_local long t_WatchedWaitingLockCallsAt[8] = {};
-inline long WatchedWaitingLockCalls(std::size_t index) { return index < 8 ? t_WatchedWaitingLockCallsAt[index] : 0; }
+inline thread_local long t_WatchedWaitingLockCallsAt[MAX_WATCHED] = {};
+inline long WatchedWaitingLockCalls(std::size_t index)
+{
+    return index < MAX_WATCHED ? t_WatchedWaitingLockCallsAt[index] : 0;
+}
 inline void CountWaitingIfWatched(void const* mutex)
 {
-    for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < MAX_WATCHED; ++i) {
         if (t_WatchedLocks[i] != nullptr && t_WatchedLocks[i] == mutex) {
             ++t_WatchedWaitingLockCalls;
             ++t_WatchedWaitingLockCallsAt[i];
