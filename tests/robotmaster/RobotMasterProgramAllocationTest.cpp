@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "robotmaster/UserFrameStore.h"
 
 #include "robotmaster/RobotMasterFixture.h"
+#include "robotmaster/StallClock.h"
 #include "support/CycleCallCounts.h"
 #include "support/RobotMasterProbe.h"
 
@@ -82,13 +84,23 @@ protected:
         Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
         std::string const at = std::to_string(ipo.GetActiveProgram()) + ":" + std::to_string(ipo.getCurrentCommand());
         m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
-        std::array<long, 8> waitsBefore{};
+        std::array<long, MAX_WATCHED> waitsBefore{};
         for (std::size_t i = 0; i < waitsBefore.size(); ++i) {
             waitsBefore[i] = WatchedWaitingLockCalls(i);
         }
-        CycleCounts const counts = Corvane::Test::CountCalls([&master] { master.tick(); });
+        CycleCounts counts;
+        bool const afterStall =
+            m_Stalls->Run([&] { counts = Corvane::Test::CountCalls([&master] { master.tick(); }); });
         for (std::size_t i = 0; i < waitsBefore.size(); ++i) {
             m_WaitsAt[i] += WatchedWaitingLockCalls(i) - waitsBefore[i];
+        }
+        // The work lock's waits are judged here: by design only after a stall.
+        long const workWaits = WatchedWaitingLockCalls(m_WorkLock) - waitsBefore[m_WorkLock];
+        counts.watchedWaits -= workWaits;
+        if (workWaits != 0 && afterStall) {
+            ++m_HeldUp;
+        } else {
+            counts.locks += workWaits;
         }
         Foundation::CycleThread::Leave();
         if (servePass) {
@@ -103,12 +115,26 @@ protected:
         }
     }
 
-    void ResetCounts()
+    // Watches the locks a cycle may try, and the mailbox's work lock (last),
+    // whose waits CountedCycle judges; and resets the counts.
+    void WatchCycleLocks(RobotMaster& master, std::vector<void const*> tried)
     {
+        m_WorkLock = tried.size();
+        tried.push_back(&RobotMasterProbe(master).WorkLock());
+        WatchLocks(tried);
+        m_Stalls.emplace(master);
         m_ByElement.clear();
         m_Total = {};
         m_WaitsAt = {};
         m_Cycles = 0;
+        m_HeldUp = 0;
+    }
+    // Ends the count: the cycles that waited on the work lock after a stall
+    // are at most half of them.
+    void EndCounting()
+    {
+        WatchLocks(std::vector<void const*>{});
+        EXPECT_LE(m_HeldUp, m_Cycles / 2) << "cycles that waited for a client after a stall";
     }
 
     // "program:element allocations/locks/futex/signals" of every element
@@ -136,8 +162,13 @@ protected:
     std::map<std::string, CycleCounts> m_ByElement;
     CycleCounts m_Total;
     // The cycles' waits on each of the watched locks.
-    std::array<long, 8> m_WaitsAt{};
+    std::array<long, MAX_WATCHED> m_WaitsAt{};
     int m_Cycles = 0;
+    // The work lock's index among the watched, and the cycles that waited
+    // on it after a stall.
+    std::size_t m_WorkLock = 0;
+    std::optional<StallClock> m_Stalls;
+    int m_HeldUp = 0;
 };
 
 // The lines of a program with every kind of element the program commands
@@ -240,8 +271,7 @@ TEST_F(RobotMasterProgramAllocationTest, EveryElementKindStepsWithoutLockWakeOrA
         ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
         Tick(3);
 
-        WatchLocks(VariableLockProbe::Tried(master));
-        ResetCounts();
+        WatchCycleLocks(master, VariableLockProbe::Tried(master));
         Programs::IPO& ipo = RobotMasterProbe(master).MainIPO();
         // A client starts the program again when it paused.
         std::atomic<bool> stop{false};
@@ -263,7 +293,7 @@ TEST_F(RobotMasterProgramAllocationTest, EveryElementKindStepsWithoutLockWakeOrA
         }
         stop = true;
         client.join();
-        WatchLocks(std::vector<void const*>{});
+        EndCounting();
         EXPECT_TRUE(resumed.load()) << "the program never paused";
         EXPECT_FALSE(ipo.IsRunning()) << "the program did not end";
 
@@ -310,8 +340,7 @@ TEST_F(RobotMasterProgramAllocationTest, CyclesThatClearAndRecreateTheModbusVari
     master.SetVariableChangedCallback([&told](std::shared_ptr<Programs::MemoryPosition const> variable) {
         told += variable->kind;
     });
-    WatchLocks(VariableLockProbe::Tried(master));
-    ResetCounts();
+    WatchCycleLocks(master, VariableLockProbe::Tried(master));
     std::atomic<bool> done{false};
     bool goneAfterLoad = false;
     std::thread client([&] {
@@ -330,7 +359,7 @@ TEST_F(RobotMasterProgramAllocationTest, CyclesThatClearAndRecreateTheModbusVari
         CountedCycle(master);
     }
     client.join();
-    WatchLocks(std::vector<void const*>{});
+    EndCounting();
     master.SetVariableChangedCallback(nullptr);
     std::string const breakdown = Breakdown({});
     EXPECT_EQ(m_Total.allocations, 0) << breakdown;
@@ -362,15 +391,13 @@ TEST_F(RobotMasterProgramAllocationTest, PausesAndResumesWaitOnNoInterpreterLock
     ASSERT_TRUE(master.Submit(Commands::StartProgram{}).Succeeded());
     Tick(3);
 
-    // The interpreters' locks, and the robot master's work lock: a cycle
-    // waits on it only for a client that applied its command itself, as no
-    // cycle had begun for three cycle times (this thread held up on a
-    // loaded machine).
-    std::vector<void const*> watched = VariableLockProbe::Tried(master);
-    std::size_t const interpreterLocks = watched.size();
-    watched.push_back(RobotMasterProbe(master).Locks().front());
-    WatchLocks(watched);
-    ResetCounts();
+    // The interpreters' locks, and the mailbox's work lock: a cycle waits
+    // on it only for a client that applied its command itself, as no cycle
+    // had begun for the stall time (this thread held up on a loaded
+    // machine).
+    std::vector<void const*> const tried = VariableLockProbe::Tried(master);
+    std::size_t const interpreterLocks = tried.size();
+    WatchCycleLocks(master, tried);
     // What the client saw, in order.
     std::vector<std::string> seen;
     std::atomic<bool> done{false};
@@ -411,7 +438,7 @@ TEST_F(RobotMasterProgramAllocationTest, PausesAndResumesWaitOnNoInterpreterLock
         CountedCycle(master);
     }
     client.join();
-    WatchLocks(std::vector<void const*>{});
+    EndCounting();
 
     EXPECT_EQ(seen, (std::vector<std::string>{"paused by the client", "paused by the program"}));
     EXPECT_EQ(ipo.GetRunState(), Programs::IPO::STOPPED) << "the program did not end";
@@ -448,8 +475,7 @@ TEST_F(RobotMasterProgramAllocationTest, AReferencingWithAProgramTakesNoLockAndA
     Tick(3);
     TakeLogLines();
 
-    WatchLocks(VariableLockProbe::Tried(master));
-    ResetCounts();
+    WatchCycleLocks(master, VariableLockProbe::Tried(master));
     // The main loop's pass on a thread of its own, as in the process.
     std::atomic<bool> stop{false};
     std::thread mainLoop([&] {
@@ -469,7 +495,7 @@ TEST_F(RobotMasterProgramAllocationTest, AReferencingWithAProgramTakesNoLockAndA
     }
     stop = true;
     mainLoop.join();
-    WatchLocks(std::vector<void const*>{});
+    EndCounting();
 
     EXPECT_FALSE(referencing.IsRunning());
     EXPECT_TRUE(ranProgram) << "the referencing program never ran";
