@@ -26,8 +26,11 @@ namespace Corvane::Apps {
 // as at real-time priority.)
 //
 // Starting a write (serialising the state, handing it to the socket) takes
-// the relay's thread some tens of microseconds, at the control cycle's
-// priority. So only MAX_DIRECT streams of a server at once (the count they
+// the relay's thread about a quarter of a millisecond, at the control
+// cycle's priority: while the connection's transport is free, the library
+// sends on the calling thread, the socket's send included (over loopback
+// also the receiving side's part of it). AppStateStreamBench at 100 Hz: a
+// median of 240 us, a p99 of 0.6-0.8 ms. So only MAX_DIRECT streams of a server at once (the count they
 // share) start their writes there; for a stream beyond them the relay's
 // thread only asks the library to call Resume on a thread of its own
 // (Sink::Defer), which starts the write: one wake more, and the relay's work

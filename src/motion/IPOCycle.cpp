@@ -483,9 +483,11 @@ bool IPO::EndOfMainProgram()
 
     m_CurrentCommand = -1;
     ResetPath();
+    // The reason before the run flag: a thread that sees the program no
+    // longer running reads why it stopped, not an earlier run's reason.
+    m_LastStopReason = PLAN;
     m_Running = false;
     CallRunStateCallback(false);
-    m_LastStopReason = PLAN;
     m_LastProgramDuration = now - m_LastStartTime;
     if (m_IpoType == IPO_MAIN) {
         RaiseEvent(IpoEvent::Stopped, -1, m_ActiveProgram, "PLAN");

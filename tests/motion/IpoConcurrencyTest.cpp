@@ -240,6 +240,35 @@ TEST_F(IpoConcurrencyTest, StartAtNeverRunsTheCommandsBeforeIt)
     EXPECT_EQ(cycle.m_Exceptions, 0);
 }
 
+// A thread that sees a program no longer running reads why it stopped: a
+// program that ran to its end shows PLAN, never the reason of the stop
+// before it (the referencing with a program, on the main loop's thread,
+// took such a reason for a failed program).
+TEST_F(IpoConcurrencyTest, AProgramThatEndedShowsItsEndAsSoonAsItIsNoLongerRunning)
+{
+    m_Ipo.SetReplayMode(IPO::SINGLE);
+    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("sub.xml", true), Motion::IpoResult::Ok);
+    CycleThread cycle(m_Ipo);
+    for (int run = 0; run < 100; ++run) {
+        // Stopped by a client on the way: the last reason is that stop's.
+        ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+        ASSERT_TRUE(WaitFor([this] { return m_Ipo.IsRunning(); }));
+        m_Ipo.Stop(IPO::USER, "");
+        ASSERT_TRUE(WaitFor([this] { return m_Ipo.GetRunState() == IPO::STOPPED; }));
+        ASSERT_EQ(m_Ipo.GetLastStopReason(), IPO::USER);
+        // Then run to its end, watched from here.
+        ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
+        ASSERT_TRUE(WaitFor([this] { return m_Ipo.IsRunning(); }));
+        auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_Ipo.IsRunning() && std::chrono::steady_clock::now() < ceiling) {
+        }
+        ASSERT_FALSE(m_Ipo.IsRunning());
+        ASSERT_EQ(m_Ipo.GetLastStopReason(), IPO::PLAN) << "run " << run;
+    }
+    cycle.Join();
+    EXPECT_EQ(cycle.m_Exceptions, 0);
+}
+
 } // namespace
 
 namespace {
