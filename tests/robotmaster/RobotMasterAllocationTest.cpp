@@ -721,26 +721,13 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
                                                VariableLockProbe::Of(RobotMasterProbe(master).MainIPO()),
                                                VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory()),
                                                &RobotMasterProbe(master).WorkLock()};
-        std::size_t const workLock = watched.size() - 1;
         WatchLocks(watched);
         CycleCallCounts counts;
         int cycles = 0;
-        int heldUp = 0;
-        StallClock stalls(master);
+        StallClock stalls(master, watched.size() - 1);
         auto const cycle = [&] {
             m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
-            long const workWaits = WatchedWaitingLockCalls(workLock);
-            CycleCallCounts counted;
-            bool const afterStall = stalls.Run([&] { counted = CountCalls([&master] { master.tick(); }); });
-            long const waited = WatchedWaitingLockCalls(workLock) - workWaits;
-            // The work lock's waits are judged here: by design only after a stall.
-            counted.watchedWaits -= waited;
-            if (waited != 0 && afterStall) {
-                ++heldUp;
-            } else {
-                counted.locks += waited;
-            }
-            counts += counted;
+            counts += stalls.Count([&master] { master.tick(); });
             Foundation::CycleThread::Leave();
             // The main loop's pass, off the counted cycle.
             master.ServeCycleHandOvers();
@@ -762,7 +749,7 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
         EXPECT_TRUE(c.done(master)) << "after " << cycles << " cycles";
         c.check(master);
         EXPECT_EQ(counts.watchedWaits, 0) << "waits for an interpreter's lock in " << cycles << " cycles";
-        EXPECT_EQ(counts.locks, 0) << "locks taken in " << cycles << " cycles (" << heldUp
+        EXPECT_EQ(counts.locks, 0) << "locks taken in " << cycles << " cycles (" << stalls.HeldUp()
                                    << " more waited for a client after a stall)";
         EXPECT_EQ(counts.futexCalls, 0) << "futex calls in " << cycles << " cycles";
         EXPECT_EQ(counts.allocations, 0) << "allocations in " << cycles << " cycles";
@@ -993,10 +980,8 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
                                                  VariableLockProbe::SettingsOf(RobotMasterProbe(master).LogicIPO()),
                                                  // Waited for only after a stall (StallClock).
                                                  &RobotMasterProbe(master).WorkLock()};
-        std::size_t const workLock = uncounted.size() - 1;
         WatchLocks(uncounted);
-        StallClock stalls(master);
-        int heldUp = 0;
+        StallClock stalls(master, uncounted.size() - 1);
         sawWindowAhead = false;
         furthest = -1;
         DataTypes::RobotState const before = Published();
@@ -1007,16 +992,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         int cycles = 0;
         auto const cycle = [&] {
             m_Now += std::chrono::milliseconds(RobotMasterProbe(master).CycleTimeMS());
-            long const workWaits = WatchedWaitingLockCalls(workLock);
-            Corvane::Test::CycleCallCounts counts;
-            bool const afterStall =
-                stalls.Run([&] { counts = Corvane::Test::CountCalls([&master] { master.tick(); }); });
-            long const waited = WatchedWaitingLockCalls(workLock) - workWaits;
-            if (waited != 0 && afterStall) {
-                ++heldUp;
-            } else {
-                locks += waited;
-            }
+            Corvane::Test::CycleCallCounts const counts = stalls.Count([&master] { master.tick(); });
             locks += counts.locks;
             futexCalls += counts.futexCalls;
             signals += counts.signals;
@@ -1062,7 +1038,7 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         for (int i = 0; i < c.cyclesAfter || (!progressed() && std::chrono::steady_clock::now() < ceiling); ++i) {
             cycle();
         }
-        EXPECT_EQ(locks, 0) << "locks taken in " << cycles << " cycles (" << heldUp
+        EXPECT_EQ(locks, 0) << "locks taken in " << cycles << " cycles (" << stalls.HeldUp()
                             << " more waited for a client after a stall)";
         EXPECT_EQ(futexCalls, 0) << "futex calls in " << cycles << " cycles";
         EXPECT_EQ(signals, 0) << "condition variable signals in " << cycles << " cycles";

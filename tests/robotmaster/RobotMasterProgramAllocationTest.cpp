@@ -88,19 +88,9 @@ protected:
         for (std::size_t i = 0; i < waitsBefore.size(); ++i) {
             waitsBefore[i] = WatchedWaitingLockCalls(i);
         }
-        CycleCounts counts;
-        bool const afterStall =
-            m_Stalls->Run([&] { counts = Corvane::Test::CountCalls([&master] { master.tick(); }); });
+        CycleCounts const counts = m_Stalls->Count([&master] { master.tick(); });
         for (std::size_t i = 0; i < waitsBefore.size(); ++i) {
             m_WaitsAt[i] += WatchedWaitingLockCalls(i) - waitsBefore[i];
-        }
-        // The work lock's waits are judged here: by design only after a stall.
-        long const workWaits = WatchedWaitingLockCalls(m_WorkLock) - waitsBefore[m_WorkLock];
-        counts.watchedWaits -= workWaits;
-        if (workWaits != 0 && afterStall) {
-            ++m_HeldUp;
-        } else {
-            counts.locks += workWaits;
         }
         Foundation::CycleThread::Leave();
         if (servePass) {
@@ -119,15 +109,14 @@ protected:
     // whose waits CountedCycle judges; and resets the counts.
     void WatchCycleLocks(RobotMaster& master, std::vector<void const*> tried)
     {
-        m_WorkLock = tried.size();
+        std::size_t const workLock = tried.size();
         tried.push_back(&RobotMasterProbe(master).WorkLock());
         WatchLocks(tried);
-        m_Stalls.emplace(master);
+        m_Stalls.emplace(master, workLock);
         m_ByElement.clear();
         m_Total = {};
         m_WaitsAt = {};
         m_Cycles = 0;
-        m_HeldUp = 0;
     }
     void EndCounting() { WatchLocks(std::vector<void const*>{}); }
 
@@ -136,7 +125,8 @@ protected:
     std::string Breakdown(std::vector<std::string> const& lines) const
     {
         std::ostringstream text;
-        text << m_Cycles << " cycles (" << m_HeldUp << " waited for a client after a stall)"
+        text << m_Cycles << " cycles (" << (m_Stalls ? m_Stalls->HeldUp() : 0)
+             << " waited for a client after a stall)"
              << "; per program:element (allocations, locks, futex calls, signals, waits on tried locks):";
         for (auto const& [at, counts] : m_ByElement) {
             text << "\n  " << at << " (" << counts.allocations << ", " << counts.locks << ", " << counts.futexCalls
@@ -158,11 +148,8 @@ protected:
     // The cycles' waits on each of the watched locks.
     std::array<long, MAX_WATCHED> m_WaitsAt{};
     int m_Cycles = 0;
-    // The work lock's index among the watched, and the cycles that waited
-    // on it after a stall.
-    std::size_t m_WorkLock = 0;
+    // Judges the cycles' waits on the work lock (WatchCycleLocks).
     std::optional<StallClock> m_Stalls;
-    int m_HeldUp = 0;
 };
 
 // The lines of a program with every kind of element the program commands
