@@ -46,6 +46,16 @@ public:
     // its hand-over between two steps did not come in time), which the
     // cycle tries without waiting.
     static void const* SettingsOf(Programs::IPO const& ipo) { return &ipo.m_SettingsMutex; }
+
+    // The locks a cycle may try without waiting: the interpreters' step
+    // locks, the program lists of the move and of the main program (a direct
+    // move's or a load's programs swapped in) and the program variables'.
+    static std::vector<void const*> Tried(RobotMaster& master)
+    {
+        RobotMasterProbe probe(master);
+        return {StepOf(probe.MainIPO()),   StepOf(probe.LogicIPO()), StepOf(probe.MoveToIPO()),
+                Of(probe.MoveToIPO()),     Of(probe.MainIPO()),      Of(probe.ProgramMemory())};
+    }
 };
 
 namespace {
@@ -713,14 +723,9 @@ TEST_F(RobotMasterAllocationTest, CyclesWaitForNoLockAndAllocateNothingAsProgram
             return;
         }
         Tick(20);
-        // The interpreters' locks the cycle tries, and the work lock (last).
-        std::vector<void const*> const watched{VariableLockProbe::StepOf(RobotMasterProbe(master).MainIPO()),
-                                               VariableLockProbe::StepOf(RobotMasterProbe(master).LogicIPO()),
-                                               VariableLockProbe::StepOf(RobotMasterProbe(master).MoveToIPO()),
-                                               VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
-                                               VariableLockProbe::Of(RobotMasterProbe(master).MainIPO()),
-                                               VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory()),
-                                               &RobotMasterProbe(master).WorkLock()};
+        // The locks the cycle tries, and the work lock (last).
+        std::vector<void const*> watched = VariableLockProbe::Tried(master);
+        watched.push_back(&RobotMasterProbe(master).WorkLock());
         WatchLocks(watched);
         CycleCallCounts counts;
         int cycles = 0;
@@ -967,19 +972,12 @@ TEST_F(RobotMasterAllocationTest, CyclesTakeNoLockWakeNoThreadAndAllocateNothing
         }
         Tick(20);
         Programs::PathGenerator* const generator = RobotMasterProbe(master).MainIPO().GetPathGenerator();
-        std::vector<void const*> const uncounted{VariableLockProbe::StepOf(RobotMasterProbe(master).MainIPO()),
-                                                 VariableLockProbe::StepOf(RobotMasterProbe(master).LogicIPO()),
-                                                 VariableLockProbe::StepOf(RobotMasterProbe(master).MoveToIPO()),
-                                                 // Tried without waiting when a direct move is swapped in.
-                                                 VariableLockProbe::Of(RobotMasterProbe(master).MoveToIPO()),
-                                                 // Tried without waiting when a load's programs are swapped in.
-                                                 VariableLockProbe::Of(RobotMasterProbe(master).MainIPO()),
-                                                 VariableLockProbe::Of(RobotMasterProbe(master).ProgramMemory()),
-                                                 // Tried without waiting when a client posted offsets.
-                                                 VariableLockProbe::SettingsOf(RobotMasterProbe(master).MainIPO()),
-                                                 VariableLockProbe::SettingsOf(RobotMasterProbe(master).LogicIPO()),
-                                                 // Waited for only after a stall (StallClock).
-                                                 &RobotMasterProbe(master).WorkLock()};
+        std::vector<void const*> uncounted = VariableLockProbe::Tried(master);
+        // Tried without waiting when a client posted offsets.
+        uncounted.push_back(VariableLockProbe::SettingsOf(RobotMasterProbe(master).MainIPO()));
+        uncounted.push_back(VariableLockProbe::SettingsOf(RobotMasterProbe(master).LogicIPO()));
+        // Waited for only after a stall (StallClock), last.
+        uncounted.push_back(&RobotMasterProbe(master).WorkLock());
         WatchLocks(uncounted);
         StallClock stalls(master, uncounted.size() - 1);
         sawWindowAhead = false;
