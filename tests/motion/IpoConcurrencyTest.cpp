@@ -246,19 +246,22 @@ TEST_F(IpoConcurrencyTest, StartAtNeverRunsTheCommandsBeforeIt)
 // took such a reason for a failed program).
 TEST_F(IpoConcurrencyTest, AProgramThatEndedShowsItsEndAsSoonAsItIsNoLongerRunning)
 {
+    m_Files.Write("long.xml", Comment(0) + "<Wait Nr=\"1\" Type=\"Time\" Seconds=\"60\"/>" + Comment(2));
     m_Ipo.SetReplayMode(IPO::SINGLE);
-    ASSERT_EQ(m_Ipo.LoadProgramSynchronous("sub.xml", true), Motion::IpoResult::Ok);
     CycleThread cycle(m_Ipo);
     for (int run = 0; run < 100; ++run) {
-        // Stopped by a client on the way: the last reason is that stop's.
+        // A client stops a program on its way: the last reason is that stop's.
+        ASSERT_EQ(m_Ipo.LoadProgramSynchronous("long.xml", true), Motion::IpoResult::Ok);
         ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
         ASSERT_TRUE(WaitFor([this] { return m_Ipo.IsRunning(); }));
         m_Ipo.Stop(IPO::USER, "");
         ASSERT_TRUE(WaitFor([this] { return m_Ipo.GetRunState() == IPO::STOPPED; }));
         ASSERT_EQ(m_Ipo.GetLastStopReason(), IPO::USER);
-        // Then run to its end, watched from here.
+        // A short one runs to its end, watched from here (a loaded machine
+        // may let it end before this thread looks: nothing to watch then).
+        ASSERT_EQ(m_Ipo.LoadProgramSynchronous("sub.xml", true), Motion::IpoResult::Ok);
         ASSERT_EQ(m_Ipo.Start(), Motion::IpoResult::Ok);
-        ASSERT_TRUE(WaitFor([this] { return m_Ipo.IsRunning(); }));
+        ASSERT_TRUE(WaitFor([this] { return m_Ipo.IsRunning() || m_Ipo.GetLastStopReason() == IPO::PLAN; }));
         auto const ceiling = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (m_Ipo.IsRunning() && std::chrono::steady_clock::now() < ceiling) {
         }
