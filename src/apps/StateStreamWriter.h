@@ -30,11 +30,12 @@ namespace Corvane::Apps {
 // cycle's priority: while the connection's transport is free, the library
 // sends on the calling thread, the socket's send included (over loopback
 // also the receiving side's part of it). AppStateStreamBench at 100 Hz: a
-// median of 240 us, a p99 of 0.6-0.8 ms. So only MAX_DIRECT streams of a server at once (the count they
-// share) start their writes there; for a stream beyond them the relay's
-// thread only asks the library to call Resume on a thread of its own
-// (Sink::Defer), which starts the write: one wake more, and the relay's work
-// per state stays a few microseconds whatever the number of streams. Where
+// median of 240 us, a p99 of 0.6-0.8 ms. So only MAX_DIRECT streams of a
+// server at once (the count they share) start their writes there; for a
+// stream beyond them the relay's thread only asks the library to call Resume
+// on a thread of its own (Sink::Defer), which starts the write: one wake
+// more, and the relay's work per state stays a few microseconds whatever the
+// number of streams. Where
 // the library cannot take that request yet (its previous call has not
 // returned), the relay's thread starts that one write itself. Starting a
 // write takes the lock of the library's completion queue for the callback
